@@ -1,0 +1,286 @@
+#include "Common/LdLog.h"
+
+#include "Encrypt/LdXorCodec.h"
+#include "System/LdAppInfo.h"
+#include "Utils/LdCommonUtil.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+QMutex s_instanceMutex;
+std::atomic<LdLog*> s_instance{nullptr};
+
+const char* levelLetter(int level)
+{
+    switch (level) {
+    case 0:
+        return "D";
+    case 1:
+        return "I";
+    case 2:
+        return "W";
+    case 3:
+        return "E";
+    default:
+        return nullptr;
+    }
+}
+
+const char* baseName(const char* path)
+{
+    if (!path)
+        return "";
+    const char* back = std::strrchr(path, '\\');
+    if (back)
+        return back + 1;
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+const char* functionTail(const char* function)
+{
+    if (!function)
+        return "";
+    const char* colon = std::strrchr(function, ':');
+    return colon ? colon + 1 : function;
+}
+} // namespace
+
+LdLog* LdLog::instance()
+{
+    LdLog* log = s_instance.load(std::memory_order_acquire);
+    if (log)
+        return log;
+    QMutexLocker locker(&s_instanceMutex);
+    log = s_instance.load(std::memory_order_relaxed);
+    if (!log) {
+        log = new LdLog();
+        // Published before the writer starts: the writer itself logs through instance().
+        s_instance.store(log, std::memory_order_release);
+        log->start(QThread::InheritPriority);
+    }
+    return log;
+}
+
+bool LdLog::isCreated()
+{
+    return s_instance.load(std::memory_order_acquire) != nullptr;
+}
+
+LdLog::LdLog(const QString& rootFolder, QObject* parent) : QThread(parent), m_strRootOverride(rootFolder)
+{
+}
+
+LdLog::~LdLog()
+{
+    if (isRunning())
+        stop();
+    qDeleteAll(m_lstPending);
+}
+
+bool LdLog::formatLine(LdLogLine* record, int level, const char* file, int line, const char* function,
+                       const char* message)
+{
+    const char* letter = levelLetter(level);
+    if (!letter)
+        return false;
+    const QByteArray time = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss:zzz").toUtf8();
+    const long long threadId = static_cast<long long>(reinterpret_cast<quintptr>(QThread::currentThreadId()));
+    const int n = std::snprintf(record->text, LdLogLine::kSize, "[VAVOVIDI][%s][%lld][%s][%s:%d][%s] %s",
+                                time.constData(), threadId, letter, baseName(file), line, functionTail(function),
+                                message ? message : "");
+    if (n < 0) {
+        record->text[0] = '\n';
+        record->text[1] = '\0';
+    } else if (n < LdLogLine::kSize - 1) {
+        record->text[n] = '\n';
+        record->text[n + 1] = '\0';
+    } else {
+        record->text[LdLogLine::kSize - 2] = '\n';
+        record->text[LdLogLine::kSize - 1] = '\0';
+    }
+    return true;
+}
+
+void LdLog::log(int level, const char* file, int line, const char* function, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vlog(level, file, line, function, format, args);
+    va_end(args);
+}
+
+void LdLog::vlog(int level, const char* file, int line, const char* function, const char* format, va_list args)
+{
+    if (!levelLetter(level) || !format)
+        return;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_lstPending.size() > kMaxPending)
+            return;
+    }
+    char message[LdLogLine::kSize];
+    std::vsnprintf(message, sizeof message, format, args);
+
+    auto* record = new LdLogLine();
+    formatLine(record, level, file, line, function, message);
+
+    QMutexLocker locker(&m_mutex);
+    if (m_lstPending.size() > kMaxPending) {
+        locker.unlock();
+        delete record;
+        return;
+    }
+    m_lstPending.append(record);
+}
+
+void LdLog::stop()
+{
+    m_bStop.store(true);
+    quit();
+    wait();
+}
+
+int LdLog::pendingCount() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_lstPending.size();
+}
+
+QString LdLog::rootFolder() const
+{
+    if (!m_strRootOverride.isEmpty())
+        return m_strRootOverride;
+    return LdAppInfo::instance()->getCachePathWithGameIdAppId();
+}
+
+QString LdLog::calculateLogFileName()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString hour = now.toString("yyyy-MM-dd-hh");
+    const QString day = now.toString("yyyy-MM-dd");
+
+    const QString root = rootFolder();
+    if (root.isEmpty()) {
+        LD_LOGE("cachePathWithGameIdAppId is empty");
+        return QString();
+    }
+    const QString logDir = root + "/log";
+    const QString dayDir = logDir + "/" + day;
+    QDir dir;
+    if ((!dir.exists(logDir) && !dir.mkdir(logDir)) || (!dir.exists(dayDir) && !dir.mkdir(dayDir))) {
+        LD_LOGE("error of path");
+        return QString();
+    }
+
+    const QString base = QString("%1/%2_%3").arg(dayDir, QStringLiteral("ld_launcher"), hour);
+    for (int n = 0; n <= kMaxFileIndex; ++n) {
+        const QString candidate =
+            QString("%1%2.log").arg(base, n == 0 ? QString() : QString("_%1").arg(n));
+        const QFileInfo info(candidate);
+        if (!info.exists() || info.size() < kMaxFileBytes)
+            return candidate;
+        if (n == kMaxFileIndex) {
+            // Every file of this hour is full: the last one is emptied and reused.
+            QFile file(candidate);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.close();
+            return candidate;
+        }
+    }
+    return QString();
+}
+
+QString LdLog::logFilePath()
+{
+    const QString name = calculateLogFileName();
+    if (!name.isEmpty() && name.size() < kFilePathCapacity)
+        m_strFilePath = name;
+    return m_strFilePath;
+}
+
+void LdLog::removeOldLogDirs()
+{
+    const QString root = rootFolder();
+    if (root.isEmpty())
+        return;
+    QDir logDir(root + "/log");
+    if (!logDir.exists())
+        return;
+
+    QStringList kept;
+    const QDate today = QDate::currentDate();
+    for (int i = 0; i < kKeptDays; ++i)
+        kept << today.addDays(-i).toString("yyyy-MM-dd");
+
+    const QStringList folders = logDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString& name : folders) {
+        if (!kept.contains(name))
+            QDir(logDir.filePath(name)).removeRecursively();
+    }
+}
+
+bool LdLog::appendLines(const QString& filePath, const QList<LdLogLine*>& lines, bool& fileFull)
+{
+    if (filePath.isEmpty())
+        return false;
+    FILE* fp = std::fopen(QFile::encodeName(filePath).constData(), "a+");
+    if (!fp)
+        return false;
+
+    QByteArray scrambled;
+    for (LdLogLine* record : lines) {
+        if (m_bStop.load())
+            break;
+        if (!record)
+            continue;
+        const size_t length = std::strlen(record->text);
+        const size_t body = (length > 0 && record->text[length - 1] == '\n') ? length - 1 : length;
+        if (LdXorCodec::scrambleLogLine(scrambled, QByteArray::fromRawData(record->text, int(body))) == 0)
+            std::memcpy(record->text, scrambled.constData(), body);
+        std::fwrite(record->text, 1, length, fp);
+        fileFull = std::ftell(fp) >= kMaxFileBytes;
+    }
+    std::fclose(fp);
+    return true;
+}
+
+void LdLog::run()
+{
+    removeOldLogDirs();
+    if (logFilePath().isEmpty()) {
+        m_bStop.store(true);
+        return;
+    }
+    quint32 lastCheck = LdCommonUtil::tickCount();
+    QList<LdLogLine*> batch;
+    while (!m_bStop.load()) {
+        bool fileFull = false;
+        {
+            QMutexLocker locker(&m_mutex);
+            if (!m_lstPending.isEmpty())
+                batch.swap(m_lstPending);
+        }
+        if (!batch.isEmpty()) {
+            appendLines(m_strFilePath, batch, fileFull);
+            qDeleteAll(batch);
+            batch.clear();
+        }
+        const quint32 now = LdCommonUtil::tickCount();
+        bool recompute = fileFull;
+        if (quint32(now - lastCheck) > kPathRecheckMs) {
+            lastCheck = now;
+            recompute = true;
+        }
+        if (recompute && logFilePath().isEmpty())
+            m_bStop.store(true);
+        QThread::msleep(50);
+    }
+}

@@ -1,0 +1,67 @@
+#include "Utils/LdCommonUtil.h"
+
+#include "Platform/LdTick.h"
+#include "Platform/LdUserNotification.h"
+
+#include <cstring>
+
+int LdCommonUtil::compareVersion(const QString& a, const QString& b)
+{
+    if (b.isEmpty())
+        return a.isEmpty() ? 1 : 0;
+    const QByteArray ua = a.toUtf8();
+    const QByteArray ub = b.toUtf8();
+    return std::strcmp(ua.constData(), ub.constData()) == 0 ? 1 : 0;
+}
+
+void LdCommonUtil::removeLineBreaks(QString& text)
+{
+    if (text.contains('\r')) {
+        text.remove('\r');
+        text = text.trimmed();
+    }
+    if (text.contains('\n')) {
+        text.remove('\n');
+        text = text.trimmed();
+    }
+}
+
+quint32 LdCommonUtil::tickCount()
+{
+    return LdPlatform::tickCount();
+}
+
+bool LdCommonUtil::isUserBusy()
+{
+    return LdPlatform::isUserBusy();
+}
+
+bool LdCommonUtil::isEmptyString(const QString* text)
+{
+    return !text || text->isEmpty();
+}
+
+int LdCommonUtil::countOccurrences(const QString& text, const QString& part)
+{
+    if (part.isEmpty() || part.size() > text.size())
+        return 0;
+    int count = 0;
+    int from = 0;
+    while ((from = text.indexOf(part, from, Qt::CaseSensitive)) >= 0) {
+        ++count;
+        from += part.size();
+    }
+    return count;
+}
+
+QString LdCommonUtil::formatSeconds(QString& out, qint64 seconds)
+{
+    const qint64 hours = seconds / 3600;
+    const qint64 minutes = (seconds - hours * 3600) / 60;
+    const qint64 rest = seconds - hours * 3600 - minutes * 60;
+    out = QString("%1:%2:%3")
+              .arg(hours, 2, 10, QChar('0'))
+              .arg(minutes, 2, 10, QChar('0'))
+              .arg(rest, 2, 10, QChar('0'));
+    return out;
+}

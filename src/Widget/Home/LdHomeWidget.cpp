@@ -1,0 +1,132 @@
+#include "Widget/Home/LdHomeWidget.h"
+
+#include "Common/LdLog.h"
+#include "System/LdAppInfo.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+LdHomeWidget::LdHomeWidget(QWidget* parent) : QWidget(parent)
+{
+    setWindowFlags(Qt::FramelessWindowHint | Qt::Window);
+    setWindowTitle(LdAppInfo::instance()->getGameName());
+    setObjectName("LdHomeWidget");
+
+    m_pRenderWidget = new QWidget(this);
+    m_pRenderWidget->setObjectName("renderWidget");
+    m_pRenderWidget->setStyleSheet("#renderWidget { background: qlineargradient(x1:0, y1:0, x2:1, y2:1,"
+                                   " stop:0 #1b2440, stop:1 #3a2a5c); }");
+
+    auto* title = new QLabel(LdAppInfo::instance()->getGameName(), m_pRenderWidget);
+    title->setStyleSheet("color: white; font-size: 28px; font-weight: 600;");
+    auto* closeButton = new QPushButton(QStringLiteral("\u2715"), m_pRenderWidget);
+    closeButton->setObjectName("closeButton");
+    closeButton->setFixedSize(36, 28);
+    closeButton->setStyleSheet("QPushButton { color: white; background: transparent; border: none; }"
+                               "QPushButton:hover { background: #c0392b; }");
+    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
+
+    auto* top = new QHBoxLayout();
+    top->addWidget(title);
+    top->addStretch();
+    top->addWidget(closeButton, 0, Qt::AlignTop);
+    auto* inner = new QVBoxLayout(m_pRenderWidget);
+    inner->addLayout(top);
+    inner->addStretch();
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_pRenderWidget);
+    resize(kBaseWidth, kBaseHeight);
+
+    m_pTimer = new QTimer(this);
+
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_pTrayIcon = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_ComputerIcon), this);
+        m_pTrayIcon->setToolTip(LdAppInfo::instance()->getGameName());
+        connect(m_pTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason) {
+            restoreAndRaise();
+        });
+        m_pTrayIcon->show();
+    }
+}
+
+LdHomeWidget::~LdHomeWidget()
+{
+    if (m_pTimer) {
+        m_pTimer->stop();
+        delete m_pTimer;
+        m_pTimer = nullptr;
+    }
+}
+
+QSize LdHomeWidget::getRenderSize() const
+{
+    const QSize size = m_pRenderWidget ? m_pRenderWidget->size() : QSize(0, 0);
+    LD_LOGI("widgetSize->width:%d,height:%d", size.width(), size.height());
+    return size;
+}
+
+void LdHomeWidget::adjustDPIChange(const QRect& rect)
+{
+    QScreen* screen = nullptr;
+    if (!rect.isEmpty())
+        screen = QGuiApplication::screenAt(rect.center());
+    if (!screen && windowHandle())
+        screen = windowHandle()->screen();
+    if (!screen) {
+        LD_LOGE("pScreen is nullptr");
+        return;
+    }
+    if (!windowHandle()) {
+        LD_LOGE("pWindow is nullptr");
+        return;
+    }
+    // Logical DPI of 96 is scale 1; never grow past the screen's available area.
+    qreal scale = screen->logicalDotsPerInch() / 96.0;
+    const QRect available = screen->availableGeometry();
+    const qreal fit = qMin(available.width() / qreal(kBaseWidth), available.height() / qreal(kBaseHeight));
+    if (fit > 0 && scale > fit)
+        scale = fit;
+    if (scale <= 0)
+        scale = 1.0;
+    m_fScale = scale;
+    resize(int(kBaseWidth * scale), int(kBaseHeight * scale));
+}
+
+void LdHomeWidget::hideTrayIcon()
+{
+    if (m_pTrayIcon)
+        m_pTrayIcon->hide();
+}
+
+void LdHomeWidget::restoreAndRaise()
+{
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
+void LdHomeWidget::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_dragOffset = event->globalPos() - frameGeometry().topLeft();
+    QWidget::mousePressEvent(event);
+}
+
+void LdHomeWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    if (event->buttons() & Qt::LeftButton)
+        move(event->globalPos() - m_dragOffset);
+    QWidget::mouseMoveEvent(event);
+}

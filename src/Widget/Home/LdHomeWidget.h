@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QRect>
+#include <QSize>
+#include <QWidget>
+
+class QSystemTrayIcon;
+class QTimer;
+
+// The launcher's frameless main window.
+class LdHomeWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit LdHomeWidget(QWidget* parent = nullptr);
+    ~LdHomeWidget() override;
+
+    // Size of the inner render widget, (0, 0) when it does not exist.
+    QSize getRenderSize() const;
+    // Fits size and scale to the DPI of the given screen area (empty: the screen that holds the window).
+    void adjustDPIChange(const QRect& rect);
+    void hideTrayIcon();
+    // Restores a minimised or hidden window and brings it to the front.
+    void restoreAndRaise();
+
+    qreal dpiScale() const { return m_fScale; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    static constexpr int kBaseWidth = 1280;
+    static constexpr int kBaseHeight = 720;
+
+    QWidget* m_pRenderWidget = nullptr;
+    QSystemTrayIcon* m_pTrayIcon = nullptr;
+    QTimer* m_pTimer = nullptr;
+    QPoint m_dragOffset;
+    qreal m_fScale = 1.0;
+};
