@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// The system nginx as a child process serving one folder on 127.0.0.1 and a free port, with its
+// configuration, logs and temporary folders in a private temporary folder. Ranges work as nginx
+// serves them by default. Stopped (bounded wait) by the destructor.
+class LdTestNginx
+{
+public:
+    explicit LdTestNginx(const QString& rootFolder,
+                         const QString& program = QStringLiteral("/usr/sbin/nginx"));
+    ~LdTestNginx();
+
+    LdTestNginx(const LdTestNginx&) = delete;
+    LdTestNginx& operator=(const LdTestNginx&) = delete;
+
+    static bool isAvailable(const QString& program = QStringLiteral("/usr/sbin/nginx"));
+
+    // Starts nginx and waits until it accepts connections; false (with errorText) when it did not.
+    bool start(int waitMs = 10000);
+    void stop();
+    bool isRunning() const;
+
+    quint16 port() const { return m_nPort; }
+    // "http://127.0.0.1:<port><path>".
+    QString url(const QString& path) const;
+    QString errorText() const { return m_strError; }
+
+    // One line per request: "<method> <uri> <status> <body bytes sent> <range header or ->".
+    QStringList accessLog() const;
+    // Sum of the body bytes sent for this uri (all uris for an empty one).
+    qint64 bytesServed(const QString& uri = QString()) const;
+
+private:
+    bool writeConfig();
+    static quint16 freePort();
+
+    QString m_strRoot;
+    QString m_strProgram;
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_nPort = 0;
+    QString m_strError;
+};
