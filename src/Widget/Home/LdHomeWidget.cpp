@@ -47,6 +47,8 @@ LdHomeWidget::LdHomeWidget(QWidget* parent) : QWidget(parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_pRenderWidget);
     resize(kBaseWidth, kBaseHeight);
+    // Lay the children out now: the window is centred on the render widget's size before it is shown.
+    outer->activate();
 
     m_pTimer = new QTimer(this);
 
@@ -101,6 +103,8 @@ void LdHomeWidget::adjustDPIChange(const QRect& rect)
         scale = 1.0;
     m_fScale = scale;
     resize(int(kBaseWidth * scale), int(kBaseHeight * scale));
+    if (layout())
+        layout()->activate();
 }
 
 void LdHomeWidget::hideTrayIcon()
