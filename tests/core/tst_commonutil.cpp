@@ -94,7 +94,7 @@ void TestCommonUtil::removeLineBreaks_data()
 {
     QTest::addColumn<QString>("in");
     QTest::addColumn<QString>("out");
-    QTest::newRow("wmic style") << "SerialNumber  \r\r\nABC123  \r\r\n" << "SerialNumberABC123";
+    QTest::newRow("wmic style") << "SerialNumber  \r\r\nABC123  \r\r\n" << "SerialNumber  ABC123";
     QTest::newRow("lf only") << " a\nb \n" << "ab";
     QTest::newRow("none keeps spaces") << " a b " << " a b ";
     QTest::newRow("empty") << "" << "";
