@@ -79,12 +79,12 @@ bool parseRange(const QByteArray& header, qint64 size, qint64& first, qint64& la
     const QByteArray value = header.trimmed();
     if (!value.startsWith("bytes=") || value.contains(','))
         return false;
-    const QByteArray spec = value.mid(6).trimmed();
-    const int dash = spec.indexOf('-');
+    const QByteArray rangeText = value.mid(6).trimmed();
+    const int dash = rangeText.indexOf('-');
     if (dash < 0)
         return false;
-    const QByteArray a = spec.left(dash).trimmed();
-    const QByteArray b = spec.mid(dash + 1).trimmed();
+    const QByteArray a = rangeText.left(dash).trimmed();
+    const QByteArray b = rangeText.mid(dash + 1).trimmed();
     bool okA = false;
     bool okB = false;
     if (a.isEmpty()) {
@@ -422,15 +422,15 @@ private:
                 }
                 n = qMin(n, allowed);
             }
-            const QByteArray piece =
+            const QByteArray block =
                 m_bMemory ? m_baBody.mid(int(m_llOffset), int(n)) : readFile(m_llOffset, n);
-            if (piece.isEmpty()) {
+            if (block.isEmpty()) {
                 m_llEnd = m_llOffset; // the file shrank under us
                 break;
             }
-            m_pSocket->write(piece);
-            m_llOffset += piece.size();
-            m_pOwner->addServed(m_request.path, piece.size());
+            m_pSocket->write(block);
+            m_llOffset += block.size();
+            m_pOwner->addServed(m_request.path, block.size());
         }
         m_bDone = true;
         m_pSocket->disconnectFromHost();

@@ -1,0 +1,573 @@
+// Ranged download into a file against the loopback test server and a local nginx.
+#include "LdTestHttpServer.h"
+#include "LdTestNginx.h"
+#include "Network/LdClientDownload.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+QByteArray randomBytes(int size)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    QRandomGenerator gen(4711 + quint32(size));
+    for (int i = 0; i < size; ++i)
+        out[i] = char(gen.bounded(256));
+    return out;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// What one download reported.
+struct Outcome
+{
+    QList<qlonglong> progress;
+    QList<QPair<int, int>> finished;
+    QList<QPair<int, QString>> errors;
+
+    qint64 progressSum() const
+    {
+        qint64 sum = 0;
+        for (qlonglong p : progress)
+            sum += p;
+        return sum;
+    }
+    int terminals() const { return finished.size() + errors.size(); }
+};
+
+void attach(LdClientDownload* client, Outcome* out)
+{
+    QObject::connect(client, &LdClientDownload::ldProgress, [out](qlonglong n) { out->progress.append(n); });
+    QObject::connect(client, &LdClientDownload::ldFinished, [out](int code, int ldCode) {
+        out->finished.append({code, ldCode});
+    });
+    QObject::connect(client, &LdClientDownload::ldError, [out](int code, const QString& msg) {
+        out->errors.append({code, msg});
+    });
+}
+
+// Waits for the end of the transfer, then a little longer for a second end that must not come.
+bool waitForEnd(const Outcome& out, int ms = 15000)
+{
+    if (!QTest::qWaitFor([&] { return out.terminals() > 0; }, ms))
+        return false;
+    (void)QTest::qWaitFor([&] { return out.terminals() > 1; }, 150);
+    return true;
+}
+} // namespace
+
+class TestClientDownload : public QObject
+{
+    Q_OBJECT
+
+private:
+    LdTestHttpServer m_server;
+    QTemporaryDir m_dir;
+    QByteArray m_baData;
+    int m_nFile = 0;
+
+    QString newPath() { return m_dir.filePath(QString("f%1.bin").arg(++m_nFile)); }
+
+    // A client with short limits so that silence tests take a fraction of a second.
+    std::unique_ptr<LdClientDownload> makeClient(const QString& path, Outcome* out)
+    {
+        auto client = std::make_unique<LdClientDownload>(m_server.url(path));
+        client->setTimeOut(50);
+        client->setNoDataLimits(400, 600);
+        attach(client.get(), out);
+        return client;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_server.start());
+        QVERIFY(m_dir.isValid());
+        m_baData = randomBytes(256 * 1024);
+        m_server.addData("/data", m_baData);
+    }
+
+    void init()
+    {
+        m_server.clearRequests();
+        m_server.clearFault("/data");
+    }
+
+    void rangeHeaderAndAppend_data()
+    {
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<qint64>("end");
+        QTest::addColumn<QByteArray>("range");
+        QTest::addColumn<qint64>("fileEnd");
+        const qint64 size = 256 * 1024;
+        QTest::newRow("from 0") << qint64(0) << qint64(0) << QByteArray("bytes=0-") << size;
+        QTest::newRow("offset and end")
+            << qint64(100) << qint64(200) << QByteArray("bytes=100-199") << qint64(200);
+        QTest::newRow("end 0 means open") << qint64(100) << qint64(0) << QByteArray("bytes=100-") << size;
+        QTest::newRow("end 1 means open") << qint64(100) << qint64(1) << QByteArray("bytes=100-") << size;
+        QTest::newRow("from 0 with end")
+            << qint64(0) << qint64(4096) << QByteArray("bytes=0-4095") << qint64(4096);
+        QTest::newRow("last byte") << size - 1 << qint64(0) << QByteArray("bytes=262143-") << size;
+    }
+
+    void rangeHeaderAndAppend()
+    {
+        QFETCH(qint64, offset);
+        QFETCH(qint64, end);
+        QFETCH(QByteArray, range);
+        QFETCH(qint64, fileEnd);
+        const QString path = newPath();
+        QVERIFY(writeFile(path, m_baData.left(int(offset))));
+
+        Outcome out;
+        auto client = makeClient("/data", &out);
+        client->m_fileSize = m_baData.size();
+        client->m_bDropWrongContentLength = true;
+        QCOMPARE(client->startDownloadFile(offset, path, end), 0);
+        QVERIFY(waitForEnd(out));
+
+        QCOMPARE(m_server.requestsFor("/data").value(0).header("Range"), range);
+        QCOMPARE(out.errors.size(), 0);
+        QCOMPARE(out.finished, (QList<QPair<int, int>>{{206, 0}}));
+        QCOMPARE(out.progressSum(), fileEnd - offset);
+        QCOMPARE(readFile(path), m_baData.left(int(fileEnd)));
+    }
+
+    void reusedObjectKeepsItsOffset()
+    {
+        const QString first = newPath();
+        QVERIFY(writeFile(first, m_baData.left(100)));
+        Outcome out;
+        auto client = makeClient("/data", &out);
+        QCOMPARE(client->startDownloadFile(100, first, 0), 0);
+        QVERIFY(waitForEnd(out));
+
+        Outcome again;
+        attach(client.get(), &again);
+        const QString second = newPath();
+        QVERIFY(writeFile(second, m_baData.left(100)));
+        QCOMPARE(client->startDownloadFile(0, second, 0), 0);
+        QVERIFY(waitForEnd(again));
+        QCOMPARE(m_server.requestsFor("/data").value(1).header("Range"), QByteArray("bytes=100-"));
+        QCOMPARE(readFile(second), m_baData);
+    }
+
+    void fileIsCutToTheRangeStart_data()
+    {
+        QTest::addColumn<int>("existing");
+        QTest::addColumn<qint64>("offset");
+        QTest::newRow("longer file, resume") << 5000 << qint64(1000);
+        QTest::newRow("longer file, from 0") << 5000 << qint64(0);
+        QTest::newRow("shorter file") << 10 << qint64(1000);
+    }
+
+    void fileIsCutToTheRangeStart()
+    {
+        QFETCH(int, existing);
+        QFETCH(qint64, offset);
+        const QString path = newPath();
+        const QByteArray stale(existing, 'x');
+        QVERIFY(writeFile(path, stale));
+
+        Outcome out;
+        auto client = makeClient("/data", &out);
+        QCOMPARE(client->startDownloadFile(offset, path, 0), 0);
+        QVERIFY(waitForEnd(out));
+        QCOMPARE(out.finished.size(), 1);
+
+        const QByteArray got = readFile(path);
+        QCOMPARE(got.size(), m_baData.size());
+        QCOMPARE(got.mid(int(offset)), m_baData.mid(int(offset)));
+        const QByteArray head = got.left(int(offset));
+        QCOMPARE(head.left(qMin(existing, int(offset))), stale.left(qMin(existing, int(offset))));
+    }
+
+    void contentLengthCheck_data()
+    {
+        QTest::addColumn<qint64>("fileSize");
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<qint64>("end");
+        QTest::addColumn<qint64>("wrongLength"); // -1: the server sends the right one
+        QTest::addColumn<bool>("dropFlag");
+        QTest::addColumn<int>("errorCode"); // 0: finished with 206
+        QTest::addColumn<qint64>("written");
+        const qint64 size = 256 * 1024;
+        QTest::newRow("matches the whole file")
+            << size << qint64(1000) << qint64(0) << qint64(-1) << true << 0 << size - 1000;
+        QTest::newRow("matches the range end")
+            << size << qint64(1000) << qint64(3000) << qint64(-1) << true << 0 << qint64(2000);
+        QTest::newRow("end of 1 checks the file size")
+            << size << qint64(1000) << qint64(1) << qint64(-1) << true << 0 << size - 1000;
+        QTest::newRow("unknown size skips the check")
+            << qint64(0) << qint64(0) << qint64(0) << qint64(100) << true << 0 << qint64(100);
+        QTest::newRow("wrong, dropped")
+            << size << qint64(1000) << qint64(0) << qint64(100) << true << -3000 << qint64(0);
+        QTest::newRow("wrong, kept") << size << qint64(1000) << qint64(0) << qint64(100) << false << 0
+                                     << qint64(100);
+    }
+
+    void contentLengthCheck()
+    {
+        QFETCH(qint64, fileSize);
+        QFETCH(qint64, offset);
+        QFETCH(qint64, end);
+        QFETCH(qint64, wrongLength);
+        QFETCH(bool, dropFlag);
+        QFETCH(int, errorCode);
+        QFETCH(qint64, written);
+        if (wrongLength >= 0) {
+            LdTestHttpFault fault;
+            fault.length = LdTestHttpFault::Length::Wrong;
+            fault.wrongLength = wrongLength;
+            m_server.setFault("/data", fault);
+        }
+        const QString path = newPath();
+        QVERIFY(writeFile(path, m_baData.left(int(offset))));
+        Outcome out;
+        auto client = makeClient("/data", &out);
+        client->m_fileSize = fileSize;
+        client->m_bDropWrongContentLength = dropFlag;
+        QCOMPARE(client->startDownloadFile(offset, path, end), 0);
+        QVERIFY(waitForEnd(out));
+        QCOMPARE(out.terminals(), 1);
+        if (errorCode == 0) {
+            QCOMPARE(out.finished.value(0), qMakePair(206, 0));
+        } else {
+            QCOMPARE(out.errors.value(0).first, errorCode);
+            QVERIFY(out.errors.value(0).second.contains(m_server.url("/data")));
+        }
+        QCOMPARE(out.progressSum(), written);
+        QCOMPARE(readFile(path), m_baData.mid(0, int(offset + written)));
+    }
+
+    void statuses_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("wholeFileToRange");
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<bool>("dropNetworkError");
+        QTest::addColumn<int>("finishedCode"); // 0: an error is expected
+        QTest::addColumn<int>("errorCode");
+        QTest::addColumn<bool>("writes");
+        QTest::newRow("404") << 404 << false << qint64(0) << false << 0 << 404 << false;
+        QTest::newRow("404 resumed") << 404 << false << qint64(500) << false << 0 << 404 << false;
+        QTest::newRow("404 with drop flag") << 404 << false << qint64(0) << true << 0 << -2000 << false;
+        QTest::newRow("500") << 500 << false << qint64(500) << false << 0 << 500 << false;
+        QTest::newRow("302 not followed") << 302 << false << qint64(0) << false << 0 << 302 << false;
+        QTest::newRow("204 from 0") << 204 << false << qint64(0) << false << 204 << 0 << false;
+        QTest::newRow("204 resumed") << 204 << false << qint64(500) << false << 0 << 204 << false;
+        QTest::newRow("200 whole file from 0") << 0 << true << qint64(0) << false << 200 << 0 << true;
+        QTest::newRow("200 whole file resumed") << 0 << true << qint64(500) << false << 0 << 200 << false;
+    }
+
+    void statuses()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, wholeFileToRange);
+        QFETCH(qint64, offset);
+        QFETCH(bool, dropNetworkError);
+        QFETCH(int, finishedCode);
+        QFETCH(int, errorCode);
+        QFETCH(bool, writes);
+        LdTestHttpFault fault;
+        fault.status = status;
+        fault.ignoreRange = wholeFileToRange;
+        fault.extraHeaders = {{"Location", "/elsewhere"}};
+        m_server.setFault("/data", fault);
+
+        const QString path = newPath();
+        QVERIFY(writeFile(path, m_baData.left(int(offset))));
+        Outcome out;
+        auto client = makeClient("/data", &out);
+        client->m_bDropNetworkError = dropNetworkError;
+        QCOMPARE(client->startDownloadFile(offset, path, 0), 0);
+        QVERIFY(waitForEnd(out));
+        QCOMPARE(out.terminals(), 1);
+        if (finishedCode != 0) {
+            QCOMPARE(out.finished.value(0), qMakePair(finishedCode, 0));
+        } else if (dropNetworkError && out.errors.value(0).first == status) {
+            // Qt may flag the error only at the end of the body; then the status check drops it.
+        } else {
+            QCOMPARE(out.errors.value(0).first, errorCode);
+        }
+        if (writes) {
+            QCOMPARE(readFile(path), m_baData);
+            QCOMPARE(out.progressSum(), qint64(m_baData.size()));
+        } else {
+            QCOMPARE(readFile(path), m_baData.left(int(offset)));
+            QCOMPARE(out.progressSum(), qint64(0));
+        }
+        QCOMPARE(m_server.requestsFor("/elsewhere").size(), 0);
+    }
+
+    void gzipEncoding_data()
+    {
+        QTest::addColumn<bool>("dropFlag");
+        QTest::addColumn<bool>("identity");
+        QTest::addColumn<int>("errorCode");
+        QTest::newRow("dropped") << true << false << -4000;
+        QTest::newRow("kept, inflated by Qt") << false << false << 0;
+        QTest::newRow("kept, identity asked") << false << true << 0;
+    }
+
+    void gzipEncoding()
+    {
+        QFETCH(bool, dropFlag);
+        QFETCH(bool, identity);
+        QFETCH(int, errorCode);
+        LdTestHttpFault fault;
+        fault.gzip = true;
+        m_server.setFault("/data", fault);
+        const QString path = newPath();
+        Outcome out;
+        auto client = makeClient("/data", &out);
+        client->m_bDropWrongContentEncoding = dropFlag;
+        client->m_bDisabledCompressed = identity;
+        QCOMPARE(client->startDownloadFile(0, path, 0), 0);
+        QVERIFY(waitForEnd(out));
+        QCOMPARE(out.terminals(), 1);
+        const QByteArray acceptEncoding = m_server.requestsFor("/data").value(0).header("Accept-Encoding");
+        QCOMPARE(acceptEncoding == "identity", identity);
+        const QByteArray got = readFile(path);
+        if (errorCode != 0) {
+            QCOMPARE(out.errors.value(0).first, errorCode);
+            QVERIFY(got.isEmpty());
+            return;
+        }
+        QCOMPARE(out.finished.value(0).second, 0);
+        QCOMPARE(out.progressSum(), qint64(got.size()));
+        if (identity)
+            QVERIFY(got.startsWith("\x1f\x8b")); // written as received
+        else
+            QCOMPARE(got, m_baData);
+    }
+
+    void silenceBeforeFirstData_data()
+    {
+        QTest::addColumn<bool>("headersSent");
+        QTest::newRow("nothing at all") << false;
+        QTest::newRow("headers only") << true;
+    }
+
+    void silenceBeforeFirstData()
+    {
+        QFETCH(bool, headersSent);
+        LdTestHttpFault fault;
+        if (headersSent) {
+            fault.stallAfterBytes = 0;
+            fault.stallMidBodyMs = -1;
+        } else {
+            fault.stallBeforeHeadersMs = -1;
+        }
+        m_server.setFault("/data", fault);
+        const QString path = newPath();
+        Outcome out;
+        auto client = makeClient("/data", &out);
+        QCOMPARE(client->startDownloadFile(0, path, 0), 0);
+        QVERIFY(waitForEnd(out, 5000));
+        QCOMPARE(out.finished.size(), 0);
+        QCOMPARE(out.errors.size(), 1);
+        QCOMPARE(out.errors.value(0).first, -1);
+        QVERIFY(readFile(path).isEmpty());
+    }
+
+    void silenceAfterSomeData()
+    {
+        LdTestHttpFault fault;
+        fault.stallAfterBytes = 3000;
+        fault.stallMidBodyMs = -1;
+        m_server.setFault("/data", fault);
+        const QString path = newPath();
+        Outcome out;
+        auto client = makeClient("/data", &out);
+        QCOMPARE(client->startDownloadFile(0, path, 0), 0);
+        QVERIFY(waitForEnd(out, 5000));
+        QCOMPARE(out.finished, (QList<QPair<int, int>>{{206, LdClientDownload::kStallCode}}));
+        QCOMPARE(out.errors.size(), 0);
+        QCOMPARE(out.progressSum(), qint64(3000));
+        QCOMPARE(readFile(path), m_baData.left(3000));
+    }
+
+    void cancelEndsWithoutSignal()
+    {
+        LdTestHttpFault fault;
+        fault.rateBytesPerSecond = 64 * 1024;
+        m_server.setFault("/data", fault);
+        const QString path = newPath();
+        Outcome out;
+        auto client = makeClient("/data", &out);
+        QCOMPARE(client->startDownloadFile(0, path, 0), 0);
+        QVERIFY(QTest::qWaitFor([&] { return !out.progress.isEmpty(); }, 5000));
+        client->cancel();
+        const qint64 atCancel = out.progressSum();
+        QVERIFY(!QTest::qWaitFor([&] { return out.terminals() > 0; }, 800));
+        QCOMPARE(out.progressSum(), atCancel);
+        QVERIFY(readFile(path).size() == atCancel);
+        QTRY_COMPARE(m_server.openConnections(), 0);
+    }
+
+    void cancelFromAnotherThread()
+    {
+        LdTestHttpFault fault;
+        fault.rateBytesPerSecond = 64 * 1024;
+        m_server.setFault("/data", fault);
+        const QString path = newPath();
+        Outcome out;
+        QThread worker;
+        auto* client = new LdClientDownload(m_server.url("/data"));
+        attach(client, &out);
+        client->moveToThread(&worker);
+        connect(&worker, &QThread::finished, client, &QObject::deleteLater);
+        worker.start();
+        int rc = -99;
+        QMetaObject::invokeMethod(
+            client, [&] { rc = client->startDownloadFile(0, path, 0); }, Qt::BlockingQueuedConnection);
+        QCOMPARE(rc, 0);
+        QVERIFY(QTest::qWaitFor([&] { return !out.progress.isEmpty(); }, 5000));
+        client->cancel();
+        QTRY_COMPARE(m_server.openConnections(), 0);
+        QVERIFY(!QTest::qWaitFor([&] { return out.terminals() > 0; }, 300));
+        worker.quit();
+        QVERIFY(worker.wait(5000));
+    }
+
+    void writeErrorOnFullDisk()
+    {
+        if (!QFile::exists("/dev/full"))
+            QSKIP("no /dev/full");
+        Outcome out;
+        auto client = makeClient("/data", &out);
+        QCOMPARE(client->startDownloadFile(0, "/dev/full", 0), 0);
+        QVERIFY(waitForEnd(out));
+        QCOMPARE(out.terminals(), 1);
+        QCOMPARE(out.errors.value(0).first, -1000);
+        QVERIFY(out.errors.value(0).second.startsWith("write data error,["));
+        QVERIFY(out.errors.value(0).second.endsWith("/dev/full"));
+        QCOMPARE(out.progress.size(), 0);
+    }
+
+    void startFailures()
+    {
+        Outcome out;
+        LdClientDownload empty("");
+        attach(&empty, &out);
+        QCOMPARE(empty.startDownloadFile(0, newPath(), 0), -1);
+        QCOMPARE(out.terminals(), 0);
+
+        LdClientDownload invalid("[::1");
+        attach(&invalid, &out);
+        QCOMPARE(invalid.startDownloadFile(0, newPath(), 0), -1);
+        QCOMPARE(out.errors.size(), 1);
+        QCOMPARE(out.errors.value(0).first, -1);
+
+        Outcome nullPath;
+        auto client = makeClient("/data", &nullPath);
+        QCOMPARE(client->startDownloadFile(0, QString(), 0), -1);
+        QCOMPARE(nullPath.terminals(), 0);
+
+        Outcome badFolder;
+        auto other = makeClient("/data", &badFolder);
+        const QString unreachable = m_dir.filePath("missing/dir/file.bin");
+        QCOMPARE(other->startDownloadFile(0, unreachable, 0), -2);
+        QCOMPARE(badFolder.errors.size(), 1);
+        QCOMPARE(badFolder.errors.value(0).first, -1000);
+        QVERIFY(badFolder.errors.value(0).second.startsWith("open file error: "));
+        QVERIFY(QTest::qWaitFor([&] { return badFolder.terminals() > 1; }, 100) == false);
+        QCOMPARE(m_server.requestCount(), 0);
+    }
+
+    void speedLimitPerStep_data()
+    {
+        QTest::addColumn<qint64>("kb");
+        QTest::addColumn<qint64>("ignored"); // a second update that must change nothing
+        QTest::newRow("100 KB/s") << qint64(100) << qint64(-5);
+        QTest::newRow("400 KB/s") << qint64(400) << qint64(-1);
+    }
+
+    void speedLimitPerStep()
+    {
+        QFETCH(qint64, kb);
+        QFETCH(qint64, ignored);
+        const QByteArray body = m_baData.left(int(kb * 1024 / 2)); // about half a second
+        m_server.addData("/limited", body);
+        const QString path = newPath();
+        Outcome out;
+        auto client = std::make_unique<LdClientDownload>(m_server.url("/limited"));
+        attach(client.get(), &out);
+        client->updateSpeedLimit(kb);
+        client->updateSpeedLimit(ignored);
+        QCOMPARE(client->startDownloadFile(0, path, 0), 0);
+        QVERIFY(waitForEnd(out));
+        QCOMPARE(out.finished.value(0), qMakePair(206, 0));
+        const qint64 step = kb * 1024 / 10;
+        for (qlonglong p : qAsConst(out.progress))
+            QVERIFY2(p <= step, qPrintable(QString("%1 > %2").arg(p).arg(step)));
+        QVERIFY(out.progress.size() >= body.size() / step);
+        QCOMPARE(out.progressSum(), qint64(body.size()));
+        QCOMPARE(readFile(path), body);
+    }
+
+    void liftingTheLimitMidway()
+    {
+        const QString path = newPath();
+        Outcome out;
+        auto client = makeClient("/data", &out);
+        client->updateSpeedLimit(10); // 256 KiB would take 25 s
+        QCOMPARE(client->startDownloadFile(0, path, 0), 0);
+        QVERIFY(QTest::qWaitFor([&] { return out.progress.size() >= 2; }, 5000));
+        client->updateSpeedLimit(0);
+        QVERIFY(waitForEnd(out, 8000));
+        QCOMPARE(out.finished.value(0), qMakePair(206, 0));
+        QCOMPARE(readFile(path), m_baData);
+    }
+
+    void nginxRangesEndToEnd()
+    {
+        if (!LdTestNginx::isAvailable())
+            QSKIP("nginx is not installed (scripts/setup.sh installs it)");
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QByteArray source = randomBytes(6 * 1024 * 1024 + 123);
+        QVERIFY(writeFile(root.filePath("game.pak"), source));
+        LdTestNginx nginx(root.path());
+        QVERIFY2(nginx.start(), qPrintable(nginx.errorText()));
+
+        const QString path = newPath();
+        const qint64 total = source.size();
+        const QList<QPair<qint64, qint64>> ranges = {{0, 1000000}, {1000000, 4194321}, {4194321, 0}};
+        for (const auto& r : ranges) {
+            Outcome out;
+            LdClientDownload client(nginx.url("/game.pak"));
+            attach(&client, &out);
+            client.m_fileSize = total;
+            client.m_bDropWrongContentLength = true;
+            client.m_bDropWrongContentEncoding = true;
+            client.m_bDisabledCompressed = true;
+            QCOMPARE(client.startDownloadFile(r.first, path, r.second), 0);
+            QVERIFY(waitForEnd(out));
+            QCOMPARE(out.finished, (QList<QPair<int, int>>{{206, 0}}));
+            const qint64 expected = (r.second > 1 ? r.second : total) - r.first;
+            QCOMPARE(out.progressSum(), expected);
+        }
+        QCOMPARE(readFile(path), source);
+        QTRY_COMPARE(nginx.bytesServed("/game.pak"), total);
+    }
+};
+
+QTEST_MAIN(TestClientDownload)
+#include "tst_clientdownload.moc"
