@@ -1,8 +1,11 @@
 #include "App/LdFileterHandle.h"
 #include "Common/LdLog.h"
 #include "Common/LdMessageHandler.h"
+#include "File/LdFilePreference.h"
 #include "System/LdAppInfo.h"
+#include "System/LdSystem.h"
 #include "System/LdSystemDevice.h"
+#include "System/LdlanguageManager.h"
 #include "Update/LdAccountManager.h"
 #include "Utils/LdCommonUtil.h"
 #include "Widget/Home/LdHomeWidget.h"
@@ -12,6 +15,8 @@
 #include <QApplication>
 #include <QScreen>
 
+#include <limits>
+
 int main(int argc, char* argv[])
 {
     qInstallMessageHandler(LdMessageHandler);
@@ -19,15 +24,34 @@ int main(int argc, char* argv[])
     auto* filter = new LdFileterHandle();
     app.installNativeEventFilter(filter);
 
-    const QString language = QStringLiteral("en");
+    LdlanguageManager::instance()->initAndCheckSupportLanguageCode();
+    const QString language = LdlanguageManager::instance()->currentLanguageCode();
+    LdAppInfo::instance()->initResourceUrls(language);
 
     const QString serial = LdSystemDevice::getWinSerial();
     LD_LOGI("win_serial:%s,strLanguage:%s", serial.toUtf8().constData(), language.toUtf8().constData());
     LD_LOGI("application pid: %lld", static_cast<long long>(QCoreApplication::applicationPid()));
+    LdAppInfo::instance()->setStartTick(LdCommonUtil::tickCount());
 
     LdSettingDialog::reportSettingStatus();
 
     LdAccountManager::createInstance(nullptr);
+
+    const QString gameCachePath = LdSystem::instance()->getGameCachePath();
+    // Handed to the chunk download manager once it exists.
+    QString localVersion;
+    if (LdFilePreference::instance()->read(QStringLiteral("currentVersion"), localVersion) != 0)
+        localVersion.clear();
+    qint64 speedLimitBytes = 0;
+    QString speedLimitText;
+    if (LdFilePreference::instance()->read(QStringLiteral("speedLimit"), speedLimitText) == 0) {
+        bool ok = false;
+        const qint64 kilobytes = speedLimitText.toLongLong(&ok, 10);
+        if (ok && kilobytes >= 1 && kilobytes <= std::numeric_limits<qint64>::max() / 1024)
+            speedLimitBytes = kilobytes << 10;
+    }
+    LD_LOGI("gameCache:%s,currentVersion:%s,speedLimit:%lld", gameCachePath.toUtf8().constData(),
+            localVersion.toUtf8().constData(), static_cast<long long>(speedLimitBytes));
 
     LdUIManager::getInstance();
 

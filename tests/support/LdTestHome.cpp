@@ -1,6 +1,7 @@
 #include "LdTestHome.h"
 
 #include "Common/LdLog.h"
+#include "System/LdSystem.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,8 +29,12 @@ void stopProcessLog()
 void startTestProcess()
 {
     s_processHome = new QTemporaryDir();
-    if (s_processHome->isValid())
+    if (s_processHome->isValid()) {
         pointHomesAt(s_processHome->path());
+        // The launcher's program folder too, so no test writes beside the test executables.
+        QDir().mkpath(s_processHome->path() + "/app");
+        LdSystem::setApplicationDirForTest(s_processHome->path() + "/app");
+    }
     qAddPostRoutine(stopProcessLog);
 }
 } // namespace
@@ -51,4 +56,9 @@ LdTestHome::~LdTestHome()
 QString LdTestHome::processHome()
 {
     return s_processHome ? s_processHome->path() : QString();
+}
+
+QString LdTestHome::processAppDir()
+{
+    return s_processHome ? s_processHome->path() + "/app" : QString();
 }

@@ -21,6 +21,8 @@ public:
 
     // The folder of the process-wide home made at start.
     static QString processHome();
+    // The program folder the process-wide LdSystem uses in tests (inside processHome()).
+    static QString processAppDir();
 
 private:
     QTemporaryDir m_dir;

@@ -1,0 +1,119 @@
+#include "File/LdFileUtil.h"
+
+#include "Common/LdLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+// Until the event reporter is wired in, error events reach the log only.
+void reportSelfError(const QString& message, int code)
+{
+    LD_LOGE("self error event: %s, code:%d", message.toUtf8().constData(), code);
+}
+} // namespace
+
+QString LdFileUtil::concat(const QString& first, const QString& second)
+{
+    return first + second;
+}
+
+QString LdFileUtil::formatSize(qint64 size, QString& out)
+{
+    if (size < 1) {
+        out = QStringLiteral("0KB");
+        return out;
+    }
+    double value = 0.0;
+    const char* unit = "KB";
+    if (size < 1024000) {
+        value = double(size) / 1024.0;
+    } else if (size < 1048576000) {
+        value = double(size) / 1048576.0;
+        unit = "MB";
+    } else {
+        value = double(size) / 1073741824.0;
+        unit = "GB";
+    }
+    out = QString("%1%2").arg(QString::number(value, 'f', 2), QString::fromLatin1(unit));
+    return out;
+}
+
+bool LdFileUtil::makePath(const QString& base, const QString& relative)
+{
+    if (base.isEmpty()) {
+        reportSelfError(QStringLiteral("create multi dir error, path: ") + relative, -1);
+        return false;
+    }
+    const QString path = QDir::cleanPath(base + "/" + relative);
+    const QString folder = QFileInfo(path).absolutePath();
+    if (QDir(folder).exists())
+        return true;
+    if (!QDir().mkpath(folder)) {
+        reportSelfError(QStringLiteral("create multi dir error, path: ") + folder, -1);
+        return false;
+    }
+    return true;
+}
+
+void LdFileUtil::removeDirRecursively(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    const QFileInfo folderInfo(path);
+    if (!folderInfo.exists() || !folderInfo.isDir() || folderInfo.isSymLink())
+        return;
+    QDir dir(path);
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isDir() && !entry.isSymLink())
+            removeDirRecursively(entry.absoluteFilePath());
+        else
+            QFile::remove(entry.absoluteFilePath());
+    }
+    QDir().rmdir(path);
+}
+
+bool LdFileUtil::writeFileAtomically(const QString& path, const QByteArray& content, QString* error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    if (file.write(content) != content.size()) {
+        if (error)
+            *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool LdFileUtil::readFileBounded(const QString& path, qint64 limit, QByteArray& content, QString* error)
+{
+    content.clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    content = file.read(limit + 1);
+    if (content.size() > limit) {
+        content.clear();
+        if (error)
+            *error = QStringLiteral("file larger than %1 bytes").arg(limit);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,141 @@
+#include "System/LdFontManager.h"
+
+#include "Common/LdLog.h"
+#include "System/LdSystem.h"
+
+#include <QFile>
+#include <QFont>
+#include <QFontDatabase>
+#include <QMutexLocker>
+
+#include <atomic>
+
+namespace {
+QMutex s_instanceMutex;
+std::atomic<LdFontManager*> s_instance{nullptr};
+
+// Installed with the launcher's packages; covers the CJK texts of every UI language.
+const char* const kDefaultFamily = "Noto Sans CJK SC";
+// The UI font the content and widgets name; a system font on the publisher's platform.
+const char* const kWindowsDefaultFamily = "Microsoft YaHei";
+
+// Until the event reporter is wired in, error events reach the log only.
+void reportSelfError(const QString& message, int code)
+{
+    LD_LOGE("self error event: %s, code:%d", message.toUtf8().constData(), code);
+}
+} // namespace
+
+LdFontManager* LdFontManager::instance()
+{
+    LdFontManager* manager = s_instance.load(std::memory_order_acquire);
+    if (manager)
+        return manager;
+    QMutexLocker locker(&s_instanceMutex);
+    manager = s_instance.load(std::memory_order_relaxed);
+    if (!manager) {
+        manager = new LdFontManager();
+        s_instance.store(manager, std::memory_order_release);
+    }
+    return manager;
+}
+
+LdFontManager::LdFontManager() : m_bUseProgramDir(true) {}
+
+LdFontManager::LdFontManager(const QString& appDir, ErrorReporter reporter)
+    : m_bUseProgramDir(false), m_strAppDir(appDir), m_fnReporter(std::move(reporter))
+{
+}
+
+QString LdFontManager::defaultFontFamily()
+{
+    return QString::fromLatin1(kDefaultFamily);
+}
+
+QString LdFontManager::appDir() const
+{
+    return m_bUseProgramDir ? LdSystem::instance()->getAppDirPath() : m_strAppDir;
+}
+
+void LdFontManager::report(const QString& message, int code) const
+{
+    if (m_fnReporter)
+        m_fnReporter(message, code);
+    else
+        reportSelfError(message, code);
+}
+
+void LdFontManager::fontFamily(QFont& font, const QString& fontName, int pixelSize)
+{
+    if (pixelSize > 0)
+        font.setPixelSize(pixelSize);
+    if (fontName.isEmpty()) {
+        report(QStringLiteral(", font name is null"), -1);
+        return;
+    }
+    if (fontName == QLatin1String(kDefaultFamily) || fontName == QLatin1String(kWindowsDefaultFamily)) {
+        font.setFamily(defaultFontFamily());
+        return;
+    }
+
+    QString family;
+    {
+        QMutexLocker locker(&m_mutex);
+        while (m_setLoading.contains(fontName))
+            m_loadDone.wait(&m_mutex);
+        family = m_mapFamilies.value(fontName);
+        if (family.isEmpty())
+            m_setLoading.insert(fontName);
+    }
+    if (!family.isEmpty()) {
+        font.setFamily(family);
+        return;
+    }
+
+    // Loaded without the lock (file I/O, error events); callers for the same file wait above.
+    const int rc = loadFont(family, fontName);
+    if (rc == 0)
+        cacheFontFamily(family, fontName);
+    {
+        QMutexLocker locker(&m_mutex);
+        m_setLoading.remove(fontName);
+    }
+    m_loadDone.wakeAll();
+    if (rc == 0)
+        font.setFamily(family);
+}
+
+int LdFontManager::loadFont(QString& family, const QString& fontName)
+{
+    family.clear();
+    const QString folder = appDir();
+    if (fontName.isEmpty() || folder.isEmpty())
+        return -1;
+    const QString path = QString("%1/font/%2").arg(folder, fontName);
+    if (!QFile::exists(path)) {
+        report(fontName + ", font not exist", -1);
+        return -1;
+    }
+    const int id = QFontDatabase::addApplicationFont(path);
+    if (id == -1) {
+        LD_LOGW("fail to add font:%s", path.toUtf8().constData());
+        return -1;
+    }
+    const QStringList families = QFontDatabase::applicationFontFamilies(id);
+    if (families.isEmpty() || families.first().isEmpty()) {
+        LD_LOGW("no family in font:%s", path.toUtf8().constData());
+        return -1;
+    }
+    family = families.first();
+    return 0;
+}
+
+int LdFontManager::cacheFontFamily(const QString& family, const QString& fontName)
+{
+    if (family.isEmpty() || fontName.isEmpty())
+        return -1;
+    QMutexLocker locker(&m_mutex);
+    if (!m_mapFamilies.contains(fontName))
+        m_mapFamilies.insert(fontName, family);
+    return 0;
+}

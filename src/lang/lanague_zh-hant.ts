@@ -1,0 +1,22 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_TW">
+<context>
+    <name>LdAppInfo</name>
+    <message>
+        <source>Glimmer Reach</source>
+        <translation>微光之境</translation>
+    </message>
+</context>
+<context>
+    <name>LdHomeWidget</name>
+    <message>
+        <source>Settings</source>
+        <translation>設定</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>退出</translation>
+    </message>
+</context>
+</TS>
