@@ -2,6 +2,9 @@
 #include "Common/LdLog.h"
 #include "Common/LdMessageHandler.h"
 #include "File/LdFilePreference.h"
+#include "IPC/LdIPCManager.h"
+#include "Report/LdTrackEventData.h"
+#include "Report/LdTrackReportThread.h"
 #include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
 #include "System/LdSystemDevice.h"
@@ -33,6 +36,9 @@ int main(int argc, char* argv[])
     LD_LOGI("application pid: %lld", static_cast<long long>(QCoreApplication::applicationPid()));
     LdAppInfo::instance()->setStartTick(LdCommonUtil::tickCount());
 
+    LdIPCManager::instance()->start();
+    LdTrackReportThread::instance()->pushReportTrackData(
+        new LdTrackEventData(10006, QStringLiteral("starter_init_begin")));
     LdSettingDialog::reportSettingStatus();
 
     LdAccountManager::createInstance(nullptr);
@@ -70,6 +76,7 @@ int main(int argc, char* argv[])
         &app, &QCoreApplication::aboutToQuit, &app,
         [&window]() {
             LD_LOGI("aboutToQuit");
+            LdIPCManager::instance()->shutdown(2000);
             LdLog::instance()->stop();
             window.hideTrayIcon();
             QCoreApplication::exit(0);

@@ -1,9 +1,10 @@
 #include "Widget/Setting/LdSettingDialog.h"
 
-#include "Common/LdLog.h"
+#include "Report/LdTrackEventData.h"
+#include "Report/LdTrackReportThread.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
+#include <QVariantMap>
 
 namespace {
 QJsonObject change(const QString& config, const QString& after)
@@ -27,6 +28,12 @@ QJsonArray LdSettingDialog::settingChanges()
 
 void LdSettingDialog::reportSettingStatus()
 {
-    const QByteArray changes = QJsonDocument(settingChanges()).toJson(QJsonDocument::Compact);
-    LD_LOGI("setting_status is_first_open:1 changes:%s", changes.constData());
+    QList<QVariantMap> changes;
+    const QJsonArray current = settingChanges();
+    for (const QJsonValue& entry : current)
+        changes.append(entry.toObject().toVariantMap());
+    auto* data = new LdTrackEventData(10073, QStringLiteral("setting_status"));
+    data->addProperty(QStringLiteral("is_first_open"), QStringLiteral("1"));
+    data->addProperty(QStringLiteral("changes"), changes);
+    LdTrackReportThread::instance()->pushReportTrackData(data);
 }

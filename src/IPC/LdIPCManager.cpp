@@ -1,0 +1,318 @@
+#include "IPC/LdIPCManager.h"
+
+#include "Common/LdLog.h"
+#include "IPC/LdIPCProtocol.h"
+#include "Platform/LdMessageQueue.h"
+#include "Platform/LdProcess.h"
+#include "System/LdAppInfo.h"
+#include "System/LdSystem.h"
+#include "System/LdSystemDevice.h"
+#include "Utils/LdCommonUtil.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QUuid>
+
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+QMutex s_instanceMutex;
+std::atomic<LdIPCManager*> s_instance{nullptr};
+
+// Bound of the quit-time stop: the receive thread waits at most receiveWaitMs per pass.
+constexpr int kQuitWaitMs = 2000;
+
+void stopInstanceAtExit()
+{
+    if (LdIPCManager* manager = s_instance.load(std::memory_order_acquire))
+        manager->shutdown(kQuitWaitMs);
+}
+
+QByteArray heartbeatBody()
+{
+    QJsonObject object;
+    object.insert("msg", "heartbeat");
+    object.insert("code", 0);
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+QByteArray utf8(const QString& text)
+{
+    return text.toUtf8();
+}
+
+// The form a helper path is compared in: symbolic links resolved when the file exists.
+QString comparablePath(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return QDir::toNativeSeparators(canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath())
+                                                        : canonical);
+}
+} // namespace
+
+LdIPCManager* LdIPCManager::instance()
+{
+    LdIPCManager* manager = s_instance.load(std::memory_order_acquire);
+    if (manager)
+        return manager;
+    QMutexLocker locker(&s_instanceMutex);
+    manager = s_instance.load(std::memory_order_relaxed);
+    if (!manager) {
+        manager = new LdIPCManager(Options());
+        s_instance.store(manager, std::memory_order_release);
+        // The threads must end before Qt's globals do, whoever forgets to stop them.
+        qAddPostRoutine(stopInstanceAtExit);
+    }
+    return manager;
+}
+
+LdIPCManager::LdIPCManager(const Options& options, QObject* parent)
+    : QThread(parent), m_options(options), m_strUuid(QUuid::createUuid().toString()),
+      m_strSendChannel(QString("%1%2").arg(QString::fromLatin1(LdIPC::kExternalChannelPrefix), m_strUuid)),
+      m_strReceiveChannel(QString("%1%2").arg(QString::fromLatin1(LdIPC::kStarterChannelPrefix), m_strUuid))
+{
+    setObjectName("LdIPCManager");
+    // Queued calls and both timer handlers run on this thread; the timers stay with the creator.
+    moveToThread(this);
+    m_heartbeatTimer.setInterval(m_options.heartbeatMs);
+    m_watchdogTimer.setInterval(m_options.watchdogMs);
+    connect(&m_heartbeatTimer, &QTimer::timeout, this, &LdIPCManager::onHeartbeat, Qt::QueuedConnection);
+    connect(&m_watchdogTimer, &QTimer::timeout, this, &LdIPCManager::onWatchdog, Qt::QueuedConnection);
+    QThread::start();
+}
+
+LdIPCManager::~LdIPCManager()
+{
+    if (!shutdown(kQuitWaitMs)) {
+        // Destroying a running thread would abort the process; the waits above are only slow here.
+        LD_LOGE("ipc threads still running at destruction, waiting");
+        if (m_pReceiveThread)
+            m_pReceiveThread->wait();
+        wait();
+    }
+}
+
+QString LdIPCManager::helperPath() const
+{
+    if (!m_options.helperPath.isEmpty())
+        return m_options.helperPath;
+    return LdSystem::instance()->getExternalProcessPath();
+}
+
+void LdIPCManager::start()
+{
+    if (m_bShutdown.load() || m_bStarted.exchange(true)) {
+        LD_LOGW("ipc already started or stopped");
+        return;
+    }
+    killExternalProcess();
+    if (!startupExternalProcess())
+        return;
+    // A fresh helper gets a full answer period; an old acknowledgement must not count against it.
+    m_nLastAckTick.store(LdCommonUtil::tickCount());
+    m_heartbeatTimer.start();
+    m_watchdogTimer.start();
+    if (!m_pReceiveThread) {
+        m_pReceiveThread.reset(QThread::create([this]() { receiveLoop(); }));
+        m_pReceiveThread->setObjectName("LdIPCReceive");
+        m_pReceiveThread->start();
+    }
+}
+
+int LdIPCManager::sendMessage(int type, int subType, const QByteArray& data)
+{
+    return sendSHMQMsg(m_strSendChannel, type, subType, data);
+}
+
+int LdIPCManager::sendSHMQMsg(const QString& channel, int type, int subType, const QByteArray& data)
+{
+    if (m_bShutdown.load())
+        return -1;
+    QMetaObject::invokeMethod(
+        this, [this, channel, type, subType, data]() { sendNow(channel, type, subType, data); },
+        Qt::QueuedConnection);
+    return 0;
+}
+
+void LdIPCManager::sendNow(const QString& channel, int type, int subType, const QByteArray& data)
+{
+    if (channel.isEmpty())
+        return;
+    const int rc = ldShmqSend(channel, type, subType, data.constData(), data.size());
+    if (rc != 0)
+        LD_LOGE("LD_SHMQ_Send error : %d", rc);
+}
+
+void LdIPCManager::killExternalProcess()
+{
+    QList<LdProcessEntry> processes;
+    int error = 0;
+    if (!LdPlatform::findProcessesByName(QString::fromLatin1(LdIPC::kHelperFileName), processes, &error)) {
+        LD_LOGI("Process32First fail : %lu", static_cast<unsigned long>(error));
+        return;
+    }
+    const QString path = helperPath();
+    if (path.isEmpty())
+        return;
+    const QString own = comparablePath(path);
+    const qint64 self = qint64(::getpid());
+    for (const LdProcessEntry& process : processes) {
+        if (process.pid == self)
+            continue;
+        if (process.error != 0) {
+            LD_LOGI("OpenProcess fail : %lu", static_cast<unsigned long>(process.error));
+            continue;
+        }
+        const QString running = QDir::toNativeSeparators(process.exePath);
+        if (running != own)
+            continue;
+        int killError = 0;
+        if (LdPlatform::killProcess(process.pid, &killError))
+            LD_LOGI("need to kill process :%s", utf8(running).constData());
+        else
+            LD_LOGW("fail to kill process %lld : %d", static_cast<long long>(process.pid), killError);
+    }
+}
+
+QJsonObject LdIPCManager::buildStartArgument() const
+{
+    LdAppInfo* info = LdAppInfo::instance();
+    QString dbPath = QDir::toNativeSeparators(info->getCachePathWithGameIdAppId());
+    if (!dbPath.endsWith(QDir::separator()))
+        dbPath += QDir::separator();
+
+    QJsonObject object;
+    object.insert("uuid", m_strUuid);
+    object.insert("report_url", info->getReportUrl());
+    object.insert("report_id", info->getReportAppId());
+    object.insert("report_key", info->getReportKey());
+    object.insert("db_path", dbPath);
+    object.insert("did", LdSystemDevice::instance()->getDid());
+    return object;
+}
+
+bool LdIPCManager::startupExternalProcess()
+{
+    const QJsonObject argument = buildStartArgument();
+    if (argument.value("report_id").toString().isEmpty() ||
+        argument.value("report_url").toString().isEmpty()) {
+        LD_LOGE("dedivoAppId or dedivoAddress is empty");
+        return false;
+    }
+    const QString encoded =
+        QString::fromLatin1(QJsonDocument(argument).toJson(QJsonDocument::Indented).toBase64());
+
+    const QString path = helperPath();
+    if (path.isEmpty()) {
+        LD_LOGE("external process path is empty");
+        return false;
+    }
+    QProcess process;
+    process.setProgram(path);
+    process.setArguments(QStringList() << encoded);
+    process.setWorkingDirectory(QFileInfo(path).absolutePath());
+    // The helper is detached, so it learns from the environment which launcher to outlive.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(LdIPC::kLauncherEnvName),
+                       QString::fromLatin1(LdPlatform::processIdentity(qint64(::getpid()))));
+    process.setProcessEnvironment(environment);
+    qint64 pid = 0;
+    if (!process.startDetached(&pid)) {
+        LD_LOGE("fail to start external process %s : %s", utf8(path).constData(),
+                utf8(process.errorString()).constData());
+        return false;
+    }
+    LD_LOGI("external process started, pid %lld", static_cast<long long>(pid));
+    return true;
+}
+
+void LdIPCManager::onHeartbeat()
+{
+    if (m_bShutdown.load() || m_bGivenUp.load())
+        return;
+    sendSHMQMsg(m_strSendChannel, LdIPC::kMsgHeartbeat, 0, heartbeatBody());
+}
+
+void LdIPCManager::onWatchdog()
+{
+    if (m_bShutdown.load() || m_bGivenUp.load())
+        return;
+    const quint32 elapsed = LdCommonUtil::tickCount() - m_nLastAckTick.load();
+    if (elapsed <= m_options.ackTimeoutMs)
+        return;
+    const int count = m_nRestartCount.load();
+    if (count < m_options.maxRestarts) {
+        killExternalProcess();
+        startupExternalProcess();
+        m_nLastAckTick.store(LdCommonUtil::tickCount());
+        m_nRestartCount.store(count + 1);
+        LD_LOGI("restart ExternalProcess count= %d", count + 1);
+        emit helperRestarted(count + 1);
+        return;
+    }
+    m_bGivenUp.store(true);
+    LD_LOGE("restart ExternalProcess reach max count %d", count);
+    stopTimers();
+    emit helperGivenUp();
+}
+
+void LdIPCManager::stopTimers()
+{
+    QTimer* heartbeat = &m_heartbeatTimer;
+    QTimer* watchdog = &m_watchdogTimer;
+    if (QThread::currentThread() == heartbeat->thread()) {
+        heartbeat->stop();
+        watchdog->stop();
+        return;
+    }
+    // Timers are stopped on the thread that owns them; the call is dropped if the timer is gone.
+    QMetaObject::invokeMethod(
+        heartbeat,
+        [heartbeat, watchdog]() {
+            heartbeat->stop();
+            watchdog->stop();
+        },
+        Qt::QueuedConnection);
+}
+
+void LdIPCManager::receiveLoop()
+{
+    std::vector<char> buffer(kLdShmqBufferSize);
+    while (!m_bStop.load()) {
+        const int rc = ldShmqReceive(m_strReceiveChannel, buffer.data(), m_options.receiveWaitMs);
+        int type = 0;
+        if (rc == 0 && ldShmqParse(buffer.data(), &type, nullptr, nullptr) && type == LdIPC::kMsgHeartbeat)
+            m_nLastAckTick.store(LdCommonUtil::tickCount());
+        if (m_bStop.load())
+            break;
+        QThread::msleep(static_cast<unsigned long>(m_options.receivePauseMs));
+    }
+}
+
+bool LdIPCManager::shutdown(int timeoutMs)
+{
+    m_bShutdown.store(true);
+    m_bStop.store(true);
+    stopTimers();
+    bool ended = true;
+    if (m_pReceiveThread) {
+        if (m_pReceiveThread->wait(static_cast<unsigned long>(qMax(0, timeoutMs))))
+            m_pReceiveThread.reset();
+        else
+            ended = false;
+    }
+    if (isRunning()) {
+        quit();
+        ended = wait(static_cast<unsigned long>(qMax(0, timeoutMs))) && ended;
+    }
+    return ended;
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+
+// The link to the helper program that reports tracking events. The manager is a thread moved into
+// itself: every send is a queued call that leaves through the message queue on that thread. A
+// heartbeat goes to the helper on a timer, a plain receive thread watches for its answers, and a
+// watchdog restarts a helper whose answers stay away, a bounded number of times.
+class LdIPCManager : public QThread
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        // The helper program; empty: "LdInstallExternal" in the program folder.
+        QString helperPath;
+        int heartbeatMs = 500;
+        int watchdogMs = 1000;
+        // A helper that has not answered for longer than this is restarted.
+        quint32 ackTimeoutMs = 3000;
+        int maxRestarts = 3;
+        int receiveWaitMs = 100;
+        int receivePauseMs = 20;
+    };
+
+    static LdIPCManager* instance();
+
+    // A private link with its own channels; tests build one per scenario. The object must be
+    // created, started and destroyed on the same thread (the one its timers belong to).
+    explicit LdIPCManager(const Options& options, QObject* parent = nullptr);
+    ~LdIPCManager() override;
+
+    // Kills stale helpers of the same path, starts a fresh one, then the timers and the receive
+    // thread. Only the first call does anything.
+    void start();
+
+    // Queue one message to the helper; never blocks. 0 once queued, -1 after shutdown.
+    int sendMessage(int type, int subType, const QByteArray& data);
+    int sendSHMQMsg(const QString& channel, int type, int subType, const QByteArray& data);
+
+    void killExternalProcess();
+    bool startupExternalProcess();
+
+    // Stops the timers, the receive thread and the IPC thread, waiting at most timeoutMs for each
+    // thread. True when both have ended. Later sends are dropped.
+    bool shutdown(int timeoutMs);
+
+    // The object the helper receives as its argument, before Base64.
+    QJsonObject buildStartArgument() const;
+
+    QString uuid() const { return m_strUuid; }
+    QString sendChannel() const { return m_strSendChannel; }
+    QString receiveChannel() const { return m_strReceiveChannel; }
+    QString helperPath() const;
+    int restartCount() const { return m_nRestartCount.load(); }
+    bool isGivenUp() const { return m_bGivenUp.load(); }
+    quint32 lastAckTick() const { return m_nLastAckTick.load(); }
+
+signals:
+    void helperRestarted(int count);
+    void helperGivenUp();
+
+private:
+    void onHeartbeat();
+    void onWatchdog();
+    void receiveLoop();
+    void sendNow(const QString& channel, int type, int subType, const QByteArray& data);
+    void stopTimers();
+
+    const Options m_options;
+    const QString m_strUuid;
+    QTimer m_heartbeatTimer;
+    std::unique_ptr<QThread> m_pReceiveThread;
+    std::atomic_bool m_bStop{false};
+    // Written by the receive thread and at each helper start, read by the watchdog.
+    std::atomic<quint32> m_nLastAckTick{0};
+    const QString m_strSendChannel;
+    const QString m_strReceiveChannel;
+    QTimer m_watchdogTimer;
+    std::atomic<int> m_nRestartCount{0};
+    std::atomic_bool m_bStarted{false};
+    std::atomic_bool m_bGivenUp{false};
+    std::atomic_bool m_bShutdown{false};
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+// A running process whose executable file has a given name.
+struct LdProcessEntry
+{
+    qint64 pid = 0;
+    // The full path of its executable; empty when it could not be read (see error).
+    QString exePath;
+    // errno of reading the executable path, 0 when it was read.
+    int error = 0;
+};
+
+namespace LdPlatform {
+// Live processes whose executable file name equals fileName without regard to case. False when the
+// process list itself cannot be read; *error then holds errno.
+bool findProcessesByName(const QString& fileName, QList<LdProcessEntry>& out, int* error);
+
+// Ends the process at once. False with *error = errno when it cannot be signalled.
+bool killProcess(qint64 pid, int* error);
+
+// A token naming one process for as long as it lives ("<pid>:<start time>"), so a later check is not
+// fooled by a new process that got the same pid. Empty when the process does not exist.
+QByteArray processIdentity(qint64 pid);
+
+// True while the process named by the token runs (a zombie counts as gone).
+bool isProcessAlive(const QByteArray& identity);
+} // namespace LdPlatform

@@ -1,0 +1,148 @@
+#include "Platform/LdProcess.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+// The kernel keeps the first 15 bytes of the executable's name as the process name.
+constexpr int kCommLength = 15;
+constexpr qint64 kMaxStatBytes = 4096;
+
+QByteArray readSmallFile(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return QByteArray();
+    char buffer[kMaxStatBytes];
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    return n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
+}
+
+// State letter and start time (clock ticks since boot) from /proc/<pid>/stat.
+bool readStat(qint64 pid, char* state, QByteArray* startTime)
+{
+    const QByteArray stat = readSmallFile("/proc/" + QByteArray::number(pid) + "/stat");
+    // The name in parentheses may itself hold spaces and parentheses: fields resume after the last ')'.
+    const int close = stat.lastIndexOf(')');
+    if (close < 0)
+        return false;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    // Field 3 is the state, field 22 the start time; fields here start at field 3.
+    if (fields.size() < 20 || fields.at(0).isEmpty())
+        return false;
+    *state = fields.at(0).at(0);
+    *startTime = fields.at(19);
+    return true;
+}
+
+bool isNumber(const char* text)
+{
+    if (!*text)
+        return false;
+    for (; *text; ++text) {
+        if (*text < '0' || *text > '9')
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+namespace LdPlatform {
+bool findProcessesByName(const QString& fileName, QList<LdProcessEntry>& out, int* error)
+{
+    out.clear();
+    DIR* proc = ::opendir("/proc");
+    if (!proc) {
+        if (error)
+            *error = errno;
+        return false;
+    }
+    const QString comm = fileName.left(kCommLength);
+    while (dirent* e = ::readdir(proc)) {
+        if (!isNumber(e->d_name))
+            continue;
+        const qint64 pid = QByteArray(e->d_name).toLongLong();
+        const QByteArray base = QByteArray("/proc/") + QByteArray(e->d_name);
+        const QString name = QString::fromUtf8(readSmallFile(base + "/comm")).trimmed();
+        if (name.compare(comm, Qt::CaseInsensitive) != 0)
+            continue;
+        char state = 0;
+        QByteArray start;
+        if (!readStat(pid, &state, &start) || state == 'Z' || state == 'X')
+            continue;
+
+        LdProcessEntry entry;
+        entry.pid = pid;
+        char target[4096];
+        const ssize_t n = ::readlink((base + "/exe").constData(), target, sizeof target - 1);
+        if (n < 0) {
+            entry.error = errno;
+            out.append(entry);
+            continue;
+        }
+        QString path = QFile::decodeName(QByteArray(target, int(n)));
+        // A replaced or removed executable still names the file the process was started from.
+        const QString deleted = QStringLiteral(" (deleted)");
+        if (path.endsWith(deleted))
+            path.chop(deleted.size());
+        if (QFileInfo(path).fileName().compare(fileName, Qt::CaseInsensitive) != 0)
+            continue;
+        entry.exePath = path;
+        out.append(entry);
+    }
+    ::closedir(proc);
+    return true;
+}
+
+bool killProcess(qint64 pid, int* error)
+{
+    if (pid <= 0) {
+        if (error)
+            *error = EINVAL;
+        return false;
+    }
+    if (::kill(pid_t(pid), SIGKILL) != 0) {
+        if (error)
+            *error = errno;
+        return false;
+    }
+    return true;
+}
+
+QByteArray processIdentity(qint64 pid)
+{
+    char state = 0;
+    QByteArray start;
+    if (pid <= 0 || !readStat(pid, &state, &start))
+        return QByteArray();
+    return QByteArray::number(pid) + ":" + start;
+}
+
+bool isProcessAlive(const QByteArray& identity)
+{
+    const int colon = identity.indexOf(':');
+    if (colon <= 0)
+        return false;
+    bool ok = false;
+    const qint64 pid = identity.left(colon).toLongLong(&ok);
+    if (!ok || pid <= 0)
+        return false;
+    char state = 0;
+    QByteArray start;
+    if (!readStat(pid, &state, &start))
+        return false;
+    return state != 'Z' && state != 'X' && start == identity.mid(colon + 1);
+}
+} // namespace LdPlatform
