@@ -3,6 +3,7 @@
 #include "Common/LdLog.h"
 #include "Encrypt/LdXorCodec.h"
 #include "File/LdFileUtil.h"
+#include "Report/LdEventReport.h"
 #include "System/LdSystem.h"
 
 #include <QFile>
@@ -21,10 +22,9 @@ std::atomic<LdFilePreference*> s_instance{nullptr};
 
 const char* const kFileName = "ld_game_temp.bin";
 
-// Until the event reporter is wired in, error events reach the log only.
 void reportSelfError(const QString& message, int code)
 {
-    LD_LOGE("self error event: %s, code:%d", message.toUtf8().constData(), code);
+    LdEventReport::reportSelfErrorMessage(message.toUtf8().constData(), code);
 }
 
 QByteArray utf8(const QString& text)

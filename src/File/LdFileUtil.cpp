@@ -1,6 +1,6 @@
 #include "File/LdFileUtil.h"
 
-#include "Common/LdLog.h"
+#include "Report/LdEventReport.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,10 +8,9 @@
 #include <QSaveFile>
 
 namespace {
-// Until the event reporter is wired in, error events reach the log only.
 void reportSelfError(const QString& message, int code)
 {
-    LD_LOGE("self error event: %s, code:%d", message.toUtf8().constData(), code);
+    LdEventReport::reportSelfErrorMessage(message.toUtf8().constData(), code);
 }
 } // namespace
 

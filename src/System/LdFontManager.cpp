@@ -1,6 +1,7 @@
 #include "System/LdFontManager.h"
 
 #include "Common/LdLog.h"
+#include "Report/LdEventReport.h"
 #include "System/LdSystem.h"
 
 #include <QFile>
@@ -19,10 +20,9 @@ const char* const kDefaultFamily = "Noto Sans CJK SC";
 // The UI font the content and widgets name; a system font on the publisher's platform.
 const char* const kWindowsDefaultFamily = "Microsoft YaHei";
 
-// Until the event reporter is wired in, error events reach the log only.
 void reportSelfError(const QString& message, int code)
 {
-    LD_LOGE("self error event: %s, code:%d", message.toUtf8().constData(), code);
+    LdEventReport::reportSelfErrorMessage(message.toUtf8().constData(), code);
 }
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "Common/LdLog.h"
 #include "File/LdFileUtil.h"
 #include "Platform/LdUiLanguage.h"
+#include "Report/LdEventReport.h"
 #include "System/LdAppInfo.h"
 
 #include <QCoreApplication>
@@ -48,10 +49,9 @@ const IdCode kLanguageIds[] = {
     {5129, "en"},
 };
 
-// Until the event reporter is wired in, error events reach the log only.
 void reportSelfError(const QString& message, int code)
 {
-    LD_LOGE("self error event: %s, code:%d", message.toUtf8().constData(), code);
+    LdEventReport::reportSelfErrorMessage(message.toUtf8().constData(), code);
 }
 
 QByteArray utf8(const QString& text)

@@ -1,5 +1,6 @@
 #include "Encrypt/LdXorCodec.h"
 #include "File/LdFilePreference.h"
+#include "LdTestEventSink.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,6 +91,7 @@ private slots:
     void eightThreadsUpdateConcurrently();
     void killedWriterLeavesReadableFile();
     void fullDiskKeepsPreviousFile();
+    void processWideStoreSendsErrorEvents();
 };
 
 void TstFilePreference::updateCreatesScrambledFile()
@@ -414,6 +416,20 @@ void TstFilePreference::fullDiskKeepsPreviousFile()
     QCOMPARE(store.read("currentVersion", value), 0);
     QCOMPARE(value, QString("3.1.0"));
     QCOMPARE(readBytes(params.fileName()), QByteArray(R"({"downloadTime":"42"})"));
+}
+
+void TstFilePreference::processWideStoreSendsErrorEvents()
+{
+    // The real report path, which may read the preferences itself while building the event.
+    LdTestEventSink sink;
+    LdFilePreference* store = LdFilePreference::instance();
+    QVERIFY(!store->filePath().isEmpty());
+    QVERIFY(writeBytes(store->filePath(), scramble("{broken")));
+    QCOMPARE(store->update("exit", "true"), -1);
+    QVERIFY(sink.waitForEvent(90001));
+    QCOMPARE(sink.last(90001).msg(), QString("update preferce data is unvalid"));
+    QCOMPARE(sink.last(90001).code(), -1);
+    QCOMPARE(store->update("exit", "true"), 0);
 }
 
 QTEST_GUILESS_MAIN(TstFilePreference)
