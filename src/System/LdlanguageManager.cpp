@@ -5,6 +5,7 @@
 #include "Platform/LdUiLanguage.h"
 #include "Report/LdEventReport.h"
 #include "System/LdAppInfo.h"
+#include "System/LdDeviceFormat.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,28 +27,6 @@ QTranslator* const s_translator = new QTranslator();
 const char* const kChoiceFile = "ld_starter_language.json";
 const char* const kLanguageKey = "language";
 const char* const kFallbackLanguage = "en";
-
-struct IdCode
-{
-    int id;
-    const char* code;
-};
-
-const IdCode kLanguageIds[] = {
-    {1026, "bg"}, {1027, "ca"}, {1028, "zh-Hant"}, {1029, "cs"},      {1030, "da"},      {1031, "de"},
-    {1032, "el"}, {1033, "en"}, {1034, "es"},      {1035, "fi"},      {1036, "fr"},      {1037, "iw"},
-    {1038, "hu"}, {1039, "is"}, {1040, "it"},      {1041, "ja"},      {1042, "ko"},      {1043, "nl"},
-    {1044, "no"}, {1045, "pl"}, {1046, "pt"},      {1048, "ro"},      {1049, "ru"},      {1050, "hr"},
-    {1051, "sk"}, {1053, "sv"}, {1054, "th"},      {1055, "tr"},      {1057, "id"},      {1058, "uk"},
-    {1059, "be"}, {1060, "sl"}, {1061, "et"},      {1062, "lv"},      {1063, "lt"},      {1065, "fa"},
-    {1066, "vi"}, {1067, "hy"}, {1068, "az"},      {1069, "eu"},      {1078, "af"},      {1079, "ka"},
-    {1081, "hi"}, {1086, "ms"}, {1088, "ky"},      {1089, "sw"},      {1097, "ta"},      {1098, "te"},
-    {1099, "kn"}, {1102, "mr"}, {1104, "mn"},      {1110, "gl"},      {2052, "zh-Hans"}, {2057, "en"},
-    {2060, "fr"}, {2067, "nl"}, {2068, "no"},      {2070, "pt"},      {2074, "sr"},      {2077, "sv"},
-    {2092, "az"}, {2110, "ms"}, {3073, "ar"},      {3076, "zh-Hant"}, {3079, "de"},      {3081, "en"},
-    {3082, "es"}, {3084, "fr"}, {3098, "sr"},      {4105, "en"},      {5121, "ar"},      {5127, "de"},
-    {5129, "en"},
-};
 
 void reportSelfError(const QString& message, int code)
 {
@@ -104,11 +83,7 @@ QTranslator* LdlanguageManager::translator()
 
 QString LdlanguageManager::languageCodeForId(int languageId)
 {
-    for (const IdCode& entry : kLanguageIds) {
-        if (entry.id == languageId)
-            return QString::fromLatin1(entry.code);
-    }
-    return QString::asprintf("%d", languageId);
+    return LdDeviceFormat::languageCodeFromLangId(languageId);
 }
 
 QString LdlanguageManager::systemLanguageCode()
