@@ -1,6 +1,7 @@
 #include "Network/LdClientDownload.h"
 
 #include "Common/LdLog.h"
+#include "Report/LdEventReport.h"
 #include "Utils/LdCommonUtil.h"
 
 #include <QFile>
@@ -20,10 +21,9 @@ namespace {
 constexpr int kEqualReadLogEvery = 50;
 constexpr int kNoDataLogEvery = 50;
 
-// Error event 90001 for the publisher. Only logged until the event reporter is wired in.
 void reportSelfError(const QString& message, int code)
 {
-    LD_LOGE("self error (%d): %s", code, message.toUtf8().constData());
+    LdEventReport::reportSelfErrorMessage(message.toUtf8().constData(), code);
 }
 
 QByteArray utf8(const QString& text)
