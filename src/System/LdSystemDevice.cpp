@@ -138,12 +138,13 @@ QString LdSystemDevice::loadLocalGuidFrom(const QString& folder)
     } else {
         QJsonObject object = document.object();
         const QJsonValue did = object.value(QStringLiteral("did"));
-        if (did.isString()) {
+        if (did.isString() && !did.toString().isEmpty()) {
             guid = did.toString();
-        } else if (!did.isUndefined()) {
-            LD_LOGI("did type not string");
-            return QString();
         } else {
+            // A "did" of another type or an empty one would leave the device without an id for
+            // good: it is replaced like a damaged file, other keys kept.
+            if (!did.isUndefined())
+                LD_LOGI("did type not string");
             guid = getLoginId();
             object.insert(QStringLiteral("did"), guid);
             if (!writeCompactJson(path, object))

@@ -110,7 +110,8 @@ private slots:
     void damagedFileIsReplaced_data();
     void damagedFileIsReplaced();
     void objectWithoutDidGetsOneAdded();
-    void nonStringDidLeavesIdEmpty();
+    void unusableDidIsReplaced_data();
+    void unusableDidIsReplaced();
     void unusableFolderGivesEmptyId();
     void idFileAcrossProcesses();
     void didPrefersUsableMachineUuid();
@@ -196,15 +197,31 @@ void TestSystemDevice::objectWithoutDidGetsOneAdded()
     QCOMPARE(document.object().value("other").toInt(), 7);
 }
 
-void TestSystemDevice::nonStringDidLeavesIdEmpty()
+void TestSystemDevice::unusableDidIsReplaced_data()
 {
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("number") << QByteArray("{\"did\":12345,\"other\":7}");
+    QTest::newRow("empty text") << QByteArray("{\"did\":\"\",\"other\":7}");
+    QTest::newRow("null") << QByteArray("{\"did\":null,\"other\":7}");
+    QTest::newRow("object") << QByteArray("{\"did\":{},\"other\":7}");
+}
+
+void TestSystemDevice::unusableDidIsReplaced()
+{
+    QFETCH(QByteArray, content);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(writeAll(cachedFile(dir.path()), "{\"did\":12345}"));
+    QVERIFY(writeAll(cachedFile(dir.path()), content));
     FakeSources sources;
     LdSystemDevice device(dir.path(), std::make_unique<FakePlatform>(sources));
-    QCOMPARE(device.getLocalGuid(), QString());
-    QCOMPARE(readAll(cachedFile(dir.path())), QByteArray("{\"did\":12345}"));
+    const QString guid = device.getLocalGuid();
+    QVERIFY(isBareUuid(guid));
+    const QJsonDocument document = QJsonDocument::fromJson(readAll(cachedFile(dir.path())));
+    QCOMPARE(document.object().value("did").toString(), guid);
+    QCOMPARE(document.object().value("other").toInt(), 7);
+
+    LdSystemDevice again(dir.path(), std::make_unique<FakePlatform>(sources));
+    QCOMPARE(again.getLocalGuid(), guid);
 }
 
 void TestSystemDevice::unusableFolderGivesEmptyId()
