@@ -1,0 +1,97 @@
+#include "ChunkDown/LdCDNData.h"
+
+#include "Report/LdEventReport.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+qint32 saturate(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= double(std::numeric_limits<qint32>::max()))
+        return std::numeric_limits<qint32>::max();
+    if (value <= double(std::numeric_limits<qint32>::min()))
+        return std::numeric_limits<qint32>::min();
+    return qint32(value); // truncates toward zero
+}
+
+// A whole number within the 32-bit range, else 0.
+qint32 weight(const QJsonValue& v)
+{
+    const double d = v.toDouble();
+    if (!std::isfinite(d) || std::trunc(d) != d || d < double(std::numeric_limits<qint32>::min()) ||
+        d > double(std::numeric_limits<qint32>::max()))
+        return 0;
+    return qint32(d);
+}
+} // namespace
+
+LdCDNData::LdCDNData(const QJsonObject* object)
+{
+    if (!object)
+        return;
+    const QJsonValue urlValue = object->value(QStringLiteral("url"));
+    if (urlValue.isUndefined())
+        LdEventReport::reportSelfErrorMessage("cdn data error, url is null", -1);
+    else if (urlValue.isString())
+        url = urlValue.toString();
+
+    struct Key
+    {
+        const char* name;
+        qint32* field;
+    };
+    const Key keys[] = {{"P", &P}, {"K1", &K1}, {"K2", &K2}};
+    for (const Key& key : keys) {
+        const QJsonValue v = object->value(QLatin1String(key.name));
+        if (v.isUndefined())
+            LdEventReport::reportSelfErrorMessage(
+                QByteArray(QByteArrayLiteral("cdn data error, ") + key.name + " is null").constData(), -1);
+        else if (v.isDouble())
+            *key.field = weight(v);
+    }
+}
+
+float LdCDNData::CalcScore(qint64 bytes, qint64 elapsedMs)
+{
+    const qint64 t = elapsedMs > 0 ? elapsedMs : 1;
+    speed = saturate((double(bytes) * 0.0009765625) / (double(t) / 1000.0));
+    const double rate = double(bytes) / double(t);
+    // The index's weights multiply as 32-bit integers; a product out of range wraps.
+    const qint32 base = qint32(quint32(K2) * quint32(P));
+    value = saturate(double(base) - double(qMax(K1, 0)) * rate);
+    return float(value);
+}
+
+QString LdCDNData::ToString() const
+{
+    return QStringLiteral("%1, %2, %3, %4").arg(url).arg(P).arg(K1).arg(K2);
+}
+
+bool LdCDNData::hasSameWeights(const LdCDNData& other) const
+{
+    return url == other.url && P == other.P && K1 == other.K1 && K2 == other.K2;
+}
+
+void LdCDNData::registerMetaTypes()
+{
+    qRegisterMetaType<LdCDNData>("LdCDNData");
+    qRegisterMetaType<QList<LdCDNData>>("QList<LdCDNData>");
+}
+
+QDebug operator<<(QDebug debug, const LdCDNData& data)
+{
+    QDebugStateSaver saver(debug);
+    debug.nospace().noquote() << "LdCDNData"
+                              << QStringLiteral("(url: %1, P: %2, K1: %3, K2: %4)")
+                                     .arg(data.url)
+                                     .arg(data.P)
+                                     .arg(data.K1)
+                                     .arg(data.K2);
+    return debug;
+}

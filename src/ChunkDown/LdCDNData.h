@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QDebug>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+class QJsonObject;
+
+// One download endpoint of a resource set with the index's static weights and the score of its
+// last measurement (lower is better).
+class LdCDNData
+{
+public:
+    LdCDNData() = default;
+    // Reads "url", "P", "K1", "K2"; every missing key is reported, a key of the wrong type
+    // leaves its field empty / 0. A null object leaves everything empty.
+    explicit LdCDNData(const QJsonObject* object);
+    virtual ~LdCDNData() = default;
+    LdCDNData(const LdCDNData&) = default;
+    LdCDNData& operator=(const LdCDNData&) = default;
+    LdCDNData(LdCDNData&&) = default;
+    LdCDNData& operator=(LdCDNData&&) = default;
+
+    // Records speed (KB/s) and value for bytes received in elapsedMs; returns value.
+    float CalcScore(qint64 bytes, qint64 elapsedMs);
+
+    // "url, P, K1, K2".
+    QString ToString() const;
+
+    // Same endpoint with the same static weights; the measurements are not compared.
+    bool hasSameWeights(const LdCDNData& other) const;
+
+    // "LdCDNData" and "QList<LdCDNData>" for queued signals. Safe to call more than once.
+    static void registerMetaTypes();
+
+    QString url;
+    qint32 P = 0;
+    qint32 K1 = 0;
+    qint32 K2 = 0;
+    qint32 speed = 0;
+    qint32 value = 0;
+};
+
+Q_DECLARE_METATYPE(LdCDNData)
+
+QDebug operator<<(QDebug debug, const LdCDNData& data);

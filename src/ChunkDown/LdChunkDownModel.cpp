@@ -1,0 +1,161 @@
+#include "ChunkDown/LdChunkDownModel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QSaveFile>
+#include <QStorageInfo>
+#include <QStringList>
+#include <QVariant>
+
+#include <algorithm>
+
+LdChunkDownModel::LdChunkDownModel(const QString& destPath_, const QString& md5_, quint64 size_,
+                                   const QJsonArray& chunks)
+    : destPath(destPath_), md5(md5_), size(size_)
+{
+    QStringList errors;
+    if (destPath.isEmpty())
+        errors << QStringLiteral("destPath is empty");
+    if (md5.isEmpty())
+        errors << QStringLiteral("md5 is empty");
+    if (size == 0)
+        errors << QStringLiteral("size is 0");
+    if (chunks.isEmpty())
+        errors << QStringLiteral("chunk json array is empty");
+
+    chunkCount = chunks.size();
+    chunkInfos.reserve(chunkCount);
+    for (int i = 0; i < chunks.size(); ++i) {
+        const QJsonValue element = chunks.at(i);
+        if (!element.isObject()) {
+            errors << QStringLiteral("chunk %1 is not object").arg(i);
+            break;
+        }
+        const QJsonObject object = element.toObject();
+        const QJsonValue offset = object.value(QStringLiteral("offset"));
+        const QJsonValue chunkSize = object.value(QStringLiteral("size"));
+        const QJsonValue chunkMd5 = object.value(QStringLiteral("md5"));
+        if (!offset.isDouble() || !chunkSize.isDouble() || !chunkMd5.isString()) {
+            errors << QStringLiteral("chunk %1 object field type wrong").arg(i);
+            break;
+        }
+        ChunkInfo info;
+        info.offset = offset.toVariant().toULongLong();
+        info.size = chunkSize.toVariant().toULongLong();
+        info.md5 = chunkMd5.toString();
+        chunkInfos.append(info);
+    }
+
+    valid = errors.isEmpty();
+    if (valid) {
+        std::sort(chunkInfos.begin(), chunkInfos.end(),
+                  [](const ChunkInfo& a, const ChunkInfo& b) { return a.offset < b.offset; });
+    } else {
+        errorText = errors.join(QStringLiteral(", "));
+        chunkInfos.clear();
+    }
+}
+
+QString LdChunkDownModel::relativePath(bool stripLeadingSlash) const
+{
+    if (stripLeadingSlash && destPath.startsWith(QLatin1Char('/')))
+        return destPath.mid(1);
+    return destPath;
+}
+
+QString LdChunkDownModel::nearestExistingFolder(const QString& folder)
+{
+    QString current = QDir::cleanPath(QDir(folder).absolutePath());
+    while (!QFileInfo(current).isDir()) {
+        const QString parent = QFileInfo(current).path();
+        if (parent == current)
+            break;
+        current = parent;
+    }
+    return current;
+}
+
+bool LdChunkDownModel::enoughSpace(bool volumeReady, qint64 available, qint64 needed, qint64& left)
+{
+    if (!volumeReady)
+        return true;
+    left = available - kReservedBytes;
+    return left >= needed;
+}
+
+bool LdChunkDownModel::diskFreeSpace(const QFileInfo& path, qint64 needed, qint64& left)
+{
+    const QStorageInfo storage(nearestExistingFolder(path.absolutePath()));
+    const bool ready = storage.isValid() && storage.isReady();
+    return enoughSpace(ready, ready ? storage.bytesAvailable() : 0, needed, left);
+}
+
+QJsonDocument LdChunkDownModel::readJsonFile(const QString& path, QString& errorText)
+{
+    QFile file(path);
+    if (!file.exists()) {
+        errorText = QStringLiteral("file not exist: ") + path;
+        return QJsonDocument();
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        errorText = QStringLiteral("file can not open, reason: ") + file.errorString() +
+                    QStringLiteral(", from: ") + path;
+        return QJsonDocument();
+    }
+    if (file.size() > kMaxJsonFileBytes) {
+        errorText = QStringLiteral("file too large: %1 bytes, from: %2").arg(file.size()).arg(path);
+        return QJsonDocument();
+    }
+    // Bounded also when the file grows after the size check.
+    const QByteArray bytes = file.read(kMaxJsonFileBytes + 1);
+    file.close();
+    if (bytes.size() > kMaxJsonFileBytes) {
+        errorText =
+            QStringLiteral("file too large: more than %1 bytes, from: %2").arg(kMaxJsonFileBytes).arg(path);
+        return QJsonDocument();
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        errorText = QStringLiteral("file json parse failed, reason: ") + parseError.errorString() +
+                    QStringLiteral(", from: ") + path;
+        return QJsonDocument();
+    }
+    return document;
+}
+
+bool LdChunkDownModel::writeJsonFile(const QByteArray& bytes, const QString& path, QString& errorText)
+{
+    const QFileInfo info(path);
+    QDir dir = info.absoluteDir();
+    if (!dir.exists() && !dir.mkpath(QStringLiteral("."))) {
+        errorText = QStringLiteral("create dir failed: ") + dir.absolutePath();
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        errorText = QStringLiteral("sync info json failed, open failed, err: %1, to %2")
+                        .arg(file.errorString(), file.fileName());
+        return false;
+    }
+    const qint64 written = file.write(bytes);
+    if (written != bytes.size()) {
+        errorText = QStringLiteral("sync info json failed, write size wrong %1 != %2, to %3")
+                        .arg(written)
+                        .arg(bytes.size())
+                        .arg(file.fileName());
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        errorText = QStringLiteral("sync info json failed, commit failed, err: %1, to %2")
+                        .arg(file.errorString(), file.fileName());
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}

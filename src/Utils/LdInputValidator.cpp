@@ -1,0 +1,169 @@
+#include "Utils/LdInputValidator.h"
+
+#include <QDir>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+bool refuse(QString* reason, const QString& text)
+{
+    if (reason)
+        *reason = text;
+    return false;
+}
+
+bool isDriveName(const QString& name)
+{
+    return name.size() >= 2 && name.at(1) == QLatin1Char(':') && name.at(0).unicode() < 128 &&
+           name.at(0).isLetter();
+}
+} // namespace
+
+bool LdInputValidator::checkRelativePath(const QString& path, QString* reason)
+{
+    if (path.isEmpty())
+        return refuse(reason, QStringLiteral("empty path"));
+    if (path.size() > kMaxRelativePathLength)
+        return refuse(reason, QStringLiteral("path longer than %1 characters").arg(kMaxRelativePathLength));
+    for (const QChar c : path) {
+        if (c.unicode() == 0)
+            return refuse(reason, QStringLiteral("NUL character"));
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return refuse(reason, QStringLiteral("control character"));
+        if (c == QLatin1Char('\\'))
+            return refuse(reason, QStringLiteral("backslash"));
+    }
+    const QString relative = path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
+    if (relative.isEmpty())
+        return refuse(reason, QStringLiteral("empty path"));
+    if (relative.startsWith(QLatin1Char('/')))
+        return refuse(reason, QStringLiteral("absolute path"));
+    const QStringList names = relative.split(QLatin1Char('/'));
+    for (const QString& name : names) {
+        if (name.isEmpty())
+            return refuse(reason, QStringLiteral("empty name"));
+        if (name == QLatin1String(".."))
+            return refuse(reason, QStringLiteral("parent folder name \"..\""));
+        if (name == QLatin1String("."))
+            return refuse(reason, QStringLiteral("current folder name \".\""));
+        if (isDriveName(name))
+            return refuse(reason, QStringLiteral("drive letter"));
+        if (name.toUtf8().size() > kMaxNameBytes)
+            return refuse(reason, QStringLiteral("name longer than %1 bytes").arg(kMaxNameBytes));
+    }
+    return true;
+}
+
+QString LdInputValidator::joinUnderBase(const QString& base, const QString& relative, QString* reason)
+{
+    if (!checkRelativePath(relative, reason))
+        return QString();
+    if (base.isEmpty()) {
+        refuse(reason, QStringLiteral("empty base folder"));
+        return QString();
+    }
+    const QString cleanBase = QDir::cleanPath(base);
+    const QString tail = relative.startsWith(QLatin1Char('/')) ? relative.mid(1) : relative;
+    const QString joined = QDir::cleanPath(cleanBase + QLatin1Char('/') + tail);
+    const QString prefix = cleanBase.endsWith(QLatin1Char('/')) ? cleanBase : cleanBase + QLatin1Char('/');
+    if (!joined.startsWith(prefix) || joined.size() <= prefix.size()) {
+        refuse(reason, QStringLiteral("leaves its base folder"));
+        return QString();
+    }
+    return joined;
+}
+
+bool LdInputValidator::isMd5Hex(const QString& text)
+{
+    if (text.size() != 32)
+        return false;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        const bool hex = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+        if (!hex)
+            return false;
+    }
+    return true;
+}
+
+bool LdInputValidator::toWholeNumber(const QJsonValue& value, quint64 max, quint64* out)
+{
+    if (!value.isDouble())
+        return false;
+    // Whole numbers keep their exact 64-bit value through the variant; others are doubles.
+    const QVariant variant = value.toVariant();
+    quint64 number = 0;
+    if (variant.userType() == QMetaType::LongLong) {
+        const qlonglong n = variant.toLongLong();
+        if (n < 0)
+            return false;
+        number = quint64(n);
+    } else {
+        const double d = value.toDouble();
+        if (!std::isfinite(d) || d < 0 || std::trunc(d) != d || d >= 18446744073709551616.0)
+            return false;
+        number = quint64(d);
+    }
+    if (number > max)
+        return false;
+    if (out)
+        *out = number;
+    return true;
+}
+
+bool LdInputValidator::checkChunkLayout(quint64 fileSize, QVector<ChunkSpan> chunks, quint64 maxChunkSize,
+                                        QString* reason)
+{
+    if (chunks.isEmpty()) {
+        if (fileSize == 0)
+            return true;
+        return refuse(reason, QStringLiteral("no chunks for %1 bytes").arg(fileSize));
+    }
+    std::sort(chunks.begin(), chunks.end(),
+              [](const ChunkSpan& a, const ChunkSpan& b) { return a.offset < b.offset; });
+    quint64 end = 0;
+    for (int i = 0; i < chunks.size(); ++i) {
+        const ChunkSpan& c = chunks.at(i);
+        if (c.size == 0)
+            return refuse(reason, QStringLiteral("chunk at offset %1 is empty").arg(c.offset));
+        if (c.size > maxChunkSize)
+            return refuse(reason, QStringLiteral("chunk at offset %1 has %2 bytes, more than %3")
+                                      .arg(c.offset)
+                                      .arg(c.size)
+                                      .arg(maxChunkSize));
+        if (c.offset > end)
+            return refuse(reason, QStringLiteral("gap from %1 to %2").arg(end).arg(c.offset));
+        if (c.offset < end)
+            return refuse(
+                reason,
+                QStringLiteral("chunk at offset %1 overlaps the bytes before %2").arg(c.offset).arg(end));
+        if (c.size > fileSize || c.offset > fileSize - c.size)
+            return refuse(
+                reason,
+                QStringLiteral("chunk at offset %1 runs past the file size %2").arg(c.offset).arg(fileSize));
+        end = c.offset + c.size;
+    }
+    if (end != fileSize)
+        return refuse(reason, QStringLiteral("chunks end at %1, file size is %2").arg(end).arg(fileSize));
+    return true;
+}
+
+QString LdInputValidator::printable(const QString& text, int maxLength)
+{
+    QString out;
+    out.reserve(qMin(text.size(), maxLength) + 8);
+    for (const QChar c : text) {
+        if (out.size() >= maxLength) {
+            out += QStringLiteral("...");
+            break;
+        }
+        const ushort u = c.unicode();
+        if (u < 0x20 || u == 0x7f)
+            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
