@@ -180,6 +180,25 @@ int LdFilePreference::read(const QString& key, QString& value)
     return 0;
 }
 
+int LdFilePreference::storeObject(const QString& path, const QJsonObject& object, const QString& operation,
+                                  QString& errorMessage)
+{
+    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    QByteArray scrambled;
+    if (LdXorCodec::encode(scrambled, json) != 0) {
+        errorMessage = operation + " encrypt error";
+        return -1;
+    }
+    QString writeError;
+    if (!LdFileUtil::writeFileAtomically(path, scrambled, &writeError)) {
+        LD_LOGE("fail to write:%s, %s", utf8(path).constData(), utf8(writeError).constData());
+        errorMessage = path + " " + operation + " write fail, reason: " + writeError;
+        return -1;
+    }
+    LD_LOGI("PreferenceData: %s", json.constData());
+    return 0;
+}
+
 int LdFilePreference::update(const QString& key, const QString& value)
 {
     LD_LOGI("key:%s,value:%s", utf8(key).constData(), utf8(value).constData());
@@ -225,21 +244,9 @@ int LdFilePreference::update(const QString& key, const QString& value)
                 deleteFile(path);
             } else {
                 object.insert(key, value);
-                const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
-                QByteArray scrambled;
-                if (LdXorCodec::encode(scrambled, json) != 0) {
-                    errorMessage = QStringLiteral("update encrypt error");
+                result = storeObject(path, object, QStringLiteral("update"), errorMessage);
+                if (result != 0 && errorMessage == QLatin1String("update encrypt error"))
                     LD_LOGI("Encrypt error,key=%s,value:%s", utf8(key).constData(), utf8(value).constData());
-                } else {
-                    QString writeError;
-                    if (!LdFileUtil::writeFileAtomically(path, scrambled, &writeError)) {
-                        LD_LOGE("fail to write:%s, %s", utf8(path).constData(), utf8(writeError).constData());
-                        errorMessage = path + " update write fail, reason: " + writeError;
-                    } else {
-                        LD_LOGI("PreferenceData: %s", json.constData());
-                        result = 0;
-                    }
-                }
             }
         }
     }
@@ -287,18 +294,7 @@ int LdFilePreference::remove(const QString& key)
                     result = 0;
                 } else {
                     object.remove(key);
-                    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
-                    QByteArray scrambled;
-                    QString writeError;
-                    if (LdXorCodec::encode(scrambled, json) != 0) {
-                        errorMessage = QStringLiteral("remove encrypt error");
-                    } else if (!LdFileUtil::writeFileAtomically(path, scrambled, &writeError)) {
-                        LD_LOGE("fail to write:%s, %s", utf8(path).constData(), utf8(writeError).constData());
-                        errorMessage = path + " remove write fail, reason: " + writeError;
-                    } else {
-                        LD_LOGI("PreferenceData: %s", json.constData());
-                        result = 0;
-                    }
+                    result = storeObject(path, object, QStringLiteral("remove"), errorMessage);
                 }
             }
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -39,6 +40,9 @@ private:
     LdFilePreference();
 
     int readLocked(const QString& path, QByteArray& data);
+    // Scrambles and atomically replaces the file; on failure fills errorMessage ("<operation> ...").
+    int storeObject(const QString& path, const QJsonObject& object, const QString& operation,
+                    QString& errorMessage);
     void report(const QString& message, int code) const;
 
     const bool m_bUseGameCache;
