@@ -1,6 +1,7 @@
 #include "File/LdFilePreference.h"
 
 #include "Common/LdLog.h"
+#include "Common/LdSingleton.h"
 #include "Encrypt/LdXorCodec.h"
 #include "File/LdFileUtil.h"
 #include "Report/LdEventReport.h"
@@ -17,8 +18,6 @@
 #include <unistd.h>
 
 namespace {
-QMutex s_instanceMutex;
-std::atomic<LdFilePreference*> s_instance{nullptr};
 
 const char* const kFileName = "ld_game_temp.bin";
 
@@ -62,19 +61,9 @@ bool readBounded(QFile& file, qint64 limit, QByteArray& content)
 
 LdFilePreference* LdFilePreference::instance()
 {
-    LdFilePreference* store = s_instance.load(std::memory_order_acquire);
-    if (store)
-        return store;
     bool created = false;
-    {
-        QMutexLocker locker(&s_instanceMutex);
-        store = s_instance.load(std::memory_order_relaxed);
-        if (!store) {
-            store = new LdFilePreference();
-            s_instance.store(store, std::memory_order_release);
-            created = true;
-        }
-    }
+    LdFilePreference* store =
+        LdSingleton<LdFilePreference>::instance([] { return new LdFilePreference(); }, &created);
     // Outside the creation lock: computing the path may send an error event.
     if (created)
         LD_LOGI("first config Preference path:%s", utf8(store->filePath()).constData());

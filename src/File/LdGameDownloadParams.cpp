@@ -1,6 +1,7 @@
 #include "File/LdGameDownloadParams.h"
 
 #include "Common/LdLog.h"
+#include "Common/LdSingleton.h"
 #include "File/LdFileUtil.h"
 #include "System/LdSystem.h"
 
@@ -14,8 +15,6 @@
 #include <unistd.h>
 
 namespace {
-QMutex s_instanceMutex;
-std::atomic<LdGameDownloadParams*> s_instance{nullptr};
 
 const char* const kFileName = "game_download_params.json";
 
@@ -27,16 +26,7 @@ QByteArray utf8(const QString& text)
 
 LdGameDownloadParams* LdGameDownloadParams::instance()
 {
-    LdGameDownloadParams* store = s_instance.load(std::memory_order_acquire);
-    if (store)
-        return store;
-    QMutexLocker locker(&s_instanceMutex);
-    store = s_instance.load(std::memory_order_relaxed);
-    if (!store) {
-        store = new LdGameDownloadParams();
-        s_instance.store(store, std::memory_order_release);
-    }
-    return store;
+    return LdSingleton<LdGameDownloadParams>::instance([] { return new LdGameDownloadParams(); });
 }
 
 LdGameDownloadParams::LdGameDownloadParams() : QObject(nullptr), m_bUseGameCache(true) {}

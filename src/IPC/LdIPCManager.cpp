@@ -1,6 +1,7 @@
 #include "IPC/LdIPCManager.h"
 
 #include "Common/LdLog.h"
+#include "Common/LdSingleton.h"
 #include "IPC/LdIPCProtocol.h"
 #include "Platform/LdMessageQueue.h"
 #include "Platform/LdProcess.h"
@@ -24,16 +25,14 @@
 #include <unistd.h>
 
 namespace {
-QMutex s_instanceMutex;
-std::atomic<LdIPCManager*> s_instance{nullptr};
 
 // Bound of the quit-time stop: the receive thread waits at most receiveWaitMs per pass.
 constexpr int kQuitWaitMs = 2000;
 
 void stopInstanceAtExit()
 {
-    if (LdIPCManager* manager = s_instance.load(std::memory_order_acquire))
-        manager->shutdown(kQuitWaitMs);
+    if (LdSingleton<LdIPCManager>::exists())
+        LdIPCManager::instance()->shutdown(kQuitWaitMs);
 }
 
 QByteArray heartbeatBody()
@@ -61,17 +60,12 @@ QString comparablePath(const QString& path)
 
 LdIPCManager* LdIPCManager::instance()
 {
-    LdIPCManager* manager = s_instance.load(std::memory_order_acquire);
-    if (manager)
-        return manager;
-    QMutexLocker locker(&s_instanceMutex);
-    manager = s_instance.load(std::memory_order_relaxed);
-    if (!manager) {
-        manager = new LdIPCManager(Options());
-        s_instance.store(manager, std::memory_order_release);
-        // The threads must end before Qt's globals do, whoever forgets to stop them.
+    bool created = false;
+    LdIPCManager* manager =
+        LdSingleton<LdIPCManager>::instance([] { return new LdIPCManager(Options()); }, &created);
+    // The threads must end before Qt's globals do, whoever forgets to stop them.
+    if (created)
         qAddPostRoutine(stopInstanceAtExit);
-    }
     return manager;
 }
 

@@ -1,6 +1,7 @@
 #include "Report/LdTrackReportThread.h"
 
 #include "Common/LdLog.h"
+#include "Common/LdSingleton.h"
 #include "IPC/LdIPCManager.h"
 #include "Report/LdTrackEventData.h"
 #include "System/LdAppInfo.h"
@@ -13,8 +14,6 @@
 #include <memory>
 
 namespace {
-QMutex s_instanceMutex;
-std::atomic<LdTrackReportThread*> s_instance{nullptr};
 
 // Fixed texts of every record: the reported game name and the system family.
 const char* const kTrackGameName = "Tev";
@@ -30,16 +29,8 @@ void insertWhenSet(QJsonObject& object, const char* key, const QString& value)
 
 LdTrackReportThread* LdTrackReportThread::instance()
 {
-    LdTrackReportThread* reporter = s_instance.load(std::memory_order_acquire);
-    if (reporter)
-        return reporter;
-    QMutexLocker locker(&s_instanceMutex);
-    reporter = s_instance.load(std::memory_order_relaxed);
-    if (!reporter) {
-        reporter = new LdTrackReportThread(nullptr, nullptr, nullptr);
-        s_instance.store(reporter, std::memory_order_release);
-    }
-    return reporter;
+    return LdSingleton<LdTrackReportThread>::instance(
+        [] { return new LdTrackReportThread(nullptr, nullptr, nullptr); });
 }
 
 LdTrackReportThread::LdTrackReportThread(LdAppInfo* appInfo, LdSystemDevice* device, LdIPCManager* ipc)

@@ -1,6 +1,7 @@
 #include "System/LdAppInfo.h"
 
 #include "Common/LdLog.h"
+#include "Common/LdSingleton.h"
 #include "File/LdFilePreference.h"
 #include "System/LdSystem.h"
 
@@ -37,8 +38,6 @@
 #endif
 
 namespace {
-QMutex s_instanceMutex;
-std::atomic<LdAppInfo*> s_instance{nullptr};
 
 const int kAppId = 50004;
 const char* const kGameId = "G153";
@@ -85,16 +84,7 @@ void applyText(const QJsonObject& object, const char* key, QString& member)
 
 LdAppInfo* LdAppInfo::instance()
 {
-    LdAppInfo* info = s_instance.load(std::memory_order_acquire);
-    if (info)
-        return info;
-    QMutexLocker locker(&s_instanceMutex);
-    info = s_instance.load(std::memory_order_relaxed);
-    if (!info) {
-        info = new LdAppInfo();
-        s_instance.store(info, std::memory_order_release);
-    }
-    return info;
+    return LdSingleton<LdAppInfo>::instance([] { return new LdAppInfo(); });
 }
 
 LdAppInfo::LdAppInfo(LdSystem* system, QObject* parent)

@@ -1,6 +1,7 @@
 #include "System/LdFontManager.h"
 
 #include "Common/LdLog.h"
+#include "Common/LdSingleton.h"
 #include "Report/LdEventReport.h"
 #include "System/LdSystem.h"
 
@@ -12,8 +13,6 @@
 #include <atomic>
 
 namespace {
-QMutex s_instanceMutex;
-std::atomic<LdFontManager*> s_instance{nullptr};
 
 // Installed with the launcher's packages; covers the CJK texts of every UI language.
 const char* const kDefaultFamily = "Noto Sans CJK SC";
@@ -28,16 +27,7 @@ void reportSelfError(const QString& message, int code)
 
 LdFontManager* LdFontManager::instance()
 {
-    LdFontManager* manager = s_instance.load(std::memory_order_acquire);
-    if (manager)
-        return manager;
-    QMutexLocker locker(&s_instanceMutex);
-    manager = s_instance.load(std::memory_order_relaxed);
-    if (!manager) {
-        manager = new LdFontManager();
-        s_instance.store(manager, std::memory_order_release);
-    }
-    return manager;
+    return LdSingleton<LdFontManager>::instance([] { return new LdFontManager(); });
 }
 
 LdFontManager::LdFontManager() : m_bUseProgramDir(true) {}

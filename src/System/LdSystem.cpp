@@ -1,6 +1,7 @@
 #include "System/LdSystem.h"
 
 #include "Common/LdLog.h"
+#include "Common/LdSingleton.h"
 #include "System/LdAppInfo.h"
 
 #include <QCoreApplication>
@@ -11,9 +12,7 @@
 #include <atomic>
 
 namespace {
-QMutex s_instanceMutex;
-std::atomic<LdSystem*> s_instance{nullptr};
-QString s_strTestAppDir; // guarded by s_instanceMutex
+QString s_strTestAppDir; // guarded by the creation lock of LdSystem
 
 const char* const kLauncherFolder = "RaDodevuru";
 const char* const kGameCacheFolder = "ld_game_cache";
@@ -31,21 +30,13 @@ QByteArray utf8(const QString& text)
 
 LdSystem* LdSystem::instance()
 {
-    LdSystem* system = s_instance.load(std::memory_order_acquire);
-    if (system)
-        return system;
-    QMutexLocker locker(&s_instanceMutex);
-    system = s_instance.load(std::memory_order_relaxed);
-    if (!system) {
-        system = new LdSystem(s_strTestAppDir);
-        s_instance.store(system, std::memory_order_release);
-    }
-    return system;
+    // The factory runs under the creation lock, which also guards the test folder.
+    return LdSingleton<LdSystem>::instance([] { return new LdSystem(s_strTestAppDir); });
 }
 
 void LdSystem::setApplicationDirForTest(const QString& path)
 {
-    QMutexLocker locker(&s_instanceMutex);
+    QMutexLocker locker(&LdSingleton<LdSystem>::mutex());
     s_strTestAppDir = path;
 }
 

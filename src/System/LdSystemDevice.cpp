@@ -1,6 +1,7 @@
 #include "System/LdSystemDevice.h"
 
 #include "Common/LdLog.h"
+#include "Common/LdSingleton.h"
 #include "Platform/LdPlatformDevice.h"
 #include "System/LdAppInfo.h"
 #include "System/LdDeviceFormat.h"
@@ -18,8 +19,6 @@
 #include <QUuid>
 
 namespace {
-QMutex s_instanceMutex;
-std::atomic<LdSystemDevice*> s_instance{nullptr};
 
 // The id file holds one short object; anything larger is damage, not data.
 constexpr qint64 kMaxCachedFileBytes = 64 * 1024;
@@ -41,19 +40,9 @@ bool writeCompactJson(const QString& path, const QJsonObject& object)
 
 LdSystemDevice* LdSystemDevice::instance()
 {
-    LdSystemDevice* device = s_instance.load(std::memory_order_acquire);
-    if (device)
-        return device;
     bool created = false;
-    {
-        QMutexLocker locker(&s_instanceMutex);
-        device = s_instance.load(std::memory_order_relaxed);
-        if (!device) {
-            device = new LdSystemDevice();
-            s_instance.store(device, std::memory_order_release);
-            created = true;
-        }
-    }
+    LdSystemDevice* device =
+        LdSingleton<LdSystemDevice>::instance([] { return new LdSystemDevice(); }, &created);
     // The id file is settled at start-up, outside the creation lock: it asks LdAppInfo for the
     // folder and touches the disk.
     if (created)

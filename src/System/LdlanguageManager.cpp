@@ -1,6 +1,7 @@
 #include "System/LdlanguageManager.h"
 
 #include "Common/LdLog.h"
+#include "Common/LdSingleton.h"
 #include "File/LdFileUtil.h"
 #include "Platform/LdUiLanguage.h"
 #include "Report/LdEventReport.h"
@@ -19,8 +20,6 @@
 #include <atomic>
 
 namespace {
-QMutex s_instanceMutex;
-std::atomic<LdlanguageManager*> s_instance{nullptr};
 // Made before the entry point runs and never freed, like the application's other globals.
 QTranslator* const s_translator = new QTranslator();
 
@@ -53,16 +52,7 @@ QByteArray choiceJson(const QString& code)
 
 LdlanguageManager* LdlanguageManager::instance()
 {
-    LdlanguageManager* manager = s_instance.load(std::memory_order_acquire);
-    if (manager)
-        return manager;
-    QMutexLocker locker(&s_instanceMutex);
-    manager = s_instance.load(std::memory_order_relaxed);
-    if (!manager) {
-        manager = new LdlanguageManager();
-        s_instance.store(manager, std::memory_order_release);
-    }
-    return manager;
+    return LdSingleton<LdlanguageManager>::instance([] { return new LdlanguageManager(); });
 }
 
 LdlanguageManager::LdlanguageManager() : QObject(nullptr), m_bUsePerGameCache(true)
