@@ -1,3 +1,4 @@
+#include "App/LdAppManager.h"
 #include "App/LdFileterHandle.h"
 #include "Common/LdLog.h"
 #include "Common/LdMessageHandler.h"
@@ -24,7 +25,8 @@ int main(int argc, char* argv[])
 {
     qInstallMessageHandler(LdMessageHandler);
     QApplication app(argc, argv);
-    auto* filter = new LdFileterHandle();
+    // Lives as long as the process; kept reachable so a leak check at exit does not count it.
+    static auto* const filter = new LdFileterHandle();
     app.installNativeEventFilter(filter);
 
     LdlanguageManager::instance()->initAndCheckSupportLanguageCode();
@@ -35,6 +37,12 @@ int main(int argc, char* argv[])
     LD_LOGI("win_serial:%s,strLanguage:%s", serial.toUtf8().constData(), language.toUtf8().constData());
     LD_LOGI("application pid: %lld", static_cast<long long>(QCoreApplication::applicationPid()));
     LdAppInfo::instance()->setStartTick(LdCommonUtil::tickCount());
+
+    // Before anything is posted or started: a second start only raises the first one's window.
+    if (LdAppManager::instance()->checkSingleInstance()) {
+        LD_LOGE("exit -> isRunning");
+        return 0;
+    }
 
     LdIPCManager::instance()->start();
     LdTrackReportThread::instance()->pushReportTrackData(
@@ -71,6 +79,8 @@ int main(int argc, char* argv[])
     window.show();
     window.activateWindow();
     window.adjustDPIChange(QRect());
+    QObject::connect(LdAppManager::instance(), &LdAppManager::raiseRequested, &window,
+                     &LdHomeWidget::restoreAndRaise);
 
     QObject::connect(
         &app, &QCoreApplication::aboutToQuit, &app,

@@ -1,7 +1,11 @@
 #include "Widget/Home/LdHomeWidget.h"
 
+#include "App/LdAppManager.h"
 #include "Common/LdLog.h"
+#include "Report/LdTrackEventData.h"
+#include "Report/LdTrackReportThread.h"
 #include "System/LdAppInfo.h"
+#include "Utils/LdCommonUtil.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -33,7 +37,7 @@ LdHomeWidget::LdHomeWidget(QWidget* parent) : QWidget(parent)
     closeButton->setFixedSize(36, 28);
     closeButton->setStyleSheet("QPushButton { color: white; background: transparent; border: none; }"
                                "QPushButton:hover { background: #c0392b; }");
-    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
+    connect(closeButton, &QPushButton::clicked, this, &LdHomeWidget::onCloseWindow);
 
     auto* top = new QHBoxLayout();
     top->addWidget(title);
@@ -55,9 +59,8 @@ LdHomeWidget::LdHomeWidget(QWidget* parent) : QWidget(parent)
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_pTrayIcon = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_ComputerIcon), this);
         m_pTrayIcon->setToolTip(LdAppInfo::instance()->getGameName());
-        connect(m_pTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason) {
-            restoreAndRaise();
-        });
+        connect(m_pTrayIcon, &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason) { restoreAndRaise(); });
         m_pTrayIcon->show();
     }
 }
@@ -119,6 +122,30 @@ void LdHomeWidget::restoreAndRaise()
     show();
     raise();
     activateWindow();
+    LD_LOGI("window restored, visible:%d, minimized:%d", isVisible() ? 1 : 0, isMinimized() ? 1 : 0);
+}
+
+void LdHomeWidget::onCloseWindow()
+{
+    if (!LdAppManager::instance()->isExitOnClose()) {
+        // Without a tray there would be no way back to a hidden window but another start.
+        if (m_pTrayIcon && m_pTrayIcon->isVisible())
+            hide();
+        else
+            showMinimized();
+        LD_LOGI("close to %s", isVisible() ? "taskbar" : "tray");
+        return;
+    }
+    auto* data = new LdTrackEventData(10043, QStringLiteral("starter_exit"));
+    const quint32 duration = LdCommonUtil::tickCount() - LdAppInfo::instance()->getStartTick();
+    data->addProperty(QStringLiteral("duration"), QString::number(duration));
+    LdTrackReportThread::instance()->pushReportTrackData(data);
+    hide();
+    // Leaves the helper link time to pass the exit event on.
+    QTimer::singleShot(kQuitDelayMs, this, []() {
+        LD_LOGI("timeout to quit from closeWindow");
+        QCoreApplication::exit(0);
+    });
 }
 
 void LdHomeWidget::mousePressEvent(QMouseEvent* event)

@@ -22,6 +22,8 @@ public:
     void hideTrayIcon();
     // Restores a minimised or hidden window and brings it to the front.
     void restoreAndRaise();
+    // The close button: hides to the tray, or ends the launcher when the user chose so.
+    void onCloseWindow();
 
     qreal dpiScale() const { return m_fScale; }
 
@@ -32,6 +34,7 @@ protected:
 private:
     static constexpr int kBaseWidth = 1280;
     static constexpr int kBaseHeight = 720;
+    static constexpr int kQuitDelayMs = 1000;
 
     QWidget* m_pRenderWidget = nullptr;
     QSystemTrayIcon* m_pTrayIcon = nullptr;

@@ -1,7 +1,10 @@
 #include "Widget/Setting/LdSettingDialog.h"
 
+#include "App/LdAppManager.h"
+#include "File/LdFilePreference.h"
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
+#include "System/LdlanguageManager.h"
 
 #include <QJsonObject>
 #include <QVariantMap>
@@ -18,11 +21,16 @@ QJsonObject change(const QString& config, const QString& after)
 
 QJsonArray LdSettingDialog::settingChanges()
 {
+    LdAppManager* manager = LdAppManager::instance();
+    QString speedLimit;
+    if (LdFilePreference::instance()->read(QStringLiteral("speedLimit"), speedLimit) != 0 ||
+        speedLimit.isEmpty())
+        speedLimit = QStringLiteral("0");
     QJsonArray changes;
-    changes.append(change("close_maininterface", "minimize"));
-    changes.append(change("autostart", "false"));
-    changes.append(change("starter_language", "en"));
-    changes.append(change("speedLimit", "0"));
+    changes.append(change("close_maininterface", manager->isExitOnClose() ? "quitapp" : "minimize"));
+    changes.append(change("autostart", manager->isAutoStart() ? "true" : "false"));
+    changes.append(change("starter_language", LdlanguageManager::instance()->currentLanguageCode()));
+    changes.append(change("speedLimit", speedLimit));
     return changes;
 }
 
