@@ -1,6 +1,7 @@
 #include "App/LdAppManager.h"
 
 #include "Common/LdLog.h"
+#include "Common/LdSingleton.h"
 #include "File/LdFilePreference.h"
 #include "Platform/LdAutostart.h"
 #include "Report/LdEventReport.h"
@@ -15,16 +16,9 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QProcess>
 
-#include <atomic>
-
 namespace {
-QMutex s_instanceMutex;
-std::atomic<LdAppManager*> s_instance{nullptr};
-
 QByteArray utf8(const QString& text)
 {
     return text.toUtf8();
@@ -38,16 +32,7 @@ void reportSelfError(const QString& message)
 
 LdAppManager* LdAppManager::instance()
 {
-    LdAppManager* manager = s_instance.load(std::memory_order_acquire);
-    if (manager)
-        return manager;
-    QMutexLocker locker(&s_instanceMutex);
-    manager = s_instance.load(std::memory_order_relaxed);
-    if (!manager) {
-        manager = new LdAppManager(Options());
-        s_instance.store(manager, std::memory_order_release);
-    }
-    return manager;
+    return LdSingleton<LdAppManager>::instance([]() { return new LdAppManager(Options()); });
 }
 
 LdAppManager::LdAppManager(const Options& options, QObject* parent) : QObject(parent), m_options(options)

@@ -1,10 +1,9 @@
 #include "Encrypt/LdRSAHelper.h"
 
 #include "Common/LdLog.h"
+#include "Common/LdSingleton.h"
 
 #include <QFile>
-#include <QMutex>
-#include <QMutexLocker>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -12,13 +11,9 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
-#include <atomic>
 #include <memory>
 
 namespace {
-QMutex s_instanceMutex;
-std::atomic<LdRSAHelper*> s_instance{nullptr};
-
 // The oldest error of this thread's OpenSSL queue as text; the queue is emptied so that a later
 // check does not report a stale reason.
 QByteArray takeOpenSslError()
@@ -45,16 +40,8 @@ struct PkeyCtxFree
 
 LdRSAHelper* LdRSAHelper::instance()
 {
-    LdRSAHelper* helper = s_instance.load(std::memory_order_acquire);
-    if (helper)
-        return helper;
-    QMutexLocker locker(&s_instanceMutex);
-    helper = s_instance.load(std::memory_order_relaxed);
-    if (!helper) {
-        helper = new LdRSAHelper();
-        s_instance.store(helper, std::memory_order_release);
-    }
-    return helper;
+    // The key is read once, under the creation lock; afterwards it is only read.
+    return LdSingleton<LdRSAHelper>::instance([]() { return new LdRSAHelper(); });
 }
 
 LdRSAHelper::LdRSAHelper(const QString& keyPath)
