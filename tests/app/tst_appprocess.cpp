@@ -208,7 +208,9 @@ private slots:
 
         QProcess* second = inst.start({}, true);
         QVERIFY(second->waitForStarted(10000));
-        QVERIFY2(second->waitForFinished(1000), "the second start did not end within a second");
+        // It ends on its own, without an event loop; the bound only keeps a hang from stalling the run
+        // (a sanitizer build on a loaded machine needs seconds just to start).
+        QVERIFY2(second->waitForFinished(30000), "the second start did not end");
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
 
