@@ -1,0 +1,382 @@
+#include "ChunkDown/LdChunkCheckProcess.h"
+
+#include "ChunkDown/LdChunkLog.h"
+#include "ChunkDown/LdChunkProcessUtil.h"
+#include "Utils/LdInputValidator.h"
+#include "Utils/LdMd5.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSaveFile>
+
+#include <limits>
+
+namespace {
+QString md5Hex(const QByteArray& data)
+{
+    return QString::fromLatin1(LdMd5::hashHex(data));
+}
+
+QString shown(const QString& text)
+{
+    return LdInputValidator::printable(text);
+}
+} // namespace
+
+LdChunkCheckProcess::LdChunkCheckProcess(const LdChunkDownModel& model, const QString& chunkDir,
+                                         const QString& localVersion, const LdChunkDownModel& oldModel,
+                                         const QString& installFolder, const QString& installedFile,
+                                         const QDir& stagingDir, const QList<QDir>& additionalDirs,
+                                         bool ignoreDiff, const QStringList& excludeList,
+                                         const CheckFunc& callback, QObject* parent)
+    : QObject(parent), m_model(model), m_chunkDir(QDir::cleanPath(chunkDir)), m_strLocalVersion(localVersion),
+      m_oldModel(oldModel), m_strInstallFolder(QDir::cleanPath(installFolder)), m_stagingDir(stagingDir),
+      m_additionalDirs(additionalDirs), m_bIgnoreDiff(ignoreDiff), m_excludeList(excludeList),
+      m_fnCallback(callback)
+{
+    if (!installedFile.isEmpty()) {
+        // The installed copy is read for reusable chunks: only ever the file of this path inside
+        // the install folder.
+        const QString expected = m_strInstallFolder.isEmpty()
+                                     ? QString()
+                                     : LdInputValidator::joinUnderBase(m_strInstallFolder, m_model.destPath);
+        if (!expected.isEmpty() && QDir::cleanPath(installedFile) == expected) {
+            m_strInstalledFile = expected;
+        } else {
+            LD_CHUNK_LOGW("installed file ignored, not inside the install folder: %s",
+                          qUtf8Printable(shown(installedFile)));
+        }
+    }
+}
+
+LdChunkCheckProcess::~LdChunkCheckProcess() = default;
+
+void LdChunkCheckProcess::setAborted()
+{
+    m_bAborted.exchange(true);
+}
+
+void LdChunkCheckProcess::credit(quint64 bytes)
+{
+    if (bytes == 0)
+        return;
+    m_llCredit += bytes;
+    emit SignalCheckChunkSizeDone(qulonglong(bytes));
+}
+
+bool LdChunkCheckProcess::isSkipped() const
+{
+    if (m_strLocalVersion.isEmpty())
+        return false;
+    if (m_bIgnoreDiff) {
+        if (!m_fnCallback)
+            return false;
+        return !m_fnCallback(m_model.destPath, qint64(m_model.size), m_strInstallFolder);
+    }
+    for (const QString& entry : m_excludeList) {
+        const QString prefix = entry.endsWith(QLatin1Char('/')) ? entry : entry + QLatin1Char('/');
+        if (m_model.destPath.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+bool LdChunkCheckProcess::fileMd5(QFile& file, const std::function<void(qint64)>& progress)
+{
+    LdMd5 md5;
+    const qint64 end = file.size();
+    QByteArray buffer(int(kReadBlock), Qt::Uninitialized);
+    while (file.pos() < end) {
+        if (m_bAborted.load())
+            return false;
+        const qint64 n = file.read(buffer.data(), qMin(kReadBlock, end - file.pos()));
+        if (n <= 0)
+            return false;
+        md5.addData(buffer.constData(), std::size_t(n));
+        if (progress)
+            progress(n);
+    }
+    return QString::fromLatin1(md5.resultHex()) == m_model.md5.toLower();
+}
+
+bool LdChunkCheckProcess::candidateMatches(const QString& path, const QString& what)
+{
+    const quint64 stepShare = m_model.size / m_llSteps;
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile() || quint64(info.size()) != m_model.size) {
+        credit(stepShare);
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        LD_CHUNK_LOGD("%s copy cannot be opened: %s, path: %s", qUtf8Printable(what),
+                      qUtf8Printable(file.errorString()), qUtf8Printable(path));
+        credit(stepShare);
+        return false;
+    }
+    const bool match = fileMd5(file, [this](qint64 n) { credit(quint64(n) / m_llSteps); });
+    file.close();
+    return match;
+}
+
+bool LdChunkCheckProcess::saveReusedChunk(const QString& path, const QByteArray& data)
+{
+    QSaveFile file(path);
+    QString reason;
+    if (!file.open(QIODevice::WriteOnly)) {
+        reason = QStringLiteral("file open failed");
+    } else {
+        const qint64 written = file.write(data);
+        if (written != data.size()) {
+            reason = QStringLiteral("file wSize != data.size(): %1 != %2").arg(written).arg(data.size());
+        } else if (!file.commit()) {
+            reason = QStringLiteral("file commit failed");
+        }
+    }
+    if (reason.isEmpty())
+        return true;
+    file.cancelWriting();
+    LD_CHUNK_LOGW("save reused chunk failed: %s, err: %s, path: %s", qUtf8Printable(reason),
+                  qUtf8Printable(file.errorString()), qUtf8Printable(path));
+    return false;
+}
+
+bool LdChunkCheckProcess::CheckChunkNeedDownload(int chunkIndex, QSet<QString>& handledMd5s,
+                                                 const QHash<QString, int>& oldIndexByMd5, QFile& installed)
+{
+    if (chunkIndex < 0 || chunkIndex >= m_model.chunkInfos.size())
+        return true;
+    const ChunkInfo& chunk = m_model.chunkInfos.at(chunkIndex);
+    const QString key = chunk.md5.toLower();
+    if (handledMd5s.contains(key))
+        return false;
+    handledMd5s.insert(key);
+
+    const QString path = LdChunkProcessUtil::chunkFilePath(m_chunkDir, chunk.md5);
+    if (path.isEmpty() || chunk.size > LdInputValidator::kMaxChunkSize)
+        return true;
+
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink()) {
+        bool kept = false;
+        if (info.isFile() && quint64(info.size()) == chunk.size) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly)) {
+                const QByteArray data = file.read(qint64(chunk.size));
+                file.close();
+                kept = quint64(data.size()) == chunk.size && md5Hex(data) == key;
+            }
+        }
+        if (kept)
+            return false;
+        QFile stale(path);
+        if (!stale.remove()) {
+            LD_CHUNK_LOGW("file remove failed, err: %s, path: %s", qUtf8Printable(stale.errorString()),
+                          qUtf8Printable(path));
+        }
+    }
+
+    const auto old = oldIndexByMd5.constFind(key);
+    if (old == oldIndexByMd5.constEnd() || !installed.isOpen())
+        return true;
+    if (old.value() < 0 || old.value() >= m_oldModel.chunkInfos.size())
+        return true;
+    const ChunkInfo& oldChunk = m_oldModel.chunkInfos.at(old.value());
+    // Same MD5 means same bytes; a different size says the old list is not to be trusted, and
+    // keeps the read bounded by the new chunk's checked size.
+    if (oldChunk.size != chunk.size)
+        return true;
+
+    QByteArray data;
+    if (oldChunk.offset <= quint64(std::numeric_limits<qint64>::max()) &&
+        installed.seek(qint64(oldChunk.offset)))
+        data = installed.read(qint64(oldChunk.size));
+    if (quint64(data.size()) != oldChunk.size) {
+        LD_CHUNK_LOGW("read chunk size wrong, data.size() != localInfo.size, %d != %llu, path: %s, err: %s",
+                      data.size(), static_cast<unsigned long long>(oldChunk.size),
+                      qUtf8Printable(installed.fileName()), qUtf8Printable(installed.errorString()));
+        return true;
+    }
+    if (md5Hex(data) != oldChunk.md5.toLower())
+        return true;
+
+    QDir dir(m_chunkDir);
+    if (!dir.exists() && !dir.mkpath(QStringLiteral("."))) {
+        LD_CHUNK_LOGW("create m_chunkDir failed: %s", qUtf8Printable(m_chunkDir));
+    }
+    return !saveReusedChunk(path, data);
+}
+
+CheckProcessResult LdChunkCheckProcess::CheckNeedDownload()
+{
+    QElapsedTimer timer;
+    timer.start();
+    m_llSteps = quint64(m_additionalDirs.size()) + 3;
+    m_llCredit = 0;
+
+    const quint64 size = m_model.size;
+    const quint64 stepShare = size / m_llSteps;
+    CheckProcessResult result;
+    result.m_strRelativePath = m_model.destPath;
+    result.m_needDownloadIndexes.reserve(m_model.chunkInfos.size());
+
+    QString reason;
+    const bool refused = !LdChunkProcessUtil::checkModel(m_model, &reason);
+    if (refused) {
+        LD_CHUNK_LOGW("check refused: %s, path: %s", qUtf8Printable(reason),
+                      qUtf8Printable(shown(m_model.destPath)));
+    }
+    bool decided = refused;
+    QFile installed;
+
+    if (!decided && isSkipped()) {
+        result.m_nType = 5;
+        result.m_llNoNeedDownloadSize = size;
+        result.m_strSourceDir = m_strInstallFolder;
+        credit(size);
+        decided = true;
+    }
+
+    if (!decided && !m_bAborted.load()) {
+        const QFileInfo info(m_strInstalledFile);
+        bool hashed = false;
+        if (!m_strInstalledFile.isEmpty() && info.isFile()) {
+            installed.setFileName(m_strInstalledFile);
+            if (installed.open(QIODevice::ReadOnly) && quint64(installed.size()) == size) {
+                hashed = true;
+                if (fileMd5(installed, [this](qint64 n) { credit(quint64(n) / m_llSteps); })) {
+                    result.m_nType = 1;
+                    result.m_llNoNeedDownloadSize = size;
+                    result.m_strSourceDir = m_strInstallFolder;
+                    decided = true;
+                }
+            }
+        }
+        if (!hashed)
+            credit(stepShare);
+    }
+
+    if (!decided && !m_bAborted.load()) {
+        const QString staged = LdInputValidator::joinUnderBase(m_stagingDir.absolutePath(), m_model.destPath);
+        if (candidateMatches(staged, QStringLiteral("staging"))) {
+            result.m_nType = 2;
+            result.m_llNoNeedDownloadSize = size;
+            result.m_strSourceDir = m_stagingDir.absolutePath();
+            decided = true;
+        }
+    }
+
+    if (!decided && !m_bAborted.load()) {
+        for (const QDir& dir : m_additionalDirs) {
+            if (m_bAborted.load())
+                break;
+            const QString copy = LdInputValidator::joinUnderBase(dir.absolutePath(), m_model.destPath);
+            if (candidateMatches(copy, QStringLiteral("additional"))) {
+                result.m_nType = 3;
+                result.m_llNoNeedDownloadSize = size;
+                result.m_strSourceDir = dir.absolutePath();
+                decided = true;
+                break;
+            }
+        }
+    }
+
+    if (!decided && !m_bAborted.load()) {
+        result.m_nType = 4;
+        result.m_strSourceDir = m_stagingDir.absolutePath();
+        QHash<QString, int> oldIndexByMd5;
+        for (int i = 0; i < m_oldModel.chunkInfos.size(); ++i) {
+            const QString& md5 = m_oldModel.chunkInfos.at(i).md5;
+            if (LdInputValidator::isMd5Hex(md5))
+                oldIndexByMd5.insert(md5.toLower(), i);
+        }
+        QSet<QString> handled;
+        for (int i = 0; i < m_model.chunkInfos.size(); ++i) {
+            if (m_bAborted.load())
+                break;
+            const quint64 chunkSize = m_model.chunkInfos.at(i).size;
+            if (CheckChunkNeedDownload(i, handled, oldIndexByMd5, installed))
+                result.m_needDownloadIndexes.append(i);
+            else
+                result.m_llNoNeedDownloadSize += chunkSize;
+            credit(chunkSize / m_llSteps);
+        }
+    }
+
+    if (m_llCredit < size)
+        credit(size - m_llCredit);
+    if (installed.isOpen())
+        installed.close();
+
+    if (m_bAborted.load()) {
+        emit SignalCheckAborted();
+        CheckProcessResult aborted;
+        aborted.m_strRelativePath = m_model.destPath;
+        return aborted;
+    }
+    if (refused) {
+        emit SignalCheckDone();
+        CheckProcessResult invalid;
+        invalid.m_strRelativePath = m_model.destPath;
+        return invalid;
+    }
+    result.m_bValid = true;
+    LD_CHUNK_LOGD("CheckNeedDownloadDone path: %s, elapsed: %lld ms", qUtf8Printable(m_model.destPath),
+                  static_cast<long long>(timer.elapsed()));
+    emit SignalCheckDone();
+    return result;
+}
+
+bool LdChunkCheckProcess::IsCachedResultTrusted(const CheckProcessResult& cached,
+                                                const LdChunkDownModel& model)
+{
+    if (!cached.m_bValid || cached.m_nType < 1 || cached.m_nType > 3)
+        return false;
+    if (cached.m_strRelativePath != model.destPath || cached.m_llNoNeedDownloadSize != model.size)
+        return false;
+    if (cached.m_strSourceDir.isEmpty())
+        return false;
+    const QString path = LdInputValidator::joinUnderBase(cached.m_strSourceDir, model.destPath);
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    return info.isFile() && quint64(info.size()) == model.size;
+}
+
+bool LdChunkCheckProcess::IsFinishedRecordTrusted(const LdChunkDownModel& model, const QString& folder,
+                                                  const QJsonObject& stateObject)
+{
+    if (folder.isEmpty())
+        return false;
+    const QString path = LdInputValidator::joinUnderBase(folder, model.destPath);
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    if (!info.isFile() || quint64(info.size()) != model.size)
+        return false;
+    const QJsonValue entryValue =
+        stateObject.value(QStringLiteral("finished")).toObject().value(model.destPath);
+    const QJsonObject entry = entryValue.toObject();
+    if (entry.isEmpty())
+        return false;
+    const QJsonValue recordedSize = entry.value(QStringLiteral("size"));
+    const QJsonValue recordedTs = entry.value(QStringLiteral("ts"));
+    const QJsonValue recordedMd5 = entry.value(QStringLiteral("md5"));
+    quint64 sizeValue = 0;
+    const bool sizeMatches =
+        LdInputValidator::toWholeNumber(recordedSize, LdInputValidator::kMaxFileSize, &sizeValue) &&
+        sizeValue == model.size;
+    if (sizeMatches && recordedTs.isDouble() && recordedMd5.isString() && recordedMd5.toString() == model.md5)
+        return true;
+    LD_CHUNK_LOGD("finished record differs, size: %s / %llu, ts: %s / %lld, md5: %s / %s",
+                  qUtf8Printable(shown(recordedSize.toVariant().toString())),
+                  static_cast<unsigned long long>(model.size),
+                  qUtf8Printable(shown(recordedTs.toVariant().toString())),
+                  static_cast<long long>(QDateTime::currentMSecsSinceEpoch()),
+                  qUtf8Printable(shown(recordedMd5.toVariant().toString())), qUtf8Printable(model.md5));
+    return false;
+}

@@ -1,0 +1,752 @@
+#include "ChunkDown/LdChunkDownProcess.h"
+
+#include "ChunkDown/LdChunkLog.h"
+#include "ChunkDown/LdChunkProcessUtil.h"
+#include "Utils/LdInputValidator.h"
+#include "Utils/LdMd5.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMetaType>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QStringList>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+constexpr qint64 kSlowHandlerMs = 20;
+
+int httpStatus(QNetworkReply* reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+QString indexList(QList<int> indexes)
+{
+    std::sort(indexes.begin(), indexes.end());
+    QStringList parts;
+    for (int i : indexes)
+        parts << QString::number(i);
+    return QStringLiteral("(") + parts.join(QStringLiteral(", ")) + QStringLiteral(")");
+}
+
+// A reply that already carries an error ends by itself; aborting it then would set a second error.
+void abortQuietly(QNetworkReply* reply)
+{
+    if (reply->isRunning() && reply->error() == QNetworkReply::NoError)
+        reply->abort();
+}
+
+bool usableBase(const QString& base)
+{
+    const QUrl url(base);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+} // namespace
+
+LdChunkDownProcess::LdChunkDownProcess(const LdChunkDownModel& model, const QList<LdCDNData>& cdnList,
+                                       const QString& resourceBasePath, const QString& chunkDir,
+                                       const QList<int>& indexes, const bool& http2Allowed, QObject* parent)
+    : QObject(parent), m_model(model), m_pCdnList(&cdnList), m_pResourceBasePath(&resourceBasePath),
+      m_chunkDir(QDir::cleanPath(chunkDir)), m_pHttp2Allowed(&http2Allowed)
+{
+    registerMetaTypes();
+
+    QString reason;
+    if (!LdChunkProcessUtil::checkModel(m_model, &reason)) {
+        m_strRefusal = QStringLiteral("chunk download refused: %1, path: %2")
+                           .arg(reason, LdInputValidator::printable(m_model.destPath));
+    } else if (m_chunkDir.isEmpty()) {
+        m_strRefusal = QStringLiteral("chunk download refused: no chunk folder, path: ") + m_model.destPath;
+    }
+    if (m_strRefusal.isEmpty()) {
+        QSet<int> seen;
+        for (int index : indexes) {
+            if (index < 0 || index >= m_model.chunkInfos.size() || seen.contains(index)) {
+                LD_CHUNK_LOGW("chunk index %d dropped, chunks: %d, path: %s", index,
+                              m_model.chunkInfos.size(), qUtf8Printable(m_model.destPath));
+                continue;
+            }
+            seen.insert(index);
+            m_pendingIndexes.append(index);
+        }
+    } else {
+        LD_CHUNK_LOGW("%s", qUtf8Printable(m_strRefusal));
+        m_bRetryLimitReached = true;
+    }
+
+    m_pNam = new QNetworkAccessManager(this);
+    m_pCheckTimer = new QTimer(this);
+    m_pCheckTimer->setInterval(m_limits.checkIntervalMs);
+    m_pReadTimer = new QTimer(this);
+    m_pReadTimer->setTimerType(Qt::PreciseTimer);
+    m_pReadTimer->setInterval(m_limits.readIntervalMs);
+    m_pBackoffTimer = new QTimer(this);
+    m_pBackoffTimer->setSingleShot(true);
+    connect(m_pCheckTimer, &QTimer::timeout, this, &LdChunkDownProcess::ActiveCheck);
+    connect(m_pCheckTimer, &QTimer::timeout, this, &LdChunkDownProcess::SpeedLimitStatReset);
+    connect(m_pReadTimer, &QTimer::timeout, this, &LdChunkDownProcess::SpeedLimitRead);
+    connect(m_pBackoffTimer, &QTimer::timeout, this, [this]() {
+        if (!m_bRetryLimitReached && !m_pendingIndexes.isEmpty())
+            emit SignalReadyToDownload();
+    });
+}
+
+LdChunkDownProcess::~LdChunkDownProcess()
+{
+    StopTimers();
+    m_pBackoffTimer->stop();
+    // Replies die with their manager; none of their last signals may reach this half-destroyed object.
+    for (ChunkData* data : qAsConst(m_chunkDownData)) {
+        if (data && data->reply)
+            disconnect(data->reply, nullptr, this, nullptr);
+    }
+    delete m_pNam;
+    m_pNam = nullptr;
+    qDeleteAll(m_chunkDownData);
+    m_chunkDownData.clear();
+}
+
+void LdChunkDownProcess::registerMetaTypes()
+{
+    qRegisterMetaType<LdChunkDownProcess::ChunkDownError>("ChunkDownError");
+    qRegisterMetaType<LdChunkDownProcess::ChunkDownError>("LdChunkDownProcess::ChunkDownError");
+}
+
+void LdChunkDownProcess::setLimits(const Limits& limits)
+{
+    m_limits = limits;
+    m_limits.checkIntervalMs = qMax(1, m_limits.checkIntervalMs);
+    m_limits.readIntervalMs = qMax(1, m_limits.readIntervalMs);
+    m_limits.noDataTicks = qMax(0, m_limits.noDataTicks);
+    m_limits.retryBaseDelayMs = qMax(0, m_limits.retryBaseDelayMs);
+    m_limits.retryMaxDelayMs = qMax(m_limits.retryBaseDelayMs, m_limits.retryMaxDelayMs);
+    m_limits.retryRounds = qMax(1, m_limits.retryRounds);
+    m_pCheckTimer->setInterval(m_limits.checkIntervalMs);
+    m_pReadTimer->setInterval(m_limits.readIntervalMs);
+}
+
+int LdChunkDownProcess::RetryDelayMs(int failureStreak, int cdnCount, const Limits& limits)
+{
+    const int cdns = qMax(1, cdnCount);
+    const qint64 limit = qint64(qMax(1, limits.retryRounds)) * cdns;
+    if (failureStreak >= limit)
+        return -1;
+    if (failureStreak < cdns)
+        return 0;
+    const int doublings = qMin(failureStreak - cdns, 30);
+    const qint64 delay = qint64(limits.retryBaseDelayMs) << doublings;
+    return int(qMin<qint64>(delay, limits.retryMaxDelayMs));
+}
+
+QUrl LdChunkDownProcess::BuildChunkUrl(const QString& base, const QString& resourceBasePath,
+                                       const QString& destPath)
+{
+    QStringList segments = (resourceBasePath + destPath).split(QLatin1Char('/'));
+    for (QString& segment : segments)
+        segment = QString::fromLatin1(QUrl::toPercentEncoding(segment));
+    return QUrl(base + segments.join(QLatin1Char('/')));
+}
+
+bool LdChunkDownProcess::IsBackingOff() const
+{
+    return m_pBackoffTimer->isActive();
+}
+
+int LdChunkDownProcess::RepliesInFlight() const
+{
+    int count = 0;
+    for (const ChunkData* data : m_chunkDownData) {
+        if (data && data->reply)
+            ++count;
+    }
+    return count;
+}
+
+QList<int> LdChunkDownProcess::WaitingIndexes() const
+{
+    QList<int> indexes = (m_needReadIndexes + m_needFinishedIndexes).values();
+    std::sort(indexes.begin(), indexes.end());
+    return indexes;
+}
+
+qint64 LdChunkDownProcess::EffectiveReadBuffer() const
+{
+    return qMax(m_llReadBufferSize, kMinReadBuffer);
+}
+
+void LdChunkDownProcess::StopTimers()
+{
+    m_pCheckTimer->stop();
+    m_pReadTimer->stop();
+}
+
+void LdChunkDownProcess::DecrementRunning()
+{
+    if (m_nRunning > 0) {
+        --m_nRunning;
+        return;
+    }
+    LD_CHUNK_LOGW("running request count already 0, path: %s", qUtf8Printable(m_model.destPath));
+}
+
+QString LdChunkDownProcess::PickBase(const QString& baseUrl)
+{
+    if (!baseUrl.isEmpty()) {
+        if (usableBase(baseUrl))
+            return baseUrl;
+        LD_CHUNK_LOGW("base url refused: %s", qUtf8Printable(LdInputValidator::printable(baseUrl)));
+        return QString();
+    }
+    const int count = m_pCdnList->size();
+    for (int tries = 0; tries < count; ++tries) {
+        const QString& url = m_pCdnList->at(m_nRetryTimes % count).url;
+        if (usableBase(url))
+            return url;
+        // A CDN that could only make us read something else than http(s) is passed over.
+        LD_CHUNK_LOGW("cdn url refused: %s", qUtf8Printable(LdInputValidator::printable(url)));
+        ++m_nRetryTimes;
+    }
+    LD_CHUNK_LOGW("no usable cdn for %s", qUtf8Printable(m_model.destPath));
+    return QString();
+}
+
+int LdChunkDownProcess::NextDownload(qint64 speedLimit, const QString& baseUrl)
+{
+    if (!m_pCheckTimer->isActive() && !m_bFinished)
+        m_pCheckTimer->start();
+    if (!m_strRefusal.isEmpty()) {
+        if (!m_bRetryLimitReported) {
+            m_bRetryLimitReported = true;
+            emit SignalRetryLimitReached(kCodeRefused, m_strRefusal);
+        }
+        return NextRetryLimitReached;
+    }
+    if (m_pendingIndexes.isEmpty())
+        return NextNothingPending;
+    if (m_nRunning >= kMaxParallel)
+        return NextParallelFull;
+    if (m_bRetryLimitReached)
+        return NextRetryLimitReached;
+    if (m_pBackoffTimer->isActive())
+        return NextBackingOff;
+    const QString base = PickBase(baseUrl);
+    if (base.isEmpty())
+        return NextNoUsableCdn;
+
+    if (speedLimit != m_llSpeedLimit) {
+        LD_CHUNK_LOGD("speed limit(%lld -> %lld) changed for %s index %d",
+                      static_cast<long long>(m_llSpeedLimit), static_cast<long long>(speedLimit),
+                      qUtf8Printable(m_model.destPath), m_pendingIndexes.first());
+    }
+    m_llSpeedLimit = speedLimit;
+    m_llReadBufferSize = speedLimit / kSpeedDivisor;
+    if (speedLimit < 1) {
+        if (m_pReadTimer->isActive()) {
+            m_pReadTimer->stop();
+            ReadSpeedLimitRestData();
+        }
+    } else if (!m_pReadTimer->isActive()) {
+        m_pReadTimer->start();
+    }
+    // Reading the rest may have finished chunks and queued failed ones again.
+    if (m_pendingIndexes.isEmpty())
+        return NextNothingPending;
+    if (m_nRunning >= kMaxParallel)
+        return NextParallelFull;
+    if (m_bRetryLimitReached)
+        return NextRetryLimitReached;
+    if (m_pBackoffTimer->isActive())
+        return NextBackingOff;
+
+    const int index = m_pendingIndexes.takeFirst();
+    DownloadChunk(index, base);
+    ++m_nRunning;
+    if (!m_bStarted) {
+        m_bStarted = true;
+        emit SignalStart();
+    }
+    if (m_nRetryTimes > 0)
+        emit SignalRetryDownload(m_nRetryTimes);
+    return NextStarted;
+}
+
+void LdChunkDownProcess::DownloadChunk(int index, const QString& baseUrl)
+{
+    const ChunkInfo& chunk = m_model.chunkInfos.at(index);
+    const QUrl url = BuildChunkUrl(baseUrl, *m_pResourceBasePath, m_model.destPath);
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, *m_pHttp2Allowed);
+    // A redirect is an answer other than 206, never followed.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader(
+        "Range",
+        QStringLiteral("bytes=%1-%2").arg(chunk.offset).arg(chunk.offset + chunk.size - 1).toLatin1());
+    // Ranges count bytes of the representation as stored; a compressed answer would not match them.
+    request.setRawHeader("Accept-Encoding", "identity");
+
+    const QString urlText = url.toString();
+    if (urlText != m_strLastUrl) {
+        LD_CHUNK_LOGI("download url changed: %s", qUtf8Printable(urlText));
+        m_strLastUrl = urlText;
+    }
+
+    QNetworkReply* reply = m_pNam->get(request);
+    if (m_llSpeedLimit > 0)
+        reply->setReadBufferSize(EffectiveReadBuffer());
+    connect(reply, &QNetworkReply::finished, this, [this, index]() { HttpFinished(index); });
+    connect(reply, &QIODevice::readyRead, this, [this, index]() { HttpReadyRead(index); });
+    connect(reply, &QNetworkReply::metaDataChanged, this,
+            [this, index, reply]() { HttpMetaDataChanged(index, reply); });
+    connect(reply, &QNetworkReply::errorOccurred, this, [reply](QNetworkReply::NetworkError code) {
+        LD_CHUNK_LOGW("network error occur: %d, errString: %s", int(code),
+                      qUtf8Printable(reply->errorString()));
+    });
+
+    ChunkData*& data = m_chunkDownData[index];
+    if (!data)
+        data = new ChunkData;
+    data->reply = reply;
+    data->noDataTicks = 0;
+    data->data.clear();
+    data->data.reserve(int(chunk.size));
+    data->md5.reset(new LdMd5);
+}
+
+LdChunkDownProcess::ChunkData* LdChunkDownProcess::record(int index, const char* handler) const
+{
+    const auto it = m_chunkDownData.constFind(index);
+    if (it == m_chunkDownData.constEnd()) {
+        LD_CHUNK_LOGW("%s index(%d) not in m_chunkDownData", handler, index);
+        return nullptr;
+    }
+    if (!it.value()) {
+        LD_CHUNK_LOGE("index %d chunkData is nullptr", index);
+        return nullptr;
+    }
+    return it.value();
+}
+
+void LdChunkDownProcess::HttpMetaDataChanged(int index, QNetworkReply* reply)
+{
+    const auto it = m_chunkDownData.constFind(index);
+    if (it == m_chunkDownData.constEnd() || !it.value() || it.value()->reply != reply)
+        return;
+    const ChunkInfo& chunk = m_model.chunkInfos.at(index);
+    const int status = httpStatus(reply);
+    if (status != 0 && status != 206) {
+        FailChunk(
+            index, ChunkHttpCodeError, kCodeHttp + status,
+            QStringLiteral("httpCode wrong: %1, chunkData->data.size(): %2, bytesAvailable: %3, url: %4")
+                .arg(status)
+                .arg(it.value()->data.size())
+                .arg(reply->bytesAvailable())
+                .arg(reply->url().toString()));
+        return;
+    }
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (status == 206 && length.isValid() && length.toULongLong() != chunk.size) {
+        FailChunk(index, ChunkSizeError, kCodeSize,
+                  QStringLiteral("size not correct: Content-Length(%1) != chunkInfo.size(%2), url: %3")
+                      .arg(length.toULongLong())
+                      .arg(chunk.size)
+                      .arg(reply->url().toString()));
+    }
+}
+
+void LdChunkDownProcess::HttpReadyRead(int index)
+{
+    QElapsedTimer timer;
+    timer.start();
+    ChunkData* data = record(index, "HttpReadyRead");
+    if (!data || !data->reply)
+        return;
+    data->noDataTicks = 0;
+    if (m_llSpeedLimit <= 0) {
+        data->reply->setReadBufferSize(0);
+        ReadChunkData(index);
+    } else {
+        data->reply->setReadBufferSize(EffectiveReadBuffer());
+        m_needReadIndexes.insert(index);
+    }
+    if (timer.elapsed() > kSlowHandlerMs)
+        LD_CHUNK_LOGW("http ready read elapsed too long: %lld", static_cast<long long>(timer.elapsed()));
+}
+
+void LdChunkDownProcess::ReadChunkData(int index)
+{
+    QElapsedTimer timer;
+    timer.start();
+    ChunkData* data = record(index, "ReadChunkData");
+    if (!data)
+        return;
+    data->noDataTicks = 0;
+    QNetworkReply* reply = data->reply;
+    if (!reply) {
+        m_needReadIndexes.remove(index);
+        return;
+    }
+    const ChunkInfo& chunk = m_model.chunkInfos.at(index);
+    const int status = httpStatus(reply);
+    if (status != 206) {
+        const QString message = QStringLiteral("httpCode wrong: %1, bytesAvailable: %2, err: %3, url: %4")
+                                    .arg(status)
+                                    .arg(reply->bytesAvailable())
+                                    .arg(reply->errorString(), reply->url().toString());
+        // Nothing of a wrong answer is kept; waiting for its end would buffer it without bound.
+        FailChunk(index, ChunkHttpCodeError, kCodeHttp + status, message);
+        return;
+    }
+    const qint64 available = reply->bytesAvailable();
+    if (quint64(data->data.size()) + quint64(qMax<qint64>(available, 0)) > chunk.size) {
+        FailChunk(index, ChunkSizeError, kCodeSize,
+                  QStringLiteral("size not correct: data.size(%1) != chunkInfo.size(%2), url: %3")
+                      .arg(qint64(data->data.size()) + available)
+                      .arg(chunk.size)
+                      .arg(reply->url().toString()));
+        return;
+    }
+    qint64 toRead = available;
+    if (m_llSpeedLimit > 0) {
+        if (available < m_llByteBudget) {
+            m_needReadIndexes.remove(index);
+            m_llByteBudget -= available;
+        } else {
+            toRead = m_llByteBudget;
+            m_llByteBudget = 0;
+        }
+    }
+    if (toRead > 0) {
+        const QByteArray bytes = reply->read(toRead);
+        data->data.append(bytes);
+        data->md5->addData(bytes);
+        emit SignalDownloadBytes(bytes.size());
+    }
+    if (timer.elapsed() > kSlowHandlerMs)
+        LD_CHUNK_LOGW("read chunk elapsed too long: %lld", static_cast<long long>(timer.elapsed()));
+}
+
+void LdChunkDownProcess::HttpFinished(int index)
+{
+    if (m_llSpeedLimit > 0)
+        m_needFinishedIndexes.insert(index);
+    else
+        FinishChunk(index);
+}
+
+void LdChunkDownProcess::SpeedLimitStatReset()
+{
+    m_llByteBudget = m_llSpeedLimit > 0 ? qint64(m_nRunning) * m_llSpeedLimit : 0;
+}
+
+void LdChunkDownProcess::SpeedLimitRead()
+{
+    if (!m_pReadTimer->isActive()) {
+        LD_CHUNK_LOGI("No more processing after the timer stops");
+        return;
+    }
+    if (m_llSpeedLimit < 1 || m_llByteBudget < 1)
+        return;
+    const QList<int> reads = m_needReadIndexes.values();
+    for (int index : reads) {
+        if (m_needReadIndexes.contains(index))
+            ReadChunkData(index);
+    }
+    const QList<int> finishes = m_needFinishedIndexes.values();
+    for (int index : finishes) {
+        if (m_needFinishedIndexes.contains(index) && !m_needReadIndexes.contains(index))
+            FinishChunk(index);
+    }
+}
+
+void LdChunkDownProcess::ReadSpeedLimitRestData()
+{
+    LD_CHUNK_LOGI("read rest data, m_needReadIndexes: %d, m_needFinishedIndexes: %d, destPath: %s",
+                  m_needReadIndexes.size(), m_needFinishedIndexes.size(), qUtf8Printable(m_model.destPath));
+    const QList<int> reads = m_needReadIndexes.values();
+    for (int index : reads) {
+        if (m_needReadIndexes.contains(index))
+            ReadChunkData(index);
+    }
+    m_needReadIndexes.clear();
+    const QList<int> finishes = m_needFinishedIndexes.values();
+    for (int index : finishes) {
+        if (m_needFinishedIndexes.contains(index))
+            FinishChunk(index);
+    }
+    m_needFinishedIndexes.clear();
+}
+
+bool LdChunkDownProcess::StoreChunk(int index, const QByteArray& data, int& code, QString& message)
+{
+    const ChunkInfo& chunk = m_model.chunkInfos.at(index);
+    QDir dir(m_chunkDir);
+    if (!dir.exists() && !dir.mkpath(QStringLiteral("."))) {
+        code = kCodeChunkDir;
+        message = QStringLiteral("create m_chunkDir failed: ") + m_chunkDir;
+        return false;
+    }
+    const QString path = LdChunkProcessUtil::chunkFilePath(m_chunkDir, chunk.md5);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        code = kCodeChunkOpen;
+        message = QStringLiteral("open chunk file failed, err: %1, path: %2").arg(file.errorString(), path);
+        return false;
+    }
+    const qint64 written = file.write(data);
+    if (written != data.size()) {
+        code = kCodeChunkWrite;
+        message = QStringLiteral("write size incorrect: wSize(%1) != data.size(%2), err: %3, path: %4")
+                      .arg(written)
+                      .arg(data.size())
+                      .arg(file.errorString(), path);
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        code = kCodeChunkCommit;
+        message =
+            QStringLiteral("file helper commit failed, err: %1, path: %2").arg(file.errorString(), path);
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+void LdChunkDownProcess::FinishChunk(int index)
+{
+    QElapsedTimer timer;
+    timer.start();
+    ChunkData* data = record(index, "FinishChunk");
+    if (!data)
+        return;
+    QNetworkReply* reply = data->reply;
+    if (!reply) {
+        m_needFinishedIndexes.remove(index);
+        return;
+    }
+    const ChunkInfo& chunk = m_model.chunkInfos.at(index);
+    const QString url = reply->url().toString();
+    const int status = httpStatus(reply);
+
+    ChunkDownError err = ChunkNoError;
+    int code = 0;
+    QString message;
+    if (reply->error() != QNetworkReply::NoError) {
+        err = ChunkRequestError;
+        code = kCodeNetwork + int(reply->error());
+        message = QStringLiteral("reply error: %1, url: %2").arg(reply->errorString(), url);
+    } else if (status != 206) {
+        err = ChunkHttpCodeError;
+        code = kCodeHttp + status;
+        message =
+            QStringLiteral("httpCode wrong: %1, chunkData->data.size(): %2, bytesAvailable: %3, url: %4")
+                .arg(status)
+                .arg(data->data.size())
+                .arg(reply->bytesAvailable())
+                .arg(url);
+        if (!data->data.isEmpty()) {
+            LD_CHUNK_LOGD("http data(0-1024): %s", qUtf8Printable(LdInputValidator::printable(
+                                                       QString::fromUtf8(data->data.left(1024)), 1024)));
+        }
+    } else {
+        if (reply->bytesAvailable() > 0)
+            LD_CHUNK_LOGW("http finished bytesAvailable(): %lld",
+                          static_cast<long long>(reply->bytesAvailable()));
+        if (quint64(data->data.size()) != chunk.size) {
+            err = ChunkSizeError;
+            code = kCodeSize;
+            message = QStringLiteral("size not correct: data.size(%1) != chunkInfo.size(%2), url: %3")
+                          .arg(data->data.size())
+                          .arg(chunk.size)
+                          .arg(url);
+        } else {
+            const QString finalMd5 = QString::fromLatin1(data->md5->resultHex());
+            if (finalMd5 != chunk.md5.toLower()) {
+                err = ChunkMd5Error;
+                code = kCodeMd5;
+                message = QStringLiteral("chunk md5 is not same, finalMd5(%1) != chunkInfo.md5(%2)")
+                              .arg(finalMd5, chunk.md5);
+            } else if (!StoreChunk(index, data->data, code, message)) {
+                err = ChunkFileError;
+            }
+        }
+    }
+
+    if (err == ChunkNoError) {
+        disconnect(reply, nullptr, this, nullptr);
+        reply->deleteLater();
+        delete m_chunkDownData.take(index);
+        m_needReadIndexes.remove(index);
+        m_needFinishedIndexes.remove(index);
+        m_bFinished = m_pendingIndexes.isEmpty() && m_chunkDownData.isEmpty();
+        if (m_bFinished)
+            StopTimers();
+        DecrementRunning();
+        m_nFailStreak = 0;
+        emit SignalPerChunkDownloadSucceed(qulonglong(chunk.size));
+        if (m_bFinished)
+            emit SignalChunkDownProcessFinished();
+    } else {
+        FailChunk(index, err, code, message);
+    }
+    if (timer.elapsed() > kSlowHandlerMs) {
+        LD_CHUNK_LOGW("http finish elapsed too long: %lld, index: %d",
+                      static_cast<long long>(timer.elapsed()), index);
+    }
+}
+
+void LdChunkDownProcess::FailChunk(int index, ChunkDownError err, int code, const QString& message)
+{
+    LD_CHUNK_LOGW("%s", qUtf8Printable(message));
+    // Called from the reply's own signals; a reply that is deleted while it runs ends its request,
+    // without the second error an abort would set on a reply whose end is already queued.
+    HandleRetryChunk(index, true, false);
+    m_needReadIndexes.remove(index);
+    m_needFinishedIndexes.remove(index);
+    DecrementRunning();
+    const bool limitReached = NoteFailure();
+    emit SignalRetryFile(m_model.destPath, m_nRetryTimes, err);
+    emit SignalPerChunkDownloadFailed(err, code, message);
+    if (limitReached)
+        ReportRetryLimit(err, message);
+}
+
+void LdChunkDownProcess::HandleRetryChunk(int index, bool countRetry, bool abort)
+{
+    ChunkData* data = record(index, "HandleRetryChunk");
+    if (!data)
+        return;
+    if (countRetry)
+        ++m_nRetryTimes;
+    if (data->reply) {
+        QNetworkReply* reply = data->reply;
+        data->reply = nullptr;
+        disconnect(reply, nullptr, this, nullptr);
+        if (abort)
+            abortQuietly(reply);
+        reply->deleteLater();
+    }
+    data->data = QByteArray();
+    data->md5.reset();
+    data->noDataTicks = 0;
+    m_pendingIndexes.append(index);
+}
+
+bool LdChunkDownProcess::NoteFailure()
+{
+    ++m_nFailStreak;
+    const int delay = RetryDelayMs(m_nFailStreak, m_pCdnList->size(), m_limits);
+    if (delay < 0) {
+        m_pBackoffTimer->stop();
+        const bool first = !m_bRetryLimitReached;
+        m_bRetryLimitReached = true;
+        return first;
+    }
+    if (delay > 0)
+        m_pBackoffTimer->start(delay);
+    return false;
+}
+
+void LdChunkDownProcess::ReportRetryLimit(ChunkDownError err, const QString& message)
+{
+    if (m_bRetryLimitReported)
+        return;
+    m_bRetryLimitReported = true;
+    const QString text =
+        QStringLiteral("chunk download gave up after %1 failures in a row over %2 cdns, path: %3, "
+                       "last error: %4")
+            .arg(m_nFailStreak)
+            .arg(m_pCdnList->size())
+            .arg(m_model.destPath, message);
+    LD_CHUNK_LOGE("%s", qUtf8Printable(text));
+    emit SignalRetryLimitReached(kCodeRetryLimit + int(err), text);
+}
+
+void LdChunkDownProcess::ActiveCheck()
+{
+    QList<int> noted;
+    bool stalled = false;
+    for (auto it = m_chunkDownData.begin(); it != m_chunkDownData.end(); ++it) {
+        ChunkData* data = it.value();
+        if (!data || !data->reply)
+            continue;
+        noted.append(it.key());
+        if (++data->noDataTicks > quint32(m_limits.noDataTicks))
+            stalled = true;
+    }
+    if (!stalled)
+        return;
+
+    std::sort(noted.begin(), noted.end());
+    QStringList urls;
+    for (int index : noted) {
+        const QString url = m_chunkDownData.value(index)->reply->url().toString();
+        if (!urls.contains(url))
+            urls << url;
+        HandleRetryChunk(index, false, true);
+        emit SignalRetryFile(m_model.destPath, m_nRetryTimes + 1, ChunkNoDataError);
+        DecrementRunning();
+        m_needReadIndexes.remove(index);
+        m_needFinishedIndexes.remove(index);
+    }
+    ++m_nRetryTimes;
+    // A manager whose connections went silent may keep handing out the same dead connections.
+    delete m_pNam;
+    m_pNam = new QNetworkAccessManager(this);
+    LD_CHUNK_LOGW("reset network access manager because of no data, indexes: %s, urls: %s",
+                  qUtf8Printable(indexList(noted)), qUtf8Printable(urls.join(QStringLiteral(", "))));
+    const bool limitReached = NoteFailure();
+    emit SignalChunkDownloadFailed(ChunkNoDataError, noted.size());
+    if (limitReached)
+        ReportRetryLimit(ChunkNoDataError, QStringLiteral("no data"));
+}
+
+void LdChunkDownProcess::Abort()
+{
+    if (QThread::currentThread() != thread()) {
+        LD_CHUNK_LOGW("LdChunkDownProcess::Abort download request cannot abort from another thread");
+        return;
+    }
+    StopTimers();
+    QList<int> indexes = m_chunkDownData.keys();
+    std::sort(indexes.begin(), indexes.end());
+    int count = 0;
+    for (int index : indexes) {
+        ChunkData* data = m_chunkDownData.value(index);
+        if (!data || !data->reply)
+            continue;
+        QNetworkReply* reply = data->reply;
+        data->reply = nullptr;
+        disconnect(reply, nullptr, this, nullptr);
+        abortQuietly(reply);
+        reply->deleteLater();
+        m_needReadIndexes.remove(index);
+        m_needFinishedIndexes.remove(index);
+        data->data = QByteArray();
+        data->md5.reset();
+        data->noDataTicks = 0;
+        DecrementRunning();
+        m_pendingIndexes.append(index);
+        ++count;
+    }
+    emit SignalDownloadAborted(count);
+}
+
+void LdChunkDownProcess::ResetRetryCounter()
+{
+    m_nRetryTimes = 0;
+    m_nFailStreak = 0;
+    m_pBackoffTimer->stop();
+    if (m_strRefusal.isEmpty()) {
+        m_bRetryLimitReached = false;
+        m_bRetryLimitReported = false;
+    }
+}

@@ -1,0 +1,207 @@
+#pragma once
+
+#include "ChunkDown/LdCDNData.h"
+#include "ChunkDown/LdChunkDownModel.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+class LdMd5;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QTimer;
+
+// Downloads the missing chunks of one file, one HTTP range request per chunk, at most two at a
+// time. Each chunk is checked (status 206, length, MD5) and stored as a chunk file named by its MD5
+// in the file's chunk folder. A failed chunk goes back to the end of the queue and the next request
+// goes to the next CDN; after a full round of CDNs the process waits before asking again (growing
+// delays), and after a bounded number of rounds it reports SignalRetryLimitReached and starts
+// nothing more until ResetRetryCounter.
+//
+// Lives on the job's thread; every call and every signal happens there.
+class LdChunkDownProcess : public QObject
+{
+    Q_OBJECT
+public:
+    enum ChunkDownError
+    {
+        ChunkNoError = 0,
+        ChunkRequestError = 1,  // network level
+        ChunkHttpCodeError = 2, // status not 206
+        ChunkSizeError = 3,     // body length differs from the chunk size
+        ChunkMd5Error = 4,      // body MD5 differs from the chunk MD5
+        ChunkFileError = 5,     // the chunk file could not be stored
+        ChunkNoDataError = 6,   // no data for too long
+    };
+    Q_ENUM(ChunkDownError)
+
+    // NextDownload's answers.
+    enum NextDownloadResult
+    {
+        NextStarted = 0,
+        NextNothingPending = 1,
+        NextParallelFull = 2,
+        NextBackingOff = 3,        // SignalReadyToDownload follows when the wait is over
+        NextRetryLimitReached = 4, // until ResetRetryCounter
+        NextNoUsableCdn = 5,       // no CDN, or none with an http(s) address
+    };
+
+    // Time limits and retry bounds; tests shorten them.
+    struct Limits
+    {
+        int checkIntervalMs = 1000; // no-data check and byte budget period
+        int noDataTicks = 10;       // more check ticks than this without data: a stall
+        int readIntervalMs = 20;    // rate-limited reads
+        int retryBaseDelayMs = 1000;
+        int retryMaxDelayMs = 30000;
+        int retryRounds = 3; // failures in a row allowed: rounds x number of CDNs
+    };
+
+    static constexpr int kMaxParallel = 2;
+    static constexpr int kSpeedDivisor = 20;
+    // Smallest reply read buffer under a limit (0 would mean unbounded).
+    static constexpr qint64 kMinReadBuffer = 1024;
+
+    static constexpr int kCodeNetwork = 10000; // + QNetworkReply::NetworkError
+    static constexpr int kCodeHttp = 11000;    // + HTTP status
+    static constexpr int kCodeSize = 12000;
+    static constexpr int kCodeMd5 = 13000;
+    static constexpr int kCodeChunkDir = 14001;
+    static constexpr int kCodeChunkOpen = 14002;
+    static constexpr int kCodeChunkWrite = 14003;
+    static constexpr int kCodeChunkCommit = 14004;
+    static constexpr int kCodeRetryLimit = 15000; // + the last ChunkDownError
+    static constexpr int kCodeRefused = 15100;    // the model cannot be downloaded safely
+
+    // cdnList, resourceBasePath and http2Allowed are read at every request and must outlive the
+    // process (the job owns them and is the parent). indexes: chunk indexes into the model's chunk
+    // list; unknown and repeated ones are dropped.
+    LdChunkDownProcess(const LdChunkDownModel& model, const QList<LdCDNData>& cdnList,
+                       const QString& resourceBasePath, const QString& chunkDir, const QList<int>& indexes,
+                       const bool& http2Allowed, QObject* parent = nullptr);
+    ~LdChunkDownProcess() override;
+
+    // Before the first NextDownload.
+    void setLimits(const Limits& limits);
+    const Limits& limits() const { return m_limits; }
+
+    // Starts one chunk request with a per-request limit in bytes per second (0: none) to baseUrl,
+    // or, when it is empty, to the CDN picked by the retry counter. Returns a NextDownloadResult.
+    int NextDownload(qint64 speedLimit, const QString& baseUrl = QString());
+    // Aborts every request in flight and queues its chunk again; refused from another thread.
+    void Abort();
+    // Next request without a base URL goes to the first CDN; the failure streak, its wait and the
+    // retry limit start over.
+    void ResetRetryCounter();
+
+    const LdChunkDownModel& Model() const { return m_model; }
+    QString ChunkDir() const { return m_chunkDir; }
+    int RetryTimes() const { return m_nRetryTimes; }
+    int FailureStreak() const { return m_nFailStreak; }
+    int RunningCount() const { return m_nRunning; }
+    QList<int> PendingIndexes() const { return m_pendingIndexes; }
+    bool IsStarted() const { return m_bStarted; }
+    bool IsFinished() const { return m_bFinished; }
+    bool IsBackingOff() const;
+    bool IsRetryLimitReached() const { return m_bRetryLimitReached; }
+    qint64 SpeedLimit() const { return m_llSpeedLimit; }
+    qint64 ReadBufferSize() const { return m_llReadBufferSize; }
+    qint64 ByteBudget() const { return m_llByteBudget; }
+    // Requests that currently have a reply.
+    int RepliesInFlight() const;
+    // Requests whose data or end waits for the byte budget.
+    QList<int> WaitingIndexes() const;
+
+    // base + resourceBasePath + destPath with every path segment percent-encoded.
+    static QUrl BuildChunkUrl(const QString& base, const QString& resourceBasePath, const QString& destPath);
+    // Wait before the next request after failureStreak failures in a row: none during the first
+    // round over cdnCount CDNs, then retryBaseDelayMs doubling up to retryMaxDelayMs; -1 once the
+    // streak reaches retryRounds x cdnCount.
+    static int RetryDelayMs(int failureStreak, int cdnCount, const Limits& limits);
+    // "ChunkDownError" and "LdChunkDownProcess::ChunkDownError" for queued signals. Safe to call
+    // more than once.
+    static void registerMetaTypes();
+
+signals:
+    void SignalStart();
+    void SignalRetryDownload(int retryTimes);
+    void SignalRetryFile(QString destPath, int retryTimes, ChunkDownError err);
+    void SignalDownloadBytes(int downloadBytes);
+    void SignalPerChunkDownloadSucceed(qulonglong chunkSize);
+    void SignalPerChunkDownloadFailed(ChunkDownError err, int errCode, QString errString);
+    void SignalChunkDownloadFailed(ChunkDownError err, int runningSize);
+    void SignalChunkDownProcessFinished();
+    void SignalDownloadAborted(int count);
+    // The wait after failures is over: NextDownload may start a request again.
+    void SignalReadyToDownload();
+    // Too many failures in a row: the process starts nothing more until ResetRetryCounter.
+    void SignalRetryLimitReached(int errCode, QString errString);
+
+public slots:
+    void HttpReadyRead(int index);
+    void HttpFinished(int index);
+    void ActiveCheck();
+    void SpeedLimitStatReset();
+    void SpeedLimitRead();
+    void ReadSpeedLimitRestData();
+
+private:
+    struct ChunkData
+    {
+        quint32 noDataTicks = 0;
+        QNetworkReply* reply = nullptr;
+        QByteArray data;
+        std::unique_ptr<LdMd5> md5;
+    };
+
+    ChunkData* record(int index, const char* handler) const;
+    void DownloadChunk(int index, const QString& baseUrl);
+    void HttpMetaDataChanged(int index, QNetworkReply* reply);
+    void ReadChunkData(int index);
+    void FinishChunk(int index);
+    void HandleRetryChunk(int index, bool countRetry, bool abort);
+    // One counted failure of a request still in flight or just finished.
+    void FailChunk(int index, ChunkDownError err, int code, const QString& message);
+    // The failure streak grows by one; returns true when this reached the retry limit.
+    bool NoteFailure();
+    void ReportRetryLimit(ChunkDownError err, const QString& message);
+    bool StoreChunk(int index, const QByteArray& data, int& code, QString& message);
+    void DecrementRunning();
+    qint64 EffectiveReadBuffer() const;
+    QString PickBase(const QString& baseUrl);
+    void StopTimers();
+
+    const LdChunkDownModel m_model;
+    const QList<LdCDNData>* m_pCdnList;
+    const QString* m_pResourceBasePath;
+    const QString m_chunkDir;
+    QList<int> m_pendingIndexes;
+    const bool* m_pHttp2Allowed;
+    QNetworkAccessManager* m_pNam = nullptr;
+    QHash<int, ChunkData*> m_chunkDownData;
+    int m_nRetryTimes = 0;
+    int m_nRunning = 0;
+    QTimer* m_pCheckTimer = nullptr;
+    QTimer* m_pReadTimer = nullptr;
+    QTimer* m_pBackoffTimer = nullptr;
+    QSet<int> m_needReadIndexes;
+    QSet<int> m_needFinishedIndexes;
+    qint64 m_llSpeedLimit = 0;
+    qint64 m_llReadBufferSize = 0;
+    qint64 m_llByteBudget = 0;
+    bool m_bStarted = false;
+    bool m_bFinished = false;
+    QString m_strLastUrl;
+
+    Limits m_limits;
+    int m_nFailStreak = 0;
+    bool m_bRetryLimitReached = false;
+    bool m_bRetryLimitReported = false;
+    QString m_strRefusal;
+};

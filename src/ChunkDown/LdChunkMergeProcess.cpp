@@ -1,0 +1,284 @@
+#include "ChunkDown/LdChunkMergeProcess.h"
+
+#include "ChunkDown/LdChunkLog.h"
+#include "ChunkDown/LdChunkProcessUtil.h"
+#include "Utils/LdMd5.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaType>
+#include <QMutexLocker>
+#include <QSaveFile>
+
+LdChunkMergeProcess::LdChunkMergeProcess(const LdChunkDownModel& model, const QString& chunkDir,
+                                         const QString& destPath, QObject* parent)
+    : QObject(parent), m_model(model), m_chunkDir(QDir::cleanPath(chunkDir)), m_strDestPath(destPath),
+      m_fnFreeSpace(&LdChunkDownModel::diskFreeSpace)
+{
+    registerMetaTypes();
+}
+
+LdChunkMergeProcess::~LdChunkMergeProcess() = default;
+
+void LdChunkMergeProcess::registerMetaTypes()
+{
+    qRegisterMetaType<LdChunkMergeProcess::ChunkMergeError>("ChunkMergeError");
+    qRegisterMetaType<LdChunkMergeProcess::ChunkMergeError>("LdChunkMergeProcess::ChunkMergeError");
+}
+
+QString LdChunkMergeProcess::chunkMergeErrorName(int err)
+{
+    switch (err) {
+    case NoError:
+        return QStringLiteral("NoError");
+    case DiskSpaceNotEnough:
+        return QStringLiteral("DiskSpaceNotEnough");
+    case ChunkMD5WrongError:
+        return QStringLiteral("ChunkMD5WrongError");
+    case ChunkFileError:
+        return QStringLiteral("ChunkFileError");
+    case DestFileError:
+        return QStringLiteral("DestFileError");
+    case DestMD5WrongError:
+        return QStringLiteral("DestMD5WrongError");
+    case Aborted:
+        return QStringLiteral("Aborted");
+    default:
+        return QStringLiteral("Unknown(%1)").arg(err);
+    }
+}
+
+void LdChunkMergeProcess::setAborted()
+{
+    m_bAborted.exchange(true);
+}
+
+void LdChunkMergeProcess::clearAborted()
+{
+    m_bAborted.exchange(false);
+}
+
+bool LdChunkMergeProcess::isRunning() const
+{
+    QMutexLocker locker(&m_runMutex);
+    return m_bRunning;
+}
+
+void LdChunkMergeProcess::setFreeSpaceQuery(const FreeSpaceFunc& query)
+{
+    m_fnFreeSpace = query ? query : FreeSpaceFunc(&LdChunkDownModel::diskFreeSpace);
+}
+
+void LdChunkMergeProcess::setReadBackProbe(const ReadBackProbe& probe)
+{
+    m_fnReadBackProbe = probe;
+}
+
+bool LdChunkMergeProcess::Merge()
+{
+    {
+        QMutexLocker locker(&m_runMutex);
+        if (m_bRunning) {
+            m_bRerunRequested = true;
+            return false;
+        }
+        m_bRunning = true;
+        m_bRerunRequested = false;
+    }
+    for (;;) {
+        const ChunkMergeError err = runOnce();
+        QMutexLocker locker(&m_runMutex);
+        if (err == Aborted && m_bRerunRequested && !m_bAborted.load()) {
+            m_bRerunRequested = false;
+            continue;
+        }
+        m_bRerunRequested = false;
+        m_bRunning = false;
+        return err == NoError;
+    }
+}
+
+LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::fail(ChunkMergeError err, int code,
+                                                               const QString& text, bool log)
+{
+    if (log)
+        LD_CHUNK_LOGW("%s", qUtf8Printable(text));
+    emit SignalMergeFailed(err, code, text);
+    return err;
+}
+
+LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::runOnce()
+{
+    if (m_bAborted.load()) {
+        emit SignalMergeAborted();
+        return fail(Aborted, 0, QString(), false);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    LD_CHUNK_LOGI("merge start: %s", qUtf8Printable(m_strDestPath));
+
+    // Nothing is touched for a chunk list whose names could leave the chunk folder.
+    QString reason;
+    if (!LdChunkProcessUtil::checkModel(m_model, &reason) || m_chunkDir.isEmpty()) {
+        return fail(ChunkFileError, kCodeOpenChunk + QFileDevice::OpenError,
+                    QStringLiteral("chunk list refused: %1, path: %2").arg(reason, m_strDestPath));
+    }
+
+    const QFileInfo destInfo(m_strDestPath);
+    QDir destDir = destInfo.absoluteDir();
+    if (m_strDestPath.isEmpty() || (!destDir.exists() && !destDir.mkpath(QStringLiteral(".")))) {
+        return fail(DestFileError, kCodeDestDir,
+                    QStringLiteral("create merge dir failed: ") + destDir.absolutePath());
+    }
+
+    const qint64 needSize = qint64(m_model.size);
+    qint64 leftSize = 0;
+    if (!m_fnFreeSpace(destInfo, needSize, leftSize)) {
+        LD_CHUNK_LOGW("merge space not enough: leftSize(%lld) < needSize(%lld), path: %s",
+                      static_cast<long long>(leftSize), static_cast<long long>(needSize),
+                      qUtf8Printable(destDir.absolutePath()));
+        emit SignalSpaceNotEnough(leftSize, needSize);
+        return fail(DiskSpaceNotEnough, 0, QString(), false);
+    }
+
+    if (destInfo.exists() || destInfo.isSymLink()) {
+        QFile old(m_strDestPath);
+        if (!old.remove()) {
+            return fail(
+                DestFileError, kCodeRemove + old.error(),
+                QStringLiteral("remove failed, err: %1, path: %2").arg(old.errorString(), m_strDestPath));
+        }
+    }
+
+    QSaveFile dest(m_strDestPath);
+    if (!dest.open(QIODevice::WriteOnly)) {
+        return fail(DestFileError, kCodeOpenDest + dest.error(),
+                    QStringLiteral("open destHandle failed, err: %1, path: %2")
+                        .arg(dest.errorString(), m_strDestPath));
+    }
+
+    for (const ChunkInfo& chunk : m_model.chunkInfos) {
+        if (m_bAborted.load()) {
+            dest.cancelWriting();
+            emit SignalMergeAborted();
+            return fail(Aborted, 0, QString(), false);
+        }
+        const QString chunkPath = LdChunkProcessUtil::chunkFilePath(m_chunkDir, chunk.md5);
+        QFile chunkFile(chunkPath);
+        if (!chunkFile.open(QIODevice::ReadOnly)) {
+            dest.cancelWriting();
+            return fail(ChunkFileError, kCodeOpenChunk + chunkFile.error(),
+                        QStringLiteral("open chunkHandle failed, err: %1, path: %2")
+                            .arg(chunkFile.errorString(), chunkPath));
+        }
+        // A chunk file of another size is not this chunk; reading it whole would be unbounded.
+        QByteArray data;
+        if (quint64(chunkFile.size()) == chunk.size)
+            data = chunkFile.read(qint64(chunk.size));
+        chunkFile.close();
+        if (quint64(data.size()) != chunk.size) {
+            dest.cancelWriting();
+            return fail(ChunkFileError, kCodeOpenChunk + QFileDevice::ReadError,
+                        QStringLiteral("chunk file size wrong: %1 != %2, path: %3")
+                            .arg(data.size())
+                            .arg(chunk.size)
+                            .arg(chunkPath));
+        }
+        const qint64 written = dest.write(data);
+        if (written != data.size()) {
+            const int code = kCodeWrite + dest.error();
+            const QString text =
+                QStringLiteral("destHandle write size incorrect: wSize(%1) != data.size(%2), "
+                               "err: %3, path: %4")
+                    .arg(written)
+                    .arg(data.size())
+                    .arg(dest.errorString(), m_strDestPath);
+            LD_CHUNK_LOGW("%s", qUtf8Printable(text));
+            ChunkMergeError err = DestFileError;
+            const qint64 stillNeeded = needSize - dest.size();
+            qint64 left = 0;
+            if (!m_fnFreeSpace(destInfo, stillNeeded, left)) {
+                LD_CHUNK_LOGW(
+                    "merge space not enough when wSize diff: leftSize(%lld) < needSize(%lld), path: %s",
+                    static_cast<long long>(left), static_cast<long long>(stillNeeded),
+                    qUtf8Printable(destDir.absolutePath()));
+                emit SignalSpaceNotEnough(left, stillNeeded);
+                err = DiskSpaceNotEnough;
+            }
+            dest.cancelWriting();
+            return fail(err, code, text, false);
+        }
+    }
+
+    if (!dest.commit()) {
+        const int code = kCodeCommit + dest.error();
+        const QString text = QStringLiteral("file helper commit failed, err: %1, path: %2")
+                                 .arg(dest.errorString(), m_strDestPath);
+        dest.cancelWriting();
+        return fail(DestFileError, code, text);
+    }
+
+    LD_CHUNK_LOGD("merge done, start check md5: %s", qUtf8Printable(m_strDestPath));
+    QFile result(m_strDestPath);
+    if (!result.open(QIODevice::ReadOnly)) {
+        return fail(DestFileError, kCodeReadBack + result.error(),
+                    QStringLiteral("file md5 check open failed, err: %1, path: %2")
+                        .arg(result.errorString(), m_strDestPath));
+    }
+    LdMd5 md5;
+    const qint64 end = result.size();
+    QByteArray buffer(int(kReadBackBlock), Qt::Uninitialized);
+    bool readFailed = false;
+    while (result.pos() < end) {
+        if (m_bAborted.load())
+            break;
+        const qint64 n = result.read(buffer.data(), qMin(kReadBackBlock, end - result.pos()));
+        if (n <= 0) {
+            readFailed = true;
+            break;
+        }
+        md5.addData(buffer.constData(), std::size_t(n));
+        if (m_fnReadBackProbe)
+            m_fnReadBackProbe(result.pos());
+    }
+    const QFileDevice::FileError readError = result.error();
+    const QString readErrorText = result.errorString();
+    result.close();
+
+    if (m_bAborted.load() || readFailed) {
+        // An unverified file must not stay where it could be taken for a finished one.
+        QFile unverified(m_strDestPath);
+        const bool removed = unverified.remove();
+        if (readFailed) {
+            if (!removed) {
+                LD_CHUNK_LOGW("remove unreadable merged file failed, errCode: %d, errString: %s, path: %s",
+                              int(unverified.error()), qUtf8Printable(unverified.errorString()),
+                              qUtf8Printable(m_strDestPath));
+            }
+            const int fileError = readError == QFileDevice::NoError ? QFileDevice::ReadError : readError;
+            return fail(DestFileError, kCodeReadBack + fileError,
+                        QStringLiteral("file md5 check read failed, err: %1, path: %2")
+                            .arg(readErrorText, m_strDestPath));
+        }
+        LD_CHUNK_LOGI("abort merge md5 check, path: %s", qUtf8Printable(m_strDestPath));
+        if (!removed) {
+            LD_CHUNK_LOGW("remove file failed after abort md5 check, errCode: %d, errString: %s, path: %s",
+                          int(unverified.error()), qUtf8Printable(unverified.errorString()),
+                          qUtf8Printable(m_strDestPath));
+        }
+        emit SignalMergeAborted();
+        return fail(Aborted, 0, QString(), false);
+    }
+
+    const QString digest = QString::fromLatin1(md5.resultHex());
+    if (digest != m_model.md5.toLower()) {
+        return fail(DestMD5WrongError, kCodeMd5,
+                    QStringLiteral("dest file md5 diff, hashRes(%1) != fileMD5(%2), err: %3, path: %4")
+                        .arg(digest, m_model.md5, readErrorText, m_strDestPath));
+    }
+    LD_CHUNK_LOGI("merge md5 check finish, path: %s", qUtf8Printable(m_strDestPath));
+    emit SignalMergeSucceed(qulonglong(timer.elapsed()));
+    return NoError;
+}

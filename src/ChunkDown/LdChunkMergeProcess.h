@@ -1,0 +1,104 @@
+#pragma once
+
+#include "ChunkDown/LdChunkDownModel.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+class QFileInfo;
+
+// Builds one file from its chunk files in chunk-list order into a save file, commits it, reads it
+// back and compares its MD5 with the model's. A failed merge never leaves a partly written file at
+// the destination: the old file is removed first and the new one appears only by the commit; only
+// a complete file whose MD5 is wrong stays for the caller's re-check.
+//
+// Built on the job's thread; Merge runs on a pool thread and emits its signals there. setAborted and
+// clearAborted may be called from any thread.
+class LdChunkMergeProcess : public QObject
+{
+    Q_OBJECT
+public:
+    enum ChunkMergeError
+    {
+        NoError = 0,
+        DiskSpaceNotEnough = 1,
+        ChunkMD5WrongError = 2, // never reported
+        ChunkFileError = 3,
+        DestFileError = 4,
+        DestMD5WrongError = 5,
+        Aborted = 6,
+    };
+    Q_ENUM(ChunkMergeError)
+
+    // (destination, needed bytes, out left bytes) -> enough; LdChunkDownModel::diskFreeSpace unless
+    // replaced.
+    using FreeSpaceFunc = std::function<bool(const QFileInfo&, qint64, qint64&)>;
+    // Called after every read of the read-back with the bytes read so far.
+    using ReadBackProbe = std::function<void(qint64)>;
+
+    static constexpr qint64 kReadBackBlock = 64 * 1024;
+    // Error code bases; a file error code is added to all but the folder and MD5 ones.
+    static constexpr int kCodeDestDir = 20000;
+    static constexpr int kCodeRemove = 21000;
+    static constexpr int kCodeOpenDest = 22000;
+    static constexpr int kCodeWrite = 23000;
+    static constexpr int kCodeOpenChunk = 24000;
+    static constexpr int kCodeCommit = 25000;
+    static constexpr int kCodeReadBack = 26000;
+    static constexpr int kCodeMd5 = 27000;
+
+    LdChunkMergeProcess(const LdChunkDownModel& model, const QString& chunkDir, const QString& destPath,
+                        QObject* parent = nullptr);
+    ~LdChunkMergeProcess() override;
+
+    // True on success. Emits exactly one of SignalMergeSucceed and SignalMergeFailed, preceded by
+    // SignalMergeAborted on an abort and by SignalSpaceNotEnough when space is short. A call made
+    // while another call of the same process still runs returns false at once without a signal;
+    // when the running call then ends aborted and the flag has been cleared meanwhile, it merges
+    // again, so a continue right after a pause never runs two merges of one file at a time.
+    bool Merge();
+
+    void setAborted();
+    void clearAborted();
+    bool isAborted() const { return m_bAborted.load(); }
+    bool isRunning() const;
+
+    void setFreeSpaceQuery(const FreeSpaceFunc& query);
+    void setReadBackProbe(const ReadBackProbe& probe);
+
+    const LdChunkDownModel& model() const { return m_model; }
+    QString chunkDir() const { return m_chunkDir; }
+    QString destPath() const { return m_strDestPath; }
+
+    // The name of each value of ChunkMergeError ("NoError" ... "Aborted"); "Unknown(<n>)" otherwise.
+    static QString chunkMergeErrorName(int err);
+    // "ChunkMergeError" and "LdChunkMergeProcess::ChunkMergeError" for queued signals. Safe to call
+    // more than once.
+    static void registerMetaTypes();
+
+signals:
+    void SignalMergeFailed(ChunkMergeError err, int errCode, QString errString);
+    void SignalMergeSucceed(qulonglong elapsedMs);
+    void SignalSpaceNotEnough(qlonglong llLeftSize, qlonglong llNeedSize);
+    void SignalMergeAborted();
+
+private:
+    ChunkMergeError runOnce();
+    ChunkMergeError fail(ChunkMergeError err, int code, const QString& text, bool log = true);
+
+    const LdChunkDownModel m_model;
+    const QString m_chunkDir;
+    const QString m_strDestPath;
+    std::atomic_bool m_bAborted{false};
+
+    FreeSpaceFunc m_fnFreeSpace;
+    ReadBackProbe m_fnReadBackProbe;
+
+    mutable QMutex m_runMutex;
+    bool m_bRunning = false;
+    bool m_bRerunRequested = false;
+};

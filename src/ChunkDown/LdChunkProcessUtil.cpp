@@ -1,0 +1,35 @@
+#include "ChunkDown/LdChunkProcessUtil.h"
+
+#include "ChunkDown/LdChunkDownModel.h"
+#include "Utils/LdInputValidator.h"
+
+QString LdChunkProcessUtil::chunkFilePath(const QString& chunkDir, const QString& md5)
+{
+    if (chunkDir.isEmpty() || !LdInputValidator::isMd5Hex(md5))
+        return QString();
+    return chunkDir + QLatin1Char('/') + md5.toLower();
+}
+
+bool LdChunkProcessUtil::checkModel(const LdChunkDownModel& model, QString* reason)
+{
+    auto refuse = [reason](const QString& text) {
+        if (reason)
+            *reason = text;
+        return false;
+    };
+    if (!model.valid)
+        return refuse(QStringLiteral("model not valid: ") + model.errorText);
+    QString pathReason;
+    if (!LdInputValidator::checkRelativePath(model.destPath, &pathReason))
+        return refuse(QStringLiteral("destination path refused: ") + pathReason);
+    if (!LdInputValidator::isMd5Hex(model.md5))
+        return refuse(QStringLiteral("file md5 is not 32 hex digits"));
+    for (int i = 0; i < model.chunkInfos.size(); ++i) {
+        const ChunkInfo& chunk = model.chunkInfos.at(i);
+        if (!LdInputValidator::isMd5Hex(chunk.md5))
+            return refuse(QStringLiteral("chunk %1 md5 is not 32 hex digits").arg(i));
+        if (chunk.size == 0 || chunk.size > LdInputValidator::kMaxChunkSize)
+            return refuse(QStringLiteral("chunk %1 size %2 out of range").arg(i).arg(chunk.size));
+    }
+    return true;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+class LdChunkDownModel;
+
+// What the check, download and merge processes share before a model's text becomes a path or a
+// read size.
+class LdChunkProcessUtil
+{
+public:
+    // The file of a chunk: chunkDir + "/" + the MD5 in lower case, so that chunks whose MD5s differ
+    // only in case share one file. Empty when the MD5 is not 32 hex digits or chunkDir is empty.
+    static QString chunkFilePath(const QString& chunkDir, const QString& md5);
+
+    // A model fit to be worked on: valid, a safe relative destination path, a 32-hex file MD5, and
+    // chunks of 1 to LdInputValidator::kMaxChunkSize bytes with 32-hex MD5s.
+    static bool checkModel(const LdChunkDownModel& model, QString* reason = nullptr);
+};

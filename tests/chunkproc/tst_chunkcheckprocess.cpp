@@ -1,0 +1,612 @@
+#include "ChunkDown/LdChunkCheckProcess.h"
+#include "ChunkDown/LdChunkProcessUtil.h"
+#include "ChunkProcTestData.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace ChunkProcTest;
+
+namespace {
+constexpr int kPiece = 4096;
+
+// The folders of one check: install, staging, two additional staging folders and the chunk root.
+struct Folders
+{
+    QTemporaryDir root;
+    QString install() const { return root.path() + "/game"; }
+    QString staging() const { return root.path() + "/stage"; }
+    QString addition(int i) const { return root.path() + QString("/add%1").arg(i); }
+    QString chunkRoot() const { return root.path() + "/chunk"; }
+    QString chunkDir(const LdChunkDownModel& model) const
+    {
+        return chunkRoot() + "/" + model.relativePath(true);
+    }
+    QString chunkFile(const LdChunkDownModel& model, int index) const
+    {
+        return LdChunkProcessUtil::chunkFilePath(chunkDir(model), model.chunkInfos.at(index).md5);
+    }
+};
+
+struct CheckRun
+{
+    CheckProcessResult result;
+    QList<qulonglong> progress;
+    int done = 0;
+    int aborted = 0;
+
+    qulonglong progressSum() const
+    {
+        qulonglong sum = 0;
+        for (qulonglong p : progress)
+            sum += p;
+        return sum;
+    }
+};
+
+struct CheckArgs
+{
+    QString localVersion = QStringLiteral("1.0.0");
+    LdChunkDownModel oldModel;
+    bool installedFileGiven = true;
+    QString installedFileOverride;
+    int additionalCount = 0;
+    bool ignoreDiff = false;
+    QStringList excludes;
+    LdChunkCheckProcess::CheckFunc callback;
+    // Called with each progress value, on the checking thread, before the next step.
+    std::function<void(LdChunkCheckProcess&, qulonglong)> onProgress;
+};
+
+CheckRun runCheck(const Folders& f, const LdChunkDownModel& model, const CheckArgs& args = CheckArgs())
+{
+    QList<QDir> additional;
+    for (int i = 0; i < args.additionalCount; ++i)
+        additional << QDir(f.addition(i));
+    QString installed;
+    if (!args.installedFileOverride.isEmpty())
+        installed = args.installedFileOverride;
+    else if (args.installedFileGiven)
+        installed = f.install() + "/" + model.relativePath(true);
+    LdChunkCheckProcess process(model, f.chunkDir(model), args.localVersion, args.oldModel, f.install(),
+                                installed, QDir(f.staging()), additional, args.ignoreDiff, args.excludes,
+                                args.callback);
+    CheckRun run;
+    QObject::connect(&process, &LdChunkCheckProcess::SignalCheckChunkSizeDone, [&](qulonglong size) {
+        run.progress << size;
+        if (args.onProgress)
+            args.onProgress(process, size);
+    });
+    QObject::connect(&process, &LdChunkCheckProcess::SignalCheckDone, [&]() { ++run.done; });
+    QObject::connect(&process, &LdChunkCheckProcess::SignalCheckAborted, [&]() { ++run.aborted; });
+    run.result = process.CheckNeedDownload();
+    return run;
+}
+
+QList<QByteArray> pieces(int count, quint32 seed, int size = kPiece)
+{
+    QList<QByteArray> list;
+    for (int i = 0; i < count; ++i)
+        list << pattern(size, seed * 100 + quint32(i));
+    return list;
+}
+} // namespace
+
+class TestChunkCheckProcess : public QObject
+{
+    Q_OBJECT
+private slots:
+    void exclusion_data();
+    void exclusion();
+    void completeCopy_data();
+    void completeCopy();
+    void wrongInstalledByteKeepsRightChunkFiles();
+    void repeatedChunkMd5IsListedOnce();
+    void wrongChunkFileIsRebuiltFromInstalledFile();
+    void reusesUnchangedChunksOfInstalledOlderFile();
+    void installedBytesAreVerifiedBeforeReuse();
+    void missingInstalledFileCreditsItsStepAtOnce();
+    void abortDuringInstalledFileMd5();
+    void abortBeforeStart();
+    void hostileModelIsRefused_data();
+    void hostileModelIsRefused();
+    void installedFileOutsideInstallFolderIsIgnored();
+    void cachedResultTrust_data();
+    void cachedResultTrust();
+    void finishedRecordTrust_data();
+    void finishedRecordTrust();
+};
+
+void TestChunkCheckProcess::exclusion_data()
+{
+    QTest::addColumn<QString>("localVersion");
+    QTest::addColumn<bool>("ignoreDiff");
+    QTest::addColumn<QStringList>("excludes");
+    QTest::addColumn<int>("callback"); // 0 none, 1 says needed, 2 says not needed
+    QTest::addColumn<QString>("dest");
+    QTest::addColumn<bool>("skipped");
+
+    const QStringList saved{"Client/Saved"};
+    QTest::newRow("no local version") << "" << false << saved << 0 << "Client/Saved/a.ini" << false;
+    QTest::newRow("under an entry") << "1.0" << false << saved << 0 << "Client/Saved/a.ini" << true;
+    QTest::newRow("entry ending in slash")
+        << "1.0" << false << QStringList{"Client/Saved/"} << 0 << "Client/Saved/a.ini" << true;
+    QTest::newRow("path equal to the entry") << "1.0" << false << saved << 0 << "Client/Saved" << false;
+    QTest::newRow("sibling with the entry as prefix")
+        << "1.0" << false << saved << 0 << "Client/SavedGames/a.ini" << false;
+    QTest::newRow("case differs") << "1.0" << false << QStringList{"client/saved"} << 0
+                                  << "Client/Saved/a.ini" << false;
+    QTest::newRow("listed path with leading slash")
+        << "1.0" << false << QStringList{"/Client/Saved"} << 0 << "/Client/Saved/a.ini" << true;
+    QTest::newRow("ignore diff, callback needs it")
+        << "1.0" << true << QStringList() << 1 << "Client/a.pak" << false;
+    QTest::newRow("ignore diff, callback does not")
+        << "1.0" << true << QStringList() << 2 << "Client/a.pak" << true;
+    QTest::newRow("ignore diff without callback")
+        << "1.0" << true << saved << 0 << "Client/Saved/a.ini" << false;
+    QTest::newRow("ignore diff, no local version")
+        << "" << true << QStringList() << 2 << "Client/a.pak" << false;
+}
+
+void TestChunkCheckProcess::exclusion()
+{
+    QFETCH(QString, localVersion);
+    QFETCH(bool, ignoreDiff);
+    QFETCH(QStringList, excludes);
+    QFETCH(int, callback);
+    QFETCH(QString, dest);
+    QFETCH(bool, skipped);
+
+    Folders f;
+    const QList<QByteArray> parts = pieces(3, 1);
+    const LdChunkDownModel model = makeModel(dest, parts);
+    QVERIFY(model.valid);
+
+    QStringList callbackArgs;
+    CheckArgs args;
+    args.localVersion = localVersion;
+    args.ignoreDiff = ignoreDiff;
+    args.excludes = excludes;
+    if (callback != 0) {
+        args.callback = [&](const QString& path, qint64 size, const QString& folder) {
+            callbackArgs << path << QString::number(size) << folder;
+            return callback == 1;
+        };
+    }
+    const CheckRun run = runCheck(f, model, args);
+
+    QCOMPARE(run.done, 1);
+    QCOMPARE(run.progressSum(), qulonglong(model.size));
+    QVERIFY(run.result.m_bValid);
+    QCOMPARE(run.result.m_strRelativePath, dest);
+    if (skipped) {
+        QCOMPARE(run.result.m_nType, 5);
+        QCOMPARE(run.result.m_strSourceDir, f.install());
+        QCOMPARE(run.result.m_llNoNeedDownloadSize, model.size);
+        QVERIFY(run.result.m_needDownloadIndexes.isEmpty());
+        // The whole size at once, without reading anything.
+        QCOMPARE(run.progress, QList<qulonglong>{qulonglong(model.size)});
+    } else {
+        QCOMPARE(run.result.m_nType, 4);
+        QCOMPARE(run.result.m_needDownloadIndexes, (QList<int>{0, 1, 2}));
+    }
+    if (callback != 0 && !localVersion.isEmpty())
+        QCOMPARE(callbackArgs, (QStringList{dest, QString::number(model.size), f.install()}));
+}
+
+void TestChunkCheckProcess::completeCopy_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<int>("type");
+    QTest::newRow("install folder") << "install" << 1;
+    QTest::newRow("staging folder") << "staging" << 2;
+    QTest::newRow("second additional folder") << "add1" << 3;
+}
+
+void TestChunkCheckProcess::completeCopy()
+{
+    QFETCH(QString, where);
+    QFETCH(int, type);
+
+    Folders f;
+    const QList<QByteArray> parts = pieces(4, 2);
+    const QByteArray whole = join(parts);
+    const LdChunkDownModel model = makeModel("/Data/pak/a.pak", parts);
+    const QString rel = model.relativePath(true);
+
+    // Decoys in front of the real copy: wrong size, then right size with a wrong byte.
+    QByteArray wrongByte = whole;
+    wrongByte[100] = char(wrongByte[100] ^ 0x5a);
+    QString source;
+    if (where == "install") {
+        QVERIFY(writeFile(f.install() + "/" + rel, whole));
+        source = f.install();
+    } else if (where == "staging") {
+        QVERIFY(writeFile(f.install() + "/" + rel, whole.left(100)));
+        QVERIFY(writeFile(f.staging() + "/" + rel, whole));
+        source = QDir(f.staging()).absolutePath();
+    } else {
+        QVERIFY(writeFile(f.install() + "/" + rel, wrongByte));
+        QVERIFY(writeFile(f.staging() + "/" + rel, wrongByte));
+        QVERIFY(writeFile(f.addition(0) + "/" + rel, whole.left(10)));
+        QVERIFY(writeFile(f.addition(1) + "/" + rel, whole));
+        source = QDir(f.addition(1)).absolutePath();
+    }
+    CheckArgs args;
+    args.additionalCount = 2;
+    const CheckRun run = runCheck(f, model, args);
+
+    QVERIFY(run.result.m_bValid);
+    QCOMPARE(run.result.m_nType, type);
+    QCOMPARE(run.result.m_strSourceDir, source);
+    QCOMPARE(run.result.m_llNoNeedDownloadSize, model.size);
+    QVERIFY(run.result.m_needDownloadIndexes.isEmpty());
+    QCOMPARE(run.progressSum(), qulonglong(model.size));
+    QCOMPARE(run.done, 1);
+    QCOMPARE(run.aborted, 0);
+    // A complete copy makes no chunk files.
+    QVERIFY(!QFileInfo::exists(f.chunkDir(model)));
+}
+
+void TestChunkCheckProcess::wrongInstalledByteKeepsRightChunkFiles()
+{
+    Folders f;
+    const QList<QByteArray> parts = pieces(4, 3);
+    const LdChunkDownModel model = makeModel("Bin/game.bin", parts);
+    QByteArray installed = join(parts);
+    installed[5] = char(installed[5] ^ 1);
+    QVERIFY(writeFile(f.install() + "/Bin/game.bin", installed));
+    for (int i = 0; i < parts.size(); ++i)
+        QVERIFY(writeFile(f.chunkFile(model, i), parts.at(i)));
+
+    const CheckRun run = runCheck(f, model);
+
+    QCOMPARE(run.result.m_nType, 4);
+    QVERIFY(run.result.m_bValid);
+    QVERIFY(run.result.m_needDownloadIndexes.isEmpty());
+    QCOMPARE(run.result.m_llNoNeedDownloadSize, model.size);
+    QCOMPARE(run.result.m_strSourceDir, QDir(f.staging()).absolutePath());
+    for (int i = 0; i < parts.size(); ++i)
+        QCOMPARE(readFile(f.chunkFile(model, i)), parts.at(i));
+    QCOMPARE(run.progressSum(), qulonglong(model.size));
+}
+
+void TestChunkCheckProcess::repeatedChunkMd5IsListedOnce()
+{
+    Folders f;
+    QList<QByteArray> parts = pieces(8, 4);
+    parts[7] = parts.at(3);
+    const LdChunkDownModel model = makeModel("a.pak", parts);
+
+    const CheckRun run = runCheck(f, model);
+
+    QCOMPARE(run.result.m_nType, 4);
+    QCOMPARE(run.result.m_needDownloadIndexes, (QList<int>{0, 1, 2, 3, 4, 5, 6}));
+    QCOMPARE(run.result.m_llNoNeedDownloadSize, quint64(parts.at(7).size()));
+}
+
+void TestChunkCheckProcess::wrongChunkFileIsRebuiltFromInstalledFile()
+{
+    Folders f;
+    // Installed (old) file: X | C ; new file: C | Y. C lies at another offset in the old file.
+    const QByteArray x = pattern(kPiece, 51);
+    const QByteArray c = pattern(kPiece, 52);
+    const QByteArray y = pattern(kPiece, 53);
+    const LdChunkDownModel oldModel = makeModel("a.pak", {x, c});
+    const LdChunkDownModel model = makeModel("a.pak", {c, y});
+    QVERIFY(writeFile(f.install() + "/a.pak", x + c));
+    // Right name and size, wrong content.
+    QVERIFY(writeFile(f.chunkFile(model, 0), pattern(kPiece, 99)));
+
+    CheckArgs args;
+    args.oldModel = oldModel;
+    const CheckRun run = runCheck(f, model, args);
+
+    QCOMPARE(run.result.m_nType, 4);
+    QCOMPARE(run.result.m_needDownloadIndexes, QList<int>{1});
+    QCOMPARE(run.result.m_llNoNeedDownloadSize, quint64(kPiece));
+    QCOMPARE(readFile(f.chunkFile(model, 0)), c);
+    QVERIFY(!QFileInfo::exists(f.chunkFile(model, 1)));
+}
+
+void TestChunkCheckProcess::reusesUnchangedChunksOfInstalledOlderFile()
+{
+    Folders f;
+    const QList<QByteArray> old = pieces(4, 6); // A B C D
+    const QByteArray e = pattern(kPiece, 700);
+    const QList<QByteArray> next{old.at(2), old.at(0), e, old.at(1)}; // C A E B
+    const LdChunkDownModel oldModel = makeModel("/Data/a.pak", old);
+    const LdChunkDownModel model = makeModel("/Data/a.pak", next);
+    QVERIFY(writeFile(f.install() + "/Data/a.pak", join(old)));
+
+    CheckArgs args;
+    args.oldModel = oldModel;
+    args.additionalCount = 1;
+    const CheckRun run = runCheck(f, model, args);
+
+    QVERIFY(run.result.m_bValid);
+    QCOMPARE(run.result.m_nType, 4);
+    QCOMPARE(run.result.m_needDownloadIndexes, QList<int>{2});
+    QCOMPARE(run.result.m_llNoNeedDownloadSize, quint64(3 * kPiece));
+    QCOMPARE(readFile(f.chunkFile(model, 0)), old.at(2));
+    QCOMPARE(readFile(f.chunkFile(model, 1)), old.at(0));
+    QCOMPARE(readFile(f.chunkFile(model, 3)), old.at(1));
+    QVERIFY(!QFileInfo::exists(f.chunkFile(model, 2)));
+    // Only the chunk files, no temporary leftovers.
+    QCOMPARE(filesUnder(f.chunkDir(model)).size(), 3);
+    // The installed file is only read.
+    QCOMPARE(readFile(f.install() + "/Data/a.pak"), join(old));
+    QCOMPARE(run.progressSum(), qulonglong(model.size));
+}
+
+void TestChunkCheckProcess::installedBytesAreVerifiedBeforeReuse()
+{
+    Folders f;
+    const QList<QByteArray> old = pieces(3, 8);
+    const LdChunkDownModel oldModel = makeModel("a.pak", old);
+    // New file reuses chunks 1 and 2 of the old one.
+    const LdChunkDownModel model = makeModel("a.pak", {old.at(1), old.at(2)});
+    // The installed file was changed in chunk 1 since the old list was made, and ends inside chunk 2.
+    QByteArray installed = join(old).left(2 * kPiece + 10);
+    installed[kPiece + 7] = char(installed[kPiece + 7] ^ 0x11);
+    QVERIFY(writeFile(f.install() + "/a.pak", installed));
+
+    CheckArgs args;
+    args.oldModel = oldModel;
+    const CheckRun run = runCheck(f, model, args);
+
+    QCOMPARE(run.result.m_nType, 4);
+    QCOMPARE(run.result.m_needDownloadIndexes, (QList<int>{0, 1}));
+    QCOMPARE(run.result.m_llNoNeedDownloadSize, quint64(0));
+    QVERIFY(filesUnder(f.chunkRoot()).isEmpty());
+}
+
+void TestChunkCheckProcess::missingInstalledFileCreditsItsStepAtOnce()
+{
+    Folders f;
+    const QList<QByteArray> parts = pieces(5, 9, 1000);
+    const LdChunkDownModel model = makeModel("a.pak", parts);
+    CheckArgs args;
+    args.additionalCount = 2; // 5 steps
+    const CheckRun run = runCheck(f, model, args);
+
+    QVERIFY(!run.progress.isEmpty());
+    QCOMPARE(run.progress.first(), qulonglong(model.size / 5));
+    QCOMPARE(run.progressSum(), qulonglong(model.size));
+    QCOMPARE(run.result.m_nType, 4);
+    QCOMPARE(run.result.m_needDownloadIndexes.size(), 5);
+}
+
+void TestChunkCheckProcess::abortDuringInstalledFileMd5()
+{
+    Folders f;
+    const QList<QByteArray> parts = pieces(4, 10, 64 * 1024);
+    const LdChunkDownModel model = makeModel("big.pak", parts);
+    QByteArray installed = join(parts);
+    installed[installed.size() - 1] = char(installed[installed.size() - 1] ^ 1);
+    QVERIFY(writeFile(f.install() + "/big.pak", installed));
+    QVERIFY(writeFile(f.staging() + "/big.pak", join(parts)));
+
+    CheckArgs args;
+    int calls = 0;
+    args.onProgress = [&](LdChunkCheckProcess& process, qulonglong) {
+        if (++calls == 1)
+            process.setAborted();
+    };
+    const CheckRun run = runCheck(f, model, args);
+
+    QCOMPARE(run.aborted, 1);
+    QCOMPARE(run.done, 0);
+    QCOMPARE(run.result.m_nType, 0);
+    QVERIFY(!run.result.m_bValid);
+    QCOMPARE(run.result.m_strRelativePath, QString("big.pak"));
+    QVERIFY(run.result.m_strSourceDir.isEmpty());
+    QCOMPARE(run.result.m_llNoNeedDownloadSize, quint64(0));
+    QVERIFY(run.result.m_needDownloadIndexes.isEmpty());
+    // One read's credit, then the remainder: progress still adds up to the size.
+    QCOMPARE(run.progress.size(), 2);
+    QCOMPARE(run.progressSum(), qulonglong(model.size));
+    QVERIFY(!QFileInfo::exists(f.chunkDir(model)));
+}
+
+void TestChunkCheckProcess::abortBeforeStart()
+{
+    Folders f;
+    const QList<QByteArray> parts = pieces(2, 11);
+    const LdChunkDownModel model = makeModel("a.pak", parts);
+    QVERIFY(writeFile(f.install() + "/a.pak", join(parts)));
+    LdChunkCheckProcess process(model, f.chunkDir(model), "1.0", LdChunkDownModel(), f.install(),
+                                f.install() + "/a.pak", QDir(f.staging()), {}, false, {}, {});
+    QSignalSpy progress(&process, &LdChunkCheckProcess::SignalCheckChunkSizeDone);
+    QSignalSpy aborted(&process, &LdChunkCheckProcess::SignalCheckAborted);
+    QSignalSpy done(&process, &LdChunkCheckProcess::SignalCheckDone);
+    process.setAborted();
+    const CheckProcessResult result = process.CheckNeedDownload();
+    QCOMPARE(result.m_nType, 0);
+    QVERIFY(!result.m_bValid);
+    QCOMPARE(aborted.count(), 1);
+    QCOMPARE(done.count(), 0);
+    QCOMPARE(progress.count(), 1);
+    QCOMPARE(progress.at(0).at(0).toULongLong(), qulonglong(model.size));
+}
+
+void TestChunkCheckProcess::hostileModelIsRefused_data()
+{
+    QTest::addColumn<QString>("dest");
+    QTest::addColumn<QString>("chunkMd5");
+    QTest::newRow("parent folder in the path") << "../escape.pak" << QString();
+    QTest::newRow("parent folder inside the path") << "Data/../../escape.pak" << QString();
+    QTest::newRow("absolute path") << "//escape.pak" << QString();
+    QTest::newRow("backslash") << "Data\\..\\..\\escape.pak" << QString();
+    QTest::newRow("chunk name leaves the chunk folder") << "a.pak"
+                                                        << "../../../escape.pak";
+    QTest::newRow("chunk name not hex") << "a.pak"
+                                        << "zz23456789abcdef0123456789abcdef";
+}
+
+void TestChunkCheckProcess::hostileModelIsRefused()
+{
+    QFETCH(QString, dest);
+    QFETCH(QString, chunkMd5);
+
+    Folders f;
+    const QByteArray bytes = pattern(kPiece, 12);
+    QJsonArray chunks{
+        QJsonObject{{"offset", 0}, {"size", kPiece}, {"md5", chunkMd5.isEmpty() ? md5Of(bytes) : chunkMd5}}};
+    const LdChunkDownModel model(dest, md5Of(bytes), kPiece, chunks);
+    QVERIFY(model.valid);
+    // A right copy where an escaping path would lead from the staging or chunk folder.
+    QVERIFY(writeFile(f.root.path() + "/escape.pak", bytes));
+    QVERIFY(QDir().mkpath(f.staging()));
+    QVERIFY(QDir().mkpath(f.install()));
+    const QStringList before = filesUnder(f.root.path());
+
+    LdChunkCheckProcess process(model, f.chunkRoot() + "/a.pak", "1.0", LdChunkDownModel(), f.install(),
+                                f.install() + "/" + dest, QDir(f.staging()), {QDir(f.addition(0))}, false, {},
+                                {});
+    QSignalSpy progress(&process, &LdChunkCheckProcess::SignalCheckChunkSizeDone);
+    QSignalSpy done(&process, &LdChunkCheckProcess::SignalCheckDone);
+    const CheckProcessResult result = process.CheckNeedDownload();
+
+    QVERIFY(!result.m_bValid);
+    QCOMPARE(result.m_nType, 0);
+    QCOMPARE(done.count(), 1);
+    qulonglong sum = 0;
+    for (const QList<QVariant>& p : progress)
+        sum += p.at(0).toULongLong();
+    QCOMPARE(sum, qulonglong(kPiece));
+    QCOMPARE(filesUnder(f.root.path()), before);
+    QVERIFY(!QFileInfo::exists(f.chunkRoot()));
+}
+
+void TestChunkCheckProcess::installedFileOutsideInstallFolderIsIgnored()
+{
+    Folders f;
+    const QList<QByteArray> parts = pieces(2, 13);
+    const LdChunkDownModel model = makeModel("a.pak", parts);
+    // A right copy, but not inside the install folder.
+    QVERIFY(writeFile(f.root.path() + "/elsewhere/a.pak", join(parts)));
+    CheckArgs args;
+    args.installedFileOverride = f.root.path() + "/elsewhere/a.pak";
+    const CheckRun run = runCheck(f, model, args);
+    QCOMPARE(run.result.m_nType, 4);
+    QCOMPARE(run.result.m_needDownloadIndexes, (QList<int>{0, 1}));
+
+    // The same copy inside the install folder, named with a detour, is the installed file.
+    QVERIFY(writeFile(f.install() + "/a.pak", join(parts)));
+    args.installedFileOverride = f.install() + "/sub/../a.pak";
+    QCOMPARE(runCheck(f, model, args).result.m_nType, 1);
+}
+
+void TestChunkCheckProcess::cachedResultTrust_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("fileState"); // "right", "missing", "shorter", "folder"
+    QTest::addColumn<qint64>("recordedDelta");
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("type 1, file as recorded") << 1 << true << "right" << qint64(0) << true;
+    QTest::newRow("type 2, file as recorded") << 2 << true << "right" << qint64(0) << true;
+    QTest::newRow("type 3, file as recorded") << 3 << true << "right" << qint64(0) << true;
+    QTest::newRow("file gone") << 2 << true << "missing" << qint64(0) << false;
+    QTest::newRow("file size changed") << 1 << true << "shorter" << qint64(0) << false;
+    QTest::newRow("a folder in its place") << 3 << true << "folder" << qint64(0) << false;
+    QTest::newRow("recorded size differs from the list") << 2 << true << "right" << qint64(-1) << false;
+    QTest::newRow("type 4 is never trusted") << 4 << true << "right" << qint64(0) << false;
+    QTest::newRow("type 5 is never trusted") << 5 << true << "right" << qint64(0) << false;
+    QTest::newRow("invalid entry") << 2 << false << "right" << qint64(0) << false;
+}
+
+void TestChunkCheckProcess::cachedResultTrust()
+{
+    QFETCH(int, type);
+    QFETCH(bool, valid);
+    QFETCH(QString, fileState);
+    QFETCH(qint64, recordedDelta);
+    QFETCH(bool, trusted);
+
+    Folders f;
+    const QList<QByteArray> parts = pieces(2, 14);
+    const LdChunkDownModel model = makeModel("/Data/a.pak", parts);
+    const QString path = f.staging() + "/Data/a.pak";
+    if (fileState == "right")
+        QVERIFY(writeFile(path, join(parts)));
+    else if (fileState == "shorter")
+        QVERIFY(writeFile(path, join(parts).left(10)));
+    else if (fileState == "folder")
+        QVERIFY(QDir().mkpath(path));
+
+    CheckProcessResult cached;
+    cached.m_strRelativePath = model.destPath;
+    cached.m_nType = type;
+    cached.m_bValid = valid;
+    cached.m_llNoNeedDownloadSize = quint64(qint64(model.size) + recordedDelta);
+    cached.m_strSourceDir = f.staging();
+    QCOMPARE(LdChunkCheckProcess::IsCachedResultTrusted(cached, model), trusted);
+}
+
+void TestChunkCheckProcess::finishedRecordTrust_data()
+{
+    QTest::addColumn<QString>("dest");
+    QTest::addColumn<QString>("fileState"); // "right", "missing", "shorter"
+    QTest::addColumn<QByteArray>("entry");  // JSON of the "finished" entry; %SIZE% and %MD5% are replaced
+    QTest::addColumn<bool>("trusted");
+    const QByteArray good = R"({"size": %SIZE%, "ts": 1700000000000, "md5": "%MD5%"})";
+    QTest::newRow("as recorded") << "/Data/a.pak"
+                                 << "right" << good << true;
+    QTest::newRow("file gone") << "/Data/a.pak"
+                               << "missing" << good << false;
+    QTest::newRow("file size changed") << "/Data/a.pak"
+                                       << "shorter" << good << false;
+    QTest::newRow("no entry") << "/Data/a.pak"
+                              << "right" << QByteArray() << false;
+    QTest::newRow("empty entry") << "/Data/a.pak"
+                                 << "right" << QByteArray("{}") << false;
+    QTest::newRow("recorded size differs")
+        << "/Data/a.pak"
+        << "right" << QByteArray(R"({"size": 1, "ts": 1, "md5": "%MD5%"})") << false;
+    QTest::newRow("size as text") << "/Data/a.pak"
+                                  << "right" << QByteArray(R"({"size": "%SIZE%", "ts": 1, "md5": "%MD5%"})")
+                                  << false;
+    QTest::newRow("ts missing") << "/Data/a.pak"
+                                << "right" << QByteArray(R"({"size": %SIZE%, "md5": "%MD5%"})") << false;
+    QTest::newRow("md5 in other case")
+        << "/Data/a.pak"
+        << "right" << QByteArray(R"({"size": %SIZE%, "ts": 1, "md5": "%MD5UP%"})") << false;
+    QTest::newRow("path leaves the folder") << "../Data/a.pak"
+                                            << "right" << good << false;
+}
+
+void TestChunkCheckProcess::finishedRecordTrust()
+{
+    QFETCH(QString, dest);
+    QFETCH(QString, fileState);
+    QFETCH(QByteArray, entry);
+    QFETCH(bool, trusted);
+
+    Folders f;
+    const QList<QByteArray> parts = pieces(2, 15);
+    const LdChunkDownModel model = makeModel(dest, parts);
+    // The folder the record describes lies one level down, so that "../" would still land on a file.
+    const QString folder = f.staging() + "/inner";
+    if (fileState != "missing") {
+        const QByteArray bytes = fileState == "right" ? join(parts) : join(parts).left(3);
+        QVERIFY(writeFile(folder + "/Data/a.pak", bytes));
+        QVERIFY(writeFile(f.staging() + "/Data/a.pak", bytes));
+    }
+    QJsonObject finished;
+    if (!entry.isEmpty()) {
+        entry.replace("%SIZE%", QByteArray::number(model.size));
+        entry.replace("%MD5UP%", model.md5.toUpper().toLatin1());
+        entry.replace("%MD5%", model.md5.toLatin1());
+        finished.insert(dest, QJsonDocument::fromJson(entry).object());
+    }
+    const QJsonObject state{{"version", "1.0"}, {"finished", finished}};
+    QCOMPARE(LdChunkCheckProcess::IsFinishedRecordTrusted(model, folder, state), trusted);
+}
+
+QTEST_GUILESS_MAIN(TestChunkCheckProcess)
+#include "tst_chunkcheckprocess.moc"

@@ -1,0 +1,817 @@
+#include "ChunkDown/LdChunkDownProcess.h"
+#include "ChunkDown/LdChunkProcessUtil.h"
+#include "ChunkProcTestData.h"
+#include "LdTestHttpServer.h"
+
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtConcurrent>
+#include <QtTest>
+
+using namespace ChunkProcTest;
+
+namespace {
+constexpr int kPiece = 4096;
+const QString kBasePath = QStringLiteral("res");
+const QString kDest = QStringLiteral("/Data/a.pak");
+
+LdCDNData cdn(const QString& url)
+{
+    LdCDNData data;
+    data.url = url;
+    return data;
+}
+
+LdChunkDownProcess::Limits fastLimits()
+{
+    LdChunkDownProcess::Limits limits;
+    limits.retryBaseDelayMs = 1;
+    limits.retryMaxDelayMs = 8;
+    return limits;
+}
+
+// Plays the job's part: asks for requests whenever a slot frees up, later, from the event loop.
+class Driver : public QObject
+{
+public:
+    explicit Driver(LdChunkDownProcess& process) : m_process(process)
+    {
+        connect(&process, &LdChunkDownProcess::SignalPerChunkDownloadSucceed, this, [this]() { later(); });
+        connect(&process, &LdChunkDownProcess::SignalPerChunkDownloadFailed, this,
+                [this](LdChunkDownProcess::ChunkDownError err, int code, const QString&) {
+                    failures << qMakePair(int(err), code);
+                    later();
+                });
+        connect(&process, &LdChunkDownProcess::SignalChunkDownloadFailed, this, [this]() { later(); });
+        connect(&process, &LdChunkDownProcess::SignalReadyToDownload, this, [this]() { later(); });
+        connect(&process, &LdChunkDownProcess::SignalDownloadBytes, this, [this](int n) { bytes += n; });
+        connect(&process, &LdChunkDownProcess::SignalChunkDownProcessFinished, this,
+                [this]() { ++finished; });
+        connect(&process, &LdChunkDownProcess::SignalRetryLimitReached, this,
+                [this](int code, const QString&) { limitCodes << code; });
+    }
+
+    void dispatch()
+    {
+        if (!active)
+            return;
+        while (m_process.NextDownload(limit, baseUrl) == LdChunkDownProcess::NextStarted)
+            ++started;
+    }
+
+    bool active = true;
+    qint64 limit = 0;
+    QString baseUrl;
+    int started = 0;
+    qint64 bytes = 0;
+    int finished = 0;
+    QList<QPair<int, int>> failures;
+    QList<int> limitCodes;
+
+private:
+    void later()
+    {
+        QMetaObject::invokeMethod(
+            this, [this]() { dispatch(); }, Qt::QueuedConnection);
+    }
+
+    LdChunkDownProcess& m_process;
+};
+
+// A server, a chunk folder and the job-owned values a process reads by reference.
+struct DownFixture
+{
+    LdTestHttpServer server;
+    QTemporaryDir root;
+    QList<LdCDNData> cdns;
+    QString basePath = kBasePath;
+    bool http2 = true;
+
+    bool start()
+    {
+        if (!server.start() || !root.isValid())
+            return false;
+        cdns = {cdn(server.url("/cdn0/"))};
+        return true;
+    }
+    QString chunkDir() const { return root.path() + "/chunk/Data/a.pak"; }
+    QString path(int cdnIndex = 0) const { return QString("/cdn%1/res/Data/a.pak").arg(cdnIndex); }
+    std::unique_ptr<LdChunkDownProcess> process(const LdChunkDownModel& model, const QList<int>& indexes,
+                                                const LdChunkDownProcess::Limits& limits = fastLimits())
+    {
+        std::unique_ptr<LdChunkDownProcess> p(
+            new LdChunkDownProcess(model, cdns, basePath, chunkDir(), indexes, http2));
+        p->setLimits(limits);
+        return p;
+    }
+    QString chunkFile(const LdChunkDownModel& model, int i) const
+    {
+        return LdChunkProcessUtil::chunkFilePath(chunkDir(), model.chunkInfos.at(i).md5);
+    }
+};
+
+QList<QByteArray> pieces(int count, quint32 seed, int size = kPiece)
+{
+    QList<QByteArray> list;
+    for (int i = 0; i < count; ++i)
+        list << pattern(size, seed * 100 + quint32(i));
+    return list;
+}
+
+QStringList requestPaths(const LdTestHttpServer& server)
+{
+    QStringList paths;
+    for (const LdTestHttpRequest& r : server.requests())
+        paths << r.path;
+    return paths;
+}
+} // namespace
+
+class TestChunkDownProcess : public QObject
+{
+    Q_OBJECT
+private slots:
+    void rangeAndUrlAreExact();
+    void urlSegmentsArePercentEncoded_data();
+    void urlSegmentsArePercentEncoded();
+    void encodedNameIsFetched();
+    void errorTable_data();
+    void errorTable();
+    void wrongAnswerEndsItsRequestAtOnce_data();
+    void wrongAnswerEndsItsRequestAtOnce();
+    void rotatesOverCdns();
+    void backsOffAfterAFullRound();
+    void retryDelays_data();
+    void retryDelays();
+    void retriesEndWithTheRetryLimit();
+    void stallRequeuesEveryRequestInFlight();
+    void speedLimitHonouredPerBudgetStep();
+    void liftingTheLimitReadsWaitingDataAtOnce();
+    void nextDownloadAnswers();
+    void unusableCdnsArePassedOver();
+    void abortRequeuesAndNeverCountsBelowZero();
+    void refusedModelStartsNothing();
+    void destructionWithRequestsInFlight();
+};
+
+void TestChunkDownProcess::rangeAndUrlAreExact()
+{
+    DownFixture f;
+    QVERIFY(f.start());
+    const QList<QByteArray> parts{pattern(1048576, 1), pattern(1000, 2)};
+    const LdChunkDownModel model = makeModel(kDest, parts);
+    f.server.addData(f.path(), join(parts));
+
+    auto p = f.process(model, {0, 1});
+    Driver driver(*p);
+    QSignalSpy start(p.get(), &LdChunkDownProcess::SignalStart);
+    QSignalSpy succeeded(p.get(), &LdChunkDownProcess::SignalPerChunkDownloadSucceed);
+    driver.dispatch();
+    QCOMPARE(driver.started, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(driver.finished, 1, 20000);
+
+    QStringList ranges;
+    for (const LdTestHttpRequest& r : f.server.requests()) {
+        QCOMPARE(r.method, QByteArray("GET"));
+        QCOMPARE(r.path, f.path());
+        QCOMPARE(r.header("Accept-Encoding"), QByteArray("identity"));
+        ranges << QString::fromLatin1(r.header("Range"));
+    }
+    ranges.sort();
+    QCOMPARE(ranges, (QStringList{"bytes=0-1048575", "bytes=1048576-1049575"}));
+    QCOMPARE(start.count(), 1);
+    QCOMPARE(succeeded.count(), 2);
+    QCOMPARE(driver.bytes, qint64(1049576));
+    QCOMPARE(readFile(f.chunkFile(model, 0)), parts.at(0));
+    QCOMPARE(readFile(f.chunkFile(model, 1)), parts.at(1));
+    QCOMPARE(filesUnder(f.chunkDir()).size(), 2);
+    QVERIFY(p->IsFinished());
+    QCOMPARE(p->RunningCount(), 0);
+    QCOMPARE(p->RetryTimes(), 0);
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextNothingPending));
+}
+
+void TestChunkDownProcess::urlSegmentsArePercentEncoded_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("basePath");
+    QTest::addColumn<QString>("dest");
+    QTest::addColumn<QByteArray>("encoded");
+    QTest::newRow("plain") << "http://127.0.0.1:1/cdn/"
+                           << "res/1.0"
+                           << "/Data/a.pak" << QByteArray("http://127.0.0.1:1/cdn/res/1.0/Data/a.pak");
+    QTest::newRow("blank, hash and percent")
+        << "http://127.0.0.1:1/cdn/"
+        << "res"
+        << "/Data/a b#1%.pak" << QByteArray("http://127.0.0.1:1/cdn/res/Data/a%20b%231%25.pak");
+    QTest::newRow("query characters")
+        << "http://127.0.0.1:1/"
+        << ""
+        << "dir/?x=1&y.pak" << QByteArray("http://127.0.0.1:1/dir/%3Fx%3D1%26y.pak");
+    QTest::newRow("non-ASCII name") << "http://127.0.0.1:1/"
+                                    << "" << QString::fromUtf8("/d\xc3\xa4/\xe6\x95\xb0.pak")
+                                    << QByteArray("http://127.0.0.1:1//d%C3%A4/%E6%95%B0.pak");
+    QTest::newRow("unreserved kept") << "http://127.0.0.1:1/"
+                                     << ""
+                                     << "a-b_c~d.e" << QByteArray("http://127.0.0.1:1/a-b_c~d.e");
+    QTest::newRow("encoded-looking text is encoded again")
+        << "http://127.0.0.1:1/"
+        << ""
+        << "a%2Fb.pak" << QByteArray("http://127.0.0.1:1/a%252Fb.pak");
+}
+
+void TestChunkDownProcess::urlSegmentsArePercentEncoded()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, basePath);
+    QFETCH(QString, dest);
+    QFETCH(QByteArray, encoded);
+    const QUrl url = LdChunkDownProcess::BuildChunkUrl(base, basePath, dest);
+    QVERIFY(url.isValid());
+    QCOMPARE(url.toEncoded(), encoded);
+}
+
+void TestChunkDownProcess::encodedNameIsFetched()
+{
+    DownFixture f;
+    QVERIFY(f.start());
+    const QString dest = QStringLiteral("/Data/a b#1%?.pak");
+    const QList<QByteArray> parts = pieces(2, 3);
+    const LdChunkDownModel model = makeModel(dest, parts);
+    f.server.addData("/cdn0/res" + dest, join(parts));
+
+    auto p = f.process(model, {0, 1});
+    Driver driver(*p);
+    driver.dispatch();
+    QTRY_COMPARE(driver.finished, 1);
+    QCOMPARE(requestPaths(f.server), (QStringList{"/cdn0/res" + dest, "/cdn0/res" + dest}));
+    QCOMPARE(readFile(f.chunkFile(model, 1)), parts.at(1));
+}
+
+void TestChunkDownProcess::errorTable_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("err");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("200 to a range") << "200" << 2 << 11200;
+    QTest::newRow("404") << "404" << 2 << 11404;
+    QTest::newRow("redirect is not followed") << "302" << 2 << 11302;
+    QTest::newRow("206 with the whole file") << "206 whole" << 3 << 12000;
+    QTest::newRow("206 with the whole file, no length") << "206 whole unsized" << 3 << 12000;
+    QTest::newRow("Content-Length too small") << "short length" << 3 << 12000;
+    QTest::newRow("gzip-encoded body") << "gzip" << 3 << 12000;
+    QTest::newRow("connection closed early")
+        << "short body" << 1 << 10000 + int(QNetworkReply::RemoteHostClosedError);
+    QTest::newRow("connection refused")
+        << "refused" << 1 << 10000 + int(QNetworkReply::ConnectionRefusedError);
+    QTest::newRow("other bytes of the same size") << "md5" << 4 << 13000;
+    QTest::newRow("chunk folder blocked by a file") << "dir blocked" << 5 << 14001;
+    QTest::newRow("chunk file name taken by a folder") << "file is folder" << 5 << 14002;
+    QTest::newRow("no Content-Length, right body") << "unsized" << 0 << 0;
+}
+
+void TestChunkDownProcess::errorTable()
+{
+    QFETCH(QString, setup);
+    QFETCH(int, err);
+    QFETCH(int, code);
+
+    DownFixture f;
+    QVERIFY(f.start());
+    const QList<QByteArray> parts = pieces(2, 4);
+    const LdChunkDownModel model = makeModel(kDest, parts);
+    LdTestHttpFault fault;
+    if (setup != "404")
+        f.server.addData(f.path(), setup == "md5" ? pattern(2 * kPiece, 77) : join(parts));
+    if (setup == "200") {
+        fault.ignoreRange = true;
+    } else if (setup == "302") {
+        fault.status = 302;
+        fault.extraHeaders = {{"Location", "/elsewhere"}};
+    } else if (setup.startsWith("206 whole")) {
+        fault.status = 206;
+        fault.ignoreRange = true;
+        if (setup.endsWith("unsized"))
+            fault.length = LdTestHttpFault::Length::Missing;
+    } else if (setup == "short length") {
+        fault.length = LdTestHttpFault::Length::Wrong;
+        fault.wrongLength = 100;
+    } else if (setup == "gzip") {
+        fault.gzip = true;
+    } else if (setup == "short body") {
+        fault.shortBody = 100;
+    } else if (setup == "unsized") {
+        fault.length = LdTestHttpFault::Length::Missing;
+    } else if (setup == "refused") {
+        LdTestHttpServer closed;
+        QVERIFY(closed.start());
+        const QString url = closed.url("/cdn0/");
+        closed.stop();
+        f.cdns = {cdn(url)};
+    } else if (setup == "dir blocked") {
+        QVERIFY(writeFile(f.root.path() + "/chunk/Data", "a file"));
+    } else if (setup == "file is folder") {
+        QVERIFY(QDir().mkpath(f.chunkFile(model, 0)));
+    }
+    f.server.setFault(f.path(), fault);
+
+    auto p = f.process(model, {0});
+    QObject receiver;
+    QList<QVariantList> retryFiles;
+    // The job takes retry notices queued: the error type must travel through the event loop.
+    connect(
+        p.get(), &LdChunkDownProcess::SignalRetryFile, &receiver,
+        [&](const QString& path, int times, LdChunkDownProcess::ChunkDownError e) {
+            retryFiles << QVariantList{path, times, int(e)};
+        },
+        Qt::QueuedConnection);
+    QSignalSpy failed(p.get(), &LdChunkDownProcess::SignalPerChunkDownloadFailed);
+    QSignalSpy finished(p.get(), &LdChunkDownProcess::SignalChunkDownProcessFinished);
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextStarted));
+
+    if (err == 0) {
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(readFile(f.chunkFile(model, 0)), parts.at(0));
+        QCOMPARE(failed.count(), 0);
+        return;
+    }
+    QVERIFY(failed.wait(10000));
+    QCOMPARE(failed.count(), 1);
+    if (setup == "short body" && failed.at(0).at(1).toInt() == 12000) {
+        // Depending on timing Qt reports a connection closed inside the body as an error or as the
+        // end of a short body; either way the chunk fails.
+        err = 3;
+        code = 12000;
+    }
+    QCOMPARE(qvariant_cast<LdChunkDownProcess::ChunkDownError>(failed.at(0).at(0)),
+             LdChunkDownProcess::ChunkDownError(err));
+    QCOMPARE(failed.at(0).at(1).toInt(), code);
+    QVERIFY(!failed.at(0).at(2).toString().isEmpty());
+    QTRY_COMPARE(retryFiles.size(), 1);
+    QCOMPARE(retryFiles.at(0), (QVariantList{kDest, 1, err}));
+    QCOMPARE(p->RetryTimes(), 1);
+    QCOMPARE(p->RunningCount(), 0);
+    QCOMPARE(p->RepliesInFlight(), 0);
+    QCOMPARE(p->PendingIndexes(), QList<int>{0});
+    QVERIFY(!p->IsFinished());
+    QCOMPARE(finished.count(), 0);
+    // Nothing of a failed answer is stored.
+    QCOMPARE(filesUnder(f.root.path() + "/chunk"),
+             setup == "dir blocked" ? QStringList{"Data"} : QStringList());
+}
+
+void TestChunkDownProcess::wrongAnswerEndsItsRequestAtOnce_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("sized");
+    QTest::addColumn<int>("err");
+    QTest::newRow("200 with the whole file") << 200 << true << 2;
+    QTest::newRow("206 with the whole file, no length") << 206 << false << 3;
+}
+
+void TestChunkDownProcess::wrongAnswerEndsItsRequestAtOnce()
+{
+    QFETCH(int, status);
+    QFETCH(bool, sized);
+    QFETCH(int, err);
+
+    DownFixture f;
+    QVERIFY(f.start());
+    const QList<QByteArray> parts = pieces(64, 17, 64 * 1024); // 4 MiB
+    const LdChunkDownModel model = makeModel(kDest, parts);
+    f.server.addData(f.path(), join(parts));
+    LdTestHttpFault fault;
+    fault.status = status;
+    fault.ignoreRange = true;
+    fault.rateBytesPerSecond = 256 * 1024; // the whole answer would take 16 s
+    if (!sized)
+        fault.length = LdTestHttpFault::Length::Missing;
+    f.server.setFault(f.path(), fault);
+
+    auto p = f.process(model, {0});
+    QSignalSpy failed(p.get(), &LdChunkDownProcess::SignalPerChunkDownloadFailed);
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextStarted));
+    QVERIFY(failed.wait(10000));
+    QCOMPARE(failed.at(0).at(0).toInt(), err);
+    // The connection is closed long before the answer could have been sent.
+    QTRY_COMPARE_WITH_TIMEOUT(f.server.openConnections(), 0, 5000);
+    QVERIFY(f.server.bytesServed() < qint64(join(parts).size()) / 2);
+    QVERIFY(filesUnder(f.root.path()).isEmpty());
+}
+
+void TestChunkDownProcess::rotatesOverCdns()
+{
+    DownFixture f;
+    QVERIFY(f.start());
+    f.cdns = {cdn(f.server.url("/cdn0/")), cdn(f.server.url("/cdn1/")), cdn(f.server.url("/cdn2/"))};
+    const QList<QByteArray> parts = pieces(1, 5);
+    const LdChunkDownModel model = makeModel(kDest, parts);
+    f.server.addData(f.path(2), join(parts)); // only the third CDN has the file
+
+    auto p = f.process(model, {0});
+    QSignalSpy retryDownload(p.get(), &LdChunkDownProcess::SignalRetryDownload);
+    Driver driver(*p);
+    driver.dispatch();
+    QTRY_COMPARE(driver.finished, 1);
+    QCOMPARE(requestPaths(f.server), (QStringList{f.path(0), f.path(1), f.path(2)}));
+    QCOMPARE(p->RetryTimes(), 2);
+    QCOMPARE(retryDownload.count(), 2);
+    QCOMPARE(retryDownload.at(0).at(0).toInt(), 1);
+    QCOMPARE(retryDownload.at(1).at(0).toInt(), 2);
+
+    // The next failure after the last CDN goes back to the first.
+    f.server.clearRequests();
+    const LdChunkDownModel other = makeModel("/Data/b.pak", pieces(1, 6));
+    auto q = f.process(other, {0});
+    Driver second(*q);
+    second.dispatch();
+    QTRY_VERIFY(f.server.requestCount() >= 4);
+    const QStringList paths = requestPaths(f.server).mid(0, 4);
+    QCOMPARE(paths, (QStringList{"/cdn0/res/Data/b.pak", "/cdn1/res/Data/b.pak", "/cdn2/res/Data/b.pak",
+                                 "/cdn0/res/Data/b.pak"}));
+}
+
+void TestChunkDownProcess::backsOffAfterAFullRound()
+{
+    DownFixture f;
+    QVERIFY(f.start());
+    f.cdns = {cdn(f.server.url("/cdn0/")), cdn(f.server.url("/cdn1/"))};
+    const LdChunkDownModel model = makeModel(kDest, pieces(1, 7));
+    LdChunkDownProcess::Limits limits;
+    limits.retryBaseDelayMs = 300;
+    auto p = f.process(model, {0}, limits);
+    QSignalSpy failed(p.get(), &LdChunkDownProcess::SignalPerChunkDownloadFailed);
+    QSignalSpy ready(p.get(), &LdChunkDownProcess::SignalReadyToDownload);
+
+    // The first round goes out without waiting.
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextStarted));
+    QVERIFY(failed.wait(10000));
+    QVERIFY(!p->IsBackingOff());
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextStarted));
+    QTRY_COMPARE(failed.count(), 2);
+
+    // Every CDN failed once: the process waits before it asks again.
+    QVERIFY(p->IsBackingOff());
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextBackingOff));
+    QCOMPARE(f.server.requestCount(), 2);
+    QVERIFY(ready.wait(10000));
+    QVERIFY(!p->IsBackingOff());
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextStarted));
+    QTRY_COMPARE(f.server.requestCount(), 3);
+    QCOMPARE(f.server.requests().at(2).path, f.path(0));
+}
+
+void TestChunkDownProcess::retryDelays_data()
+{
+    QTest::addColumn<int>("streak");
+    QTest::addColumn<int>("cdns");
+    QTest::addColumn<int>("delay");
+    QTest::newRow("first failure of three cdns") << 1 << 3 << 0;
+    QTest::newRow("second failure of three cdns") << 2 << 3 << 0;
+    QTest::newRow("a full round") << 3 << 3 << 1000;
+    QTest::newRow("doubling") << 4 << 3 << 2000;
+    QTest::newRow("doubling again") << 6 << 3 << 8000;
+    QTest::newRow("capped") << 8 << 3 << 30000;
+    QTest::newRow("three rounds: limit") << 9 << 3 << -1;
+    QTest::newRow("one cdn: waits at once") << 1 << 1 << 1000;
+    QTest::newRow("one cdn: limit") << 3 << 1 << -1;
+    QTest::newRow("no cdn counts as one") << 1 << 0 << 1000;
+    QTest::newRow("many failures do not overflow") << 200 << 100 << 30000;
+}
+
+void TestChunkDownProcess::retryDelays()
+{
+    QFETCH(int, streak);
+    QFETCH(int, cdns);
+    QFETCH(int, delay);
+    QCOMPARE(LdChunkDownProcess::RetryDelayMs(streak, cdns, LdChunkDownProcess::Limits()), delay);
+}
+
+void TestChunkDownProcess::retriesEndWithTheRetryLimit()
+{
+    DownFixture f;
+    QVERIFY(f.start());
+    f.cdns = {cdn(f.server.url("/cdn0/")), cdn(f.server.url("/cdn1/")), cdn(f.server.url("/cdn2/"))};
+    const QList<QByteArray> parts = pieces(1, 8);
+    const LdChunkDownModel model = makeModel(kDest, parts);
+    auto p = f.process(model, {0}); // nothing served: every request gets 404
+    QSignalSpy limit(p.get(), &LdChunkDownProcess::SignalRetryLimitReached);
+    Driver driver(*p);
+    driver.dispatch();
+    QVERIFY(limit.wait(10000));
+
+    QCOMPARE(limit.count(), 1);
+    QCOMPARE(limit.at(0).at(0).toInt(), 15000 + int(LdChunkDownProcess::ChunkHttpCodeError));
+    QVERIFY(!limit.at(0).at(1).toString().isEmpty());
+    QCOMPARE(driver.failures.size(), 9);
+    QStringList expected;
+    for (int round = 0; round < 3; ++round)
+        expected << f.path(0) << f.path(1) << f.path(2);
+    QCOMPARE(requestPaths(f.server), expected);
+    QVERIFY(p->IsRetryLimitReached());
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextRetryLimitReached));
+    QCOMPARE(p->RunningCount(), 0);
+    QCOMPARE(p->PendingIndexes(), QList<int>{0});
+
+    // A reset (the job's CDN test, a user's retry) lets it try again from the first CDN.
+    f.server.addData(f.path(0), join(parts));
+    p->ResetRetryCounter();
+    QVERIFY(!p->IsRetryLimitReached());
+    driver.dispatch();
+    QTRY_COMPARE(driver.finished, 1);
+    QCOMPARE(requestPaths(f.server).last(), f.path(0));
+    QCOMPARE(limit.count(), 1);
+}
+
+void TestChunkDownProcess::stallRequeuesEveryRequestInFlight()
+{
+    DownFixture f;
+    // Over cleartext with HTTP/2 allowed, Qt sends one request per host at a time until it knows the
+    // protocol; these cases need two requests on the wire together.
+    f.http2 = false;
+    QVERIFY(f.start());
+    const QList<QByteArray> parts = pieces(2, 9, 64 * 1024);
+    const LdChunkDownModel model = makeModel(kDest, parts);
+    // One request never gets an answer, the other trickles.
+    f.server.addData("/stall/res/Data/a.pak", join(parts));
+    f.server.addData("/slow/res/Data/a.pak", join(parts));
+    LdTestHttpFault silent;
+    silent.stallBeforeHeadersMs = -1;
+    f.server.setFault("/stall/res/Data/a.pak", silent);
+    LdTestHttpFault slow;
+    slow.rateBytesPerSecond = 20000;
+    f.server.setFault("/slow/res/Data/a.pak", slow);
+    f.server.addData(f.path(), join(parts));
+
+    LdChunkDownProcess::Limits limits = fastLimits();
+    limits.checkIntervalMs = 50;
+    limits.noDataTicks = 3;
+    auto p = f.process(model, {0, 1}, limits);
+    QObject receiver;
+    QList<QVariantList> retryFiles;
+    connect(
+        p.get(), &LdChunkDownProcess::SignalRetryFile, &receiver,
+        [&](const QString& path, int times, LdChunkDownProcess::ChunkDownError e) {
+            retryFiles << QVariantList{path, times, int(e)};
+        },
+        Qt::QueuedConnection);
+    QSignalSpy stalled(p.get(), &LdChunkDownProcess::SignalChunkDownloadFailed);
+    QSignalSpy bytes(p.get(), &LdChunkDownProcess::SignalDownloadBytes);
+
+    QCOMPARE(p->NextDownload(0, f.server.url("/stall/")), int(LdChunkDownProcess::NextStarted));
+    QCOMPARE(p->NextDownload(0, f.server.url("/slow/")), int(LdChunkDownProcess::NextStarted));
+    QVERIFY(stalled.wait(10000));
+
+    QCOMPARE(stalled.count(), 1);
+    QCOMPARE(qvariant_cast<LdChunkDownProcess::ChunkDownError>(stalled.at(0).at(0)),
+             LdChunkDownProcess::ChunkNoDataError);
+    QCOMPARE(stalled.at(0).at(1).toInt(), 2);
+    // The trickling request had data; it is reset all the same.
+    QVERIFY(bytes.count() > 0);
+    QTRY_COMPARE(retryFiles.size(), 2);
+    QCOMPARE(retryFiles.at(0), (QVariantList{kDest, 1, 6}));
+    QCOMPARE(retryFiles.at(1), (QVariantList{kDest, 1, 6}));
+    QCOMPARE(p->RetryTimes(), 1);
+    QCOMPARE(p->RunningCount(), 0);
+    QCOMPARE(p->RepliesInFlight(), 0);
+    QList<int> pending = p->PendingIndexes();
+    std::sort(pending.begin(), pending.end());
+    QCOMPARE(pending, (QList<int>{0, 1}));
+    QTRY_COMPARE(f.server.openConnections(), 0);
+    QVERIFY(filesUnder(f.root.path()).isEmpty());
+
+    // The fresh network manager serves the requests that follow.
+    Driver driver(*p);
+    driver.dispatch();
+    QTRY_COMPARE(driver.finished, 1);
+    QCOMPARE(readFile(f.chunkFile(model, 0)), parts.at(0));
+    QCOMPARE(readFile(f.chunkFile(model, 1)), parts.at(1));
+}
+
+void TestChunkDownProcess::speedLimitHonouredPerBudgetStep()
+{
+    DownFixture f;
+    QVERIFY(f.start());
+    const QList<QByteArray> parts = pieces(2, 10, 512 * 1024);
+    const LdChunkDownModel model = makeModel(kDest, parts);
+    f.server.addData(f.path(), join(parts));
+
+    // The budget period is driven by the test; reads run on their own timer.
+    LdChunkDownProcess::Limits limits = fastLimits();
+    limits.checkIntervalMs = 3600 * 1000;
+    limits.readIntervalMs = 5;
+    auto p = f.process(model, {0, 1}, limits);
+    qint64 bytes = 0;
+    connect(p.get(), &LdChunkDownProcess::SignalDownloadBytes, [&](int n) { bytes += n; });
+    QSignalSpy finished(p.get(), &LdChunkDownProcess::SignalChunkDownProcessFinished);
+
+    const qint64 limit = 102400;
+    QCOMPARE(p->NextDownload(limit), int(LdChunkDownProcess::NextStarted));
+    QCOMPARE(p->NextDownload(limit), int(LdChunkDownProcess::NextStarted));
+    QCOMPARE(p->ReadBufferSize(), qint64(5120));
+    QCOMPARE(p->ByteBudget(), qint64(0));
+
+    int steps = 0;
+    int fullSteps = 0;
+    while (finished.isEmpty() && steps < 30) {
+        const int running = p->RunningCount();
+        const qint64 before = bytes;
+        p->SpeedLimitStatReset();
+        const qint64 budget = p->ByteBudget();
+        QCOMPARE(budget, running * limit);
+        QTRY_VERIFY_WITH_TIMEOUT(p->ByteBudget() == 0 || !finished.isEmpty(), 10000);
+        const qint64 read = bytes - before;
+        QVERIFY2(read <= budget,
+                 qPrintable(QString("step %1 read %2 of %3").arg(steps).arg(read).arg(budget)));
+        if (finished.isEmpty() && p->RunningCount() == running) {
+            QCOMPARE(read, budget);
+            ++fullSteps;
+        }
+        ++steps;
+    }
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(bytes, qint64(1024 * 1024));
+    // 1 MiB at 2 x 100 KiB per step takes at least 6 steps.
+    QVERIFY2(steps >= 6, qPrintable(QString::number(steps)));
+    QVERIFY(fullSteps >= 4);
+    QCOMPARE(readFile(f.chunkFile(model, 0)), parts.at(0));
+    QCOMPARE(readFile(f.chunkFile(model, 1)), parts.at(1));
+}
+
+void TestChunkDownProcess::liftingTheLimitReadsWaitingDataAtOnce()
+{
+    DownFixture f;
+    QVERIFY(f.start());
+    const QList<QByteArray> parts = pieces(2, 11, 2000);
+    const LdChunkDownModel model = makeModel(kDest, parts);
+    f.server.addData(f.path(), join(parts));
+    LdChunkDownProcess::Limits limits = fastLimits();
+    limits.checkIntervalMs = 3600 * 1000; // the budget stays 0
+    auto p = f.process(model, {0, 1}, limits);
+    qint64 bytes = 0;
+    connect(p.get(), &LdChunkDownProcess::SignalDownloadBytes, [&](int n) { bytes += n; });
+    QSignalSpy succeeded(p.get(), &LdChunkDownProcess::SignalPerChunkDownloadSucceed);
+
+    QCOMPARE(p->NextDownload(1000), int(LdChunkDownProcess::NextStarted));
+    // The whole chunk arrives and waits, read and end, for a budget that never comes.
+    QTRY_COMPARE(p->WaitingIndexes(), (QList<int>{0}));
+    QTRY_VERIFY(f.server.bytesServed() >= 2000);
+    QCOMPARE(bytes, qint64(0));
+
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextStarted));
+    QVERIFY(p->WaitingIndexes().isEmpty());
+    QVERIFY(bytes >= 1);
+    QTRY_COMPARE(succeeded.count(), 2);
+    QCOMPARE(readFile(f.chunkFile(model, 0)), parts.at(0));
+}
+
+void TestChunkDownProcess::nextDownloadAnswers()
+{
+    DownFixture f;
+    // Over cleartext with HTTP/2 allowed, Qt sends one request per host at a time until it knows the
+    // protocol; these cases need two requests on the wire together.
+    f.http2 = false;
+    QVERIFY(f.start());
+    const QList<QByteArray> parts = pieces(3, 12);
+    const LdChunkDownModel model = makeModel(kDest, parts);
+    f.server.addData(f.path(), join(parts));
+    LdTestHttpFault held;
+    held.stallBeforeHeadersMs = -1;
+    f.server.setFault(f.path(), held);
+
+    // Unknown and repeated indexes are dropped.
+    auto p = f.process(model, {2, 0, 2, 7, -1, 1});
+    QCOMPARE(p->PendingIndexes(), (QList<int>{2, 0, 1}));
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextStarted));
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextStarted));
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextParallelFull));
+    QCOMPARE(p->RunningCount(), 2);
+    QCOMPARE(p->PendingIndexes(), QList<int>{1});
+    QTRY_COMPARE(f.server.requestCount(), 2);
+
+    f.server.clearFault(f.path());
+    p->Abort();
+    Driver driver(*p);
+    driver.dispatch();
+    QTRY_COMPARE(driver.finished, 1);
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextNothingPending));
+    QCOMPARE(filesUnder(f.chunkDir()).size(), 3);
+}
+
+void TestChunkDownProcess::unusableCdnsArePassedOver()
+{
+    DownFixture f;
+    QVERIFY(f.start());
+    const QList<QByteArray> parts = pieces(1, 13);
+    const LdChunkDownModel model = makeModel(kDest, parts);
+    QTemporaryDir local;
+    QVERIFY(writeFile(local.path() + "/res/Data/a.pak", join(parts)));
+    f.server.addData(f.path(1), join(parts));
+    // A CDN entry that would read a local file is never used.
+    f.cdns = {cdn(QUrl::fromLocalFile(local.path()).toString() + "/"), cdn(f.server.url("/cdn1/"))};
+
+    auto p = f.process(model, {0});
+    Driver driver(*p);
+    driver.dispatch();
+    QTRY_COMPARE(driver.finished, 1);
+    QCOMPARE(requestPaths(f.server), QStringList{f.path(1)});
+    QCOMPARE(p->RetryTimes(), 1);
+
+    auto q = f.process(makeModel("/b.pak", parts), {0});
+    QCOMPARE(q->NextDownload(0, "ftp://127.0.0.1/"), int(LdChunkDownProcess::NextNoUsableCdn));
+    f.cdns.clear();
+    QCOMPARE(q->NextDownload(0), int(LdChunkDownProcess::NextNoUsableCdn));
+    QCOMPARE(q->RunningCount(), 0);
+    QCOMPARE(q->PendingIndexes(), QList<int>{0});
+}
+
+void TestChunkDownProcess::abortRequeuesAndNeverCountsBelowZero()
+{
+    DownFixture f;
+    // Over cleartext with HTTP/2 allowed, Qt sends one request per host at a time until it knows the
+    // protocol; these cases need two requests on the wire together.
+    f.http2 = false;
+    QVERIFY(f.start());
+    const QList<QByteArray> parts = pieces(3, 14);
+    const LdChunkDownModel model = makeModel(kDest, parts);
+    f.server.addData(f.path(), join(parts));
+    LdTestHttpFault held;
+    held.stallBeforeHeadersMs = -1;
+    f.server.setFault(f.path(), held);
+
+    auto p = f.process(model, {0, 1, 2});
+    QSignalSpy aborted(p.get(), &LdChunkDownProcess::SignalDownloadAborted);
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextStarted));
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextStarted));
+    QTRY_COMPARE(f.server.openConnections(), 2);
+
+    // From another thread: refused, nothing changes.
+    QtConcurrent::run([&]() { p->Abort(); }).waitForFinished();
+    QCOMPARE(aborted.count(), 0);
+    QCOMPARE(p->RunningCount(), 2);
+
+    p->Abort();
+    QCOMPARE(aborted.count(), 1);
+    QCOMPARE(aborted.at(0).at(0).toInt(), 2);
+    QCOMPARE(p->RunningCount(), 0);
+    QCOMPARE(p->PendingIndexes(), (QList<int>{2, 0, 1}));
+    QCOMPARE(p->RetryTimes(), 0);
+    QTRY_COMPARE(f.server.openConnections(), 0);
+
+    // Again with nothing in flight, and late events of the aborted replies: still 0, never below.
+    p->Abort();
+    QCOMPARE(aborted.at(1).at(0).toInt(), 0);
+    p->HttpFinished(0);
+    p->ActiveCheck();
+    QCoreApplication::processEvents();
+    QCOMPARE(p->RunningCount(), 0);
+
+    // Resumes from the queue.
+    f.server.clearFault(f.path());
+    Driver driver(*p);
+    driver.dispatch();
+    QTRY_COMPARE(driver.finished, 1);
+    QCOMPARE(p->RunningCount(), 0);
+    QCOMPARE(filesUnder(f.chunkDir()).size(), 3);
+}
+
+void TestChunkDownProcess::refusedModelStartsNothing()
+{
+    DownFixture f;
+    QVERIFY(f.start());
+    const QList<QByteArray> parts = pieces(1, 15);
+    const LdChunkDownModel model = makeModel("/../../escape.pak", parts);
+    QVERIFY(model.valid);
+    auto p = f.process(model, {0});
+    QSignalSpy limit(p.get(), &LdChunkDownProcess::SignalRetryLimitReached);
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextRetryLimitReached));
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextRetryLimitReached));
+    QCOMPARE(limit.count(), 1);
+    QCOMPARE(limit.at(0).at(0).toInt(), int(LdChunkDownProcess::kCodeRefused));
+    QCOMPARE(f.server.requestCount(), 0);
+    QVERIFY(filesUnder(f.root.path()).isEmpty());
+}
+
+void TestChunkDownProcess::destructionWithRequestsInFlight()
+{
+    DownFixture f;
+    QVERIFY(f.start());
+    const QList<QByteArray> parts = pieces(2, 16, 64 * 1024);
+    const LdChunkDownModel model = makeModel(kDest, parts);
+    f.server.addData(f.path(), join(parts));
+    LdTestHttpFault slow;
+    slow.rateBytesPerSecond = 10000;
+    f.server.setFault(f.path(), slow);
+    auto p = f.process(model, {0, 1});
+    QSignalSpy bytes(p.get(), &LdChunkDownProcess::SignalDownloadBytes);
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextStarted));
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextStarted));
+    QVERIFY(bytes.wait(10000));
+    p.reset();
+    QTRY_COMPARE(f.server.openConnections(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestChunkDownProcess)
+#include "tst_chunkdownprocess.moc"

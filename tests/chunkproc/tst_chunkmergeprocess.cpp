@@ -1,0 +1,350 @@
+#include "ChunkDown/LdChunkMergeProcess.h"
+#include "ChunkDown/LdChunkProcessUtil.h"
+#include "ChunkProcTestData.h"
+
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtConcurrent>
+#include <QtTest>
+
+using namespace ChunkProcTest;
+
+namespace {
+constexpr int kPiece = 4096;
+
+struct MergeFixture
+{
+    QTemporaryDir root;
+    QList<QByteArray> parts;
+    LdChunkDownModel model;
+
+    QString chunkDir() const { return root.path() + "/chunk/Data/a.pak"; }
+    QString stageDir() const { return root.path() + "/stage"; }
+    QString dest() const { return stageDir() + "/Data/a.pak"; }
+    QString chunkFile(int i) const
+    {
+        return LdChunkProcessUtil::chunkFilePath(chunkDir(), model.chunkInfos.at(i).md5);
+    }
+
+    explicit MergeFixture(int count = 3, int size = kPiece)
+    {
+        for (int i = 0; i < count; ++i)
+            parts << pattern(size, 300 + quint32(i));
+        model = makeModel("/Data/a.pak", parts);
+    }
+    bool writeChunks() const
+    {
+        for (int i = 0; i < parts.size(); ++i) {
+            if (!writeFile(chunkFile(i), parts.at(i)))
+                return false;
+        }
+        return true;
+    }
+};
+
+// Signals of one merge in the order they came, as text.
+struct MergeLog
+{
+    QStringList events;
+    int err = -1;
+    int code = -1;
+    QString text;
+
+    void attach(LdChunkMergeProcess& process)
+    {
+        QObject::connect(&process, &LdChunkMergeProcess::SignalMergeAborted,
+                         [this]() { events << "aborted"; });
+        QObject::connect(&process, &LdChunkMergeProcess::SignalMergeSucceed,
+                         [this](qulonglong) { events << "succeed"; });
+        QObject::connect(
+            &process, &LdChunkMergeProcess::SignalSpaceNotEnough,
+            [this](qlonglong left, qlonglong need) { events << QString("space %1 %2").arg(left).arg(need); });
+        QObject::connect(&process, &LdChunkMergeProcess::SignalMergeFailed,
+                         [this](LdChunkMergeProcess::ChunkMergeError e, int c, const QString& t) {
+                             events << QString("failed %1").arg(int(e));
+                             err = int(e);
+                             code = c;
+                             text = t;
+                         });
+    }
+};
+} // namespace
+
+class TestChunkMergeProcess : public QObject
+{
+    Q_OBJECT
+private slots:
+    void mergesChunksInOffsetOrder();
+    void failureTable_data();
+    void failureTable();
+    void abortedBeforeStartTouchesNothing();
+    void abortBeforeFirstChunkLeavesNoFile();
+    void abortDuringReadBackRemovesTheFile();
+    void spaceNotEnough();
+    void continueWhilePausedMergeRunsMergesOnceMore();
+    void resultReachesAnotherThreadQueued();
+    void errorNames();
+};
+
+void TestChunkMergeProcess::mergesChunksInOffsetOrder()
+{
+    QTemporaryDir root;
+    const QList<QByteArray> parts{pattern(kPiece, 1), pattern(kPiece, 2), pattern(100, 3)};
+    // Listed out of order; the model sorts by offset.
+    QJsonArray chunks;
+    chunks.append(QJsonObject{{"offset", 2 * kPiece}, {"size", 100}, {"md5", md5Of(parts.at(2))}});
+    chunks.append(QJsonObject{{"offset", 0}, {"size", kPiece}, {"md5", md5Of(parts.at(0))}});
+    chunks.append(QJsonObject{{"offset", kPiece}, {"size", kPiece}, {"md5", md5Of(parts.at(1)).toUpper()}});
+    const QByteArray whole = join(parts);
+    const LdChunkDownModel model("/a.pak", md5Of(whole).toUpper(), quint64(whole.size()), chunks);
+    QVERIFY(model.valid);
+    const QString chunkDir = root.path() + "/chunk/a.pak";
+    for (const QByteArray& part : parts)
+        QVERIFY(writeFile(LdChunkProcessUtil::chunkFilePath(chunkDir, md5Of(part)), part));
+    const QString dest = root.path() + "/stage/new/a.pak";
+    QVERIFY(writeFile(dest, "an older file in the way"));
+
+    LdChunkMergeProcess process(model, chunkDir, dest);
+    MergeLog log;
+    log.attach(process);
+    QVERIFY(process.Merge());
+
+    QCOMPARE(log.events, QStringList{"succeed"});
+    QCOMPARE(readFile(dest), whole);
+    // Only the merged file: no temporary files beside it, chunk files kept.
+    QCOMPARE(filesUnder(root.path() + "/stage"), QStringList{"new/a.pak"});
+    QCOMPARE(filesUnder(chunkDir).size(), 3);
+    QVERIFY(!process.isRunning());
+}
+
+void TestChunkMergeProcess::failureTable_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("err");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("destAfter"); // "none", "old", "wrong"
+
+    QTest::newRow("missing chunk file")
+        << "missing chunk" << 3 << 24000 + int(QFileDevice::OpenError) << "none";
+    QTest::newRow("chunk file of another size")
+        << "short chunk" << 3 << 24000 + int(QFileDevice::ReadError) << "none";
+    QTest::newRow("chunk content of another chunk") << "wrong chunk" << 5 << 27000 << "wrong";
+    QTest::newRow("destination folder blocked by a file") << "dest dir blocked" << 4 << 20000 << "none";
+    QTest::newRow("destination is a folder")
+        << "dest is folder" << 4 << 21000 + int(QFileDevice::RemoveError) << "folder";
+    QTest::newRow("chunk name not hex") << "bad name" << 3 << 24000 + int(QFileDevice::OpenError) << "old";
+}
+
+void TestChunkMergeProcess::failureTable()
+{
+    QFETCH(QString, setup);
+    QFETCH(int, err);
+    QFETCH(int, code);
+    QFETCH(QString, destAfter);
+
+    MergeFixture f;
+    QVERIFY(f.writeChunks());
+    const QByteArray old = "old destination";
+    LdChunkDownModel model = f.model;
+    QString dest = f.dest();
+    if (setup == "missing chunk") {
+        QVERIFY(QFile::remove(f.chunkFile(1)));
+    } else if (setup == "short chunk") {
+        QVERIFY(writeFile(f.chunkFile(1), f.parts.at(1).left(kPiece - 1)));
+    } else if (setup == "wrong chunk") {
+        QVERIFY(writeFile(f.chunkFile(1), pattern(kPiece, 999)));
+    } else if (setup == "dest dir blocked") {
+        QVERIFY(writeFile(f.stageDir() + "/blocked", "a file"));
+        dest = f.stageDir() + "/blocked/a.pak";
+    } else if (setup == "dest is folder") {
+        QVERIFY(QDir().mkpath(dest + "/inside"));
+    } else if (setup == "bad name") {
+        QJsonArray chunks{QJsonObject{{"offset", 0}, {"size", kPiece}, {"md5", "../../../../escape"}}};
+        model = LdChunkDownModel(f.model.destPath, md5Of(f.parts.at(0)), kPiece, chunks);
+        QVERIFY(model.valid);
+    }
+    if (setup != "dest is folder" && setup != "dest dir blocked")
+        QVERIFY(writeFile(dest, old));
+
+    LdChunkMergeProcess process(model, f.chunkDir(), dest);
+    MergeLog log;
+    log.attach(process);
+    QVERIFY(!process.Merge());
+
+    QCOMPARE(log.events, QStringList{QString("failed %1").arg(err)});
+    QCOMPARE(log.err, err);
+    QCOMPARE(log.code, code);
+    QVERIFY(!log.text.isEmpty());
+    if (destAfter == "none") {
+        QVERIFY(!QFileInfo::exists(dest));
+    } else if (destAfter == "old") {
+        QCOMPARE(readFile(dest), old);
+    } else if (destAfter == "wrong") {
+        QCOMPARE(readFile(dest), f.parts.at(0) + pattern(kPiece, 999) + f.parts.at(2));
+    } else {
+        QVERIFY(QFileInfo(dest).isDir());
+    }
+    // Never a temporary file left beside the destination, never a chunk file removed.
+    for (const QString& file : filesUnder(f.stageDir()))
+        QVERIFY2(QFileInfo(f.stageDir() + "/" + file).absoluteFilePath() ==
+                         QFileInfo(dest).absoluteFilePath() ||
+                     file == "blocked",
+                 qPrintable(file));
+    if (setup != "missing chunk")
+        QCOMPARE(filesUnder(f.chunkDir()).size(), 3);
+}
+
+void TestChunkMergeProcess::abortedBeforeStartTouchesNothing()
+{
+    MergeFixture f;
+    QVERIFY(f.writeChunks());
+    const QString dest = f.root.path() + "/not-yet/a.pak";
+    LdChunkMergeProcess process(f.model, f.chunkDir(), dest);
+    bool spaceAsked = false;
+    process.setFreeSpaceQuery([&](const QFileInfo&, qint64, qint64&) {
+        spaceAsked = true;
+        return true;
+    });
+    MergeLog log;
+    log.attach(process);
+    process.setAborted();
+    QVERIFY(!process.Merge());
+    QCOMPARE(log.events, (QStringList{"aborted", "failed 6"}));
+    QCOMPARE(log.code, 0);
+    QVERIFY(log.text.isEmpty());
+    QVERIFY(!spaceAsked);
+    QVERIFY(!QFileInfo::exists(f.root.path() + "/not-yet"));
+}
+
+void TestChunkMergeProcess::abortBeforeFirstChunkLeavesNoFile()
+{
+    MergeFixture f;
+    QVERIFY(f.writeChunks());
+    QVERIFY(writeFile(f.dest(), "old"));
+    LdChunkMergeProcess process(f.model, f.chunkDir(), f.dest());
+    // The pause arrives while the space is being looked at.
+    process.setFreeSpaceQuery([&](const QFileInfo&, qint64, qint64& left) {
+        process.setAborted();
+        left = 1LL << 40;
+        return true;
+    });
+    MergeLog log;
+    log.attach(process);
+    QVERIFY(!process.Merge());
+    QCOMPARE(log.events, (QStringList{"aborted", "failed 6"}));
+    QVERIFY(!QFileInfo::exists(f.dest()));
+    QVERIFY(filesUnder(f.stageDir()).isEmpty());
+}
+
+void TestChunkMergeProcess::abortDuringReadBackRemovesTheFile()
+{
+    MergeFixture f(4, 64 * 1024);
+    QVERIFY(f.writeChunks());
+    LdChunkMergeProcess process(f.model, f.chunkDir(), f.dest());
+    QList<qint64> reads;
+    process.setReadBackProbe([&](qint64 position) {
+        reads << position;
+        process.setAborted();
+    });
+    MergeLog log;
+    log.attach(process);
+    QVERIFY(!process.Merge());
+    QCOMPARE(reads.size(), 1);
+    QVERIFY(reads.first() < qint64(f.model.size));
+    QCOMPARE(log.events, (QStringList{"aborted", "failed 6"}));
+    QCOMPARE(log.code, 0);
+    QVERIFY(!QFileInfo::exists(f.dest()));
+    QVERIFY(filesUnder(f.stageDir()).isEmpty());
+}
+
+void TestChunkMergeProcess::spaceNotEnough()
+{
+    QTemporaryDir root;
+    const qint64 size = 60LL * 1024 * 1024;
+    QJsonArray chunks{QJsonObject{{"offset", 0}, {"size", size}, {"md5", QString(32, 'a')}}};
+    const LdChunkDownModel model("big.pak", QString(32, 'b'), quint64(size), chunks);
+    QVERIFY(model.valid);
+    const QString dest = root.path() + "/stage/big.pak";
+    QVERIFY(writeFile(dest, "old"));
+
+    LdChunkMergeProcess process(model, root.path() + "/chunk/big.pak", dest);
+    QString askedFor;
+    process.setFreeSpaceQuery([&](const QFileInfo& info, qint64 need, qint64& left) {
+        askedFor = info.absoluteFilePath();
+        return LdChunkDownModel::enoughSpace(true, 150LL * 1024 * 1024, need, left);
+    });
+    MergeLog log;
+    log.attach(process);
+    QVERIFY(!process.Merge());
+    QCOMPARE(log.events, (QStringList{"space 52428800 62914560", "failed 1"}));
+    QCOMPARE(log.code, 0);
+    QVERIFY(log.text.isEmpty());
+    QCOMPARE(askedFor, QFileInfo(dest).absoluteFilePath());
+    // Nothing was removed for a merge that could not have been written.
+    QCOMPARE(readFile(dest), QByteArray("old"));
+}
+
+void TestChunkMergeProcess::continueWhilePausedMergeRunsMergesOnceMore()
+{
+    MergeFixture f(3, 64 * 1024);
+    QVERIFY(f.writeChunks());
+    LdChunkMergeProcess process(f.model, f.chunkDir(), f.dest());
+    int probes = 0;
+    process.setReadBackProbe([&](qint64) {
+        if (++probes == 1)
+            process.setAborted(); // pause
+    });
+    bool secondCall = true;
+    QObject::connect(&process, &LdChunkMergeProcess::SignalMergeAborted, [&]() {
+        // Continue arrives before the paused run has returned.
+        process.clearAborted();
+        secondCall = process.Merge();
+    });
+    MergeLog log;
+    log.attach(process);
+    QVERIFY(process.Merge());
+    QVERIFY(!secondCall);
+    QCOMPARE(log.events, (QStringList{"aborted", "failed 6", "succeed"}));
+    QCOMPARE(readFile(f.dest()), join(f.parts));
+    QVERIFY(!process.isRunning());
+}
+
+void TestChunkMergeProcess::resultReachesAnotherThreadQueued()
+{
+    MergeFixture f;
+    QVERIFY(f.writeChunks());
+    QVERIFY(QFile::remove(f.chunkFile(2)));
+    LdChunkMergeProcess process(f.model, f.chunkDir(), f.dest());
+    QObject receiver;
+    int received = -1;
+    int receivedCode = -1;
+    // As the job connects: queued from the pool thread to the job's thread.
+    connect(
+        &process, &LdChunkMergeProcess::SignalMergeFailed, &receiver,
+        [&](LdChunkMergeProcess::ChunkMergeError err, int code, const QString&) {
+            received = int(err);
+            receivedCode = code;
+        },
+        Qt::QueuedConnection);
+    QFuture<bool> run = QtConcurrent::run(QThreadPool::globalInstance(), [&]() { return process.Merge(); });
+    QTRY_COMPARE(received, int(LdChunkMergeProcess::ChunkFileError));
+    QCOMPARE(receivedCode, 24000 + int(QFileDevice::OpenError));
+    run.waitForFinished();
+    QVERIFY(!run.result());
+    QCOMPARE(QMetaType::type("ChunkMergeError"), qMetaTypeId<LdChunkMergeProcess::ChunkMergeError>());
+}
+
+void TestChunkMergeProcess::errorNames()
+{
+    const QStringList names{"NoError",        "DiskSpaceNotEnough", "ChunkMD5WrongError",
+                            "ChunkFileError", "DestFileError",      "DestMD5WrongError",
+                            "Aborted"};
+    for (int i = 0; i < names.size(); ++i)
+        QCOMPARE(LdChunkMergeProcess::chunkMergeErrorName(i), names.at(i));
+    QCOMPARE(LdChunkMergeProcess::chunkMergeErrorName(7), QString("Unknown(7)"));
+}
+
+QTEST_GUILESS_MAIN(TestChunkMergeProcess)
+#include "tst_chunkmergeprocess.moc"
