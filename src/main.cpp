@@ -1,5 +1,6 @@
 #include "App/LdAppManager.h"
 #include "App/LdFileterHandle.h"
+#include "ChunkDown/LdChunkDownloadManager.h"
 #include "Common/LdLog.h"
 #include "Common/LdMessageHandler.h"
 #include "File/LdFilePreference.h"
@@ -54,7 +55,9 @@ int main(int argc, char* argv[])
     const QString gameCachePath = LdSystem::instance()->getGameCachePath();
     // Handed to the chunk download manager once it exists.
     QString localVersion;
-    if (LdFilePreference::instance()->read(QStringLiteral("currentVersion"), localVersion) != 0)
+    const bool haveLocalVersion =
+        LdFilePreference::instance()->read(QStringLiteral("currentVersion"), localVersion) == 0;
+    if (!haveLocalVersion)
         localVersion.clear();
     qint64 speedLimitBytes = 0;
     QString speedLimitText;
@@ -67,7 +70,23 @@ int main(int argc, char* argv[])
     LD_LOGI("gameCache:%s,currentVersion:%s,speedLimit:%lld", gameCachePath.toUtf8().constData(),
             localVersion.toUtf8().constData(), static_cast<long long>(speedLimitBytes));
 
-    LdUIManager::getInstance();
+    // The chunk engine also hooks aboutToQuit here, ahead of the shut-down handler below.
+    LdChunkDownloadManager* chunkManager = LdChunkDownloadManager::Instance();
+    QString chunkRoot = gameCachePath;
+    chunkManager->Init(chunkRoot, LdAppInfo::instance()->isIgnoreDiffDownload(),
+                       LdAppInfo::instance()->getSpeedTimeMsec() / 1000);
+    if (haveLocalVersion)
+        chunkManager->SetLocalVersion(localVersion);
+    if (speedLimitBytes != 0)
+        chunkManager->UpdateSpeedLimit(speedLimitBytes);
+    QObject::connect(LdUIManager::getInstance(), &LdUIManager::SignalSpeedLimitUpdate, chunkManager,
+                     [chunkManager](qlonglong kilobytes) {
+                         // 0 lifts the limit; a value that does not fit in bytes per second is ignored.
+                         if (kilobytes == 0)
+                             chunkManager->UpdateSpeedLimit(0);
+                         else if (kilobytes >= 1 && kilobytes <= std::numeric_limits<qint64>::max() / 1024)
+                             chunkManager->UpdateSpeedLimit(kilobytes << 10);
+                     });
 
     LdHomeWidget window(nullptr);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {

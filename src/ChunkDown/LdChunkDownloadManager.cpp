@@ -1,11 +1,15 @@
 #include "ChunkDown/LdChunkDownloadManager.h"
 
 #include "ChunkDown/LdCDNData.h"
+#include "ChunkDown/LdChunkDownloadJob.h"
 #include "ChunkDown/LdChunkLog.h"
+#include "Common/LdSingleton.h"
 #include "Utils/LdMd5.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -16,13 +20,9 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QThread>
-
-#include <atomic>
+#include <QTimer>
 
 namespace {
-QMutex s_instanceMutex;
-std::atomic<LdChunkDownloadManager*> s_instance{nullptr};
-
 QStringList textList(const QJsonValue& value)
 {
     QStringList list;
@@ -56,6 +56,29 @@ bool readStateFile(const QString& path, const char* name, QByteArray& bytes, QSt
     return true;
 }
 
+// "QThread(0x..., name = ...)" and the like, for log lines.
+template <typename T> QString debugText(const T& value)
+{
+    QString text;
+    QDebug(&text).nospace() << value;
+    return text;
+}
+
+// The staging folder's parent joined with name: the chunk work folder beside the staging folder.
+QString chunkDirBeside(const QString& stagingDir, const char* name)
+{
+    if (stagingDir.isEmpty())
+        return QString();
+    return QDir::cleanPath(stagingDir + QStringLiteral("/..") + QLatin1Char('/') + QLatin1String(name));
+}
+
+QString absoluteClean(const QString& path)
+{
+    if (path.isEmpty())
+        return QString();
+    return QDir::cleanPath(QDir(path).absolutePath());
+}
+
 bool checkStateFileMd5(const QByteArray& bytes, const char* name, const QString& stored, QString& failure)
 {
     const QString computed = QString::fromLatin1(LdMd5::hashHex(bytes));
@@ -69,16 +92,7 @@ bool checkStateFileMd5(const QByteArray& bytes, const char* name, const QString&
 
 LdChunkDownloadManager* LdChunkDownloadManager::Instance()
 {
-    LdChunkDownloadManager* manager = s_instance.load(std::memory_order_acquire);
-    if (manager)
-        return manager;
-    QMutexLocker locker(&s_instanceMutex);
-    manager = s_instance.load(std::memory_order_relaxed);
-    if (!manager) {
-        manager = new LdChunkDownloadManager();
-        s_instance.store(manager, std::memory_order_release);
-    }
-    return manager;
+    return LdSingleton<LdChunkDownloadManager>::instance([] { return new LdChunkDownloadManager(); });
 }
 
 QMutex* LdChunkDownloadManager::GlobalMutex()
@@ -91,13 +105,21 @@ LdChunkDownloadManager::LdChunkDownloadManager(QObject* parent)
     : QObject(parent), m_spGameModel(new LdGameChunkResourceModel()),
       m_spPreDownloadModel(new LdGameChunkResourceModel()), m_spLocalModel(new LdGameChunkResourceModel())
 {
+    // Everything the engine's queued signals carry.
     qRegisterMetaType<LdChunkDownModel>("LdChunkDownModel");
     qRegisterMetaType<ChunkDownloadType>("ChunkDownloadType");
+    qRegisterMetaType<LdEXE::DOWNLOAD_RETRY_REASON>("LdEXE::DOWNLOAD_RETRY_REASON");
+    qRegisterMetaType<LdGameChunkResourceModel*>("LdGameChunkResourceModel*");
     LdCDNData::registerMetaTypes();
+    LdChunkDownProcess::registerMetaTypes();
+    LdChunkMergeProcess::registerMetaTypes();
 }
 
 LdChunkDownloadManager::~LdChunkDownloadManager()
 {
+    m_bQuitting = true;
+    if (!stopAll(m_nQuitWaitMs))
+        LD_CHUNK_LOGW("chunk engine threads still running when the manager goes");
     // The loaders call back into this object.
     for (QThread* thread : qAsConst(m_lstLoaderThreads)) {
         thread->wait();
@@ -114,11 +136,399 @@ void LdChunkDownloadManager::Init(QString& root, bool ignoreDiff, int speedInter
     if (!QDir(chunkDir).exists() && !QDir().mkpath(chunkDir))
         LD_CHUNK_LOGW("create chunk config dir failed");
 
-    QMutexLocker locker(GlobalMutex());
-    m_dirChunkConfig = QDir(chunkDir);
-    m_bChunkConfigDirSet = true;
-    m_bIgnoreDiff = ignoreDiff;
-    m_nSpeedInterval = speedIntervalSeconds;
+    {
+        QMutexLocker locker(GlobalMutex());
+        m_dirChunkConfig = QDir(chunkDir);
+        m_bChunkConfigDirSet = true;
+        m_bIgnoreDiff = ignoreDiff;
+        m_nSpeedInterval = speedIntervalSeconds;
+    }
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &LdChunkDownloadManager::SlotAboutToQuit,
+                Qt::UniqueConnection);
+}
+
+void LdChunkDownloadManager::SetCachePath(const QString& path)
+{
+    const QString cacheDir = absoluteClean(path);
+    const QString chunkDir = chunkDirBeside(cacheDir, kChunkDirName);
+    {
+        QMutexLocker locker(GlobalMutex());
+        m_strCacheDir = cacheDir;
+        m_strChunkDir = chunkDir;
+    }
+    LD_CHUNK_LOGI("m_strCacheDir: %s", qUtf8Printable(cacheDir));
+    LD_CHUNK_LOGI("m_strChunkDir: %s", qUtf8Printable(chunkDir));
+}
+
+void LdChunkDownloadManager::SetPreDownloadPath(const QString& path)
+{
+    const QString preDownDir = absoluteClean(path);
+    const QString chunkDir = chunkDirBeside(preDownDir, kPreDownChunkDirName);
+    {
+        QMutexLocker locker(GlobalMutex());
+        m_strPreDownDir = preDownDir;
+        m_strPreDownChunkDir = chunkDir;
+    }
+    LD_CHUNK_LOGI("m_strPreDownDir: %s", qUtf8Printable(preDownDir));
+    LD_CHUNK_LOGI("m_strPreDownChunkDir: %s", qUtf8Printable(chunkDir));
+}
+
+void LdChunkDownloadManager::SetInstallPath(const QString& path)
+{
+    const QString gameDir = absoluteClean(path);
+    {
+        QMutexLocker locker(GlobalMutex());
+        m_strGameDir = gameDir;
+    }
+    LD_CHUNK_LOGI("m_strGameDir: %s", qUtf8Printable(gameDir));
+}
+
+void LdChunkDownloadManager::SetCallback(const Callback& callback)
+{
+    m_fnCallback = callback;
+}
+
+void LdChunkDownloadManager::StartChunkDownload(bool bWithoutCache, ChunkDownloadType type)
+{
+    LD_CHUNK_LOGI("bWithoutCache: %d, type: %d", int(bWithoutCache), int(type));
+    QMetaObject::invokeMethod(
+        this, [this, bWithoutCache, type] { SlotStartDownload(bWithoutCache, type, QStringList()); },
+        Qt::QueuedConnection);
+    emit SignalChunkDownloadStarted(bWithoutCache, type);
+}
+
+void LdChunkDownloadManager::StartPartialChunkDownload(const QStringList& files, ChunkDownloadType type)
+{
+    LD_CHUNK_LOGI("specifyFiles: %s", qUtf8Printable(debugText(files)));
+    QMetaObject::invokeMethod(
+        this, [this, files, type] { SlotStartDownload(false, type, files); }, Qt::QueuedConnection);
+}
+
+void LdChunkDownloadManager::PauseChunkDownload()
+{
+    LD_CHUNK_LOGI("pause chunk download");
+    emit SignalPauseChunkDownload();
+}
+
+void LdChunkDownloadManager::ContinueChunkDownload()
+{
+    LD_CHUNK_LOGI("continue chunk download");
+    emit SignalContinueChunkDownload();
+}
+
+void LdChunkDownloadManager::AbortChunkDownload()
+{
+    LD_CHUNK_LOGI("abort chunk download");
+    emit SignalAbortChunkDownload();
+}
+
+void LdChunkDownloadManager::ResetCheckCache()
+{
+    std::unique_ptr<LdChunkCheckCache> dropped;
+    {
+        QMutexLocker locker(GlobalMutex());
+        dropped = std::move(m_pCheckCache);
+        ++m_ullCheckCacheResets;
+    }
+    LD_CHUNK_LOGI("ResetCheckCache: %p", static_cast<void*>(dropped.get()));
+}
+
+void LdChunkDownloadManager::UpdateSpeedLimit(qint64 llSpeedLimitBytes)
+{
+    {
+        QMutexLocker locker(GlobalMutex());
+        m_llSpeedLimit = llSpeedLimitBytes;
+    }
+    LD_CHUNK_LOGI("chunk speed limit update: %lld", static_cast<long long>(llSpeedLimitBytes));
+    // The signal carries the low 32 bits; the running job reads the whole value from the manager.
+    emit SignalSpeedLimitChanged(
+        static_cast<int>(static_cast<quint32>(static_cast<quint64>(llSpeedLimitBytes))));
+}
+
+void LdChunkDownloadManager::SlotStartDownload(bool bWithoutCache, ChunkDownloadType type,
+                                               const QStringList& files)
+{
+    if (m_bQuitting) {
+        LD_CHUNK_LOGW("quitting, no chunk download started");
+        return;
+    }
+    if (m_bJobRunning) {
+        LD_CHUNK_LOGW("working thread is running");
+        return;
+    }
+    const bool preDownload = type == ChunkDownloadPreDownload;
+
+    // A consistent snapshot under the lock; the job is built from it afterwards.
+    std::unique_ptr<LdChunkCheckCache> cacheOwner;
+    std::unique_ptr<LdChunkCheckCache> dropped;
+    QSharedPointer<LdGameChunkResourceModel> model;
+    QSharedPointer<LdGameChunkResourceModel> localModel;
+    ChunkResConfig config;
+    QString chunkDir;
+    QString destDir;
+    QStringList additionDirs;
+    QString localVersion;
+    QString gameDir;
+    QDir mainDir;
+    bool ignoreDiff = false;
+    int speedInterval = 0;
+    qint64 speedLimit = 0;
+    quint64 resets = 0;
+    {
+        QMutexLocker locker(GlobalMutex());
+        if (bWithoutCache) {
+            dropped = std::move(m_pCheckCache);
+            ++m_ullCheckCacheResets;
+        }
+        const std::unique_ptr<ChunkResConfig>& configSlot =
+            preDownload ? m_pPreDownloadConfig : m_pDefaultConfig;
+        model = preDownload ? m_spPreDownloadModel : m_spGameModel;
+        localModel = m_spLocalModel;
+        if (configSlot && model && localModel) {
+            config = *configSlot;
+            chunkDir = preDownload ? m_strPreDownChunkDir : m_strChunkDir;
+            destDir = preDownload ? m_strPreDownDir : m_strCacheDir;
+            if (!preDownload)
+                additionDirs << m_strPreDownDir;
+            localVersion = m_strLocalVersion;
+            gameDir = m_strGameDir;
+            mainDir = m_dirChunkConfig;
+            ignoreDiff = m_bIgnoreDiff;
+            speedInterval = m_nSpeedInterval;
+            speedLimit = m_llSpeedLimit;
+            cacheOwner = std::move(m_pCheckCache);
+            resets = m_ullCheckCacheResets;
+        } else {
+            model.reset();
+        }
+    }
+    if (!model) {
+        LD_CHUNK_LOGW("trying to call using empty resource");
+        return;
+    }
+
+    auto* job =
+        new LdChunkDownloadJob(cacheOwner, model, config.cdnList, config.resourcesBasePath, chunkDir, destDir,
+                               additionDirs, localModel, localVersion, gameDir, m_nHttp2Allowed, mainDir,
+                               ignoreDiff, m_fnCallback, speedInterval, nullptr);
+    if (!files.isEmpty())
+        job->SetSpecifyFileList(files);
+
+    m_bJobRunning = true;
+    m_pJob = job;
+    m_strRunningChunkDir = chunkDir;
+    m_ullCheckCacheResetsAtStart = resets;
+    const JobRunner runner = m_fnJobRunner;
+    QThread* thread = QThread::create([job, runner] {
+        if (runner)
+            runner(job);
+        else
+            job->Run();
+    });
+    m_pWorkerThread = thread;
+    thread->setObjectName(QStringLiteral("ChunkDownloadThread"));
+    job->SetSpeedLimit(speedLimit);
+    job->moveToThread(thread);
+    connectJobSignals(job, type);
+    connect(
+        thread, &QThread::finished, this, [this, thread] { onWorkerFinished(thread); }, Qt::QueuedConnection);
+    LD_CHUNK_LOGI("worker thread start: %s, job: %s", qUtf8Printable(debugText(thread)),
+                  qUtf8Printable(debugText(static_cast<QObject*>(job))));
+    thread->start(QThread::InheritPriority);
+}
+
+void LdChunkDownloadManager::connectJobSignals(LdChunkDownloadJob* job, ChunkDownloadType type)
+{
+    using Job = LdChunkDownloadJob;
+    using Mgr = LdChunkDownloadManager;
+    const Qt::ConnectionType queued = Qt::QueuedConnection;
+    const QString jobText = debugText(static_cast<QObject*>(job));
+
+    connect(
+        job, &Job::SignalAllTaskDone, this,
+        [jobText] { LD_CHUNK_LOGI("SignalAllTaskDone %s", qUtf8Printable(jobText)); }, queued);
+    // Before the forwards, so that the folders are handled before anyone hears of the end.
+    connect(job, &Job::SignalChunkDownFinishNoNeedDownload, this, &Mgr::SlotChunkDownFinish, queued);
+    connect(job, &Job::SignalChunkDownFinish, this, &Mgr::SlotChunkDownFinish, queued);
+    connect(
+        job, &Job::SignalAbort, this, [jobText] { LD_CHUNK_LOGD("job aborted %s", qUtf8Printable(jobText)); },
+        queued);
+    connect(
+        job, &Job::SignalDownloadPause, this,
+        [jobText] { LD_CHUNK_LOGD("job paused %s", qUtf8Printable(jobText)); }, queued);
+    connect(
+        job, &Job::SignalDownloadContinue, this,
+        [jobText] { LD_CHUNK_LOGD("job continue %s", qUtf8Printable(jobText)); }, queued);
+
+    connect(job, &Job::SignalCheckedSizeUpdate, this, &Mgr::SignalCheckedSizeUpdate, queued);
+    connect(job, &Job::SignalResetMoveFileList, this, &Mgr::SignalResetMoveFileList, queued);
+    connect(
+        job, &Job::SignalAddMoveFileList, this,
+        [this](const QString& sourceDir, const QString& destPath, qlonglong fileSize) {
+            emit SignalAddMoveFileList(sourceDir, destPath, fileSize, false);
+        },
+        queued);
+    connect(job, &Job::SignalUpdateUnUsingList, this, &Mgr::SignalUpdateUnUsingList, queued);
+    connect(job, &Job::SignalCheckSpaceNotEnough, this, &Mgr::SignalCheckSpaceNotEnough, queued);
+    connect(job, &Job::SignalCheckAborted, this, &Mgr::SignalCheckAborted, queued);
+    if (type == ChunkDownloadPreDownload)
+        connect(job, &Job::SignalCheckFinished, this, &Mgr::SignalPreDownloadCheckFinished, queued);
+    else
+        connect(job, &Job::SignalCheckFinished, this, &Mgr::SignalCheckFinished, queued);
+    connect(job, &Job::SignalChunkDownFinishNoNeedDownload, this, &Mgr::SignalChunkDownFinishNoNeedDownload,
+            queued);
+    connect(job, &Job::SignalDownSpeedUpdate, this, &Mgr::SignalDownloadSpeedUpdate, queued);
+    connect(job, &Job::SignalRestTimeUpdate, this, &Mgr::SignalRestTimeUpdate, queued);
+    connect(job, &Job::SignalDownProgressUpdate, this, &Mgr::SignalDownloadProgressUpdate, queued);
+    connect(job, &Job::SignalDownloadSpaceNotEnough, this, &Mgr::SignalDownloadSpaceNotEnough, queued);
+    connect(job, &Job::SignalMergeSpaceNotEnough, this, &Mgr::SignalMergeSpaceNotEnough, queued);
+    connect(job, &Job::SignalAllDownloadTaskDone, this, &Mgr::SignalWaitingForMerge, queued);
+    connect(job, &Job::SignalReDownload, this, &Mgr::SignalReDownload, queued);
+    connect(job, &Job::SignalChunkDownFinish, this, &Mgr::SignalChunkDownFinish, queued);
+    connect(job, &Job::SignalCDNCheckResult, this, &Mgr::SignalCDNCheckResult, queued);
+    connect(job, &Job::SignalNeedRetryDownload, this, &Mgr::SignalNeedRetryDownload, queued);
+    connect(job, &Job::SignalRetryDownload, this, &Mgr::SignalRetryDownload, queued);
+    connect(job, &Job::SignalReportMergeFailedStat, this, &Mgr::SignalReportMergeFailedStat, queued);
+    connect(job, &Job::SignalChunkDownCriticalErrorOccur, this, &Mgr::SignalChunkDownCriticalErrorOccur,
+            queued);
+
+    // The signal's int holds only the low 32 bits; the job takes the whole value.
+    connect(
+        this, &Mgr::SignalSpeedLimitChanged, job, [this, job](int) { job->SetSpeedLimit(SpeedLimit()); },
+        queued);
+    connect(this, &Mgr::SignalPauseChunkDownload, job, &Job::Pause, Qt::DirectConnection);
+    connect(this, &Mgr::SignalContinueChunkDownload, job, &Job::Continue, Qt::DirectConnection);
+    connect(this, &Mgr::SignalAbortChunkDownload, job, &Job::Abort, Qt::DirectConnection);
+}
+
+void LdChunkDownloadManager::SlotChunkDownFinish(bool bIsAborted, qlonglong llDownloadTime)
+{
+    LD_CHUNK_LOGI("SlotChunkDownFinish, isAborted: %d, llDownloadTime: %lld", int(bIsAborted),
+                  static_cast<long long>(llDownloadTime));
+    // An aborted download keeps its chunks for the next run; the other type's folder is not ours.
+    if (bIsAborted || m_strRunningChunkDir.isEmpty())
+        return;
+    QDir dir(m_strRunningChunkDir);
+    if (!dir.exists())
+        return;
+    const bool removed = dir.removeRecursively();
+    if (removed)
+        LD_CHUNK_LOGI("remove chunkDir result: true, path: %s", qUtf8Printable(m_strRunningChunkDir));
+    else
+        LD_CHUNK_LOGW("remove chunkDir result: false, path: %s", qUtf8Printable(m_strRunningChunkDir));
+}
+
+void LdChunkDownloadManager::onWorkerFinished(QThread* thread, bool deleteNow)
+{
+    // A finish already handled while quitting.
+    if (!thread || thread != m_pWorkerThread)
+        return;
+    LdChunkDownloadJob* job = m_pJob;
+    LD_CHUNK_LOGI("worker thread finished: %s, job: %s", qUtf8Printable(debugText(thread)),
+                  qUtf8Printable(debugText(static_cast<QObject*>(job))));
+    thread->disconnect(this);
+    if (deleteNow)
+        delete thread;
+    else
+        thread->deleteLater();
+    m_pWorkerThread = nullptr;
+
+    std::unique_ptr<LdChunkCheckCache> cache = job ? job->TakeCheckCache() : nullptr;
+    std::unique_ptr<LdChunkCheckCache> dropped;
+    bool resetMeanwhile = false;
+    {
+        QMutexLocker locker(GlobalMutex());
+        if (m_ullCheckCacheResets == m_ullCheckCacheResetsAtStart) {
+            dropped = std::move(m_pCheckCache);
+            m_pCheckCache = std::move(cache);
+        } else {
+            resetMeanwhile = true;
+            dropped = std::move(cache);
+        }
+    }
+    if (resetMeanwhile)
+        LD_CHUNK_LOGI("check cache reset during the run, the job's cache is dropped");
+
+    if (job) {
+        job->disconnect(this);
+        disconnect(this, nullptr, job, nullptr);
+        retireJob(job);
+    }
+    m_pJob = nullptr;
+    m_strRunningChunkDir.clear();
+    m_bJobRunning = false;
+}
+
+void LdChunkDownloadManager::retireJob(LdChunkDownloadJob* job)
+{
+    // Its thread has ended; pool tasks it started may still use it.
+    if (job->WaitForPoolTasks(0)) {
+        m_lstRetiredJobs.removeOne(job);
+        delete job;
+        return;
+    }
+    if (!m_lstRetiredJobs.contains(job)) {
+        LD_CHUNK_LOGI("job pool tasks still running, job kept until they end");
+        m_lstRetiredJobs.append(job);
+    }
+    QTimer::singleShot(50, this, [this, job] {
+        if (m_lstRetiredJobs.contains(job))
+            retireJob(job);
+    });
+}
+
+void LdChunkDownloadManager::SlotAboutToQuit()
+{
+    if (m_bJobRunning) {
+        LD_CHUNK_LOGI("abort chunk download when about to quit");
+        AbortChunkDownload();
+    }
+    m_bQuitting = true;
+    if (!stopAll(m_nQuitWaitMs))
+        LD_CHUNK_LOGW("chunk engine threads still running after %d ms", m_nQuitWaitMs);
+}
+
+bool LdChunkDownloadManager::stopAll(int waitMs)
+{
+    QDeadlineTimer deadline(qint64(qMax(0, waitMs)));
+    bool allEnded = true;
+
+    // Resource-model jobs: aborted, and once their threads have ended, deleted here.
+    m_pModelJob = nullptr;
+    for (const ModelJobEntry& entry : qAsConst(m_lstModelJobs))
+        entry.job->Abort();
+    for (int i = m_lstModelJobs.size() - 1; i >= 0; --i) {
+        const ModelJobEntry entry = m_lstModelJobs.at(i);
+        if (!entry.thread->wait(deadline)) {
+            allEnded = false;
+            continue;
+        }
+        m_lstModelJobs.removeAt(i);
+        entry.thread->disconnect(this);
+        delete entry.job;
+        delete entry.thread;
+    }
+
+    // The chunk job: aborted by the caller (or here), then its thread and its pool tasks.
+    if (m_pWorkerThread) {
+        if (m_pJob)
+            m_pJob->Abort();
+        if (m_pWorkerThread->wait(deadline))
+            onWorkerFinished(m_pWorkerThread, true);
+        else
+            allEnded = false;
+    }
+    for (LdChunkDownloadJob* job : QList<LdChunkDownloadJob*>(m_lstRetiredJobs)) {
+        const qint64 left = deadline.remainingTime();
+        if (!job->WaitForPoolTasks(int(qMax<qint64>(0, left)))) {
+            allEnded = false;
+            continue;
+        }
+        m_lstRetiredJobs.removeOne(job);
+        delete job;
+    }
+    return allEnded;
 }
 
 void LdChunkDownloadManager::SetLocalVersion(const QString& version)
@@ -468,15 +878,122 @@ bool LdChunkDownloadManager::IsChunkDownloadEnabled() const
     return m_bChunkSwitch;
 }
 
+struct LdChunkDownloadManager::ModelJobResult
+{
+    std::unique_ptr<LdGameChunkResourceModel> game;
+    std::unique_ptr<LdGameChunkResourceModel> local;
+    std::unique_ptr<LdGameChunkResourceModel> preDownload;
+};
+
 void LdChunkDownloadManager::SlotRequestResData(bool defaultUnchanged, bool preDownloadUnchanged)
 {
-    LD_CHUNK_LOGI("request resource data, default unchanged: %d, predownload unchanged: %d",
-                  int(defaultUnchanged), int(preDownloadUnchanged));
     // The job started before, if any, is aborted and disconnected by this signal.
     emit SignalAbortRequestModelJob();
+    m_pModelJob = nullptr;
     {
         QMutexLocker locker(GlobalMutex());
         m_bResourceDataReady = false;
+    }
+    if (m_bQuitting) {
+        LD_CHUNK_LOGW("quitting, no request model job started");
+        return;
+    }
+
+    ChunkResConfig defaultConfig;
+    ChunkResConfig preDownloadConfig;
+    QSharedPointer<LdGameChunkResourceModel> game;
+    QSharedPointer<LdGameChunkResourceModel> local;
+    QSharedPointer<LdGameChunkResourceModel> preDownload;
+    QString localVersion;
+    {
+        QMutexLocker locker(GlobalMutex());
+        if (m_pDefaultConfig)
+            defaultConfig = *m_pDefaultConfig;
+        if (m_pPreDownloadConfig)
+            preDownloadConfig = *m_pPreDownloadConfig;
+        game = m_spGameModel;
+        local = m_spLocalModel;
+        preDownload = m_spPreDownloadModel;
+        localVersion = m_strLocalVersion;
+    }
+    // The models are never changed once installed, so they are copied without the lock.
+    auto* job =
+        new LdRequestModelJob(defaultConfig, defaultUnchanged, preDownloadConfig, preDownloadUnchanged,
+                              game.data(), local.data(), preDownload.data(), localVersion, nullptr);
+    job->SetTimings(m_modelJobTimings);
+    QThread* thread = QThread::create([job] { job->Run(); });
+    thread->setObjectName(QStringLiteral("LdRequestModelJob_%1").arg(QDateTime::currentSecsSinceEpoch()));
+    job->moveToThread(thread);
+
+    // The result travels in a holder that frees the models when it is never delivered (the manager
+    // went first); a result of a job that is no longer the newest is dropped.
+    connect(
+        job, &LdRequestModelJob::SignalJobResult, job,
+        [this, job](LdGameChunkResourceModel* g, LdGameChunkResourceModel* l, LdGameChunkResourceModel* p) {
+            auto result = std::make_shared<ModelJobResult>();
+            result->game.reset(g);
+            result->local.reset(l);
+            result->preDownload.reset(p);
+            QMetaObject::invokeMethod(
+                this, [this, job, result] { onModelJobResult(job, result); }, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+    connect(
+        job, &LdRequestModelJob::SignalInitGameChunkResourceModelFailed, this,
+        [this, job](int code, const QString& text) {
+            if (job == m_pModelJob)
+                emit SignalInitGameChunkResourceModelFailed(code, text);
+        },
+        Qt::QueuedConnection);
+    connect(
+        job, &LdRequestModelJob::SignalRequestResourceDataDone, this,
+        [this, job](bool succeed, const QByteArray& data) {
+            if (job == m_pModelJob)
+                emit SignalRequestResourceDataDone(succeed, data);
+        },
+        Qt::QueuedConnection);
+    connect(
+        this, &LdChunkDownloadManager::SignalAbortRequestModelJob, job,
+        [this, job] {
+            job->Abort();
+            QObject::disconnect(job, nullptr, this, nullptr);
+            QObject::disconnect(this, &LdChunkDownloadManager::SignalAbortRequestModelJob, job, nullptr);
+        },
+        Qt::DirectConnection);
+    connect(
+        thread, &QThread::finished, this, [this, thread] { onModelJobFinished(thread); },
+        Qt::QueuedConnection);
+
+    m_pModelJob = job;
+    m_lstModelJobs.append(ModelJobEntry{job, thread});
+    thread->start(QThread::InheritPriority);
+    LD_CHUNK_LOGI("request data thread run: %s", qUtf8Printable(debugText(thread)));
+}
+
+void LdChunkDownloadManager::onModelJobResult(LdRequestModelJob* job,
+                                              const std::shared_ptr<ModelJobResult>& result)
+{
+    if (job != m_pModelJob) {
+        LD_CHUNK_LOGI("result of an outdated request model job dropped");
+        return;
+    }
+    InstallRequestJobResult(result->game.release(), result->local.release(), result->preDownload.release());
+}
+
+void LdChunkDownloadManager::onModelJobFinished(QThread* thread)
+{
+    for (int i = 0; i < m_lstModelJobs.size(); ++i) {
+        const ModelJobEntry entry = m_lstModelJobs.at(i);
+        if (entry.thread != thread)
+            continue;
+        m_lstModelJobs.removeAt(i);
+        if (m_pModelJob == entry.job)
+            m_pModelJob = nullptr;
+        thread->disconnect(this);
+        // The thread has ended, so nothing runs on the job's thread any more.
+        delete entry.job;
+        thread->deleteLater();
+        return;
     }
 }
 
@@ -520,6 +1037,48 @@ QString LdChunkDownloadManager::ChunkConfigDir() const
 {
     QMutexLocker locker(GlobalMutex());
     return m_bChunkConfigDirSet ? m_dirChunkConfig.path() : QString();
+}
+
+qint64 LdChunkDownloadManager::SpeedLimit() const
+{
+    QMutexLocker locker(GlobalMutex());
+    return m_llSpeedLimit;
+}
+
+QString LdChunkDownloadManager::ChunkDir() const
+{
+    QMutexLocker locker(GlobalMutex());
+    return m_strChunkDir;
+}
+
+QString LdChunkDownloadManager::CacheDir() const
+{
+    QMutexLocker locker(GlobalMutex());
+    return m_strCacheDir;
+}
+
+QString LdChunkDownloadManager::PreDownChunkDir() const
+{
+    QMutexLocker locker(GlobalMutex());
+    return m_strPreDownChunkDir;
+}
+
+QString LdChunkDownloadManager::PreDownDir() const
+{
+    QMutexLocker locker(GlobalMutex());
+    return m_strPreDownDir;
+}
+
+QString LdChunkDownloadManager::GameDir() const
+{
+    QMutexLocker locker(GlobalMutex());
+    return m_strGameDir;
+}
+
+bool LdChunkDownloadManager::HasCheckCache() const
+{
+    QMutexLocker locker(GlobalMutex());
+    return m_pCheckCache != nullptr;
 }
 
 QString LdChunkDownloadManager::LocalVersion() const

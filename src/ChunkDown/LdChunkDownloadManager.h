@@ -4,6 +4,8 @@
 #include "ChunkDown/ChunkResConfig.h"
 #include "ChunkDown/LdChunkCheckCache.h"
 #include "ChunkDown/LdGameChunkResourceModel.h"
+#include "ChunkDown/LdRequestModelJob.h"
+#include "Common/LdEXE.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -12,10 +14,12 @@
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
 
+class LdChunkDownloadJob;
 class QMutex;
 class QThread;
 
@@ -27,10 +31,16 @@ class LdChunkDownloadManager : public QObject
     Q_OBJECT
 public:
     using Callback = std::function<bool(const QString&, qint64, const QString&)>;
+    // The body of the worker thread; tests replace the job's Run with their own.
+    using JobRunner = std::function<void(LdChunkDownloadJob*)>;
 
     static constexpr const char* kResourceFileName = "resource.json";
     static constexpr const char* kResourceChunkFileName = "resourceChunk.json";
     static constexpr const char* kChunkResFileName = "chunkRes.json";
+    static constexpr const char* kChunkDirName = "launcherDownloadChunk";
+    static constexpr const char* kPreDownChunkDirName = "launcherPreDownloadChunk";
+    // How long quitting waits for the engine's threads and pool tasks.
+    static constexpr int kQuitWaitMs = 10000;
 
     // The process-wide manager, created on first use (the entry point's Init comes first).
     static LdChunkDownloadManager* Instance();
@@ -43,8 +53,31 @@ public:
     ~LdChunkDownloadManager() override;
 
     // root: the game cache folder ("<application folder>/ld_game_cache" when empty, written back).
-    // The chunk state files live in root + "/chunk".
+    // The chunk state files live in root + "/chunk". Also hooks the reaction to quitting.
     void Init(QString& root, bool ignoreDiff, int speedIntervalSeconds);
+
+    // Staging folders (the chunk work folders lie beside them) and the install folder.
+    void SetCachePath(const QString& path);
+    void SetPreDownloadPath(const QString& path);
+    void SetInstallPath(const QString& path);
+    void SetCallback(const Callback& callback);
+
+    // Queues a run of one chunk download job; type 2 works on the pre-download.
+    void StartChunkDownload(bool bWithoutCache, ChunkDownloadType type);
+    void StartPartialChunkDownload(const QStringList& files, ChunkDownloadType type);
+    void PauseChunkDownload();
+    void ContinueChunkDownload();
+    void AbortChunkDownload();
+    void ResetCheckCache();
+    // Bytes per second, 0 for none.
+    void UpdateSpeedLimit(qint64 llSpeedLimitBytes);
+
+    // Reached only through the queued calls of the start operations.
+    void SlotStartDownload(bool bWithoutCache, ChunkDownloadType type, const QStringList& files);
+    void SlotChunkDownFinish(bool bIsAborted, qlonglong llDownloadTime);
+    // Connected to the application's aboutToQuit by Init: aborts the running work and waits, bounded,
+    // for every thread and pool task of the engine.
+    void SlotAboutToQuit();
 
     // Stores the installed version; when it is not the game model's version, a one-off thread
     // loads that version's resource set from the chunk state files.
@@ -88,15 +121,71 @@ public:
     QSharedPointer<LdGameChunkResourceModel> LocalModel() const;
     bool DefaultConfig(ChunkResConfig& out) const;
     bool PreDownloadConfig(ChunkResConfig& out) const;
+    qint64 SpeedLimit() const;
+    QString ChunkDir() const;
+    QString CacheDir() const;
+    QString PreDownChunkDir() const;
+    QString PreDownDir() const;
+    QString GameDir() const;
+    bool HasCheckCache() const;
+    // Main thread only.
+    bool IsJobRunning() const { return m_bJobRunning; }
+    bool IsRequestModelJobRunning() const { return !m_lstModelJobs.isEmpty(); }
+
+    // Time limits of the resource-model jobs started from now on, and of the wait when quitting.
+    void SetRequestModelJobTimings(const LdRequestModelJob::Timings& timings) { m_modelJobTimings = timings; }
+    void SetQuitWaitMs(int ms) { m_nQuitWaitMs = ms; }
+    void SetJobRunner(const JobRunner& runner) { m_fnJobRunner = runner; }
 
 signals:
     void SignalRequestResourceDataDone(bool succeed, QByteArray data);
     void SignalAbortRequestModelJob();
+    void SignalChunkDownloadStarted(bool bWithoutCache, ChunkDownloadType type);
+    void SignalCheckedSizeUpdate(qulonglong llCheckDoneSize, qulonglong llTotalSize);
+    void SignalResetMoveFileList();
+    void SignalAddMoveFileList(QString sourceDir, QString destPath, qlonglong fileSize, bool ignoreZeroSize);
+    void SignalUpdateUnUsingList(QStringList unUsingList);
+    void SignalCheckSpaceNotEnough(qlonglong llLeftSize, qlonglong llNeedSize);
+    void SignalCheckAborted();
+    void SignalCheckFinished(qlonglong checkElapsedTime, bool needDownload, bool checkSpaceEnough);
+    void SignalChunkDownFinishNoNeedDownload(bool bIsAborted, qlonglong llDownloadTime);
+    void SignalDownloadSpeedUpdate(qulonglong ullBytes);
+    void SignalRestTimeUpdate(QString strRestTime);
+    void SignalDownloadProgressUpdate(qulonglong llCurrentSize, qulonglong llTotalSize);
+    void SignalDownloadSpaceNotEnough(qlonglong llLeftSize, qlonglong llNeedSize);
+    void SignalMergeSpaceNotEnough(qlonglong llLeftSize, qlonglong llNeedSize);
+    void SignalWaitingForMerge();
+    void SignalReDownload();
+    void SignalChunkDownFinish(bool bIsAborted, qlonglong llDownloadTime);
+    void SignalPreDownloadCheckFinished(qlonglong checkElapsedTime, bool needDownload, bool checkSpaceEnough);
     void SignalGameJsonDataParseFailed(int errCode, QString errString);
     void SignalInitGameChunkResourceModelFailed(int errCode, QString errString);
+    void SignalCDNCheckResult(QList<LdCDNData> cdnList, QString resourcePath);
+    void SignalNeedRetryDownload(QString destPath, int retryTimes, LdEXE::DOWNLOAD_RETRY_REASON reason);
+    void SignalRetryDownload(int modelRetryTimes, int restModelNums);
+    void SignalReportMergeFailedStat(QString statStr);
+    void SignalChunkDownCriticalErrorOccur(int errCode, QString errString);
+    void SignalSpeedLimitChanged(int llSpeedLimitBytes);
+    void SignalPauseChunkDownload();
+    void SignalContinueChunkDownload();
+    void SignalAbortChunkDownload();
 
 private:
+    struct ModelJobResult;
+    struct ModelJobEntry
+    {
+        LdRequestModelJob* job = nullptr;
+        QThread* thread = nullptr;
+    };
+
     int failGameJsonData(int code, const QString& message);
+    void connectJobSignals(LdChunkDownloadJob* job, ChunkDownloadType type);
+    void onWorkerFinished(QThread* thread, bool deleteNow = false);
+    void retireJob(LdChunkDownloadJob* job);
+    void onModelJobResult(LdRequestModelJob* job, const std::shared_ptr<ModelJobResult>& result);
+    void onModelJobFinished(QThread* thread);
+    // Aborts and waits for every model job and the worker; true when all of them have ended.
+    bool stopAll(int waitMs);
     bool installLocalModel(LdGameChunkResourceModel* model, const QString& version, QString* failure);
     void startLocalModelLoader(const QString& version);
 
@@ -126,4 +215,23 @@ private:
     bool m_bChunkConfigDirSet = false;
     // Loader threads still running; touched on the manager's thread only.
     QList<QThread*> m_lstLoaderThreads;
+
+    // Below: the manager's thread only.
+    QThread* m_pWorkerThread = nullptr;
+    LdChunkDownloadJob* m_pJob = nullptr;
+    // The chunk work folder of the running job's type, removed after a download that was not aborted.
+    QString m_strRunningChunkDir;
+    // Raised by every reset of the check cache (guarded by the global mutex), so that a cache handed
+    // back by a job that started before a reset is dropped.
+    quint64 m_ullCheckCacheResets = 0;
+    quint64 m_ullCheckCacheResetsAtStart = 0;
+    // Finished jobs whose pool tasks still run.
+    QList<LdChunkDownloadJob*> m_lstRetiredJobs;
+    JobRunner m_fnJobRunner;
+    // The newest resource-model job; results and signals of any other are dropped.
+    LdRequestModelJob* m_pModelJob = nullptr;
+    QList<ModelJobEntry> m_lstModelJobs;
+    LdRequestModelJob::Timings m_modelJobTimings;
+    int m_nQuitWaitMs = kQuitWaitMs;
+    bool m_bQuitting = false;
 };
