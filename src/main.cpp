@@ -53,7 +53,6 @@ int main(int argc, char* argv[])
     LdAccountManager::createInstance(nullptr);
 
     const QString gameCachePath = LdSystem::instance()->getGameCachePath();
-    // Handed to the chunk download manager once it exists.
     QString localVersion;
     const bool haveLocalVersion =
         LdFilePreference::instance()->read(QStringLiteral("currentVersion"), localVersion) == 0;
@@ -72,7 +71,7 @@ int main(int argc, char* argv[])
 
     // The chunk engine also hooks aboutToQuit here, ahead of the shut-down handler below.
     LdChunkDownloadManager* chunkManager = LdChunkDownloadManager::Instance();
-    QString chunkRoot = gameCachePath;
+    QString chunkRoot = gameCachePath; // Init takes the folder by reference
     chunkManager->Init(chunkRoot, LdAppInfo::instance()->isIgnoreDiffDownload(),
                        LdAppInfo::instance()->getSpeedTimeMsec() / 1000);
     if (haveLocalVersion)
