@@ -20,8 +20,6 @@
 #include <QApplication>
 #include <QScreen>
 
-#include <limits>
-
 int main(int argc, char* argv[])
 {
     qInstallMessageHandler(LdMessageHandler);
@@ -60,12 +58,8 @@ int main(int argc, char* argv[])
         localVersion.clear();
     qint64 speedLimitBytes = 0;
     QString speedLimitText;
-    if (LdFilePreference::instance()->read(QStringLiteral("speedLimit"), speedLimitText) == 0) {
-        bool ok = false;
-        const qint64 kilobytes = speedLimitText.toLongLong(&ok, 10);
-        if (ok && kilobytes >= 1 && kilobytes <= std::numeric_limits<qint64>::max() / 1024)
-            speedLimitBytes = kilobytes << 10;
-    }
+    if (LdFilePreference::instance()->read(QStringLiteral("speedLimit"), speedLimitText) == 0)
+        speedLimitBytes = LdCommonUtil::speedLimitBytes(speedLimitText);
     LD_LOGI("gameCache:%s,currentVersion:%s,speedLimit:%lld", gameCachePath.toUtf8().constData(),
             localVersion.toUtf8().constData(), static_cast<long long>(speedLimitBytes));
 
@@ -81,10 +75,9 @@ int main(int argc, char* argv[])
     QObject::connect(LdUIManager::getInstance(), &LdUIManager::SignalSpeedLimitUpdate, chunkManager,
                      [chunkManager](qlonglong kilobytes) {
                          // 0 lifts the limit; a value that does not fit in bytes per second is ignored.
-                         if (kilobytes == 0)
-                             chunkManager->UpdateSpeedLimit(0);
-                         else if (kilobytes >= 1 && kilobytes <= std::numeric_limits<qint64>::max() / 1024)
-                             chunkManager->UpdateSpeedLimit(kilobytes << 10);
+                         const qint64 bytes = LdCommonUtil::speedLimitBytes(kilobytes);
+                         if (kilobytes == 0 || bytes != 0)
+                             chunkManager->UpdateSpeedLimit(bytes);
                      });
 
     LdHomeWidget window(nullptr);

@@ -4,6 +4,7 @@
 #include "Platform/LdUserNotification.h"
 
 #include <cstring>
+#include <limits>
 
 int LdCommonUtil::compareVersion(const QString& a, const QString& b)
 {
@@ -52,6 +53,20 @@ int LdCommonUtil::countOccurrences(const QString& text, const QString& part)
         from += part.size();
     }
     return count;
+}
+
+qint64 LdCommonUtil::speedLimitBytes(qint64 kilobytesPerSecond)
+{
+    if (kilobytesPerSecond < 1 || kilobytesPerSecond > std::numeric_limits<qint64>::max() / 1024)
+        return 0;
+    return kilobytesPerSecond << 10;
+}
+
+qint64 LdCommonUtil::speedLimitBytes(const QString& kilobytesPerSecond)
+{
+    bool ok = false;
+    const qint64 value = kilobytesPerSecond.toLongLong(&ok, 10);
+    return ok ? speedLimitBytes(value) : 0;
 }
 
 QString LdCommonUtil::formatSeconds(QString& out, qint64 seconds)

@@ -12,6 +12,11 @@ public:
     static bool isUserBusy();
     static bool isEmptyString(const QString* text);
     static int countOccurrences(const QString& text, const QString& part);
+    // A speed limit in KB/s as bytes per second; 0 (no limit) for anything below 1 or too large
+    // to shift into bytes.
+    static qint64 speedLimitBytes(qint64 kilobytesPerSecond);
+    // The same for the stored preference text (base-10); 0 for text that is not a number.
+    static qint64 speedLimitBytes(const QString& kilobytesPerSecond);
     // "hh:mm:ss" with at least two digits per field; hours are not wrapped at 24.
     static QString formatSeconds(QString& out, qint64 seconds);
 };

@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <limits>
+
 class TestCommonUtil : public QObject
 {
     Q_OBJECT
@@ -17,6 +19,8 @@ private slots:
     void removeLineBreaks_data();
     void removeLineBreaks();
     void isEmptyString();
+    void speedLimitBytes_data();
+    void speedLimitBytes();
     void xorRoundTrip_data();
     void xorRoundTrip();
     void xorEmptyInput();
@@ -30,13 +34,20 @@ void TestCommonUtil::compareVersion_data()
     QTest::addColumn<QString>("a");
     QTest::addColumn<QString>("b");
     QTest::addColumn<int>("result");
-    QTest::newRow("same") << "1.0" << "1.0" << 1;
-    QTest::newRow("more parts") << "1.0" << "1.0.0" << 0;
-    QTest::newRow("both empty") << "" << "" << 1;
-    QTest::newRow("b empty") << "1.0" << "" << 0;
-    QTest::newRow("a empty") << "" << "1.0" << 0;
-    QTest::newRow("language codes") << "zh-Hant" << "zh-Hant" << 1;
-    QTest::newRow("case differs") << "en" << "EN" << 0;
+    QTest::newRow("same") << "1.0"
+                          << "1.0" << 1;
+    QTest::newRow("more parts") << "1.0"
+                                << "1.0.0" << 0;
+    QTest::newRow("both empty") << ""
+                                << "" << 1;
+    QTest::newRow("b empty") << "1.0"
+                             << "" << 0;
+    QTest::newRow("a empty") << ""
+                             << "1.0" << 0;
+    QTest::newRow("language codes") << "zh-Hant"
+                                    << "zh-Hant" << 1;
+    QTest::newRow("case differs") << "en"
+                                  << "EN" << 0;
     QTest::newRow("non-ascii") << QString::fromUtf8("\xe6\x97\xa5") << QString::fromUtf8("\xe6\x97\xa5") << 1;
 }
 
@@ -74,12 +85,18 @@ void TestCommonUtil::countOccurrences_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("part");
     QTest::addColumn<int>("count");
-    QTest::newRow("non-overlapping") << "aaaa" << "aa" << 2;
-    QTest::newRow("odd") << "aaaaa" << "aa" << 2;
-    QTest::newRow("empty part") << "aaaa" << "" << 0;
-    QTest::newRow("part longer") << "ab" << "abc" << 0;
-    QTest::newRow("case-sensitive") << "AbAbab" << "ab" << 1;
-    QTest::newRow("none") << "xyz" << "a" << 0;
+    QTest::newRow("non-overlapping") << "aaaa"
+                                     << "aa" << 2;
+    QTest::newRow("odd") << "aaaaa"
+                         << "aa" << 2;
+    QTest::newRow("empty part") << "aaaa"
+                                << "" << 0;
+    QTest::newRow("part longer") << "ab"
+                                 << "abc" << 0;
+    QTest::newRow("case-sensitive") << "AbAbab"
+                                    << "ab" << 1;
+    QTest::newRow("none") << "xyz"
+                          << "a" << 0;
 }
 
 void TestCommonUtil::countOccurrences()
@@ -94,10 +111,14 @@ void TestCommonUtil::removeLineBreaks_data()
 {
     QTest::addColumn<QString>("in");
     QTest::addColumn<QString>("out");
-    QTest::newRow("wmic style") << "SerialNumber  \r\r\nABC123  \r\r\n" << "SerialNumber  ABC123";
-    QTest::newRow("lf only") << " a\nb \n" << "ab";
-    QTest::newRow("none keeps spaces") << " a b " << " a b ";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("wmic style") << "SerialNumber  \r\r\nABC123  \r\r\n"
+                                << "SerialNumber  ABC123";
+    QTest::newRow("lf only") << " a\nb \n"
+                             << "ab";
+    QTest::newRow("none keeps spaces") << " a b "
+                                       << " a b ";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestCommonUtil::removeLineBreaks()
@@ -117,6 +138,34 @@ void TestCommonUtil::isEmptyString()
     QVERIFY(LdCommonUtil::isEmptyString(&null));
     QVERIFY(LdCommonUtil::isEmptyString(&empty));
     QVERIFY(!LdCommonUtil::isEmptyString(&text));
+}
+
+void TestCommonUtil::speedLimitBytes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("bytes");
+    QTest::newRow("100 KB/s") << "100" << qint64(102400);
+    QTest::newRow("1 KB/s") << "1" << qint64(1024);
+    QTest::newRow("zero") << "0" << qint64(0);
+    QTest::newRow("empty") << "" << qint64(0);
+    QTest::newRow("not a number") << "fast" << qint64(0);
+    QTest::newRow("negative") << "-5" << qint64(0);
+    QTest::newRow("fraction") << "1.5" << qint64(0);
+    QTest::newRow("largest that fits") << QString::number(std::numeric_limits<qint64>::max() / 1024)
+                                       << qint64((std::numeric_limits<qint64>::max() / 1024) << 10);
+    QTest::newRow("one past") << QString::number(std::numeric_limits<qint64>::max() / 1024 + 1) << qint64(0);
+    QTest::newRow("overflowing text") << "99999999999999999999999" << qint64(0);
+}
+
+void TestCommonUtil::speedLimitBytes()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, bytes);
+    QCOMPARE(LdCommonUtil::speedLimitBytes(text), bytes);
+    bool ok = false;
+    const qint64 number = text.toLongLong(&ok);
+    if (ok)
+        QCOMPARE(LdCommonUtil::speedLimitBytes(number), bytes);
 }
 
 void TestCommonUtil::xorRoundTrip_data()
@@ -165,7 +214,8 @@ void TestCommonUtil::preferenceEncodingIsBase64OfXor()
     QCOMPARE(LdXorCodec::encode(encoded, QByteArray("ab")), 0);
     const QByteArray raw = QByteArray::fromBase64(encoded);
     QCOMPARE(raw.size(), 2);
-    QCOMPARE(static_cast<unsigned char>(raw[0]), static_cast<unsigned char>('a' ^ LdXorCodec::kPreferenceKey));
+    QCOMPARE(static_cast<unsigned char>(raw[0]),
+             static_cast<unsigned char>('a' ^ LdXorCodec::kPreferenceKey));
     // Characters outside the Base64 alphabet are skipped when decoding.
     QByteArray decoded;
     QCOMPARE(LdXorCodec::decode(decoded, encoded.left(2) + "\n" + encoded.mid(2)), 0);
