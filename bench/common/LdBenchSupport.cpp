@@ -1,0 +1,235 @@
+#include "LdBenchSupport.h"
+
+#include "Utils/LdFileHash.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTemporaryFile>
+#include <QtConcurrent>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace LdBench {
+
+ChildRun runChild(const QStringList& argv, const QString& stdinPath, const QString& stdoutPath)
+{
+    ChildRun run;
+    if (argv.isEmpty())
+        return run;
+    // The child's own rusage is no use here: posix_spawn shares our memory until exec, and the kernel
+    // folds that high-water mark into the child's. GNU time is small and forks, so its figure is the
+    // tool's own.
+    const QString timeProgram = QStringLiteral("/usr/bin/time");
+    const bool timed = QFileInfo(timeProgram).isExecutable();
+    QTemporaryFile rssFile;
+    QStringList command = argv;
+    if (timed && rssFile.open()) {
+        rssFile.close();
+        command = QStringList{timeProgram, QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"),
+                              rssFile.fileName()} +
+                  argv;
+    }
+    std::vector<QByteArray> storage;
+    storage.reserve(std::size_t(command.size()));
+    for (const QString& arg : command)
+        storage.push_back(QFile::encodeName(arg));
+    std::vector<char*> args;
+    for (QByteArray& arg : storage)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+
+    const QByteArray in = QFile::encodeName(stdinPath.isEmpty() ? QStringLiteral("/dev/null") : stdinPath);
+    const QByteArray out = QFile::encodeName(stdoutPath.isEmpty() ? QStringLiteral("/dev/null") : stdoutPath);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.constData(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    QElapsedTimer clock;
+    clock.start();
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        std::fprintf(stderr, "cannot start %s: %s\n", args[0], std::strerror(rc));
+        return run;
+    }
+    run.started = true;
+    // Reaps only this child; Qt's own child watcher leaves processes it did not start alone.
+    int status = 0;
+    pid_t waited = -1;
+    do {
+        waited = waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    run.seconds = clock.nsecsElapsed() / 1e9;
+    if (waited != pid)
+        return run;
+    run.exitedNormally = WIFEXITED(status);
+    run.exitCode = run.exitedNormally ? WEXITSTATUS(status) : -1;
+    if (command.size() != argv.size() && rssFile.open()) {
+        const QList<QByteArray> lines = rssFile.readAll().trimmed().split('\n');
+        bool ok = false;
+        const qint64 kib = lines.isEmpty() ? 0 : lines.last().trimmed().toLongLong(&ok);
+        run.maxRssKiB = ok ? kib : -1;
+    }
+    return run;
+}
+
+qint64 selfStatusKiB(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray& line : lines) {
+        if (line.startsWith(prefix)) {
+            const QList<QByteArray> parts = line.mid(prefix.size()).simplified().split(' ');
+            return parts.isEmpty() ? -1 : parts.first().toLongLong();
+        }
+    }
+    return -1;
+}
+
+bool resetPeakRss()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+namespace {
+QString destFor(int index)
+{
+    // A hundred files per folder, as game data tends to be spread.
+    return QStringLiteral("/Data/d%1/f%2.pak")
+        .arg(index / 100, 3, 10, QLatin1Char('0'))
+        .arg(index, 5, 10, QLatin1Char('0'));
+}
+} // namespace
+
+QList<LdTestReleaseFile> spreadLayout(int count, qint64 total, quint32 seed)
+{
+    QList<LdTestReleaseFile> files;
+    if (count <= 0 || total <= 0)
+        return files;
+    QRandomGenerator gen(seed);
+    QVector<double> weights;
+    double sum = 0;
+    for (int i = 0; i < count; ++i) {
+        weights.append(0.5 + gen.generateDouble());
+        sum += weights.last();
+    }
+    qint64 given = 0;
+    for (int i = 0; i < count; ++i) {
+        LdTestReleaseFile file;
+        file.dest = destFor(i);
+        file.seed = seed + quint32(i);
+        file.size = i + 1 == count ? total - given : qMax<qint64>(1, qint64(total * weights.at(i) / sum));
+        given += file.size;
+        files.append(file);
+    }
+    return files;
+}
+
+QList<LdTestReleaseFile> smallLayout(int count, qint64 minBytes, qint64 maxBytes, quint32 seed)
+{
+    QList<LdTestReleaseFile> files;
+    QRandomGenerator gen(seed);
+    for (int i = 0; i < count; ++i) {
+        LdTestReleaseFile file;
+        file.dest = destFor(i);
+        file.seed = seed + quint32(i);
+        file.size = minBytes + qint64(gen.generateDouble() * double(maxBytes - minBytes + 1));
+        files.append(file);
+    }
+    return files;
+}
+
+namespace {
+QByteArray readAll(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return QByteArray();
+    }
+    return file.readAll();
+}
+} // namespace
+
+bool readRelease(const QString& root, const QString& version, QVector<ListedFile>& files,
+                 QString* chunkListMd5, QString* error)
+{
+    files.clear();
+    const QByteArray resourceText = readAll(QStringLiteral("%1/%2/resource.json").arg(root, version), error);
+    const QByteArray chunkText =
+        readAll(QStringLiteral("%1/%2/resourceChunk.json").arg(root, version), error);
+    if (resourceText.isEmpty() || chunkText.isEmpty())
+        return false;
+    if (chunkListMd5) {
+        *chunkListMd5 =
+            QString::fromLatin1(QCryptographicHash::hash(chunkText, QCryptographicHash::Md5).toHex());
+    }
+    const QJsonArray resources = QJsonDocument::fromJson(resourceText).object().value("resource").toArray();
+    const QJsonObject chunkData = QJsonDocument::fromJson(chunkText).object().value("data").toObject();
+    for (const QJsonValue& value : resources) {
+        const QJsonObject entry = value.toObject();
+        ListedFile file;
+        file.dest = entry.value("dest").toString();
+        file.md5 = entry.value("md5").toString();
+        file.size = qint64(entry.value("size").toDouble());
+        const QJsonArray chunks = chunkData.value(file.dest).toArray();
+        for (const QJsonValue& c : chunks) {
+            const QJsonObject chunk = c.toObject();
+            file.chunks.append({qint64(chunk.value("offset").toDouble()),
+                                qint64(chunk.value("size").toDouble()), chunk.value("md5").toString()});
+        }
+        files.append(file);
+    }
+    if (files.isEmpty() && error)
+        *error = QStringLiteral("empty file list in %1/%2").arg(root, version);
+    return !files.isEmpty();
+}
+
+QString underFolder(const QString& folder, const QString& dest)
+{
+    QString relative = dest;
+    while (relative.startsWith(QLatin1Char('/')))
+        relative.remove(0, 1);
+    return folder + QLatin1Char('/') + relative;
+}
+
+namespace {
+QString md5OfFile(const QString& path)
+{
+    char md5[33] = {};
+    return GetFileMd5Sign(path, md5) == 0 ? QString::fromLatin1(md5) : QString();
+}
+} // namespace
+
+QStringList md5OfFiles(const QStringList& paths)
+{
+    return QtConcurrent::blockingMapped<QStringList>(paths, md5OfFile);
+}
+
+double mib(qint64 bytes)
+{
+    return double(bytes) / double(kMiB);
+}
+} // namespace LdBench

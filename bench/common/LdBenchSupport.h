@@ -1,0 +1,73 @@
+#pragma once
+
+#include "LdTestRelease.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// Pieces shared by the chunk engine benchmarks: release layouts, the lists read back from disk,
+// reference tools run as children with their own resource usage, and our own peak memory.
+namespace LdBench {
+
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kKiB = 1024;
+
+struct ChildRun
+{
+    bool started = false;
+    bool exitedNormally = false;
+    int exitCode = -1;
+    double seconds = 0;
+    // Maximum resident set of the child as GNU time reports it, KiB; -1 when unknown.
+    qint64 maxRssKiB = -1;
+
+    bool ok() const { return started && exitedNormally && exitCode == 0; }
+};
+
+// Runs argv (argv[0] looked up in PATH) under /usr/bin/time, with stdin and stdout from/to the given
+// files (/dev/null when empty) and stderr inherited, and waits for it. Wall time is taken around
+// spawn and reap.
+ChildRun runChild(const QStringList& argv, const QString& stdinPath = QString(),
+                  const QString& stdoutPath = QString());
+
+// A field of /proc/self/status in KiB ("VmHWM", "VmRSS"), -1 when missing.
+qint64 selfStatusKiB(const char* field);
+// Starts a new high-water mark of our resident set (Linux clear_refs); false when refused.
+bool resetPeakRss();
+
+// count files whose sizes vary between half and one and a half times the mean and add up to total.
+QList<LdTestReleaseFile> spreadLayout(int count, qint64 total, quint32 seed);
+// count files with sizes drawn uniformly from [minBytes, maxBytes].
+QList<LdTestReleaseFile> smallLayout(int count, qint64 minBytes, qint64 maxBytes, quint32 seed);
+
+struct ListedChunk
+{
+    qint64 offset = 0;
+    qint64 size = 0;
+    QString md5;
+};
+
+struct ListedFile
+{
+    QString dest;
+    QString md5;
+    qint64 size = 0;
+    QVector<ListedChunk> chunks;
+};
+
+// The file list and chunk list of a written release, read back from <root>/<version>/.
+// chunkListMd5 gets the MD5 of the chunk list document as served.
+bool readRelease(const QString& root, const QString& version, QVector<ListedFile>& files,
+                 QString* chunkListMd5, QString* error);
+
+// The path of dest (which may start with "/") under folder.
+QString underFolder(const QString& folder, const QString& dest);
+
+// MD5 (lower-case hex) of every path, hashed in parallel on the global pool; empty for a file that
+// cannot be read.
+QStringList md5OfFiles(const QStringList& paths);
+
+double mib(qint64 bytes);
+} // namespace LdBench
