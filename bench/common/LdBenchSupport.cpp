@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <vector>
@@ -108,6 +109,8 @@ qint64 selfStatusKiB(const char* field)
 
 bool resetPeakRss()
 {
+    // Heap that earlier work freed would otherwise count as part of the new mark.
+    malloc_trim(0);
     QFile refs(QStringLiteral("/proc/self/clear_refs"));
     return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }

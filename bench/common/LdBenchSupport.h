@@ -34,7 +34,8 @@ ChildRun runChild(const QStringList& argv, const QString& stdinPath = QString(),
 
 // A field of /proc/self/status in KiB ("VmHWM", "VmRSS"), -1 when missing.
 qint64 selfStatusKiB(const char* field);
-// Starts a new high-water mark of our resident set (Linux clear_refs); false when refused.
+// Returns freed heap to the system and starts a new high-water mark of our resident set (Linux
+// clear_refs); false when refused.
 bool resetPeakRss();
 
 // count files whose sizes vary between half and one and a half times the mean and add up to total.
