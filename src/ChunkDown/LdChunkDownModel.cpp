@@ -22,9 +22,10 @@ LdChunkDownModel::LdChunkDownModel(const QString& destPath_, const QString& md5_
         errors << QStringLiteral("destPath is empty");
     if (md5.isEmpty())
         errors << QStringLiteral("md5 is empty");
-    if (size == 0)
+    // An empty file has no chunks; a chunk list for it, or a file without one, is wrong.
+    if (size == 0 && !chunks.isEmpty())
         errors << QStringLiteral("size is 0");
-    if (chunks.isEmpty())
+    if (size != 0 && chunks.isEmpty())
         errors << QStringLiteral("chunk json array is empty");
 
     chunkCount = chunks.size();

@@ -1,11 +1,89 @@
 #include "ChunkDown/LdChunkDownloadJob.h"
 
+#include "ChunkDown/LdChunkCheckProcess.h"
 #include "ChunkDown/LdChunkLog.h"
+#include "ChunkDown/LdChunkProcessUtil.h"
+#include "Utils/LdInputValidator.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QHostInfo>
+#include <QJsonDocument>
+#include <QJsonValue>
 #include <QMutexLocker>
+#include <QStorageInfo>
 #include <QThread>
+#include <QThreadPool>
+#include <QTimerEvent>
+#include <QUrl>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <random>
+
+namespace {
+const QString kRestTimeUnknown = QStringLiteral("--:--:--");
+
+qint64 monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Shared by every job of the process, like the receivers that get the throttled signals.
+std::atomic<qint64> s_lastCheckProgressMs{std::numeric_limits<qint64>::min() / 2};
+std::atomic<qint64> s_lastMergeStatReportMs{std::numeric_limits<qint64>::min() / 2};
+
+QString shown(const QString& text)
+{
+    return LdInputValidator::printable(text);
+}
+
+qint64 defaultAvailableBytes(const QString& folder)
+{
+    const QStorageInfo storage(LdChunkDownModel::nearestExistingFolder(folder));
+    if (!storage.isValid() || !storage.isReady())
+        return -1;
+    return storage.bytesAvailable();
+}
+
+LdEXE::DOWNLOAD_RETRY_REASON retryReason(LdChunkDownProcess::ChunkDownError err, bool* known)
+{
+    *known = true;
+    switch (err) {
+    case LdChunkDownProcess::ChunkRequestError:
+        return LdEXE::ChunkRequestError;
+    case LdChunkDownProcess::ChunkHttpCodeError:
+        return LdEXE::ChunkHTTPCodeError;
+    case LdChunkDownProcess::ChunkSizeError:
+        return LdEXE::ChunkSizeError;
+    case LdChunkDownProcess::ChunkMd5Error:
+        return LdEXE::ChunkMD5WrongError;
+    case LdChunkDownProcess::ChunkFileError:
+        return LdEXE::ChunkFileError;
+    case LdChunkDownProcess::ChunkNoDataError:
+        return LdEXE::ChunkNoDataError;
+    default:
+        *known = false;
+        // A request-level failure is the closest reason for an error the process never reports.
+        return LdEXE::ChunkRequestError;
+    }
+}
+
+struct RunCheck
+{
+    using result_type = CheckProcessResult;
+    CheckProcessResult operator()(LdChunkCheckProcess* process) const { return process->CheckNeedDownload(); }
+};
+} // namespace
 
 LdChunkDownloadJob::LdChunkDownloadJob(std::unique_ptr<LdChunkCheckCache>& checkCacheOwner,
                                        const QSharedPointer<LdGameChunkResourceModel>& model,
@@ -16,46 +94,60 @@ LdChunkDownloadJob::LdChunkDownloadJob(std::unique_ptr<LdChunkCheckCache>& check
                                        const QString& localVersion, const QString& gameDirPath,
                                        const int& http2Allowed, const QDir& mainDir, bool ignoreDiff,
                                        const CheckFunc& checkFunc, int speedWindowSeconds, QObject* parent)
-    : QObject(parent), m_pCheckCache(std::move(checkCacheOwner)), m_model(model), m_cdnList(cdnList),
+    : QObject(parent), m_pCheckCache(std::move(checkCacheOwner)),
+      m_model(model ? model : QSharedPointer<LdGameChunkResourceModel>::create()), m_cdnList(cdnList),
       m_strResourcesBasePath(resourcesBasePath), m_chunkDir(QDir::cleanPath(chunkDirPath)),
-      m_destDir(QDir::cleanPath(destDirPath)), m_localModel(localModel), m_strLocalVersion(localVersion),
-      m_strGameDir(QDir::cleanPath(gameDirPath)), m_bHttp2Allowed(http2Allowed != 0), m_mainDir(mainDir),
-      m_bIgnoreDiff(ignoreDiff), m_checkFunc(checkFunc), m_nSpeedWindowSize(speedWindowSeconds)
+      m_destDir(QDir::cleanPath(destDirPath)), m_bHasChunkDir(!chunkDirPath.isEmpty()),
+      m_bHasDestDir(!destDirPath.isEmpty()),
+      m_localModel(localModel ? localModel : QSharedPointer<LdGameChunkResourceModel>::create()),
+      m_strLocalVersion(localVersion), m_strGameDir(QDir::cleanPath(gameDirPath)),
+      m_bHttp2Allowed(http2Allowed != 0), m_mainDir(mainDir), m_bIgnoreDiff(ignoreDiff),
+      m_checkFunc(checkFunc), m_nSpeedWindowSize(speedWindowSeconds), m_fnFreeSpace(&defaultAvailableBytes)
 {
     setObjectName(QStringLiteral("LdChunkDownloadJob_%1").arg(QDateTime::currentSecsSinceEpoch()));
-    for (const QString& path : additionDirPaths)
+    for (const QString& path : additionDirPaths) {
+        if (path.isEmpty())
+            continue;
         m_additionDirs.append(QDir(QDir::cleanPath(path)));
+        LD_CHUNK_LOGI("addition dir add: %s", qUtf8Printable(m_additionDirs.last().absolutePath()));
+    }
+    if (m_bHasChunkDir && !m_chunkDir.exists() && !m_chunkDir.mkpath(QStringLiteral(".")))
+        LD_CHUNK_LOGW("create m_chunkDir failed: %s", qUtf8Printable(m_chunkDir.absolutePath()));
+    if (m_bHasDestDir && !m_destDir.exists() && !m_destDir.mkpath(QStringLiteral(".")))
+        LD_CHUNK_LOGW("create m_destDir failed: %s", qUtf8Printable(m_destDir.absolutePath()));
+
+    connect(this, &LdChunkDownloadJob::SignalDownloadPause, this, &LdChunkDownloadJob::SlotPause,
+            Qt::QueuedConnection);
+    connect(this, &LdChunkDownloadJob::SignalDownloadContinue, this, &LdChunkDownloadJob::SlotContinue,
+            Qt::QueuedConnection);
+    connect(
+        this, &LdChunkDownloadJob::SignalNeedDownloadNextChunk, this, [this] { DispatchDownload(true); },
+        Qt::QueuedConnection);
+
+    // Every client starts on a different CDN; the test then ranks them.
+    std::random_device device;
+    std::mt19937 generator(device());
+    for (int i = 1; i < m_cdnList.size(); ++i) {
+        std::uniform_int_distribution<int> pick(0, i);
+        const int j = pick(generator);
+        if (j != i)
+            m_cdnList.swapItemsAt(i, j);
+    }
+    QString listText;
+    QDebug(&listText) << m_cdnList;
+    LD_CHUNK_LOGI("job shuffle cdn list: %s", qUtf8Printable(listText));
 }
 
-LdChunkDownloadJob::~LdChunkDownloadJob() = default;
-
-void LdChunkDownloadJob::Run()
+LdChunkDownloadJob::~LdChunkDownloadJob()
 {
-    if (m_bRunning.exchange(true))
-        return;
-    LD_CHUNK_LOGI("Chunk download job run");
-    // The check cache holds for one pair of versions; another pair starts from an empty one.
-    const QString version = m_model ? m_model->version : QString();
-    const QString localVersion = m_localModel ? m_localModel->version : QString();
-    if (!m_pCheckCache || m_pCheckCache->m_strVersion != version ||
-        m_pCheckCache->m_strLocalVersion != localVersion) {
-        m_pCheckCache.reset(new LdChunkCheckCache());
-        m_pCheckCache->m_strVersion = version;
-        m_pCheckCache->m_strLocalVersion = localVersion;
-    }
-    emit SignalResetMoveFileList();
-    if (m_bAborted.load()) {
-        emit SignalResetMoveFileList();
-        emit SignalCheckAborted();
-        m_bRunning.store(false);
-        return;
-    }
-    emit SignalCheckFinished(0, true, true);
-    emit SignalAllDownloadTaskDone();
-    emit SignalAllTaskDone();
-    emit SignalChunkDownFinish(m_bAborted.load(), m_llDownloadTime);
-    m_bRunning.store(false);
+    // A run that could not wait for its pool tasks left them to the manager, which deletes the job
+    // only once they have ended.
+    qDeleteAll(m_checkProcs);
+    m_checkProcs.clear();
 }
+
+// ---------------------------------------------------------------------------------------------
+// Operations from any thread
 
 void LdChunkDownloadJob::Abort()
 {
@@ -65,7 +157,7 @@ void LdChunkDownloadJob::Abort()
 
 void LdChunkDownloadJob::Pause()
 {
-    if (!m_bLoopRunning.load() || m_bPaused.load())
+    if (!m_bRunning.load() || m_bAborted.load() || m_bPaused.load())
         return;
     m_bPaused.exchange(true);
     emit SignalDownloadPause();
@@ -73,7 +165,7 @@ void LdChunkDownloadJob::Pause()
 
 void LdChunkDownloadJob::Continue()
 {
-    if (!m_bLoopRunning.load() || !m_bPaused.load())
+    if (!m_bRunning.load() || !m_bPaused.load())
         return;
     m_bPaused.exchange(false);
     emit SignalDownloadContinue();
@@ -94,6 +186,21 @@ std::unique_ptr<LdChunkCheckCache> LdChunkDownloadJob::TakeCheckCache()
     if (m_bRunning.load())
         return nullptr;
     return std::move(m_pCheckCache);
+}
+
+void LdChunkDownloadJob::SetTimings(const Timings& timings)
+{
+    m_timings = timings;
+    m_timings.tickMs = qMax(1, m_timings.tickMs);
+    m_timings.cdnTestMs = qMax(1, m_timings.cdnTestMs);
+    m_timings.destStateSyncMs = qMax(0, m_timings.destStateSyncMs);
+    m_timings.mergeStatReportMs = qMax(0, m_timings.mergeStatReportMs);
+    m_timings.checkProgressMs = qMax(0, m_timings.checkProgressMs);
+}
+
+void LdChunkDownloadJob::SetFreeSpaceQuery(const FreeSpaceFunc& query)
+{
+    m_fnFreeSpace = query ? query : FreeSpaceFunc(&defaultAvailableBytes);
 }
 
 void LdChunkDownloadJob::AddPoolTask(const QFuture<void>& future)
@@ -129,44 +236,1301 @@ bool LdChunkDownloadJob::WaitForPoolTasks(int timeoutMs)
     return true;
 }
 
-// The slots below belong to the check, download and merge phases, which this build does not run yet.
-
-void LdChunkDownloadJob::SlotUpdateCheckSize(qulonglong) {}
-
-void LdChunkDownloadJob::SlotUpdateCheckDone() {}
-
-void LdChunkDownloadJob::SlotPause() {}
-
-void LdChunkDownloadJob::SlotContinue() {}
-
-void LdChunkDownloadJob::SlotUpdateDownloadBytes(qulonglong) {}
-
-void LdChunkDownloadJob::SlotRetryFile(QString, int, LdChunkDownProcess::ChunkDownError) {}
-
-void LdChunkDownloadJob::SlotRetryDownload(int) {}
-
-void LdChunkDownloadJob::SlotPerChunkDownloadFailed(LdChunkDownProcess::ChunkDownError, int, QString,
-                                                    LdChunkDownProcess*)
+QString LdChunkDownloadJob::FormatRestTime(quint64 seconds)
 {
+    const quint64 hours = seconds / 3600;
+    const quint64 minutes = (seconds % 3600) / 60;
+    const quint64 secs = seconds % 60;
+    return QStringLiteral("%1:%2:%3")
+        .arg(hours, 2, 10, QLatin1Char('0'))
+        .arg(minutes, 2, 10, QLatin1Char('0'))
+        .arg(secs, 2, 10, QLatin1Char('0'));
 }
 
-void LdChunkDownloadJob::SlotPerChunkDownloadSucceed(qulonglong, LdChunkDownProcess*, bool) {}
+// ---------------------------------------------------------------------------------------------
+// Paths and small helpers
+
+QString LdChunkDownloadJob::ChunkDirOf(const LdChunkDownModel& file) const
+{
+    if (!m_bHasChunkDir)
+        return QString();
+    return LdInputValidator::joinUnderBase(m_chunkDir.absolutePath(), file.destPath);
+}
+
+QString LdChunkDownloadJob::DestPathOf(const LdChunkDownModel& file) const
+{
+    if (!m_bHasDestDir)
+        return QString();
+    return LdInputValidator::joinUnderBase(m_destDir.absolutePath(), file.destPath);
+}
+
+QString LdChunkDownloadJob::InstalledPathOf(const LdChunkDownModel& file) const
+{
+    if (m_strGameDir.isEmpty() || !QFileInfo(m_strGameDir).isDir())
+        return QString();
+    return LdInputValidator::joinUnderBase(m_strGameDir, file.destPath);
+}
+
+const LdChunkDownModel* LdChunkDownloadJob::FileAt(int index) const
+{
+    if (index < 0 || index >= m_model->fileModels.size())
+        return nullptr;
+    return &m_model->fileModels.at(index);
+}
+
+bool LdChunkDownloadJob::SpaceFor(const QString& folder, qint64 needed, qint64& left) const
+{
+    left = 0;
+    const qint64 available = m_fnFreeSpace ? m_fnFreeSpace(folder) : -1;
+    return LdChunkDownModel::enoughSpace(available >= 0, available, needed, left);
+}
+
+quint64 LdChunkDownloadJob::RemainingBytes() const
+{
+    const quint64 total = m_model->totalSize;
+    return total > m_llCurrentDownSize ? total - m_llCurrentDownSize : 0;
+}
+
+void LdChunkDownloadJob::RaiseCritical(int errCode, const QString& errString)
+{
+    LD_CHUNK_LOGE("critical error: %d, %s", errCode, qUtf8Printable(errString));
+    emit SignalChunkDownCriticalErrorOccur(errCode, errString);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The run
+
+void LdChunkDownloadJob::Run()
+{
+    if (m_bRunning.exchange(true))
+        return;
+    if (m_bRan) {
+        LD_CHUNK_LOGW("a chunk download job runs only once");
+        m_bRunning.store(false);
+        return;
+    }
+    m_bRan = true;
+    LD_CHUNK_LOGI("Chunk download job run");
+    LoadConfig();
+    emit SignalResetMoveFileList();
+
+    QElapsedTimer clock;
+    clock.start();
+    CheckNeedDown();
+    const qint64 checkElapsed = clock.elapsed();
+    LD_CHUNK_LOGI("Check elapsed time: %lldms", static_cast<long long>(checkElapsed));
+
+    if (m_bAborted.load()) {
+        emit SignalResetMoveFileList();
+        emit SignalCheckAborted();
+        FinishRun();
+        return;
+    }
+
+    if (!m_localIndex.isEmpty()) {
+        QStringList unused;
+        for (auto it = m_localIndex.constBegin(); it != m_localIndex.constEnd(); ++it) {
+            if (!m_destIndex.contains(it.key()))
+                unused << it.key();
+        }
+        emit SignalUpdateUnUsingList(unused);
+    }
+
+    const quint64 total = m_model->totalSize;
+    quint64 needed = 0;
+    if (!m_specifyFileList.isEmpty()) {
+        for (const QString& path : qAsConst(m_specifyFileList)) {
+            const LdChunkDownModel* file = FileAt(m_destIndex.value(path, -1));
+            if (!file) {
+                LD_CHUNK_LOGW("specify file not in the resource list, dest: %s", qUtf8Printable(shown(path)));
+                continue;
+            }
+            const quint64 present = m_pCheckCache->m_results.value(path).m_llNoNeedDownloadSize;
+            needed += file->size > present ? file->size - present : 0;
+        }
+        m_llCurrentDownSize = total > needed ? total - needed : 0;
+    } else {
+        quint64 present = 0;
+        for (const CheckProcessResult& result : qAsConst(m_pCheckCache->m_results)) {
+            if (m_destIndex.contains(result.m_strRelativePath))
+                present += result.m_llNoNeedDownloadSize;
+        }
+        m_llCurrentDownSize = qMin(present, total);
+        needed = total - m_llCurrentDownSize;
+    }
+    LD_CHUNK_LOGI("m_llCurrentDownSize at check finished: %llu",
+                  static_cast<unsigned long long>(m_llCurrentDownSize));
+
+    qint64 left = 0;
+    if (!SpaceFor(m_destDir.absolutePath(), qint64(needed), left)) {
+        LD_CHUNK_LOGW("check space not enough, left: %lld, need: %llu", static_cast<long long>(left),
+                      static_cast<unsigned long long>(needed));
+        emit SignalCheckSpaceNotEnough(left, qint64(needed));
+        m_mainInfoJson.insert(QStringLiteral("downloadStatus"), QStringLiteral("check_space_not_enough"));
+        SyncMainInfoJson();
+        emit SignalResetMoveFileList();
+        emit SignalCheckFinished(checkElapsed, true, false);
+        FinishRun();
+        return;
+    }
+
+    clock.restart();
+    CreateDownloadProcess();
+    LD_CHUNK_LOGI("Create download process elapsed time: %lldms", static_cast<long long>(clock.elapsed()));
+
+    if (m_downProcList.isEmpty() && m_mergeProcList.isEmpty()) {
+        LD_CHUNK_LOGI("no task need process");
+        m_mainInfoJson.insert(QStringLiteral("downloadStatus"), QStringLiteral("no_need_process"));
+        SyncMainInfoJson();
+        FlushFinishedRecords(true);
+        emit SignalCheckFinished(checkElapsed, false, true);
+        emit SignalChunkDownFinishNoNeedDownload(false, 0);
+        FinishRun();
+        return;
+    }
+    if (m_downProcList.isEmpty()) {
+        LD_CHUNK_LOGI("only need process merge task");
+        emit SignalCheckFinished(checkElapsed, true, true);
+        emit SignalAllDownloadTaskDone();
+    } else {
+        emit SignalCheckFinished(checkElapsed, true, true);
+    }
+
+    StartHostLookups();
+    clock.restart();
+    RunMainEventLoop();
+    LD_CHUNK_LOGI("Download elapsed time: %lldms", static_cast<long long>(clock.elapsed()));
+
+    const bool aborted = m_bAborted.load();
+    emit SignalChunkDownFinish(aborted, m_llDownloadTime);
+    ReportMergeFailedStat();
+    FinishRun();
+}
+
+void LdChunkDownloadJob::FinishRun()
+{
+    // Everything the run started on the pool ends before the run does; whatever is still running
+    // is told to stop first.
+    for (LdChunkCheckProcess* process : qAsConst(m_checkProcs))
+        process->setAborted();
+    const bool runningMerges = std::any_of(m_mergeStates.cbegin(), m_mergeStates.cend(),
+                                           [](const MergeState& state) { return state.running; });
+    if (runningMerges || m_bAborted.load()) {
+        for (LdChunkMergeProcess* process : qAsConst(m_mergeProcList))
+            process->setAborted();
+    }
+    const bool ended = WaitForPoolTasks(m_timings.poolWaitMs);
+    if (!ended)
+        LD_CHUNK_LOGE("pool tasks still running after %d ms", m_timings.poolWaitMs);
+
+    // The download processes own network managers and timers of this thread.
+    for (LdChunkDownProcess* process :
+         findChildren<LdChunkDownProcess*>(QString(), Qt::FindDirectChildrenOnly))
+        delete process;
+    m_downProcList.clear();
+    m_cdnTestProc.clear();
+    for (QFutureWatcherBase* watcher :
+         findChildren<QFutureWatcherBase*>(QString(), Qt::FindDirectChildrenOnly))
+        delete watcher;
+    if (ended) {
+        for (LdChunkMergeProcess* process :
+             findChildren<LdChunkMergeProcess*>(QString(), Qt::FindDirectChildrenOnly))
+            delete process;
+        m_mergeProcList.clear();
+        m_mergeStates.clear();
+        qDeleteAll(m_checkProcs);
+        m_checkProcs.clear();
+    }
+    delete m_pLookupContext;
+    m_pLookupContext = nullptr;
+    for (int id : qAsConst(m_lookupIds))
+        QHostInfo::abortHostLookup(id);
+    m_lookupIds.clear();
+    if (m_nMainTimerId != 0) {
+        killTimer(m_nMainTimerId);
+        m_nMainTimerId = 0;
+    }
+    // Queued work for objects that are gone, or for a loop that is over.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    m_bRunning.store(false);
+}
+
+void LdChunkDownloadJob::LoadConfig()
+{
+    const QString path = m_mainDir.filePath(QString::fromLatin1(kMainStateFileName));
+    QString error;
+    const QJsonDocument document = LdChunkDownModel::readJsonFile(path, error);
+    QString reason;
+    const QJsonObject object = document.object();
+    if (!error.isEmpty()) {
+        reason = error;
+    } else if (!document.isObject() || object.isEmpty()) {
+        reason = QStringLiteral("json not valid");
+    } else if (object.value(QStringLiteral("downloadVer")).toString() != m_model->version) {
+        reason = QStringLiteral("downloadVer diff: %1 != %2")
+                     .arg(shown(object.value(QStringLiteral("downloadVer")).toString()), m_model->version);
+    } else if (object.value(QStringLiteral("downloadStatus")).toString() != QLatin1String("downloading")) {
+        reason = QStringLiteral("downloadStatus is not download, value: ") +
+                 shown(object.value(QStringLiteral("downloadStatus")).toVariant().toString());
+    }
+    if (reason.isEmpty()) {
+        m_mainInfoJson = object;
+        LD_CHUNK_LOGI(
+            "load config: %s",
+            qUtf8Printable(shown(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)))));
+    } else {
+        LD_CHUNK_LOGI("no main(%s) chunk info, because %s", qUtf8Printable(path), qUtf8Printable(reason));
+        m_mainInfoJson = QJsonObject();
+        m_mainInfoJson.insert(QStringLiteral("downloadVer"), m_model->version);
+        m_mainInfoJson.insert(QStringLiteral("downloadStatus"), QStringLiteral("downloading"));
+        SyncMainInfoJson();
+    }
+    quint64 seconds = 0;
+    if (!LdInputValidator::toWholeNumber(m_mainInfoJson.value(QStringLiteral("downloadTime")),
+                                         quint64(std::numeric_limits<qint64>::max() / 1000), &seconds))
+        seconds = 0;
+    m_llDownloadTime = qint64(seconds) * 1000;
+}
+
+void LdChunkDownloadJob::SyncMainInfoJson()
+{
+    // A job without a configuration folder keeps no main state rather than writing beside the program.
+    if (m_mainDir.path().isEmpty() || m_mainDir.path() == QLatin1String(".")) {
+        LD_CHUNK_LOGW("SafeWriteFile failed, err: no chunk configuration folder");
+        return;
+    }
+    QString error;
+    const QByteArray bytes = QJsonDocument(m_mainInfoJson).toJson(QJsonDocument::Compact);
+    if (!LdChunkDownModel::writeJsonFile(bytes, m_mainDir.filePath(QString::fromLatin1(kMainStateFileName)),
+                                         error))
+        LD_CHUNK_LOGW("SafeWriteFile failed, err: %s", qUtf8Printable(error));
+}
+
+void LdChunkDownloadJob::SyncDestInfoJson()
+{
+    if (!m_bHasDestDir)
+        return;
+    QString error;
+    const QByteArray bytes = QJsonDocument(m_destInfoJson).toJson(QJsonDocument::Compact);
+    if (!LdChunkDownModel::writeJsonFile(
+            bytes, m_destDir.absoluteFilePath(QString::fromLatin1(kDestStateFileName)), error))
+        LD_CHUNK_LOGW("SafeWriteFile failed, err: %s", qUtf8Printable(error));
+    m_destSyncClock.start();
+}
+
+void LdChunkDownloadJob::FlushFinishedRecords(bool force)
+{
+    if (m_pendingFinished.isEmpty())
+        return;
+    if (!force && m_destSyncClock.isValid() && m_destSyncClock.elapsed() < m_timings.destStateSyncMs)
+        return;
+    QJsonObject finished = m_destInfoJson.value(QStringLiteral("finished")).toObject();
+    for (auto it = m_pendingFinished.constBegin(); it != m_pendingFinished.constEnd(); ++it)
+        finished.insert(it.key(), it.value());
+    m_pendingFinished.clear();
+    m_destInfoJson.insert(QStringLiteral("finished"), finished);
+    SyncDestInfoJson();
+}
+
+void LdChunkDownloadJob::StartHostLookups()
+{
+    // Warms the resolver before the test; the answers are only logged.
+    m_pLookupContext = new QObject(this);
+    QSet<QString> hosts;
+    for (const LdCDNData& cdn : qAsConst(m_cdnList)) {
+        const QString host = QUrl(cdn.url).host(QUrl::FullyDecoded);
+        if (host.isEmpty() || hosts.contains(host))
+            continue;
+        hosts.insert(host);
+        m_lookupIds << QHostInfo::lookupHost(host, m_pLookupContext, [](const QHostInfo& info) {
+            QStringList addresses;
+            for (const QHostAddress& address : info.addresses())
+                addresses << address.toString();
+            LD_CHUNK_LOGI("check host: %s %s", qUtf8Printable(shown(info.hostName())),
+                          qUtf8Printable(addresses.join(QLatin1Char(' '))));
+        });
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Check phase
+
+QJsonObject LdChunkDownloadJob::LoadStateObject(const QDir& dir, bool isDest, bool* usable)
+{
+    if (isDest && !m_bHasDestDir) {
+        *usable = false;
+        return QJsonObject();
+    }
+    const QString path = dir.absoluteFilePath(QString::fromLatin1(kDestStateFileName));
+    QString error;
+    const QJsonDocument document = LdChunkDownModel::readJsonFile(path, error);
+    const QJsonObject object = document.object();
+    QString reason;
+    if (!error.isEmpty())
+        reason = error;
+    else if (!document.isObject() || object.isEmpty())
+        reason = QStringLiteral("json not valid");
+    else if (object.value(QStringLiteral("version")).toString() != m_model->version)
+        reason =
+            QStringLiteral("version diff: %1 != %2")
+                .arg(shown(object.value(QStringLiteral("version")).toVariant().toString()), m_model->version);
+    *usable = reason.isEmpty();
+    if (*usable) {
+        const int finished = object.value(QStringLiteral("finished")).toObject().size();
+        if (isDest) {
+            LD_CHUNK_LOGI("load destChunkInfoJsonObj: %s finished size: %d", qUtf8Printable(m_model->version),
+                          finished);
+        } else {
+            LD_CHUNK_LOGI("load additionDirsChunkInfoJsonObj: %s finished size: %d, path: %s",
+                          qUtf8Printable(m_model->version), finished, qUtf8Printable(dir.absolutePath()));
+        }
+        return object;
+    }
+    if (isDest)
+        LD_CHUNK_LOGI("no destDir(%s) chunk info, because %s", qUtf8Printable(path), qUtf8Printable(reason));
+    else
+        LD_CHUNK_LOGI("no additionDir(%s) chunk info, because %s", qUtf8Printable(path),
+                      qUtf8Printable(reason));
+    return QJsonObject();
+}
+
+bool LdChunkDownloadJob::CheckFinishedCache(const LdChunkDownModel& file, const QString& folder,
+                                            const QJsonObject& state) const
+{
+    return LdChunkCheckProcess::IsFinishedRecordTrusted(file, folder, state);
+}
+
+LdChunkCheckProcess* LdChunkDownloadJob::NewCheckProcess(const LdChunkDownModel& file)
+{
+    LdChunkDownModel oldModel;
+    const int localIndex = m_localIndex.value(file.destPath, -1);
+    if (localIndex >= 0 && localIndex < m_localModel->fileModels.size())
+        oldModel = m_localModel->fileModels.at(localIndex);
+    auto* process = new LdChunkCheckProcess(file, ChunkDirOf(file), m_strLocalVersion, oldModel, m_strGameDir,
+                                            InstalledPathOf(file), m_destDir, m_additionDirs, m_bIgnoreDiff,
+                                            m_model->resourcesExcludePath, m_checkFunc);
+    connect(process, &LdChunkCheckProcess::SignalCheckChunkSizeDone, this,
+            &LdChunkDownloadJob::SlotUpdateCheckSize, Qt::QueuedConnection);
+    connect(process, &LdChunkCheckProcess::SignalCheckDone, this, &LdChunkDownloadJob::SlotUpdateCheckDone,
+            Qt::QueuedConnection);
+    connect(this, &LdChunkDownloadJob::SignalAbort, process, &LdChunkCheckProcess::setAborted,
+            Qt::DirectConnection);
+    // An abort that came before the connection.
+    if (m_bAborted.load())
+        process->setAborted();
+    return process;
+}
+
+void LdChunkDownloadJob::EmitCheckProgress(bool force)
+{
+    const qint64 now = monotonicMs();
+    if (!force && now - s_lastCheckProgressMs.load() <= m_timings.checkProgressMs)
+        return;
+    s_lastCheckProgressMs.store(now);
+    emit SignalCheckedSizeUpdate(m_llCheckedSize, m_model->totalSize);
+}
+
+void LdChunkDownloadJob::RecordCheckResult(const LdChunkDownModel& file, const CheckProcessResult& result,
+                                           bool fromCheck)
+{
+    m_pCheckCache->m_results.insert(file.destPath, result);
+    if (!fromCheck) {
+        m_llCheckedSize += file.size;
+        EmitCheckProgress(false);
+    }
+    switch (result.m_nType) {
+    case 1:
+    case 5:
+        break;
+    case 2:
+    case 3:
+    case 4:
+        emit SignalAddMoveFileList(result.m_strSourceDir, file.destPath, qint64(file.size));
+        break;
+    default:
+        LD_CHUNK_LOGE("CheckProcessResult is valid but the type is %d", result.m_nType);
+        break;
+    }
+    LD_CHUNK_LOGD(
+        "check result for %s, type: %d, m_llNoNeedDownloadSize: %llu, m_needDownloadIndexes.size(): "
+        "%d, m_strSourceDir: %s",
+        qUtf8Printable(file.destPath), result.m_nType,
+        static_cast<unsigned long long>(result.m_llNoNeedDownloadSize), result.m_needDownloadIndexes.size(),
+        qUtf8Printable(result.m_strSourceDir));
+}
+
+void LdChunkDownloadJob::CheckNeedDown()
+{
+    // The check cache holds for one pair of versions; another pair starts from an empty one.
+    const QString version = m_model->version;
+    const QString localVersion = m_localModel->version;
+    if (!m_pCheckCache || m_pCheckCache->m_strVersion != version ||
+        m_pCheckCache->m_strLocalVersion != localVersion) {
+        m_pCheckCache.reset(new LdChunkCheckCache());
+        m_pCheckCache->m_strVersion = version;
+        m_pCheckCache->m_strLocalVersion = localVersion;
+    }
+
+    m_destIndex.clear();
+    m_localIndex.clear();
+    for (int i = 0; i < m_model->fileModels.size(); ++i)
+        m_destIndex.insert(m_model->fileModels.at(i).destPath, i);
+    for (int i = 0; i < m_localModel->fileModels.size(); ++i)
+        m_localIndex.insert(m_localModel->fileModels.at(i).destPath, i);
+
+    bool usable = false;
+    m_destInfoJson = LoadStateObject(m_destDir, true, &usable);
+    if (!usable) {
+        m_destInfoJson = QJsonObject();
+        m_destInfoJson.insert(QStringLiteral("finished"), QJsonObject());
+        m_destInfoJson.insert(QStringLiteral("version"), version);
+        SyncDestInfoJson();
+    }
+    QList<QJsonObject> additionStates;
+    for (const QDir& dir : qAsConst(m_additionDirs)) {
+        const QJsonObject state = LoadStateObject(dir, false, &usable);
+        additionStates << (usable ? state : QJsonObject());
+    }
+
+    QList<int> wanted;
+    const quint64 total = m_model->totalSize;
+    if (!m_specifyFileList.isEmpty()) {
+        quint64 wantedBytes = 0;
+        for (const QString& path : qAsConst(m_specifyFileList)) {
+            const int index = m_destIndex.value(path, -1);
+            if (index < 0) {
+                LD_CHUNK_LOGW("specify file not in the resource list, dest: %s", qUtf8Printable(shown(path)));
+                continue;
+            }
+            if (wanted.contains(index))
+                continue;
+            wanted << index;
+            wantedBytes += m_model->fileModels.at(index).size;
+        }
+        m_llCheckedSize = total > wantedBytes ? total - wantedBytes : 0;
+    } else {
+        for (int i = 0; i < m_model->fileModels.size(); ++i)
+            wanted << i;
+        m_llCheckedSize = 0;
+    }
+    LD_CHUNK_LOGI("start check all game model: %d", wanted.size());
+
+    const QString destRoot = m_destDir.absolutePath();
+    for (int index : qAsConst(wanted)) {
+        if (m_bAborted.load())
+            break;
+        const LdChunkDownModel& file = m_model->fileModels.at(index);
+        QString reason;
+        if (!LdChunkProcessUtil::checkModel(file, &reason) || ChunkDirOf(file).isEmpty() ||
+            DestPathOf(file).isEmpty()) {
+            LD_CHUNK_LOGE("file refused: %s, path: %s", qUtf8Printable(reason),
+                          qUtf8Printable(shown(file.destPath)));
+            m_llCheckedSize += file.size;
+            continue;
+        }
+
+        const auto cached = m_pCheckCache->m_results.constFind(file.destPath);
+        if (cached != m_pCheckCache->m_results.constEnd() && cached->m_nType >= 1 && cached->m_nType <= 3) {
+            if (LdChunkCheckProcess::IsCachedResultTrusted(*cached, file)) {
+                LD_CHUNK_LOGD("check hit, type: %d, cache: %s", cached->m_nType,
+                              qUtf8Printable(file.destPath));
+                RecordCheckResult(file, *cached, false);
+                continue;
+            }
+            LD_CHUNK_LOGD("check cache no longer holds, type: %d, cache: %s", cached->m_nType,
+                          qUtf8Printable(file.destPath));
+        }
+
+        CheckProcessResult found;
+        found.m_strRelativePath = file.destPath;
+        found.m_llNoNeedDownloadSize = file.size;
+        found.m_bValid = true;
+        if (CheckFinishedCache(file, destRoot, m_destInfoJson)) {
+            found.m_nType = 2;
+            found.m_strSourceDir = destRoot;
+        } else {
+            for (int d = 0; d < m_additionDirs.size(); ++d) {
+                const QString folder = m_additionDirs.at(d).absolutePath();
+                if (CheckFinishedCache(file, folder, additionStates.at(d))) {
+                    found.m_nType = 3;
+                    found.m_strSourceDir = folder;
+                    break;
+                }
+            }
+        }
+        if (found.m_nType == 0 && file.size == 0) {
+            const QString path = DestPathOf(file);
+            if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+                QDir().mkpath(QFileInfo(path).absolutePath());
+                QFile touch(path);
+                if (touch.open(QIODevice::ReadWrite)) {
+                    touch.close();
+                    found.m_nType = 2;
+                    found.m_strSourceDir = destRoot;
+                } else {
+                    LD_CHUNK_LOGW("Failed to touch file, error: %s, path: %s",
+                                  qUtf8Printable(touch.errorString()), qUtf8Printable(path));
+                }
+            }
+        }
+        if (found.m_nType != 0) {
+            RecordCheckResult(file, found, false);
+            continue;
+        }
+        m_checkProcs << NewCheckProcess(file);
+    }
+
+    if (m_checkProcs.isEmpty()) {
+        EmitCheckProgress(true);
+        return;
+    }
+
+    QFuture<CheckProcessResult> future = QtConcurrent::mapped(m_checkProcs, RunCheck());
+    AddPoolTask(QFuture<void>(future));
+    {
+        QEventLoop loop;
+        QFutureWatcher<CheckProcessResult> watcher;
+        connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(future);
+        if (!future.isFinished())
+            loop.exec();
+        future.waitForFinished();
+    }
+    // Progress still queued belongs before the results.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+
+    const QList<LdChunkCheckProcess*> processes = m_checkProcs;
+    m_checkProcs.clear();
+    if (m_bAborted.load()) {
+        qDeleteAll(processes);
+        return;
+    }
+    for (int i = 0; i < processes.size(); ++i) {
+        LdChunkCheckProcess* process = processes.at(i);
+        const CheckProcessResult result = future.resultAt(i);
+        delete process;
+        if (!result.m_bValid)
+            continue;
+        const LdChunkDownModel* file = FileAt(m_destIndex.value(result.m_strRelativePath, -1));
+        if (!file)
+            continue;
+        RecordCheckResult(*file, result, true);
+    }
+}
+
+void LdChunkDownloadJob::SlotUpdateCheckSize(qulonglong size)
+{
+    m_llCheckedSize += size;
+    EmitCheckProgress(false);
+}
+
+void LdChunkDownloadJob::SlotUpdateCheckDone()
+{
+    EmitCheckProgress(true);
+}
+
+void LdChunkDownloadJob::CreateDownloadProcess()
+{
+    const bool onlyWanted = !m_specifyFileList.isEmpty();
+    QSet<int> wanted;
+    for (const QString& path : qAsConst(m_specifyFileList))
+        wanted.insert(m_destIndex.value(path, -1));
+    for (int i = 0; i < m_model->fileModels.size(); ++i) {
+        // An earlier check of the same versions may hold entries of files nobody asked for now.
+        if (onlyWanted && !wanted.contains(i))
+            continue;
+        const LdChunkDownModel& file = m_model->fileModels.at(i);
+        const auto it = m_pCheckCache->m_results.constFind(file.destPath);
+        if (it == m_pCheckCache->m_results.constEnd() || it->m_nType != 4)
+            continue;
+        const QString chunkDir = ChunkDirOf(file);
+        const QString destPath = DestPathOf(file);
+        if (chunkDir.isEmpty() || destPath.isEmpty())
+            continue;
+        if (it->m_needDownloadIndexes.isEmpty())
+            NewMergeTask(i, chunkDir, destPath);
+        else
+            NewDownloadTask(i, chunkDir, it->m_needDownloadIndexes, destPath, false);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Main loop and timer
+
+void LdChunkDownloadJob::RunMainEventLoop()
+{
+    LD_CHUNK_LOGI("start event loop");
+    QEventLoop loop;
+    m_pLoop = &loop;
+    connect(this, &LdChunkDownloadJob::SignalAllTaskDone, &loop, [&loop] {
+        LD_CHUNK_LOGI("exit loop by SignalAllTaskDone");
+        loop.quit();
+    });
+    connect(this, &LdChunkDownloadJob::SignalAbort, &loop, [&loop] {
+        LD_CHUNK_LOGI("exit loop by SignalAbort");
+        loop.quit();
+    });
+
+    emit SignalDownProgressUpdate(m_llCurrentDownSize, m_model->totalSize);
+    if (!m_bCdnTestDone)
+        ResetCdnTest();
+    if (m_cdnList.isEmpty())
+        m_bCdnTestDone = true;
+
+    int exitCode = 0;
+    // An abort that came before the loop was connected ends it here.
+    if (m_bAborted.load()) {
+        LD_CHUNK_LOGI("exit loop by SignalAbort");
+    } else {
+        if (!m_bPaused.load()) {
+            DispatchDownload(false);
+            StartMainTimer();
+        } else {
+            LD_CHUNK_LOGI("download loop starts paused");
+        }
+        m_bLoopRunning.exchange(true);
+        exitCode = loop.exec();
+        m_bLoopRunning.exchange(false);
+    }
+    m_pLoop = nullptr;
+    StopMainTimer();
+
+    m_mainInfoJson.insert(QStringLiteral("downloadStatus"),
+                          m_bAborted.load() ? QStringLiteral("abort") : QStringLiteral("finished"));
+    UpdateDownloadTime();
+    FlushFinishedRecords(true);
+    LD_CHUNK_LOGI("event loop finished: %d", exitCode);
+}
+
+void LdChunkDownloadJob::StartMainTimer()
+{
+    if (m_nMainTimerId != 0)
+        return;
+    m_nMainTimerId = startTimer(m_timings.tickMs, Qt::CoarseTimer);
+    m_downloadClock.start();
+    LD_CHUNK_LOGI("MainTimer start, id: %d", m_nMainTimerId);
+}
+
+void LdChunkDownloadJob::StopMainTimer()
+{
+    if (m_nMainTimerId == 0)
+        return;
+    LD_CHUNK_LOGI("MainTimer kill, id: %d", m_nMainTimerId);
+    killTimer(m_nMainTimerId);
+    m_nMainTimerId = 0;
+    // The time up to here still counts.
+    UpdateDownloadTime();
+    m_downloadClock.invalidate();
+}
+
+void LdChunkDownloadJob::UpdateDownloadTime()
+{
+    if (m_downloadClock.isValid())
+        m_llDownloadTime += m_downloadClock.restart();
+    m_nTimeSaveTicks = 0;
+    m_mainInfoJson.insert(QStringLiteral("downloadTime"), m_llDownloadTime / 1000);
+    SyncMainInfoJson();
+}
+
+void LdChunkDownloadJob::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != m_nMainTimerId || m_nMainTimerId == 0) {
+        QObject::timerEvent(event);
+        return;
+    }
+    if (m_bAborted.load()) {
+        if (m_pLoop)
+            m_pLoop->quit();
+        return;
+    }
+    const quint64 tickBytes = m_llSecondBytes;
+    m_llSecondBytes = 0;
+    const int window = qMax(1, m_nSpeedWindowSize);
+    m_speedWindow.append(qint64(tickBytes));
+    while (m_speedWindow.size() > window)
+        m_speedWindow.removeFirst();
+
+    if (++m_nAliveTicks > window) {
+        QStringList values;
+        for (qint64 v : qAsConst(m_speedWindow))
+            values << QString::number(v);
+        LD_CHUNK_LOGI("download alive, speed calc widnow: (%s)",
+                      qUtf8Printable(values.join(QStringLiteral(", "))));
+        m_nAliveTicks = 0;
+    }
+
+    quint64 sum = 0;
+    for (qint64 v : qAsConst(m_speedWindow))
+        sum += quint64(v);
+    const quint64 perTick = sum / quint64(m_speedWindow.size());
+    const quint64 speed = perTick * 1000 / quint64(m_timings.tickMs);
+    emit SignalDownSpeedUpdate(speed);
+    emit SignalRestTimeUpdate(speed > 0 ? FormatRestTime(RemainingBytes() / speed) : kRestTimeUnknown);
+
+    if (++m_nDiskCheckTicks > kDiskCheckTicks) {
+        qint64 left = 0;
+        const qint64 needed = qint64(RemainingBytes());
+        if (!SpaceFor(m_chunkDir.absolutePath(), needed, left))
+            emit SignalDownloadSpaceNotEnough(left, needed);
+        m_nDiskCheckTicks = 0;
+    }
+    if (++m_nTimeSaveTicks >= kTimeSaveTicks)
+        UpdateDownloadTime();
+    FlushFinishedRecords(false);
+    if (!m_bCdnTestDone)
+        AdvanceCdnTest(tickBytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// CDN test and dispatch
+
+void LdChunkDownloadJob::ResetCdnTest()
+{
+    m_nCdnTestIndex = 0;
+    m_nCdnTestSeconds = 0;
+    m_llCdnTestBytes = 0;
+}
+
+void LdChunkDownloadJob::AdvanceCdnTest(quint64 tickBytes)
+{
+    ++m_nCdnTestSeconds;
+    m_llCdnTestBytes += qint64(tickBytes);
+    const qint64 elapsed = qint64(m_nCdnTestSeconds) * m_timings.tickMs;
+    if (elapsed < m_timings.cdnTestMs)
+        return;
+    if (m_nCdnTestIndex >= 0 && m_nCdnTestIndex < m_cdnList.size())
+        m_cdnList[m_nCdnTestIndex].CalcScore(m_llCdnTestBytes, elapsed);
+    m_nCdnTestSeconds = 0;
+    m_llCdnTestBytes = 0;
+    ++m_nCdnTestIndex;
+    if (m_cdnTestProc)
+        m_cdnTestProc->Abort();
+    // Failures of the measurement say something about that CDN, not about the files.
+    for (LdChunkDownProcess* process : qAsConst(m_downProcList))
+        process->ResetRetryCounter();
+    m_limitReported.clear();
+    m_bCdnTestDone = m_nCdnTestIndex >= m_cdnList.size();
+    if (!m_bCdnTestDone) {
+        DispatchDownload(false);
+        return;
+    }
+    std::stable_sort(m_cdnList.begin(), m_cdnList.end(),
+                     [](const LdCDNData& a, const LdCDNData& b) { return a.value < b.value; });
+    for (int i = 0; i < m_cdnList.size(); ++i) {
+        const LdCDNData& cdn = m_cdnList.at(i);
+        LD_CHUNK_LOGI("cdn speed test list: %d. {url: %s, value: %d, speed: %d, P: %d, K1: %d, K2: %d}",
+                      i + 1, qUtf8Printable(shown(cdn.url)), cdn.value, cdn.speed, cdn.P, cdn.K1, cdn.K2);
+    }
+    emit SignalCDNCheckResult(m_cdnList, m_strResourcesBasePath);
+    DispatchDownload(false);
+}
+
+int LdChunkDownloadJob::CountRunningChunks() const
+{
+    int running = 0;
+    for (const LdChunkDownProcess* process : m_downProcList)
+        running += process->RunningCount();
+    return running;
+}
+
+void LdChunkDownloadJob::DispatchDownload(bool decrement)
+{
+    // The processes know their requests in flight; the job's count follows them and never goes
+    // below 0, whatever order the notices arrive in.
+    Q_UNUSED(decrement)
+    m_nRunningDownloadChunkNums = CountRunningChunks();
+    if (m_bAborted.load() || m_bPaused.load() || !m_pLoop)
+        return;
+
+    if (!m_bCdnTestDone) {
+        if (m_nRunningDownloadChunkNums > 0 || m_nCdnTestIndex >= m_cdnList.size())
+            return;
+        const QString base = m_cdnList.at(m_nCdnTestIndex).url;
+        const QList<LdChunkDownProcess*> processes = m_downProcList;
+        for (LdChunkDownProcess* process : processes) {
+            if (m_bAborted.load())
+                return;
+            if (process->NextDownload(0, base) == LdChunkDownProcess::NextStarted) {
+                m_cdnTestProc = process;
+                m_nRunningDownloadChunkNums = 1;
+                m_nPeakRunningInTest = qMax(m_nPeakRunningInTest, 1);
+                return;
+            }
+        }
+        return;
+    }
+
+    if (m_nRunningDownloadChunkNums >= m_nMaxRunningChunkNums)
+        return;
+    const QList<LdChunkDownProcess*> processes = m_downProcList;
+    bool noCdn = false;
+    for (LdChunkDownProcess* process : processes) {
+        for (;;) {
+            if (m_bAborted.load())
+                return;
+            const qint64 limit = m_llSpeedLimit.load();
+            const qint64 perRequest = limit > 0 ? limit / (m_nRunningDownloadChunkNums + 1) : 0;
+            const int answer = process->NextDownload(perRequest, QString());
+            if (answer != LdChunkDownProcess::NextStarted) {
+                noCdn = noCdn || answer == LdChunkDownProcess::NextNoUsableCdn;
+                break;
+            }
+            ++m_nRunningDownloadChunkNums;
+            m_nPeakRunning = qMax(m_nPeakRunning, m_nRunningDownloadChunkNums);
+            if (m_nRunningDownloadChunkNums >= m_nMaxRunningChunkNums)
+                return;
+        }
+    }
+    if (noCdn && !m_bNoCdnReported) {
+        m_bNoCdnReported = true;
+        RaiseCritical(LdChunkDownProcess::kCodeRetryLimit,
+                      QStringLiteral("no usable cdn in the list of %1 entries").arg(m_cdnList.size()));
+    }
+}
+
+void LdChunkDownloadJob::MoveToBack(LdChunkDownProcess* proc)
+{
+    if (m_downProcList.removeOne(proc))
+        m_downProcList.append(proc);
+}
+
+void LdChunkDownloadJob::NewDownloadTask(int fileIndex, const QString& chunkDir, const QList<int>& indexes,
+                                         const QString& destPath, bool recheck)
+{
+    const LdChunkDownModel* file = FileAt(fileIndex);
+    if (!file)
+        return;
+    LD_CHUNK_LOGI("new download task: %s", qUtf8Printable(destPath));
+    auto* proc = new LdChunkDownProcess(*file, m_cdnList, m_strResourcesBasePath, chunkDir, indexes,
+                                        m_bHttp2Allowed, this);
+    proc->setLimits(m_timings.processLimits);
+    using P = LdChunkDownProcess;
+    connect(proc, &P::SignalDownloadBytes, this,
+            [this](int bytes) { SlotUpdateDownloadBytes(qulonglong(qMax(0, bytes))); });
+    if (recheck) {
+        const QString key = file->destPath;
+        const quint64 size = file->size;
+        connect(proc, &P::SignalStart, this, [this, key, size] {
+            const quint64 present = m_pCheckCache->m_results.value(key).m_llNoNeedDownloadSize;
+            const quint64 drop = size > present ? size - present : 0;
+            m_llCurrentDownSize = m_llCurrentDownSize > drop ? m_llCurrentDownSize - drop : 0;
+            emit SignalReDownload();
+        });
+    }
+    connect(proc, &P::SignalPerChunkDownloadFailed, this,
+            [this, proc](P::ChunkDownError err, int code, const QString& text) {
+                SlotPerChunkDownloadFailed(err, code, text, proc);
+            });
+    connect(proc, &P::SignalPerChunkDownloadSucceed, this,
+            [this, proc, recheck](qulonglong size) { SlotPerChunkDownloadSucceed(size, proc, recheck); });
+    connect(proc, &P::SignalRetryFile, this, &LdChunkDownloadJob::SlotRetryFile, Qt::QueuedConnection);
+    connect(proc, &P::SignalRetryDownload, this, &LdChunkDownloadJob::SlotRetryDownload,
+            Qt::QueuedConnection);
+    connect(proc, &P::SignalChunkDownloadFailed, this, [this, proc](P::ChunkDownError err, int runningSize) {
+        SlotChunkDownProcessFailed(err, runningSize, proc);
+    });
+    connect(proc, &P::SignalChunkDownProcessFinished, this, [this, proc, fileIndex, chunkDir, destPath] {
+        SlotChunkDownProcessSucceed(proc, fileIndex, chunkDir, destPath);
+    });
+    connect(this, &LdChunkDownloadJob::SignalAbort, proc, &P::Abort, Qt::QueuedConnection);
+    connect(proc, &P::SignalDownloadAborted, this, [this, destPath](int count) {
+        m_nRunningDownloadChunkNums = CountRunningChunks();
+        LD_CHUNK_LOGD("m_nRunningDownloadChunkNums: %d, count: %d, destPath: %s", m_nRunningDownloadChunkNums,
+                      count, qUtf8Printable(destPath));
+    });
+    connect(this, &LdChunkDownloadJob::SignalDownloadPause, proc, &P::Abort, Qt::QueuedConnection);
+    connect(
+        proc, &P::SignalReadyToDownload, this, [this] { DispatchDownload(false); }, Qt::QueuedConnection);
+    connect(proc, &P::SignalRetryLimitReached, this,
+            [this, proc](int code, const QString& text) { OnRetryLimitReached(proc, code, text); });
+    m_downProcList.append(proc);
+}
+
+void LdChunkDownloadJob::OnRetryLimitReached(LdChunkDownProcess* proc, int errCode, const QString& errString)
+{
+    // During the measurement a failing CDN only scores badly; its processes start over afterwards.
+    if (!m_bCdnTestDone) {
+        LD_CHUNK_LOGW("retry limit during the cdn test ignored: %s", qUtf8Printable(errString));
+        return;
+    }
+    if (m_limitReported.contains(proc))
+        return;
+    m_limitReported.insert(proc);
+    RaiseCritical(errCode, errString);
+}
+
+void LdChunkDownloadJob::SlotUpdateDownloadBytes(qulonglong downloadBytes)
+{
+    m_llSecondBytes += downloadBytes;
+}
+
+void LdChunkDownloadJob::SlotRetryFile(QString destPath, int retryTimes,
+                                       LdChunkDownProcess::ChunkDownError err)
+{
+    bool known = false;
+    const LdEXE::DOWNLOAD_RETRY_REASON reason = retryReason(err, &known);
+    if (!known)
+        LD_CHUNK_LOGE("SlotRetryFile not handle error: %d", int(err));
+    emit SignalNeedRetryDownload(destPath, retryTimes, reason);
+}
+
+void LdChunkDownloadJob::SlotRetryDownload(int retryTimes)
+{
+    emit SignalRetryDownload(retryTimes, m_downProcList.size());
+}
+
+void LdChunkDownloadJob::SlotPerChunkDownloadFailed(LdChunkDownProcess::ChunkDownError err, int errCode,
+                                                    QString errString, LdChunkDownProcess* proc)
+{
+    LD_CHUNK_LOGW("PerChunkDownloadFailed error: %d, errCode: %d", int(err), errCode);
+    MoveToBack(proc);
+    emit SignalNeedDownloadNextChunk();
+    if (err == LdChunkDownProcess::ChunkFileError)
+        RaiseCritical(errCode, errString);
+}
+
+void LdChunkDownloadJob::SlotPerChunkDownloadSucceed(qulonglong chunkSize, LdChunkDownProcess* proc,
+                                                     bool recheck)
+{
+    Q_UNUSED(proc)
+    Q_UNUSED(recheck)
+    m_llCurrentDownSize = qMin<quint64>(m_llCurrentDownSize + chunkSize, m_model->totalSize);
+    emit SignalDownProgressUpdate(m_llCurrentDownSize, m_model->totalSize);
+    emit SignalNeedDownloadNextChunk();
+}
 
 void LdChunkDownloadJob::SlotPerChunkDownloadSucceed(qulonglong chunkSize, LdChunkDownProcess* proc)
 {
     SlotPerChunkDownloadSucceed(chunkSize, proc, false);
 }
 
-void LdChunkDownloadJob::SlotChunkDownProcessFailed(LdChunkDownProcess::ChunkDownError, int,
-                                                    LdChunkDownProcess*)
+void LdChunkDownloadJob::SlotChunkDownProcessFailed(LdChunkDownProcess::ChunkDownError err, int runningSize,
+                                                    LdChunkDownProcess* proc)
 {
+    LD_CHUNK_LOGW("SlotChunkDownProcessFailed error: %d, runningSize: %d", int(err), runningSize);
+    MoveToBack(proc);
+    for (int i = 0; i < runningSize; ++i)
+        emit SignalNeedDownloadNextChunk();
 }
 
-void LdChunkDownloadJob::SlotChunkDownProcessSucceed(LdChunkDownProcess*, int, QString, QString) {}
-
-void LdChunkDownloadJob::SlotMergeFailed(LdChunkMergeProcess::ChunkMergeError, int, QString,
-                                         LdChunkMergeProcess*)
+void LdChunkDownloadJob::SlotChunkDownProcessSucceed(LdChunkDownProcess* proc, int index,
+                                                     QString fileChunkDir, QString destFilePath)
 {
+    LD_CHUNK_LOGI("ChunkDownProcessFinished: %s", qUtf8Printable(destFilePath));
+    m_downProcList.removeOne(proc);
+    m_limitReported.remove(proc);
+    proc->deleteLater();
+    NewMergeTask(index, fileChunkDir, destFilePath);
+    if (m_downProcList.isEmpty()) {
+        LD_CHUNK_LOGI("all download complete");
+        emit SignalDownSpeedUpdate(0);
+        emit SignalRestTimeUpdate(kRestTimeUnknown);
+        emit SignalAllDownloadTaskDone();
+    }
 }
 
-void LdChunkDownloadJob::SlotMergeSucceed(qulonglong, LdChunkMergeProcess*, QString) {}
+// ---------------------------------------------------------------------------------------------
+// Merges and re-checks
+
+void LdChunkDownloadJob::NewMergeTask(int fileIndex, const QString& chunkDir, const QString& destPath)
+{
+    const LdChunkDownModel* file = FileAt(fileIndex);
+    if (!file)
+        return;
+    LD_CHUNK_LOGI("new merge task: %s", qUtf8Printable(destPath));
+    auto* proc = new LdChunkMergeProcess(*file, chunkDir, destPath, this);
+    const FreeSpaceFunc freeSpace = m_fnFreeSpace;
+    proc->setFreeSpaceQuery([freeSpace](const QFileInfo& path, qint64 needed, qint64& left) {
+        const qint64 available = freeSpace ? freeSpace(path.absolutePath()) : -1;
+        return LdChunkDownModel::enoughSpace(available >= 0, available, needed, left);
+    });
+    MergeState state;
+    state.fileIndex = fileIndex;
+    state.chunkDir = chunkDir;
+    state.destPath = destPath;
+    state.outcome = std::make_shared<MergeOutcome>();
+    const std::shared_ptr<MergeOutcome> outcome = state.outcome;
+    // Recorded on the pool thread, read here once the task has ended.
+    connect(
+        proc, &LdChunkMergeProcess::SignalMergeFailed, proc,
+        [outcome](LdChunkMergeProcess::ChunkMergeError err, int code, const QString& text) {
+            outcome->succeeded = false;
+            outcome->err = err;
+            outcome->code = code;
+            outcome->text = text;
+        },
+        Qt::DirectConnection);
+    connect(
+        proc, &LdChunkMergeProcess::SignalMergeSucceed, proc,
+        [outcome](qulonglong elapsedMs) {
+            outcome->succeeded = true;
+            outcome->elapsedMs = elapsedMs;
+        },
+        Qt::DirectConnection);
+    connect(proc, &LdChunkMergeProcess::SignalSpaceNotEnough, this,
+            &LdChunkDownloadJob::SignalMergeSpaceNotEnough, Qt::QueuedConnection);
+    connect(this, &LdChunkDownloadJob::SignalAbort, proc, &LdChunkMergeProcess::setAborted,
+            Qt::DirectConnection);
+    connect(this, &LdChunkDownloadJob::SignalDownloadPause, proc, &LdChunkMergeProcess::setAborted,
+            Qt::DirectConnection);
+    m_mergeProcList.append(proc);
+    m_mergeStates.insert(proc, state);
+    if (m_bAborted.load() || m_bPaused.load()) {
+        // Started by the next continue.
+        m_mergeStates[proc].failed = true;
+        return;
+    }
+    StartMerge(proc);
+}
+
+void LdChunkDownloadJob::StartMerge(LdChunkMergeProcess* proc)
+{
+    auto it = m_mergeStates.find(proc);
+    if (it == m_mergeStates.end() || it->running)
+        return;
+    it->running = true;
+    it->failed = false;
+    *it->outcome = MergeOutcome();
+    proc->clearAborted();
+    auto* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, proc, watcher] {
+        watcher->deleteLater();
+        OnMergeTaskEnded(proc);
+    });
+    const QFuture<void> future = QtConcurrent::run(QThreadPool::globalInstance(), [proc] { proc->Merge(); });
+    AddPoolTask(future);
+    watcher->setFuture(future);
+}
+
+void LdChunkDownloadJob::OnMergeTaskEnded(LdChunkMergeProcess* proc)
+{
+    auto it = m_mergeStates.find(proc);
+    if (it == m_mergeStates.end())
+        return;
+    it->running = false;
+    const MergeOutcome outcome = *it->outcome;
+    if (outcome.succeeded)
+        SlotMergeSucceed(outcome.elapsedMs, proc, it->destPath);
+    else
+        SlotMergeFailed(outcome.err, outcome.code, outcome.text, proc);
+}
+
+void LdChunkDownloadJob::SlotMergeSucceed(qulonglong elapsedMs, LdChunkMergeProcess* proc,
+                                          QString destFilePath)
+{
+    LD_CHUNK_LOGI("MergeSucceed elapsed: %llums, %s", static_cast<unsigned long long>(elapsedMs),
+                  qUtf8Printable(destFilePath));
+    const MergeState state = m_mergeStates.take(proc);
+    m_mergeProcList.removeOne(proc);
+    const LdChunkDownModel* file = FileAt(state.fileIndex);
+    if (file) {
+        QJsonObject record;
+        record.insert(QStringLiteral("size"), double(file->size));
+        record.insert(QStringLiteral("md5"), file->md5);
+        record.insert(QStringLiteral("ts"),
+                      double(QFileInfo(destFilePath).lastModified().toMSecsSinceEpoch()));
+        m_pendingFinished.insert(file->destPath, record);
+        FlushFinishedRecords(false);
+
+        CheckProcessResult done;
+        done.m_strRelativePath = file->destPath;
+        done.m_nType = 2;
+        done.m_llNoNeedDownloadSize = file->size;
+        done.m_strSourceDir = m_destDir.absolutePath();
+        done.m_bValid = true;
+        m_pCheckCache->m_results.insert(file->destPath, done);
+    }
+    // Its task has ended, so nothing uses it any more.
+    delete proc;
+    const QString chunkDir = state.chunkDir;
+    if (!chunkDir.isEmpty() && QFileInfo(chunkDir).isDir()) {
+        const bool removed = QDir(chunkDir).removeRecursively();
+        if (removed)
+            LD_CHUNK_LOGI("remove chunkDir result: true, path: %s", qUtf8Printable(chunkDir));
+        else
+            LD_CHUNK_LOGW("remove chunkDir result: false, path: %s", qUtf8Printable(chunkDir));
+    }
+    CheckAllTaskDone();
+}
+
+void LdChunkDownloadJob::CheckAllTaskDone()
+{
+    if (m_downProcList.isEmpty() && m_mergeProcList.isEmpty())
+        emit SignalAllTaskDone();
+}
+
+void LdChunkDownloadJob::SlotMergeFailed(LdChunkMergeProcess::ChunkMergeError err, int errCode,
+                                         QString errString, LdChunkMergeProcess* proc)
+{
+    auto it = m_mergeStates.find(proc);
+    if (it == m_mergeStates.end())
+        return;
+    const QString destPath = it->destPath;
+    if (err == LdChunkMergeProcess::Aborted) {
+        // A continue that came while the merge was stopping: it runs again now.
+        if (!m_bPaused.load() && !m_bAborted.load())
+            StartMerge(proc);
+        else
+            it->failed = true;
+        return;
+    }
+    LD_CHUNK_LOGW("MergeFailed error: %d, from %s", int(err), qUtf8Printable(destPath));
+    ++m_mergeFailedStat[int(err)];
+    const qint64 now = monotonicMs();
+    if (now - s_lastMergeStatReportMs.load() > m_timings.mergeStatReportMs) {
+        s_lastMergeStatReportMs.store(now);
+        ReportMergeFailedStat();
+    }
+    it->failed = true;
+    const LdChunkDownModel* file = FileAt(it->fileIndex);
+    switch (err) {
+    case LdChunkMergeProcess::DiskSpaceNotEnough:
+        break;
+    case LdChunkMergeProcess::ChunkFileError:
+    case LdChunkMergeProcess::DestMD5WrongError:
+        if (file && m_reDownloaded.contains(file->destPath)) {
+            // Its chunks were checked and fetched again already: more of the same will not help.
+            RaiseCritical(errCode, errString);
+            break;
+        }
+        LD_CHUNK_LOGI("ReCheck failed task");
+        ReCheckFailedTask(it->fileIndex, proc);
+        break;
+    case LdChunkMergeProcess::DestFileError:
+        RaiseCritical(errCode, errString);
+        break;
+    default:
+        LD_CHUNK_LOGD("not handle err: %d", int(err));
+        break;
+    }
+}
+
+void LdChunkDownloadJob::ReportMergeFailedStat()
+{
+    if (m_mergeFailedStat.isEmpty())
+        return;
+    QJsonObject stat;
+    for (auto it = m_mergeFailedStat.constBegin(); it != m_mergeFailedStat.constEnd(); ++it)
+        stat.insert(LdChunkMergeProcess::chunkMergeErrorName(it.key()), it.value());
+    emit SignalReportMergeFailedStat(QStringLiteral("MergeFailedStat: ") +
+                                     QString::fromUtf8(QJsonDocument(stat).toJson(QJsonDocument::Compact)));
+}
+
+void LdChunkDownloadJob::ReCheckFailedTask(int fileIndex, LdChunkMergeProcess* failedProc)
+{
+    const LdChunkDownModel* file = FileAt(fileIndex);
+    auto it = m_mergeStates.find(failedProc);
+    if (!file || it == m_mergeStates.end())
+        return;
+    it->recheck = true;
+    it->failed = false;
+    m_reDownloaded.insert(file->destPath);
+    LdChunkCheckProcess* checkProc = NewCheckProcess(*file);
+    m_checkProcs << checkProc;
+    auto* watcher = new QFutureWatcher<CheckProcessResult>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, fileIndex, failedProc, checkProc] {
+        watcher->deleteLater();
+        OnReCheckDone(fileIndex, failedProc, checkProc, watcher->result());
+    });
+    const QFuture<CheckProcessResult> future = QtConcurrent::run(
+        QThreadPool::globalInstance(), [checkProc] { return checkProc->CheckNeedDownload(); });
+    AddPoolTask(QFuture<void>(future));
+    watcher->setFuture(future);
+}
+
+void LdChunkDownloadJob::OnReCheckDone(int fileIndex, LdChunkMergeProcess* failedProc,
+                                       LdChunkCheckProcess* checkProc, const CheckProcessResult& result)
+{
+    m_checkProcs.removeOne(checkProc);
+    delete checkProc;
+    m_mergeStates.remove(failedProc);
+    m_mergeProcList.removeOne(failedProc);
+    delete failedProc;
+
+    const LdChunkDownModel* file = FileAt(fileIndex);
+    if (!file || m_bAborted.load()) {
+        CheckAllTaskDone();
+        return;
+    }
+    if (!result.m_bValid) {
+        RaiseCritical(LdChunkMergeProcess::kCodeMd5,
+                      QStringLiteral("re-check failed, path: ") + file->destPath);
+        CheckAllTaskDone();
+        return;
+    }
+    CheckProcessResult entry = result;
+    const QString chunkDir = ChunkDirOf(*file);
+    const QString destPath = DestPathOf(*file);
+    if (entry.m_nType == 4) {
+        if (entry.m_needDownloadIndexes.isEmpty() && !file->chunkInfos.isEmpty()) {
+            // Every chunk checks out, yet the merged file did not: they are fetched once more.
+            if (QFileInfo(chunkDir).isDir() && !QDir(chunkDir).removeRecursively())
+                LD_CHUNK_LOGW("remove chunkDir result: false, path: %s", qUtf8Printable(chunkDir));
+            LD_CHUNK_LOGW("chunks of %s checked right but merged wrong, downloading them again",
+                          qUtf8Printable(file->destPath));
+            entry.m_needDownloadIndexes.clear();
+            for (int i = 0; i < file->chunkInfos.size(); ++i)
+                entry.m_needDownloadIndexes << i;
+            entry.m_llNoNeedDownloadSize = 0;
+        }
+        m_pCheckCache->m_results.insert(file->destPath, entry);
+        if (entry.m_needDownloadIndexes.isEmpty()) {
+            NewMergeTask(fileIndex, chunkDir, destPath);
+        } else {
+            NewDownloadTask(fileIndex, chunkDir, entry.m_needDownloadIndexes, destPath, true);
+            DispatchDownload(false);
+        }
+        return;
+    }
+    m_pCheckCache->m_results.insert(file->destPath, entry);
+    if (entry.m_nType == 1 || entry.m_nType == 5) {
+        // The staged copy is wrong and the one in place is right: nothing must be moved over it.
+        if (QFileInfo(destPath).isFile() && !QFile::remove(destPath))
+            LD_CHUNK_LOGW("remove wrong staged file failed, path: %s", qUtf8Printable(destPath));
+    }
+    LD_CHUNK_LOGI("re-check found a complete copy, type: %d, path: %s", entry.m_nType,
+                  qUtf8Printable(file->destPath));
+    CheckAllTaskDone();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pause and continue, on the job's thread
+
+void LdChunkDownloadJob::SlotPause()
+{
+    StopMainTimer();
+    emit SignalDownSpeedUpdate(0);
+    emit SignalRestTimeUpdate(kRestTimeUnknown);
+    FlushFinishedRecords(true);
+}
+
+void LdChunkDownloadJob::SlotContinue()
+{
+    if (m_bAborted.load() || m_bPaused.load() || !m_pLoop)
+        return;
+    StartMainTimer();
+    if (!m_bCdnTestDone)
+        ResetCdnTest();
+    // A continue is also the user's answer to a critical error: every process may try again.
+    m_bNoCdnReported = false;
+    m_limitReported.clear();
+    for (LdChunkDownProcess* process : qAsConst(m_downProcList)) {
+        if (process->IsRetryLimitReached() || !m_bCdnTestDone)
+            process->ResetRetryCounter();
+    }
+    DispatchDownload(false);
+    LD_CHUNK_LOGI("continue merge proc size: %d", m_mergeProcList.size());
+    const QList<LdChunkMergeProcess*> merges = m_mergeProcList;
+    for (LdChunkMergeProcess* proc : merges) {
+        const auto it = m_mergeStates.constFind(proc);
+        if (it == m_mergeStates.constEnd())
+            continue;
+        if (it->running) {
+            // It may not have seen the pause yet; if it has, its end starts it again.
+            proc->clearAborted();
+            continue;
+        }
+        if (it->failed && !it->recheck && !proc->isRunning())
+            StartMerge(proc);
+    }
+}

@@ -8,6 +8,7 @@
 #include "Common/LdEXE.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QHash>
 #include <QJsonObject>
@@ -15,6 +16,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
@@ -22,6 +24,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+
+class LdChunkCheckProcess;
+class QEventLoop;
 
 // One chunked download of one resource set (the current game or the pre-download) into one staging
 // folder: check what is on disk, download the missing chunks from the ranked CDNs, merge and verify
@@ -32,6 +37,28 @@ class LdChunkDownloadJob : public QObject
     Q_OBJECT
 public:
     using CheckFunc = std::function<bool(const QString&, qint64, const QString&)>;
+    // Bytes available on the volume of folder (the folder itself may not exist yet); negative when
+    // the volume cannot be queried.
+    using FreeSpaceFunc = std::function<qint64(const QString& folder)>;
+
+    static constexpr const char* kMainStateFileName = "ld_main_chunk_download.json";
+    static constexpr const char* kDestStateFileName = "ld_chunk_download.json";
+    static constexpr int kMaxRunningChunks = 8;
+    // Every 11th tick the chunk volume is tested again; every 60th the download time is saved.
+    static constexpr int kDiskCheckTicks = 10;
+    static constexpr int kTimeSaveTicks = 60;
+
+    // Time limits; tests shorten them.
+    struct Timings
+    {
+        int tickMs = 1000;              // main timer: speed window, rest time, disk test, time save
+        int cdnTestMs = 3000;           // measurement of one CDN
+        int destStateSyncMs = 1000;     // least time between two writes of the staging state file
+        int mergeStatReportMs = 300000; // least time between two merge-failure reports
+        int poolWaitMs = 10000;         // wait for the pool tasks at the end of a run
+        int checkProgressMs = 16;       // least time between two check-progress signals
+        LdChunkDownProcess::Limits processLimits;
+    };
 
     // checkCacheOwner: its cache is taken over and the owner left empty. mainDir: the chunk
     // configuration folder that holds "ld_main_chunk_download.json".
@@ -45,9 +72,12 @@ public:
                        int speedWindowSeconds, QObject* parent = nullptr);
     ~LdChunkDownloadJob() override;
 
-    // The whole run, on the worker thread. Returns at once when a run is in progress.
+    // The whole run, on the thread the job lives on. Returns at once when a run is in progress or
+    // the job has run already. Everything it started on that thread is gone when it returns.
     void Run();
     void Abort();
+    // Honoured from the moment a run is in progress; a pause before the download loop starts is
+    // kept and the loop then starts paused.
     void Pause();
     void Continue();
     // Relative paths of the only files wanted; before Run.
@@ -56,6 +86,9 @@ public:
     void SetSpeedLimit(qint64 llSpeedLimitBytes);
     // The check cache, handed back once no run is in progress; null during a run.
     std::unique_ptr<LdChunkCheckCache> TakeCheckCache();
+    // Before Run.
+    void SetTimings(const Timings& timings);
+    void SetFreeSpaceQuery(const FreeSpaceFunc& query);
 
     // Every task the job starts on the global thread pool goes through here, so that the manager can
     // wait for all of them before the process ends.
@@ -69,6 +102,14 @@ public:
     bool IsPaused() const { return m_bPaused.load(); }
     qint64 SpeedLimit() const { return m_llSpeedLimit.load(); }
     QStringList SpecifyFileList() const { return m_specifyFileList; }
+    // Most chunk requests in flight at one time, during the CDN test and after it. The job's thread,
+    // or after the run.
+    int PeakRunningChunks(bool duringCdnTest) const
+    {
+        return duringCdnTest ? m_nPeakRunningInTest : m_nPeakRunning;
+    }
+    // "HH:mm:ss" for seconds; hours go beyond 24 as needed.
+    static QString FormatRestTime(quint64 seconds);
 
 signals:
     void SignalAbort();
@@ -93,6 +134,7 @@ signals:
     void SignalReDownload();
     void SignalMergeSpaceNotEnough(qlonglong llLeftSize, qlonglong llNeedSize);
     void SignalAllTaskDone();
+    // llDownloadTime in milliseconds.
     void SignalChunkDownFinish(bool bIsAborted, qlonglong llDownloadTime);
     void SignalReportMergeFailedStat(QString statStr);
     void SignalChunkDownCriticalErrorOccur(int errCode, QString errString);
@@ -118,13 +160,90 @@ public slots:
                          LdChunkMergeProcess* proc);
     void SlotMergeSucceed(qulonglong elapsedMs, LdChunkMergeProcess* proc, QString destFilePath);
 
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
 private:
+    // What one run of a merge process ended with, handed over from its pool thread.
+    struct MergeOutcome
+    {
+        bool succeeded = false;
+        qulonglong elapsedMs = 0;
+        LdChunkMergeProcess::ChunkMergeError err = LdChunkMergeProcess::NoError;
+        int code = 0;
+        QString text;
+    };
+    struct MergeState
+    {
+        int fileIndex = -1;
+        QString chunkDir;
+        QString destPath;
+        bool running = false; // a pool task runs its Merge
+        bool failed = false;  // ended without success (or never started) and waits for a continue
+        bool recheck = false; // a re-check of its file runs
+        std::shared_ptr<MergeOutcome> outcome;
+    };
+
+    // Run's parts.
+    void LoadConfig();
+    void CheckNeedDown();
+    bool CheckFinishedCache(const LdChunkDownModel& file, const QString& folder,
+                            const QJsonObject& state) const;
+    void CreateDownloadProcess();
+    void RunMainEventLoop();
+    void StartHostLookups();
+    void FinishRun();
+
+    // Check phase helpers.
+    QJsonObject LoadStateObject(const QDir& dir, bool isDest, bool* usable);
+    LdChunkCheckProcess* NewCheckProcess(const LdChunkDownModel& file);
+    void RecordCheckResult(const LdChunkDownModel& file, const CheckProcessResult& result, bool fromCheck);
+    void EmitCheckProgress(bool force);
+
+    // Dispatch and results.
+    void DispatchDownload(bool decrement);
+    int CountRunningChunks() const;
+    void NewDownloadTask(int fileIndex, const QString& chunkDir, const QList<int>& indexes,
+                         const QString& destPath, bool recheck);
+    void NewMergeTask(int fileIndex, const QString& chunkDir, const QString& destPath);
+    void StartMerge(LdChunkMergeProcess* proc);
+    void OnMergeTaskEnded(LdChunkMergeProcess* proc);
+    void ReCheckFailedTask(int fileIndex, LdChunkMergeProcess* failedProc);
+    void OnReCheckDone(int fileIndex, LdChunkMergeProcess* failedProc, LdChunkCheckProcess* checkProc,
+                       const CheckProcessResult& result);
+    void OnRetryLimitReached(LdChunkDownProcess* proc, int errCode, const QString& errString);
+    void ReportMergeFailedStat();
+    void RaiseCritical(int errCode, const QString& errString);
+    void CheckAllTaskDone();
+    void MoveToBack(LdChunkDownProcess* proc);
+    void AdvanceCdnTest(quint64 tickBytes);
+    void ResetCdnTest();
+
+    // Time and state files.
+    void StartMainTimer();
+    void StopMainTimer();
+    void UpdateDownloadTime();
+    void SyncMainInfoJson();
+    void SyncDestInfoJson();
+    void FlushFinishedRecords(bool force);
+    bool SpaceFor(const QString& folder, qint64 needed, qint64& left) const;
+    quint64 RemainingBytes() const;
+
+    // Paths of a file under the job's folders; empty when the listed path is refused.
+    QString ChunkDirOf(const LdChunkDownModel& file) const;
+    QString DestPathOf(const LdChunkDownModel& file) const;
+    QString InstalledPathOf(const LdChunkDownModel& file) const;
+    const LdChunkDownModel* FileAt(int index) const;
+
     std::unique_ptr<LdChunkCheckCache> m_pCheckCache;
     QSharedPointer<LdGameChunkResourceModel> m_model;
     QList<LdCDNData> m_cdnList;
     QString m_strResourcesBasePath;
     QDir m_chunkDir;
     QDir m_destDir;
+    // A QDir of an empty path means the current folder; the job never works there.
+    bool m_bHasChunkDir = false;
+    bool m_bHasDestDir = false;
     QList<QDir> m_additionDirs;
     QSharedPointer<LdGameChunkResourceModel> m_localModel;
     QString m_strLocalVersion;
@@ -151,7 +270,7 @@ private:
     qint64 m_llCdnTestBytes = 0;
     QPointer<LdChunkDownProcess> m_cdnTestProc;
     int m_nRunningDownloadChunkNums = 0;
-    int m_nMaxRunningChunkNums = 8;
+    int m_nMaxRunningChunkNums = kMaxRunningChunks;
     quint64 m_llSecondBytes = 0;
     int m_nMainTimerId = 0;
     QList<qint64> m_speedWindow;
@@ -161,8 +280,9 @@ private:
     int m_nSpeedWindowSize = 0;
     int m_nDiskCheckTicks = 0;
     int m_nTimeSaveTicks = 0;
+    // Milliseconds, measured on the monotonic clock while the main timer runs.
     qint64 m_llDownloadTime = 0;
-    qint64 m_llTimeStamp = 0;
+    QElapsedTimer m_downloadClock;
     QHash<int, int> m_mergeFailedStat;
     QJsonObject m_mainInfoJson;
     QStringList m_specifyFileList;
@@ -170,4 +290,22 @@ private:
     // Pool tasks started by this job; guarded, since the manager waits on them from its thread.
     QMutex m_poolTaskMutex;
     QList<QFuture<void>> m_poolTasks;
+
+    Timings m_timings;
+    FreeSpaceFunc m_fnFreeSpace;
+    bool m_bRan = false;
+    QEventLoop* m_pLoop = nullptr;
+    QObject* m_pLookupContext = nullptr;
+    QList<int> m_lookupIds;
+    QList<LdChunkCheckProcess*> m_checkProcs;
+    QHash<LdChunkMergeProcess*, MergeState> m_mergeStates;
+    // Files whose chunks were fetched again after a failed merge; another failure needs the user.
+    QSet<QString> m_reDownloaded;
+    // Finished records not yet written to the staging state file.
+    QHash<QString, QJsonObject> m_pendingFinished;
+    QElapsedTimer m_destSyncClock;
+    QSet<LdChunkDownProcess*> m_limitReported;
+    bool m_bNoCdnReported = false;
+    int m_nPeakRunning = 0;
+    int m_nPeakRunningInTest = 0;
 };

@@ -107,7 +107,9 @@ bool build(const LdGameChunkResourceModel* model, QVector<LdChunkDownModel>& fil
             return fail(error, -2, QStringLiteral("game file json resource %1 data wrong").arg(i));
         const QString dest = destValue.toString();
         const QJsonValue chunksValue = data.value(dest);
-        if (!chunksValue.isArray())
+        // An empty file may have no entry in the chunk list at all.
+        const bool emptyWithoutChunks = chunksValue.isUndefined() && sizeValue.toDouble() == 0;
+        if (!chunksValue.isArray() && !emptyWithoutChunks)
             return fail(error, -2,
                         QStringLiteral("game chunk json data error: ") + LdInputValidator::printable(dest));
         const QJsonArray chunks = chunksValue.toArray();

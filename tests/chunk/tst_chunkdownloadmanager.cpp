@@ -51,15 +51,27 @@ LdGameChunkResourceModel* builtModel(const Release& r)
     return m;
 }
 
-// A manager with both chunk configurations and models in place (no network), and its folders in a
-// temporary folder.
+// The files of release(version, seed) under a CDN folder of the server, at the addresses the
+// download processes ask for (CDN url + "resourcesBasePath" + listed path).
+void serveFiles(LdTestHttpServer& server, const QString& cdn, const QString& version, char seed)
+{
+    server.addData("/" + cdn + "/" + version + "/files/Game/a.pak", content(3000, seed));
+    server.addData("/" + cdn + "/" + version + "/filesreadme.txt", content(40, char(seed + 1)));
+}
+
+// A manager with both chunk configurations and models in place, its folders in a temporary folder
+// and its CDN on a loopback server, so that a real job downloads the two small releases.
 struct Fixture
 {
     QTemporaryDir dir;
+    LdTestHttpServer server;
     std::unique_ptr<ProbeManager> manager{new ProbeManager()};
 
     Fixture()
     {
+        server.start();
+        serveFiles(server, "cdn", "1.0", 1);
+        serveFiles(server, "cdn", "1.1", 2);
         QString root = dir.path() + "/cache";
         manager->Init(root, false, 15);
         manager->SetCachePath(dir.path() + "/install/launcherDownload");
@@ -68,7 +80,7 @@ struct Fixture
         const Release r = release("1.0", 1);
         const Release pre = release("1.1", 2);
         // Switched off: the records are kept and no resource-model job starts.
-        manager->SetGameJsonData(switchedOff(index(r, {"http://127.0.0.1:1/"}, &pre)));
+        manager->SetGameJsonData(switchedOff(index(r, {server.url("/cdn/")}, &pre)));
         manager->InstallRequestJobResult(builtModel(r), nullptr, builtModel(pre));
     }
 
@@ -226,7 +238,7 @@ void TestChunkDownloadManager::startRunsOneJob()
     QVERIFY(lines.at(start).contains("ChunkDownloadThread"));
     QVERIFY(lines.at(start).contains("LdChunkDownloadJob_"));
     QVERIFY(Cursor::indexOf(lines, "SignalAllTaskDone ", start) > start);
-    QVERIFY(Cursor::indexOf(lines, "SlotChunkDownFinish, isAborted: 0, llDownloadTime: 0", start) > start);
+    QVERIFY(Cursor::indexOf(lines, "SlotChunkDownFinish, isAborted: 0, llDownloadTime: ", start) > start);
     QVERIFY(Cursor::indexOf(lines, "remove chunkDir result: true, path: " + f.gameChunkDir().toUtf8()) >
             start);
     QVERIFY(Cursor::indexOf(lines, "worker thread finished: ", start) > start);
@@ -246,13 +258,12 @@ void TestChunkDownloadManager::startWithoutCacheDropsCache()
         lent = job->TakeCheckCache() ? 1 : 0;
         job->Run();
     });
+    // The files are staged now, so the later runs find nothing to download and end without it.
     f.manager->StartChunkDownload(false, ChunkDownloadGame);
-    QVERIFY(finished.wait(10000));
     QVERIFY(f.waitIdle());
     QCOMPARE(lent.load(), 1);
 
     f.manager->StartChunkDownload(true, ChunkDownloadGame);
-    QVERIFY(finished.wait(10000));
     QVERIFY(f.waitIdle());
     QCOMPARE(lent.load(), 0);
 }
@@ -434,7 +445,8 @@ void TestChunkDownloadManager::checkResultByType()
     QCOMPARE(checked.size(), preDownload ? 0 : 1);
     QCOMPARE(preChecked.size(), preDownload ? 1 : 0);
     const QList<QVariant> args = preDownload ? preChecked.first() : checked.first();
-    QCOMPARE(args, QList<QVariant>({qlonglong(0), true, true}));
+    // Needs a download, with space enough; the first value is the check's duration.
+    QCOMPARE(args.mid(1), QList<QVariant>({true, true}));
 }
 
 void TestChunkDownloadManager::finishRemovesOnlyItsFolder_data()
@@ -563,7 +575,6 @@ void TestChunkDownloadManager::resetDuringRunIsKept()
     QVERIFY(!f.manager->HasCheckCache());
     f.manager->ResetCheckCache();
     gate.release();
-    QVERIFY(finished.wait(10000));
     QVERIFY(f.waitIdle());
     QVERIFY(!f.manager->HasCheckCache());
     QCOMPARE(

@@ -58,8 +58,11 @@ void TestChunkDownModel::construction_data()
         << "destPath is empty, size is 0" << 1 << 0;
     QTest::newRow("everything missing")
         << ""
-        << "" << quint64(0) << QByteArray("[]")
-        << "destPath is empty, md5 is empty, size is 0, chunk json array is empty" << 0 << 0;
+        << "" << quint64(0) << QByteArray("[]") << "destPath is empty, md5 is empty" << 0 << 0;
+    QTest::newRow("empty file without chunks")
+        << "/empty.txt" << kMd5 << quint64(0) << QByteArray("[]") << QString() << 0 << 0;
+    QTest::newRow("file without chunks")
+        << "/a.pak" << kMd5 << quint64(4) << QByteArray("[]") << "chunk json array is empty" << 0 << 0;
     QTest::newRow("size as text") << "a" << kMd5 << quint64(4)
                                   << QByteArray(R"([{"offset":0,"size":"12","md5":"x"}])")
                                   << "chunk 0 object field type wrong" << 1 << 0;

@@ -42,6 +42,8 @@ private slots:
     void documentErrors_data();
     void documentErrors();
     void builds();
+    void emptyFiles_data();
+    void emptyFiles();
     void hostileLists_data();
     void hostileLists();
 };
@@ -156,6 +158,33 @@ void TestChunkResourceModel::builds()
     }
     QCOMPARE(m.fileModels.at(0).chunkInfos.size(), 3);
     QCOMPARE(m.fileModels.at(1).chunkInfos.size(), 3);
+}
+
+void TestChunkResourceModel::emptyFiles_data()
+{
+    QTest::addColumn<QByteArray>("chunkList");
+    QTest::newRow("empty chunk array") << QByteArray(R"({"data":{"a.pak":)" + kChunk4 + R"(,"e.txt":[]}})");
+    QTest::newRow("no chunk entry") << QByteArray(R"({"data":{"a.pak":)" + kChunk4 + "}}");
+}
+
+void TestChunkResourceModel::emptyFiles()
+{
+    QFETCH(QByteArray, chunkList);
+    // A release may hold empty files: they have no chunks to list.
+    const QByteArray md5 = md5Of(QByteArray()).toLatin1();
+    LdGameChunkResourceModel m;
+    m.version = "1.0";
+    m.resourceJson = R"({"resource":[{"dest":"a.pak","md5":")" + kMd5 +
+                     R"(","size":4},{"dest":"e.txt","md5":")" + md5 + R"(","size":0}]})";
+    m.chunkJson = chunkList;
+    QString error;
+    QCOMPARE(InitGameChunkResourceModel(&m, error), 0);
+    QVERIFY(m.valid);
+    QCOMPARE(m.fileModels.size(), 2);
+    QCOMPARE(m.fileModels.at(1).destPath, QString("e.txt"));
+    QCOMPARE(m.fileModels.at(1).size, quint64(0));
+    QVERIFY(m.fileModels.at(1).chunkInfos.isEmpty());
+    QCOMPARE(m.totalSize, quint64(4));
 }
 
 void TestChunkResourceModel::hostileLists_data()

@@ -1,0 +1,586 @@
+#include "ChunkDown/LdChunkDownloadJob.h"
+#include "ChunkJobTestData.h"
+#include "LdTestHttpServer.h"
+#include "LdTestRelease.h"
+
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+#include <atomic>
+
+using namespace ChunkJobTest;
+using Job = LdChunkDownloadJob;
+
+namespace {
+constexpr qint64 kReserve = LdChunkDownModel::kReservedBytes;
+
+LdTestRelease baseRelease(const QString& root, const QString& version = "1.0.0")
+{
+    LdTestRelease release;
+    release.root = root;
+    release.version = version;
+    release.chunkSize = 1024;
+    release.files = {{"/Data/a.pak", 3000, 1, {}}, {"/Data/b.pak", 2048, 2, {}}, {"/readme.txt", 100, 3, {}}};
+    return release;
+}
+
+// A release on a loopback CDN and a job spec that downloads it into fresh folders.
+struct Scene
+{
+    Folders f;
+    LdTestHttpServer server;
+    LdTestRelease release;
+    JobSpec spec;
+
+    explicit Scene(const QList<LdTestReleaseFile>& files = {})
+    {
+        server.start();
+        release = baseRelease(f.releases());
+        if (!files.isEmpty())
+            release.files = files;
+        release.write();
+        serve(server, "cdn", release);
+        spec.model = modelOf(release);
+        spec.cdns = {cdn(server.url("/cdn/"))};
+        spec.basePath = release.resourcesBasePath();
+    }
+
+    // The installed game is this very release.
+    void installAll()
+    {
+        place(release, f.game());
+        spec.localVersion = release.version;
+        spec.localModel = modelOf(release);
+    }
+
+    bool stagedRight() const
+    {
+        for (const LdTestReleaseFile& file : release.files) {
+            if (md5OfFile(under(f.dest(), file.dest)) != release.md5ByDest.value(file.dest))
+                return false;
+        }
+        return true;
+    }
+
+    QString mainStatus() const { return readJson(f.mainState()).value("downloadStatus").toString(); }
+};
+
+QStringList destsOf(const QSignalSpy& addMove)
+{
+    QStringList dests;
+    for (const QList<QVariant>& args : addMove)
+        dests << args.at(1).toString();
+    dests.sort();
+    return dests;
+}
+} // namespace
+
+class TestChunkJobCheck : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { registerTypes(); }
+    void restTimeText_data();
+    void restTimeText();
+    void mainState_data();
+    void mainState();
+    void everythingInstalledNeedsNothing();
+    void freeSpace_data();
+    void freeSpace();
+    void everyCheckResult();
+    void finishedRecord_data();
+    void finishedRecord();
+    void emptyFiles_data();
+    void emptyFiles();
+    void abortDuringCheck();
+    void keptCacheReadsNothing();
+    void abortBeforeLoop();
+    void pauseBeforeLoop();
+    void specifyListOnlyWanted();
+    void refusedPathsStayInside();
+};
+
+void TestChunkJobCheck::restTimeText_data()
+{
+    QTest::addColumn<quint64>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << quint64(0) << "00:00:00";
+    QTest::newRow("59 s") << quint64(59) << "00:00:59";
+    QTest::newRow("one hour and a bit") << quint64(3661) << "01:01:01";
+    QTest::newRow("just under a day") << quint64(86399) << "23:59:59";
+    QTest::newRow("25 hours") << quint64(25 * 3600) << "25:00:00";
+    QTest::newRow("100 hours") << quint64(100 * 3600 + 5) << "100:00:05";
+}
+
+void TestChunkJobCheck::restTimeText()
+{
+    QFETCH(quint64, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(Job::FormatRestTime(seconds), text);
+}
+
+void TestChunkJobCheck::mainState_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<bool>("resumed");
+    QTest::newRow("none") << QByteArray() << false;
+    QTest::newRow("broken") << QByteArray("{") << false;
+    QTest::newRow("other version")
+        << QByteArray(R"({"downloadVer":"0.9.0","downloadStatus":"downloading","downloadTime":7})") << false;
+    QTest::newRow("finished")
+        << QByteArray(R"({"downloadVer":"1.0.0","downloadStatus":"finished","downloadTime":7})") << false;
+    QTest::newRow("same version downloading")
+        << QByteArray(R"({"downloadVer":"1.0.0","downloadStatus":"downloading","downloadTime":7})") << true;
+}
+
+void TestChunkJobCheck::mainState()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(bool, resumed);
+    Scene s;
+    if (!before.isEmpty())
+        QVERIFY(writeFile(s.f.mainState(), before));
+    auto job = s.spec.make(s.f);
+    QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
+    QJsonObject atCheck;
+    connect(job.get(), &Job::SignalCheckFinished, this, [&] { atCheck = readJson(s.f.mainState()); });
+    job->Run();
+
+    // Replaced or taken over before the check, while the download is under way.
+    QCOMPARE(atCheck.value("downloadVer").toString(), QString("1.0.0"));
+    QCOMPARE(atCheck.value("downloadStatus").toString(), QString("downloading"));
+    QCOMPARE(atCheck.contains("downloadTime"), resumed);
+
+    QCOMPARE(finish.size(), 1);
+    QCOMPARE(finish.first().at(0).toBool(), false);
+    // Milliseconds, going on from the seconds kept in the file.
+    const qlonglong reported = finish.first().at(1).toLongLong();
+    QCOMPARE(reported >= 7000, resumed);
+    const QJsonObject after = readJson(s.f.mainState());
+    QCOMPARE(after.value("downloadVer").toString(), QString("1.0.0"));
+    QCOMPARE(after.value("downloadStatus").toString(), QString("finished"));
+    QCOMPARE(after.value("downloadTime").toVariant().toLongLong(), reported / 1000);
+    QVERIFY(s.stagedRight());
+}
+
+void TestChunkJobCheck::everythingInstalledNeedsNothing()
+{
+    Scene s;
+    s.installAll();
+    // A staging record of another version says nothing about this one.
+    QVERIFY(writeFile(s.f.destState(),
+                      R"({"version":"0.9.0","finished":{"/readme.txt":{"size":100,"ts":1,"md5":"x"}}})"));
+    auto job = s.spec.make(s.f);
+    QSignalSpy checked(job.get(), &Job::SignalCheckFinished);
+    QSignalSpy noNeed(job.get(), &Job::SignalChunkDownFinishNoNeedDownload);
+    QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
+    QSignalSpy addMove(job.get(), &Job::SignalAddMoveFileList);
+    QSignalSpy progress(job.get(), &Job::SignalCheckedSizeUpdate);
+    QSignalSpy unused(job.get(), &Job::SignalUpdateUnUsingList);
+    job->Run();
+
+    QCOMPARE(checked.size(), 1);
+    QCOMPARE(checked.first().mid(1), QList<QVariant>({false, true}));
+    QCOMPARE(noNeed.size(), 1);
+    QCOMPARE(noNeed.first(), QList<QVariant>({false, qlonglong(0)}));
+    QCOMPARE(finish.size(), 0);
+    QCOMPARE(s.server.requestCount(), 0);
+    // Files already in place are not moved.
+    QCOMPARE(addMove.size(), 0);
+    QVERIFY(!progress.isEmpty());
+    const quint64 total = quint64(s.release.totalSize);
+    QCOMPARE(progress.last(), QList<QVariant>({qulonglong(total), qulonglong(total)}));
+    QCOMPARE(unused.size(), 1);
+    QVERIFY(unused.first().at(0).toStringList().isEmpty());
+    QCOMPARE(s.mainStatus(), QString("no_need_process"));
+    QCOMPARE(readBytes(s.f.destState()), QByteArray(R"({"finished":{},"version":"1.0.0"})"));
+    QVERIFY(filesUnder(s.f.chunks()).isEmpty());
+}
+
+void TestChunkJobCheck::freeSpace_data()
+{
+    QTest::addColumn<qint64>("beyondNeed");
+    QTest::newRow("one byte short") << qint64(-1);
+    QTest::newRow("exactly enough") << qint64(0);
+}
+
+void TestChunkJobCheck::freeSpace()
+{
+    QFETCH(qint64, beyondNeed);
+    Scene s;
+    const qint64 needed = s.release.totalSize;
+    auto job = s.spec.make(s.f);
+    QStringList askedFor;
+    job->SetFreeSpaceQuery([&](const QString& folder) {
+        askedFor << folder;
+        return needed + kReserve + beyondNeed;
+    });
+    QSignalSpy shortSpace(job.get(), &Job::SignalCheckSpaceNotEnough);
+    QSignalSpy checked(job.get(), &Job::SignalCheckFinished);
+    QSignalSpy reset(job.get(), &Job::SignalResetMoveFileList);
+    QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
+    job->Run();
+
+    QVERIFY(!askedFor.isEmpty());
+    QCOMPARE(askedFor.first(), s.f.dest());
+    QCOMPARE(checked.size(), 1);
+    if (beyondNeed < 0) {
+        QCOMPARE(shortSpace.size(), 1);
+        QCOMPARE(shortSpace.first(), QList<QVariant>({qlonglong(needed - 1), qlonglong(needed)}));
+        QCOMPARE(checked.first().mid(1), QList<QVariant>({true, false}));
+        // Once at the start, once for the move list that will not be carried out.
+        QCOMPARE(reset.size(), 2);
+        QCOMPARE(finish.size(), 0);
+        QCOMPARE(s.server.requestCount(), 0);
+        QCOMPARE(s.mainStatus(), QString("check_space_not_enough"));
+    } else {
+        QCOMPARE(shortSpace.size(), 0);
+        QCOMPARE(checked.first().mid(1), QList<QVariant>({true, true}));
+        QCOMPARE(reset.size(), 1);
+        QCOMPARE(finish.size(), 1);
+        QVERIFY(s.stagedRight());
+        QCOMPARE(s.mainStatus(), QString("finished"));
+    }
+}
+
+void TestChunkJobCheck::everyCheckResult()
+{
+    Folders f;
+    LdTestHttpServer server;
+    QVERIFY(server.start());
+    LdTestRelease v1;
+    v1.root = f.releases();
+    v1.version = "1.0.0";
+    v1.chunkSize = 1024;
+    v1.files = {{"/same.bin", 3000, 1, {}}, {"/changed.bin", 4000, 2, {}},   {"/staged.bin", 2000, 3, {}},
+                {"/pre.bin", 2000, 4, {}},  {"/Saved/user.ini", 500, 5, {}}, {"/merge.bin", 2048, 6, {}},
+                {"/old.bin", 700, 7, {}}};
+    QVERIFY(v1.write());
+    LdTestRelease v2 = v1.nextVersion("1.1.0", {{"/changed.bin", {1}},
+                                                {"/staged.bin", {0}},
+                                                {"/pre.bin", {0}},
+                                                {"/Saved/user.ini", {0}},
+                                                {"/merge.bin", {0}}});
+    v2.files.removeLast();
+    v2.files.append({"/fresh.bin", 1500, 9, {}});
+    QVERIFY(v2.write());
+    serve(server, "cdn", v2);
+
+    QVERIFY(place(v1, f.game()));
+    LdTestRelease stagedOnly = v2;
+    stagedOnly.files = {v2.files.at(2)};
+    QVERIFY(place(stagedOnly, f.dest()));
+    LdTestRelease preOnly = v2;
+    preOnly.files = {v2.files.at(3)};
+    QVERIFY(place(preOnly, f.pre()));
+    QVERIFY(placeChunks(v2, "/merge.bin", f.chunks()));
+
+    JobSpec spec;
+    spec.model = modelOf(v2);
+    spec.model->resourcesExcludePath = QStringList{"/Saved"};
+    spec.localModel = modelOf(v1);
+    spec.localVersion = v1.version;
+    spec.additionDirs = QStringList{f.pre()};
+    spec.cdns = {cdn(server.url("/cdn/"))};
+    spec.basePath = v2.resourcesBasePath();
+    auto job = spec.make(f);
+    QSignalSpy addMove(job.get(), &Job::SignalAddMoveFileList);
+    QSignalSpy unused(job.get(), &Job::SignalUpdateUnUsingList);
+    QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
+    job->Run();
+    QCOMPARE(finish.size(), 1);
+    QCOMPARE(finish.first().at(0).toBool(), false);
+
+    // Where each file to move lies: staged, pre-download staging, or built in staging.
+    QHash<QString, QString> sources;
+    for (const QList<QVariant>& args : addMove)
+        sources.insert(args.at(1).toString(), args.at(0).toString());
+    QCOMPARE(sources.size(), 5);
+    QCOMPARE(sources.value("/staged.bin"), f.dest());
+    QCOMPARE(sources.value("/pre.bin"), f.pre());
+    QCOMPARE(sources.value("/changed.bin"), f.dest());
+    QCOMPARE(sources.value("/merge.bin"), f.dest());
+    QCOMPARE(sources.value("/fresh.bin"), f.dest());
+    QCOMPARE(unused.first().at(0).toStringList(), QStringList({"/old.bin"}));
+
+    // Only the changed chunk of the installed file and the new file travelled.
+    const QList<LdTestHttpRequest> changed = server.requestsFor(servedPath("cdn", v2, "/changed.bin"));
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.first().header("Range"), QByteArray("bytes=1024-2047"));
+    QCOMPARE(server.bytesServed(servedPath("cdn", v2, "/changed.bin")), qint64(1024));
+    QCOMPARE(server.bytesServed(servedPath("cdn", v2, "/fresh.bin")), qint64(1500));
+    QCOMPARE(server.bytesServed(), qint64(1024 + 1500));
+    for (const QString dest : {"/changed.bin", "/merge.bin", "/fresh.bin"})
+        QCOMPARE(md5OfFile(under(f.dest(), dest)), v2.md5ByDest.value(dest));
+    // Excluded and installed files are left alone; the excluded one is even older than listed.
+    QCOMPARE(md5OfFile(under(f.game(), "/Saved/user.ini")), v1.md5ByDest.value("/Saved/user.ini"));
+    QVERIFY(!QFileInfo::exists(under(f.dest(), "/Saved/user.ini")));
+    QVERIFY(!QFileInfo::exists(under(f.dest(), "/same.bin")));
+
+    std::unique_ptr<LdChunkCheckCache> cache = job->TakeCheckCache();
+    QVERIFY(cache);
+    QCOMPARE(cache->m_strVersion, QString("1.1.0"));
+    QCOMPARE(cache->m_strLocalVersion, QString("1.0.0"));
+    QCOMPARE(cache->m_results.value("/same.bin").m_nType, 1);
+    QCOMPARE(cache->m_results.value("/staged.bin").m_nType, 2);
+    QCOMPARE(cache->m_results.value("/pre.bin").m_nType, 3);
+    QCOMPARE(cache->m_results.value("/Saved/user.ini").m_nType, 5);
+    // Merged files are complete in staging now.
+    QCOMPARE(cache->m_results.value("/changed.bin").m_nType, 2);
+
+    // The merged files are recorded, the chunk folders gone.
+    const QJsonObject finished = readJson(f.destState()).value("finished").toObject();
+    QCOMPARE(finished.keys(), QStringList({"/changed.bin", "/fresh.bin", "/merge.bin"}));
+    QCOMPARE(finished.value("/fresh.bin").toObject().value("md5").toString(),
+             v2.md5ByDest.value("/fresh.bin"));
+    QCOMPARE(finished.value("/fresh.bin").toObject().value("size").toInt(), 1500);
+    QVERIFY(filesUnder(f.chunks()).isEmpty());
+}
+
+void TestChunkJobCheck::finishedRecord_data()
+{
+    QTest::addColumn<bool>("md5Matches");
+    QTest::newRow("size and md5 match") << true;
+    QTest::newRow("md5 differs") << false;
+}
+
+void TestChunkJobCheck::finishedRecord()
+{
+    QFETCH(bool, md5Matches);
+    Scene s;
+    // Copies of the right size whose bytes are wrong: only a check that reads them can tell.
+    QJsonObject finished;
+    for (const LdTestReleaseFile& file : s.release.files) {
+        QVERIFY(writeFile(under(s.f.dest(), file.dest), QByteArray(int(file.size), 'x')));
+        QString md5 = s.release.md5ByDest.value(file.dest);
+        if (!md5Matches && file.dest == "/Data/b.pak")
+            md5 = QString(32, '0');
+        finished.insert(file.dest, QJsonObject{{"size", file.size}, {"ts", 1}, {"md5", md5}});
+    }
+    QVERIFY(
+        writeFile(s.f.destState(), QJsonDocument(QJsonObject{{"version", "1.0.0"}, {"finished", finished}})
+                                       .toJson(QJsonDocument::Compact)));
+    auto job = s.spec.make(s.f);
+    QSignalSpy addMove(job.get(), &Job::SignalAddMoveFileList);
+    QSignalSpy noNeed(job.get(), &Job::SignalChunkDownFinishNoNeedDownload);
+    job->Run();
+
+    QCOMPARE(destsOf(addMove), QStringList({"/Data/a.pak", "/Data/b.pak", "/readme.txt"}));
+    if (md5Matches) {
+        QCOMPARE(noNeed.size(), 1);
+        QCOMPARE(s.server.requestCount(), 0);
+        QCOMPARE(readBytes(under(s.f.dest(), "/Data/b.pak")), QByteArray(2048, 'x'));
+    } else {
+        QCOMPARE(noNeed.size(), 0);
+        QCOMPARE(s.server.requestsFor(servedPath("cdn", s.release, "/Data/a.pak")).size(), 0);
+        QCOMPARE(s.server.bytesServed(servedPath("cdn", s.release, "/Data/b.pak")), qint64(2048));
+        QCOMPARE(md5OfFile(under(s.f.dest(), "/Data/b.pak")), s.release.md5ByDest.value("/Data/b.pak"));
+    }
+}
+
+void TestChunkJobCheck::emptyFiles_data()
+{
+    QTest::addColumn<QByteArray>("stale");
+    QTest::newRow("not there") << QByteArray();
+    QTest::newRow("stale content in staging") << QByteArray("old");
+}
+
+void TestChunkJobCheck::emptyFiles()
+{
+    QFETCH(QByteArray, stale);
+    Scene s({{"/Data/a.pak", 3000, 1, {}}, {"/Logs/empty.txt", 0, 2, {}}});
+    QVERIFY(s.spec.model->valid);
+    if (!stale.isEmpty())
+        QVERIFY(writeFile(under(s.f.dest(), "/Logs/empty.txt"), stale));
+    auto job = s.spec.make(s.f);
+    QSignalSpy addMove(job.get(), &Job::SignalAddMoveFileList);
+    QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
+    job->Run();
+
+    QCOMPARE(finish.size(), 1);
+    const QFileInfo empty(under(s.f.dest(), "/Logs/empty.txt"));
+    QVERIFY(empty.isFile());
+    QCOMPARE(empty.size(), qint64(0));
+    bool moved = false;
+    for (const QList<QVariant>& args : addMove) {
+        if (args.at(1).toString() == "/Logs/empty.txt") {
+            moved = true;
+            QCOMPARE(args.at(0).toString(), s.f.dest());
+            QCOMPARE(args.at(2).toLongLong(), qlonglong(0));
+        }
+    }
+    QVERIFY(moved);
+    QCOMPARE(s.server.requestsFor(servedPath("cdn", s.release, "/Logs/empty.txt")).size(), 0);
+    QVERIFY(s.stagedRight());
+}
+
+void TestChunkJobCheck::abortDuringCheck()
+{
+    Scene s;
+    // The first file is recorded as finished and goes on the move list before any check process.
+    QVERIFY(writeFile(under(s.f.dest(), "/Data/a.pak"), s.release.fileBytes(s.release.files.at(0))));
+    QJsonObject finished{
+        {"/Data/a.pak",
+         QJsonObject{{"size", 3000}, {"ts", 1}, {"md5", s.release.md5ByDest.value("/Data/a.pak")}}}};
+    QVERIFY(
+        writeFile(s.f.destState(), QJsonDocument(QJsonObject{{"version", "1.0.0"}, {"finished", finished}})
+                                       .toJson(QJsonDocument::Compact)));
+    std::atomic<Job*> running{nullptr};
+    // Consulted by the check process on its pool thread: the abort arrives in the middle of the check.
+    s.spec.localVersion = "0.9.0";
+    s.spec.ignoreDiff = true;
+    s.spec.checkFunc = [&running](const QString&, qint64, const QString&) {
+        if (Job* job = running.load())
+            job->Abort();
+        return true;
+    };
+    auto job = s.spec.make(s.f);
+    running = job.get();
+    QStringList events;
+    connect(job.get(), &Job::SignalAddMoveFileList, this, [&] { events << "add"; });
+    connect(job.get(), &Job::SignalResetMoveFileList, this, [&] { events << "reset"; });
+    connect(job.get(), &Job::SignalCheckAborted, this, [&] { events << "aborted"; });
+    connect(job.get(), &Job::SignalCheckFinished, this, [&] { events << "checked"; });
+    connect(job.get(), &Job::SignalChunkDownFinish, this, [&] { events << "finish"; });
+    job->Run();
+
+    QCOMPARE(events, QStringList({"reset", "add", "reset", "aborted"}));
+    QCOMPARE(s.server.requestCount(), 0);
+    QCOMPARE(s.mainStatus(), QString("downloading"));
+    QVERIFY(!job->IsRunning());
+    QVERIFY(job->TakeCheckCache());
+    QVERIFY(job->WaitForPoolTasks(0));
+}
+
+void TestChunkJobCheck::keptCacheReadsNothing()
+{
+    Scene s;
+    s.installAll();
+    auto first = s.spec.make(s.f);
+    QSignalSpy firstNoNeed(first.get(), &Job::SignalChunkDownFinishNoNeedDownload);
+    first->Run();
+    QCOMPARE(firstNoNeed.size(), 1);
+
+    // Same sizes, other bytes: a check that read the files would download them again.
+    for (const LdTestReleaseFile& file : s.release.files)
+        QVERIFY(writeFile(under(s.f.game(), file.dest), QByteArray(int(file.size), 'y')));
+    s.spec.cache = first->TakeCheckCache();
+    QVERIFY(s.spec.cache);
+    auto second = s.spec.make(s.f);
+    QSignalSpy secondNoNeed(second.get(), &Job::SignalChunkDownFinishNoNeedDownload);
+    second->Run();
+    QCOMPARE(secondNoNeed.size(), 1);
+    QCOMPARE(s.server.requestCount(), 0);
+
+    // A cached result holds only while its file is there with its size.
+    QVERIFY(QFile::remove(under(s.f.game(), "/readme.txt")));
+    QVERIFY(writeFile(under(s.f.game(), "/Data/b.pak"), QByteArray(10, 'y')));
+    s.spec.cache = second->TakeCheckCache();
+    auto third = s.spec.make(s.f);
+    QSignalSpy thirdFinish(third.get(), &Job::SignalChunkDownFinish);
+    third->Run();
+    QCOMPARE(thirdFinish.size(), 1);
+    QCOMPARE(s.server.requestsFor(servedPath("cdn", s.release, "/Data/a.pak")).size(), 0);
+    QCOMPARE(s.server.bytesServed(servedPath("cdn", s.release, "/readme.txt")), qint64(100));
+    QCOMPARE(s.server.bytesServed(servedPath("cdn", s.release, "/Data/b.pak")), qint64(2048));
+}
+
+void TestChunkJobCheck::abortBeforeLoop()
+{
+    Scene s;
+    auto job = s.spec.make(s.f);
+    QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
+    QSignalSpy progress(job.get(), &Job::SignalDownProgressUpdate);
+    // Between the end of the check and the start of the download loop.
+    connect(job.get(), &Job::SignalCheckFinished, job.get(), &Job::Abort);
+    job->Run();
+
+    QCOMPARE(finish.size(), 1);
+    QCOMPARE(finish.first().at(0).toBool(), true);
+    QCOMPARE(s.server.requestCount(), 0);
+    QCOMPARE(s.mainStatus(), QString("abort"));
+    QVERIFY(job->WaitForPoolTasks(0));
+}
+
+void TestChunkJobCheck::pauseBeforeLoop()
+{
+    Scene s;
+    auto job = s.spec.make(s.f);
+    QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
+    int requestsWhilePaused = -1;
+    connect(job.get(), &Job::SignalCheckFinished, this, [&] {
+        job->Pause();
+        QVERIFY(job->IsPaused());
+        // Long enough for several ticks of a loop that ignored the pause.
+        QTimer::singleShot(200, this, [&] {
+            requestsWhilePaused = s.server.requestCount();
+            job->Continue();
+        });
+    });
+    job->Run();
+
+    QCOMPARE(requestsWhilePaused, 0);
+    QCOMPARE(finish.size(), 1);
+    QCOMPARE(finish.first().at(0).toBool(), false);
+    QVERIFY(s.stagedRight());
+}
+
+void TestChunkJobCheck::specifyListOnlyWanted()
+{
+    Scene s;
+    // A check of all files that stopped before any download leaves chunk tasks for every file.
+    auto first = s.spec.make(s.f);
+    connect(first.get(), &Job::SignalCheckFinished, first.get(), &Job::Abort);
+    first->Run();
+    s.spec.cache = first->TakeCheckCache();
+    QCOMPARE(s.spec.cache->m_results.value("/Data/a.pak").m_nType, 4);
+    QCOMPARE(s.spec.cache->m_results.value("/readme.txt").m_nType, 4);
+
+    auto job = s.spec.make(s.f);
+    job->SetSpecifyFileList({"/readme.txt", "/not/listed.bin"});
+    QSignalSpy checkProgress(job.get(), &Job::SignalCheckedSizeUpdate);
+    QSignalSpy progress(job.get(), &Job::SignalDownProgressUpdate);
+    QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
+    job->Run();
+
+    QCOMPARE(finish.size(), 1);
+    QCOMPARE(s.server.requestCount(), 1);
+    QCOMPARE(s.server.requestsFor(servedPath("cdn", s.release, "/readme.txt")).size(), 1);
+    QCOMPARE(md5OfFile(under(s.f.dest(), "/readme.txt")), s.release.md5ByDest.value("/readme.txt"));
+    QVERIFY(!QFileInfo::exists(under(s.f.dest(), "/Data/a.pak")));
+    const qulonglong total = qulonglong(s.release.totalSize);
+    // Progress runs from what is not wanted up to everything.
+    for (const QList<QVariant>& args : checkProgress)
+        QVERIFY(args.at(0).toULongLong() >= total - 100);
+    QCOMPARE(checkProgress.last().at(0).toULongLong(), total);
+    QCOMPARE(progress.first().at(0).toULongLong(), total - 100);
+    QCOMPARE(progress.last().at(0).toULongLong(), total);
+}
+
+void TestChunkJobCheck::refusedPathsStayInside()
+{
+    Scene s;
+    // Entries a validated list never holds, put into the model by hand.
+    const QString md5 = QString::fromLatin1(LdMd5::hashHex(QByteArray()));
+    s.spec.model->fileModels.append(LdChunkDownModel("../escape.txt", md5, 0, QJsonArray()));
+    QJsonArray chunks{
+        QJsonObject{{"offset", 0}, {"size", 4}, {"md5", QString::fromLatin1(LdMd5::hashHex("abcd"))}}};
+    s.spec.model->fileModels.append(
+        LdChunkDownModel("/../../outside.bin", QString::fromLatin1(LdMd5::hashHex("abcd")), 4, chunks));
+    auto job = s.spec.make(s.f);
+    QSignalSpy addMove(job.get(), &Job::SignalAddMoveFileList);
+    job->Run();
+
+    QVERIFY(s.stagedRight());
+    QCOMPARE(destsOf(addMove), QStringList({"/Data/a.pak", "/Data/b.pak", "/readme.txt"}));
+    for (const QString& path :
+         {s.f.game() + "/escape.txt", s.f.dir.path() + "/escape.txt", s.f.game() + "/outside.bin",
+          s.f.dir.path() + "/outside.bin", s.f.dir.path() + "/../outside.bin"})
+        QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+    // The chunks of the three listed files, and nothing else.
+    QCOMPARE(s.server.requestCount(), 3 + 2 + 1);
+}
+
+QTEST_GUILESS_MAIN(TestChunkJobCheck)
+#include "tst_chunkjobcheck.moc"
