@@ -314,6 +314,7 @@ void LdChunkDownProcess::DownloadChunk(int index, const QString& baseUrl)
     if (!data)
         data = new ChunkData;
     data->reply = reply;
+    data->cdnTurn = m_nRetryTimes;
     data->noDataTicks = 0;
     data->data.clear();
     data->data.reserve(int(chunk.size));
@@ -606,13 +607,18 @@ void LdChunkDownProcess::FinishChunk(int index)
 void LdChunkDownProcess::FailChunk(int index, ChunkDownError err, int code, const QString& message)
 {
     LD_CHUNK_LOGW("%s", qUtf8Printable(message));
+    // A request sent before an earlier failure moved this file on to the next CDN still ends on the
+    // CDN left behind: its failure neither moves on once more (two requests failing on one CDN
+    // would otherwise lead straight back to it) nor counts towards the retry limit.
+    const ChunkData* data = m_chunkDownData.value(index);
+    const bool currentTurn = !data || data->cdnTurn == m_nRetryTimes;
     // Called from the reply's own signals; a reply that is deleted while it runs ends its request,
     // without the second error an abort would set on a reply whose end is already queued.
-    HandleRetryChunk(index, true, false);
+    HandleRetryChunk(index, currentTurn, false);
     m_needReadIndexes.remove(index);
     m_needFinishedIndexes.remove(index);
     DecrementRunning();
-    const bool limitReached = NoteFailure();
+    const bool limitReached = currentTurn && NoteFailure();
     emit SignalRetryFile(m_model.destPath, m_nRetryTimes, err);
     emit SignalPerChunkDownloadFailed(err, code, message);
     if (limitReached)

@@ -155,6 +155,8 @@ private:
     struct ChunkData
     {
         quint32 noDataTicks = 0;
+        // The retry count when the request was sent: it tells which CDN turn the request belongs to.
+        int cdnTurn = 0;
         QNetworkReply* reply = nullptr;
         QByteArray data;
         std::unique_ptr<LdMd5> md5;

@@ -141,6 +141,7 @@ private slots:
     void wrongAnswerEndsItsRequestAtOnce_data();
     void wrongAnswerEndsItsRequestAtOnce();
     void rotatesOverCdns();
+    void requestsInFlightOnAFailedCdnMoveOnOnce();
     void backsOffAfterAFullRound();
     void retryDelays_data();
     void retryDelays();
@@ -431,6 +432,35 @@ void TestChunkDownProcess::rotatesOverCdns()
     const QStringList paths = requestPaths(f.server).mid(0, 4);
     QCOMPARE(paths, (QStringList{"/cdn0/res/Data/b.pak", "/cdn1/res/Data/b.pak", "/cdn2/res/Data/b.pak",
                                  "/cdn0/res/Data/b.pak"}));
+}
+
+void TestChunkDownProcess::requestsInFlightOnAFailedCdnMoveOnOnce()
+{
+    DownFixture f;
+    QVERIFY(f.start());
+    f.cdns = {cdn(f.server.url("/cdn0/")), cdn(f.server.url("/cdn1/"))};
+    const QList<QByteArray> parts = pieces(6, 9);
+    const LdChunkDownModel model = makeModel(kDest, parts);
+    f.server.addData(f.path(1), join(parts)); // the first CDN has nothing
+
+    auto p = f.process(model, {0, 1, 2, 3, 4, 5});
+    Driver driver(*p);
+    // Both requests go out to the first CDN before either fails.
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextStarted));
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextStarted));
+    QTRY_COMPARE(driver.failures.size(), 2);
+    QTRY_COMPARE(driver.finished, 1);
+
+    // The second failure belongs to the CDN already left: it neither leads back to it nor counts
+    // as a failure of the next one.
+    const QStringList paths = requestPaths(f.server);
+    QCOMPARE(paths.count(f.path(0)), 2);
+    QCOMPARE(paths.count(f.path(1)), 6);
+    QCOMPARE(p->RetryTimes(), 1);
+    QCOMPARE(p->FailureStreak(), 0);
+    QVERIFY(driver.limitCodes.isEmpty());
+    for (int i = 0; i < parts.size(); ++i)
+        QVERIFY(QFileInfo::exists(f.chunkFile(model, i)));
 }
 
 void TestChunkDownProcess::backsOffAfterAFullRound()

@@ -1,0 +1,436 @@
+#include "ChunkDown/LdChunkDownloadJob.h"
+#include "ChunkJobTestData.h"
+#include "LdTestHttpServer.h"
+#include "LdTestRelease.h"
+
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+using namespace ChunkJobTest;
+using Job = LdChunkDownloadJob;
+
+namespace {
+// A release of count files of chunks x chunkSize bytes on the given CDN folders of one server.
+struct Scene
+{
+    Folders f;
+    LdTestHttpServer server;
+    LdTestRelease release;
+    JobSpec spec;
+    QStringList cdnNames;
+
+    Scene(const QList<LdTestReleaseFile>& files, qint64 chunkSize, const QStringList& cdns = {"cdn"})
+        : cdnNames(cdns)
+    {
+        server.start();
+        release.root = f.releases();
+        release.version = "1.0.0";
+        release.chunkSize = chunkSize;
+        release.files = files;
+        release.write();
+        spec.model = modelOf(release);
+        spec.basePath = release.resourcesBasePath();
+        for (const QString& name : cdns) {
+            serve(server, name, release);
+            spec.cdns << cdn(server.url("/" + name + "/"));
+        }
+    }
+
+    QString path(const QString& cdnName, const QString& dest) const
+    {
+        return servedPath(cdnName, release, dest);
+    }
+
+    void setFault(const QString& dest, const LdTestHttpFault& fault, const QStringList& cdns = {})
+    {
+        for (const QString& name : cdns.isEmpty() ? cdnNames : cdns)
+            server.setFault(path(name, dest), fault);
+    }
+
+    // The CDN folder a request went to.
+    QString cdnOf(const LdTestHttpRequest& request) const { return request.path.section('/', 1, 1); }
+
+    bool stagedRight() const
+    {
+        for (const LdTestReleaseFile& file : release.files) {
+            if (md5OfFile(under(f.dest(), file.dest)) != release.md5ByDest.value(file.dest))
+                return false;
+        }
+        return true;
+    }
+};
+
+QList<LdTestReleaseFile> manyFiles(int count, qint64 size, quint32 seed = 1)
+{
+    QList<LdTestReleaseFile> files;
+    for (int i = 0; i < count; ++i)
+        files.append({QString("/Data/f%1.pak").arg(i, 2, 10, QChar('0')), size, seed + quint32(i), {}});
+    return files;
+}
+
+LdTestHttpFault throttled(qint64 bytesPerSecond)
+{
+    LdTestHttpFault fault;
+    fault.rateBytesPerSecond = bytesPerSecond;
+    return fault;
+}
+
+int countReason(const QSignalSpy& spy, const QString& dest, LdEXE::DOWNLOAD_RETRY_REASON reason)
+{
+    int n = 0;
+    for (const QList<QVariant>& args : spy)
+        n += args.at(0).toString() == dest && args.at(2).value<LdEXE::DOWNLOAD_RETRY_REASON>() == reason ? 1
+                                                                                                         : 0;
+    return n;
+}
+} // namespace
+
+class TestChunkJobDispatch : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { registerTypes(); }
+    void rangeAndUrl();
+    void requestsInFlight_data();
+    void requestsInFlight();
+    void rotationOverCdns();
+    void stallRequeuesRequestsInFlight();
+    void badChunkFromOneCdn();
+    void pauseAndContinue();
+    void wrongFileMd5EndsInCriticalError();
+    void chunkRetriesAreBounded();
+    void poolTasksEndWithTheRun();
+    void stagingStateWrittenAtMostOncePerInterval();
+};
+
+void TestChunkJobDispatch::rangeAndUrl()
+{
+    Scene s({{"/Data/Sub dir/été a.pak", 3000, 1, {}}}, 1024);
+    auto job = s.spec.make(s.f);
+    QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
+    job->Run();
+    QCOMPARE(finish.size(), 1);
+    QVERIFY(s.stagedRight());
+
+    const QList<LdTestHttpRequest> requests = s.server.requests();
+    QCOMPARE(requests.size(), 3);
+    QStringList ranges;
+    for (const LdTestHttpRequest& request : requests) {
+        QCOMPARE(request.method, QByteArray("GET"));
+        QCOMPARE(request.path, QString("/cdn/1.0.0/files/Data/Sub dir/été a.pak"));
+        ranges << QString::fromLatin1(request.header("Range"));
+    }
+    ranges.sort();
+    QCOMPARE(ranges, QStringList({"bytes=0-1023", "bytes=1024-2047", "bytes=2048-2999"}));
+}
+
+void TestChunkJobDispatch::requestsInFlight_data()
+{
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("peak");
+    // Two per file, eight in all.
+    QTest::newRow("two files") << 2 << 4;
+    QTest::newRow("ten files") << 10 << 8;
+}
+
+void TestChunkJobDispatch::requestsInFlight()
+{
+    QFETCH(int, files);
+    QFETCH(int, peak);
+    Scene s(manyFiles(files, 6 * 2048), 2048, {"a", "b", "c"});
+    // Slow enough that requests overlap.
+    for (const LdTestReleaseFile& file : s.release.files)
+        s.setFault(file.dest, throttled(40000));
+    s.spec.timings.cdnTestMs = 100;
+    auto job = s.spec.make(s.f);
+    QSignalSpy cdnResult(job.get(), &Job::SignalCDNCheckResult);
+    QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
+    QList<LdTestHttpRequest> duringTest;
+    connect(job.get(), &Job::SignalCDNCheckResult, this, [&] { duringTest = s.server.requests(); });
+    job->Run();
+
+    QCOMPARE(finish.size(), 1);
+    QCOMPARE(finish.first().at(0).toBool(), false);
+    QVERIFY(s.stagedRight());
+    QCOMPARE(job->PeakRunningChunks(true), 1);
+    QCOMPARE(job->PeakRunningChunks(false), peak);
+
+    // Ranked once, lowest value first.
+    QCOMPARE(cdnResult.size(), 1);
+    const QList<LdCDNData> ranked = cdnResult.first().at(0).value<QList<LdCDNData>>();
+    QCOMPARE(ranked.size(), 3);
+    QVERIFY(ranked.at(0).value <= ranked.at(1).value && ranked.at(1).value <= ranked.at(2).value);
+    QCOMPARE(cdnResult.first().at(1).toString(), s.release.resourcesBasePath());
+    // The measurement visits one CDN after the other.
+    QStringList order;
+    for (const LdTestHttpRequest& request : duringTest) {
+        if (order.isEmpty() || order.last() != s.cdnOf(request))
+            order << s.cdnOf(request);
+    }
+    QVERIFY(!order.isEmpty());
+    QCOMPARE(QSet<QString>(order.begin(), order.end()).size(), order.size());
+}
+
+void TestChunkJobDispatch::rotationOverCdns()
+{
+    // The first file keeps the measurement busy; the second is fetched only after it.
+    QList<LdTestReleaseFile> files = manyFiles(1, 40 * 1024);
+    files.append({"/Data/x.pak", 1024, 77, {}});
+    Scene s(files, 1024, {"a", "b", "c"});
+    s.setFault("/Data/f00.pak", throttled(40000));
+    LdTestHttpFault broken;
+    broken.status = 500;
+    s.setFault("/Data/x.pak", broken, {"a", "b"});
+    // The working CDN weighs so much that it ranks last, whatever the measurement.
+    s.spec.cdns[2].P = 1000000;
+    s.spec.timings.cdnTestMs = 60;
+    auto job = s.spec.make(s.f);
+    QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
+    QSignalSpy critical(job.get(), &Job::SignalChunkDownCriticalErrorOccur);
+    QSignalSpy cdnResult(job.get(), &Job::SignalCDNCheckResult);
+    job->Run();
+
+    QCOMPARE(finish.size(), 1);
+    QVERIFY(s.stagedRight());
+    QCOMPARE(critical.size(), 0);
+    QCOMPARE(cdnResult.size(), 1);
+    QStringList ranked;
+    for (const LdCDNData& data : cdnResult.first().at(0).value<QList<LdCDNData>>())
+        ranked << QUrl(data.url).path().section('/', 1, 1);
+    QCOMPARE(ranked.last(), QString("c"));
+    QStringList cdns;
+    for (const LdTestHttpRequest& request : s.server.requests()) {
+        if (request.path.endsWith("/x.pak"))
+            cdns << s.cdnOf(request);
+    }
+    // Every failure sends the next request to the next CDN of the ranking, until the one that works.
+    QCOMPARE(cdns, ranked);
+}
+
+void TestChunkJobDispatch::stallRequeuesRequestsInFlight()
+{
+    QList<LdTestReleaseFile> files = manyFiles(1, 40 * 1024);
+    files.append({"/Data/x.pak", 4096, 77, {}});
+    Scene s(files, 2048);
+    s.setFault("/Data/f00.pak", throttled(40000));
+    s.spec.timings.cdnTestMs = 60;
+    s.spec.timings.processLimits.noDataTicks = 5;
+    auto job = s.spec.make(s.f);
+    QSignalSpy retries(job.get(), &Job::SignalNeedRetryDownload);
+    QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
+    // Once the measurement is over, both chunks of x.pak go out together and hang after a few bytes.
+    connect(job.get(), &Job::SignalCDNCheckResult, this, [&] {
+        LdTestHttpFault stall;
+        stall.stallAfterBytes = 100;
+        stall.stallMidBodyMs = -1;
+        s.setFault("/Data/x.pak", stall);
+    });
+    connect(job.get(), &Job::SignalNeedRetryDownload, this,
+            [&](const QString& dest, int, LdEXE::DOWNLOAD_RETRY_REASON reason) {
+                if (dest == "/Data/x.pak" && reason == LdEXE::ChunkNoDataError)
+                    s.server.clearFault(s.path("cdn", "/Data/x.pak"));
+            });
+    job->Run();
+
+    QCOMPARE(finish.size(), 1);
+    QVERIFY(s.stagedRight());
+    // Both requests in flight were given up together and asked again. (The second may still have
+    // waited in the network layer behind the first, which never ended.)
+    QCOMPARE(countReason(retries, "/Data/x.pak", LdEXE::ChunkNoDataError), 2);
+    QVERIFY(s.server.requestsFor(s.path("cdn", "/Data/x.pak")).size() >= 3);
+}
+
+void TestChunkJobDispatch::badChunkFromOneCdn()
+{
+    Scene s({{"/Data/x.pak", 40 * 1024, 5, {}}}, 1024, {"good", "bad"});
+    // Same length, other bytes.
+    QByteArray wrong = s.release.fileBytes(s.release.files.first());
+    for (char& c : wrong)
+        c = char(c ^ 0x5A);
+    s.server.addData(s.path("bad", "/Data/x.pak"), wrong);
+    // The good CDN is slow and weighs so much that it ranks last: the first requests after the
+    // measurement go to the bad one.
+    s.setFault("/Data/x.pak", throttled(100000), {"good"});
+    s.spec.cdns[0].P = 1000000;
+    s.spec.timings.cdnTestMs = 60;
+    auto job = s.spec.make(s.f);
+    QSignalSpy retries(job.get(), &Job::SignalNeedRetryDownload);
+    QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
+    QSignalSpy critical(job.get(), &Job::SignalChunkDownCriticalErrorOccur);
+    // A critical error waits for the user; here it ends the run so that the test fails, not hangs.
+    connect(job.get(), &Job::SignalChunkDownCriticalErrorOccur, job.get(), &Job::Abort);
+    job->Run();
+
+    QCOMPARE(finish.size(), 1);
+    QCOMPARE(finish.first().at(0).toBool(), false);
+    QCOMPARE(critical.size(), 0);
+    QVERIFY(countReason(retries, "/Data/x.pak", LdEXE::ChunkMD5WrongError) >= 1);
+    QVERIFY(s.stagedRight());
+}
+
+void TestChunkJobDispatch::pauseAndContinue()
+{
+    Scene s(manyFiles(2, 30 * 1024), 1024);
+    for (const LdTestReleaseFile& file : s.release.files)
+        s.setFault(file.dest, throttled(60000));
+    s.spec.timings.cdnTestMs = 40;
+    auto job = s.spec.make(s.f);
+    QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
+    QSignalSpy speed(job.get(), &Job::SignalDownSpeedUpdate);
+    QSignalSpy rest(job.get(), &Job::SignalRestTimeUpdate);
+    int atPause = -1;
+    int afterPause = -1;
+    int speedSignalsAtPause = -1;
+    int speedSignalsAfterPause = -1;
+    connect(job.get(), &Job::SignalCDNCheckResult, this, [&] {
+        QTimer::singleShot(100, this, [&] {
+            job->Pause();
+            QTimer::singleShot(50, this, [&] {
+                atPause = s.server.requestCount();
+                speedSignalsAtPause = speed.size();
+            });
+            QTimer::singleShot(300, this, [&] {
+                afterPause = s.server.requestCount();
+                speedSignalsAfterPause = speed.size();
+                job->Continue();
+            });
+        });
+    });
+    job->Run();
+
+    QCOMPARE(finish.size(), 1);
+    QCOMPARE(finish.first().at(0).toBool(), false);
+    QVERIFY(s.stagedRight());
+    QVERIFY(atPause > 0);
+    // No request and no tick while paused.
+    QCOMPARE(afterPause, atPause);
+    QCOMPARE(speedSignalsAfterPause, speedSignalsAtPause);
+    QVERIFY(s.server.requestCount() > afterPause);
+    // The pause itself reports no speed and no rest time.
+    QCOMPARE(speed.at(speedSignalsAtPause - 1).at(0).toULongLong(), qulonglong(0));
+    QCOMPARE(rest.at(speedSignalsAtPause - 1).at(0).toString(), QString("--:--:--"));
+}
+
+void TestChunkJobDispatch::wrongFileMd5EndsInCriticalError()
+{
+    Scene s({{"/Data/ok.pak", 2048, 1, {}}, {"/Data/x.pak", 3 * 1024, 2, {}}}, 1024);
+    // The list names an MD5 that the file's bytes never give.
+    const QString listed = s.release.md5ByDest.value("/Data/x.pak");
+    const QString wrong = QString::fromLatin1(LdMd5::hashHex("something else"));
+    s.spec.model->resourceJson = QString::fromUtf8(s.release.resourceJson).replace(listed, wrong).toUtf8();
+    QString error;
+    QCOMPARE(InitGameChunkResourceModel(s.spec.model.data(), error), 0);
+    s.spec.timings.mergeStatReportMs = 0;
+    auto job = s.spec.make(s.f);
+    QSignalSpy critical(job.get(), &Job::SignalChunkDownCriticalErrorOccur);
+    QSignalSpy reDownload(job.get(), &Job::SignalReDownload);
+    QSignalSpy stat(job.get(), &Job::SignalReportMergeFailedStat);
+    QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
+    int requestsAtCritical = -1;
+    connect(job.get(), &Job::SignalChunkDownCriticalErrorOccur, this, [&] {
+        if (requestsAtCritical >= 0)
+            return;
+        requestsAtCritical = s.server.requestCount();
+        // Time for a loop to show; then the user gives up.
+        QTimer::singleShot(300, job.get(), &Job::Abort);
+    });
+    job->Run();
+
+    QCOMPARE(critical.size(), 1);
+    QCOMPARE(critical.first().at(0).toInt(), LdChunkMergeProcess::kCodeMd5);
+    QVERIFY(critical.first().at(1).toString().contains("dest file md5 diff"));
+    // Once checked again and fetched once more, then no more.
+    QCOMPARE(reDownload.size(), 1);
+    QCOMPARE(s.server.requestsFor(s.path("cdn", "/Data/x.pak")).size(), 2 * 3);
+    QCOMPARE(s.server.requestCount(), requestsAtCritical);
+    QCOMPARE(finish.size(), 1);
+    QCOMPARE(finish.first().at(0).toBool(), true);
+    QCOMPARE(stat.last().at(0).toString(), QString("MergeFailedStat: {\"DestMD5WrongError\":2}"));
+    QCOMPARE(md5OfFile(under(s.f.dest(), "/Data/ok.pak")), s.release.md5ByDest.value("/Data/ok.pak"));
+    QVERIFY(job->WaitForPoolTasks(0));
+}
+
+void TestChunkJobDispatch::chunkRetriesAreBounded()
+{
+    Scene s({{"/Data/x.pak", 1024, 3, {}}}, 1024, {"a", "b"});
+    LdTestHttpFault broken;
+    broken.status = 500;
+    s.setFault("/Data/x.pak", broken);
+    s.spec.timings.cdnTestMs = 40;
+    auto job = s.spec.make(s.f);
+    QSignalSpy critical(job.get(), &Job::SignalChunkDownCriticalErrorOccur);
+    QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
+    int atFirst = -1;
+    int quietAfterFirst = -1;
+    connect(job.get(), &Job::SignalChunkDownCriticalErrorOccur, this, [&] {
+        if (critical.size() == 1) {
+            atFirst = s.server.requestCount();
+            QTimer::singleShot(300, this, [&] {
+                quietAfterFirst = s.server.requestCount();
+                // The user's retry after the alert.
+                job->Pause();
+                job->Continue();
+            });
+        } else {
+            job->Abort();
+        }
+    });
+    job->Run();
+
+    QCOMPARE(finish.size(), 1);
+    QCOMPARE(finish.first().at(0).toBool(), true);
+    QCOMPARE(critical.size(), 2);
+    const int expectedCode =
+        LdChunkDownProcess::kCodeRetryLimit + int(LdChunkDownProcess::ChunkHttpCodeError);
+    QCOMPARE(critical.first().at(0).toInt(), expectedCode);
+    // Three rounds over the two CDNs.
+    QVERIFY(critical.first().at(1).toString().contains("after 6 failures in a row over 2 cdns"));
+    QCOMPARE(quietAfterFirst, atFirst);
+    QCOMPARE(s.server.requestCount() - quietAfterFirst, 6);
+}
+
+void TestChunkJobDispatch::poolTasksEndWithTheRun()
+{
+    Scene s(manyFiles(20, 64 * 1024), 16 * 1024);
+    for (const LdTestReleaseFile& file : s.release.files)
+        QVERIFY(placeChunks(s.release, file.dest, s.f.chunks()));
+    auto job = s.spec.make(s.f);
+    QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
+    // The merges are on the pool when the abort comes.
+    connect(job.get(), &Job::SignalCheckFinished, job.get(), &Job::Abort);
+    job->Run();
+
+    QVERIFY(job->WaitForPoolTasks(0));
+    QCOMPARE(finish.size(), 1);
+    QCOMPARE(finish.first().at(0).toBool(), true);
+    QCOMPARE(s.server.requestCount(), 0);
+    // A merge either finished or left nothing behind.
+    for (const LdTestReleaseFile& file : s.release.files) {
+        const QString path = under(s.f.dest(), file.dest);
+        if (QFileInfo::exists(path))
+            QCOMPARE(md5OfFile(path), s.release.md5ByDest.value(file.dest));
+    }
+}
+
+void TestChunkJobDispatch::stagingStateWrittenAtMostOncePerInterval()
+{
+    Scene s(manyFiles(20, 4096), 1024);
+    for (const LdTestReleaseFile& file : s.release.files)
+        QVERIFY(placeChunks(s.release, file.dest, s.f.chunks()));
+    s.spec.timings.destStateSyncMs = 60000;
+    auto job = s.spec.make(s.f);
+    int recordedWhenDone = -1;
+    connect(job.get(), &Job::SignalAllTaskDone, this,
+            [&] { recordedWhenDone = readJson(s.f.destState()).value("finished").toObject().size(); });
+    job->Run();
+
+    QVERIFY(s.stagedRight());
+    // Not after every merge; once the loop is over, all of them.
+    QCOMPARE(recordedWhenDone, 0);
+    QCOMPARE(readJson(s.f.destState()).value("finished").toObject().size(), 20);
+    QVERIFY(filesUnder(s.f.chunks()).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestChunkJobDispatch)
+#include "tst_chunkjobdispatch.moc"
