@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QSaveFile>
 
 #include <limits>
 
@@ -125,23 +124,10 @@ bool LdChunkCheckProcess::candidateMatches(const QString& path, const QString& w
 
 bool LdChunkCheckProcess::saveReusedChunk(const QString& path, const QByteArray& data)
 {
-    QSaveFile file(path);
-    QString reason;
-    if (!file.open(QIODevice::WriteOnly)) {
-        reason = QStringLiteral("file open failed");
-    } else {
-        const qint64 written = file.write(data);
-        if (written != data.size()) {
-            reason = QStringLiteral("file wSize != data.size(): %1 != %2").arg(written).arg(data.size());
-        } else if (!file.commit()) {
-            reason = QStringLiteral("file commit failed");
-        }
-    }
-    if (reason.isEmpty())
+    QString error;
+    if (LdChunkProcessUtil::writeChunkFile(path, data, &error) == LdChunkProcessUtil::ChunkWritten)
         return true;
-    file.cancelWriting();
-    LD_CHUNK_LOGW("save reused chunk failed: %s, err: %s, path: %s", qUtf8Printable(reason),
-                  qUtf8Printable(file.errorString()), qUtf8Printable(path));
+    LD_CHUNK_LOGW("save reused chunk failed, err: %s, path: %s", qUtf8Printable(error), qUtf8Printable(path));
     return false;
 }
 

@@ -11,7 +11,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
@@ -495,30 +494,26 @@ bool LdChunkDownProcess::StoreChunk(int index, const QByteArray& data, int& code
         return false;
     }
     const QString path = LdChunkProcessUtil::chunkFilePath(m_chunkDir, chunk.md5);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    QString error;
+    switch (LdChunkProcessUtil::writeChunkFile(path, data, &error)) {
+    case LdChunkProcessUtil::ChunkWritten:
+        return true;
+    case LdChunkProcessUtil::ChunkOpenFailed:
         code = kCodeChunkOpen;
-        message = QStringLiteral("open chunk file failed, err: %1, path: %2").arg(file.errorString(), path);
+        message = QStringLiteral("open chunk file failed, err: %1, path: %2").arg(error, path);
         return false;
-    }
-    const qint64 written = file.write(data);
-    if (written != data.size()) {
+    case LdChunkProcessUtil::ChunkWriteFailed:
         code = kCodeChunkWrite;
-        message = QStringLiteral("write size incorrect: wSize(%1) != data.size(%2), err: %3, path: %4")
-                      .arg(written)
+        message = QStringLiteral("write chunk file failed (%1 bytes), err: %2, path: %3")
                       .arg(data.size())
-                      .arg(file.errorString(), path);
-        file.cancelWriting();
+                      .arg(error, path);
         return false;
+    case LdChunkProcessUtil::ChunkRenameFailed:
+        break;
     }
-    if (!file.commit()) {
-        code = kCodeChunkCommit;
-        message =
-            QStringLiteral("file helper commit failed, err: %1, path: %2").arg(file.errorString(), path);
-        file.cancelWriting();
-        return false;
-    }
-    return true;
+    code = kCodeChunkCommit;
+    message = QStringLiteral("file helper commit failed, err: %1, path: %2").arg(error, path);
+    return false;
 }
 
 void LdChunkDownProcess::FinishChunk(int index)

@@ -3,6 +3,13 @@
 #include "ChunkDown/LdChunkDownModel.h"
 #include "Utils/LdInputValidator.h"
 
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 QString LdChunkProcessUtil::chunkFilePath(const QString& chunkDir, const QString& md5)
 {
     if (chunkDir.isEmpty() || !LdInputValidator::isMd5Hex(md5))
@@ -32,4 +39,32 @@ bool LdChunkProcessUtil::checkModel(const LdChunkDownModel& model, QString* reas
             return refuse(QStringLiteral("chunk %1 size %2 out of range").arg(i).arg(chunk.size));
     }
     return true;
+}
+
+LdChunkProcessUtil::ChunkWrite LdChunkProcessUtil::writeChunkFile(const QString& path, const QByteArray& data,
+                                                                  QString* errorString)
+{
+    const QString partPath = path + QStringLiteral(".part");
+    QFile part(partPath);
+    auto failed = [&](ChunkWrite stage, const QString& text) {
+        if (errorString)
+            *errorString = text;
+        part.close();
+        QFile::remove(partPath);
+        return stage;
+    };
+    if (QFileInfo(path).isDir())
+        return failed(ChunkOpenFailed, QStringLiteral("a folder has the chunk file's name"));
+    if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return failed(ChunkOpenFailed, part.errorString());
+    const qint64 written = part.write(data);
+    if (written != data.size() || !part.flush())
+        return failed(ChunkWriteFailed, part.errorString());
+    part.close();
+    if (part.error() != QFileDevice::NoError)
+        return failed(ChunkWriteFailed, part.errorString());
+    // rename(2) replaces an existing chunk file in one step; QFile::rename would refuse it.
+    if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(path).constData()) != 0)
+        return failed(ChunkRenameFailed, QString::fromLocal8Bit(std::strerror(errno)));
+    return ChunkWritten;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 class LdChunkDownModel;
@@ -16,4 +17,18 @@ public:
     // A model fit to be worked on: valid, a safe relative destination path, a 32-hex file MD5, and
     // chunks of 1 to LdInputValidator::kMaxChunkSize bytes with 32-hex MD5s.
     static bool checkModel(const LdChunkDownModel& model, QString* reason = nullptr);
+
+    enum ChunkWrite
+    {
+        ChunkWritten,
+        ChunkOpenFailed,
+        ChunkWriteFailed,
+        ChunkRenameFailed,
+    };
+    // Writes a chunk file under a temporary name beside path and renames it over path, so that a
+    // reader never sees a partly written chunk under its MD5 name. Not synced to disk: a chunk file
+    // is always verified against its MD5 before it is trusted, and a sync per chunk costs more than
+    // the write itself when chunks are small. On failure the temporary file is removed and
+    // errorString says why.
+    static ChunkWrite writeChunkFile(const QString& path, const QByteArray& data, QString* errorString);
 };

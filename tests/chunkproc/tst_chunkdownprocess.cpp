@@ -154,6 +154,7 @@ private slots:
     void abortRequeuesAndNeverCountsBelowZero();
     void refusedModelStartsNothing();
     void destructionWithRequestsInFlight();
+    void chunkFileWriteReplacesInOneStep();
 };
 
 void TestChunkDownProcess::rangeAndUrlAreExact()
@@ -841,6 +842,30 @@ void TestChunkDownProcess::destructionWithRequestsInFlight()
     QVERIFY(bytes.wait(10000));
     p.reset();
     QTRY_COMPARE(f.server.openConnections(), 0);
+}
+
+void TestChunkDownProcess::chunkFileWriteReplacesInOneStep()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.path() + "/0123456789abcdef0123456789abcdef";
+    QString error;
+    QCOMPARE(LdChunkProcessUtil::writeChunkFile(path, "old bytes, longer than the new", &error),
+             LdChunkProcessUtil::ChunkWritten);
+    QCOMPARE(LdChunkProcessUtil::writeChunkFile(path, "new", &error), LdChunkProcessUtil::ChunkWritten);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("new"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QFileInfo(path).fileName()});
+
+    // A failed write leaves neither the chunk nor its temporary file.
+    const QString missing = dir.path() + "/no/such/folder/0123456789abcdef0123456789abcdef";
+    QCOMPARE(LdChunkProcessUtil::writeChunkFile(missing, "x", &error), LdChunkProcessUtil::ChunkOpenFailed);
+    QVERIFY(!error.isEmpty());
+    const QString taken = dir.path() + "/taken";
+    QVERIFY(QDir().mkpath(taken));
+    QCOMPARE(LdChunkProcessUtil::writeChunkFile(taken, "x", &error), LdChunkProcessUtil::ChunkOpenFailed);
+    QVERIFY(!QFileInfo::exists(taken + ".part"));
 }
 
 QTEST_GUILESS_MAIN(TestChunkDownProcess)
