@@ -40,6 +40,7 @@ int main(int argc, char* argv[])
     // Before anything is posted or started: a second start only raises the first one's window.
     if (LdAppManager::instance()->checkSingleInstance()) {
         LD_LOGE("exit -> isRunning");
+        LdLog::instance()->stop();
         return 0;
     }
 

@@ -229,6 +229,12 @@ void LdLog::removeOldLogDirs()
 
 bool LdLog::appendLines(const QString& filePath, const QList<LdLogLine*>& lines, bool& fileFull)
 {
+    return writeLines(filePath, lines, fileFull, true);
+}
+
+bool LdLog::writeLines(const QString& filePath, const QList<LdLogLine*>& lines, bool& fileFull,
+                       bool stopBetweenLines)
+{
     if (filePath.isEmpty())
         return false;
     FILE* fp = std::fopen(QFile::encodeName(filePath).constData(), "a+");
@@ -237,7 +243,7 @@ bool LdLog::appendLines(const QString& filePath, const QList<LdLogLine*>& lines,
 
     QByteArray scrambled;
     for (LdLogLine* record : lines) {
-        if (m_bStop.load())
+        if (stopBetweenLines && m_bStop.load())
             break;
         if (!record)
             continue;
@@ -283,4 +289,14 @@ void LdLog::run()
             m_bStop.store(true);
         QThread::msleep(50);
     }
+    // The last lines before a stop (the reason the program ends, above all) are written too.
+    {
+        QMutexLocker locker(&m_mutex);
+        batch.swap(m_lstPending);
+    }
+    if (!batch.isEmpty() && !m_strFilePath.isEmpty()) {
+        bool fileFull = false;
+        writeLines(m_strFilePath, batch, fileFull, false);
+    }
+    qDeleteAll(batch);
 }

@@ -57,7 +57,8 @@ public:
     void vlog(int level, const char* file, int line, const char* function, const char* format, va_list args)
         LD_PRINTF_FORMAT(6, 0);
 
-    // Sets the stop flag and waits for the writer. Lines still pending are abandoned.
+    // Sets the stop flag and waits for the writer, which writes the lines pending at that moment.
+    // Lines logged afterwards stay pending.
     void stop();
 
     QString calculateLogFileName();
@@ -77,6 +78,10 @@ protected:
 
 private:
     QString rootFolder() const;
+    // appendLines, which gives up between lines once stop() is called; the last pass after a stop
+    // writes every line it took.
+    bool writeLines(const QString& filePath, const QList<LdLogLine*>& lines, bool& fileFull,
+                    bool stopBetweenLines);
 
     QString m_strFilePath;
     std::atomic_bool m_bStop{false};

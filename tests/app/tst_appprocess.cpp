@@ -213,6 +213,8 @@ private slots:
         QVERIFY2(second->waitForFinished(30000), "the second start did not end");
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
+        // Its log writer ended before it did, with the reason written.
+        QVERIFY(inst.logHas("exit -> isRunning"));
 
         QTRY_VERIFY_WITH_TIMEOUT(inst.logHas("window restored, visible:1, minimized:0"), 10000);
         QCOMPARE(first->state(), QProcess::Running);

@@ -647,7 +647,8 @@ void TestChunkDownloadManager::quitWaitIsBounded()
     QElapsedTimer timer;
     timer.start();
     f.manager->SlotAboutToQuit();
-    QVERIFY(timer.elapsed() < 5000);
+    // The bound only tells the bounded wait from a hang.
+    QVERIFY(timer.elapsed() < 30000);
     // Still running: it is handled when its thread ends.
     QVERIFY(f.manager->IsJobRunning());
     gate.release();

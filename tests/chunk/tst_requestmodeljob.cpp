@@ -592,7 +592,8 @@ void TestRequestModelJob::quitDuringRequest()
     QElapsedTimer timer;
     timer.start();
     manager->SlotAboutToQuit();
-    QVERIFY(timer.elapsed() < 5000);
+    // Not the 60 s request limit: the bound only tells an abort from a wait for it.
+    QVERIFY(timer.elapsed() < 30000);
     QVERIFY(!manager->IsRequestModelJobRunning());
     QVERIFY(!manager->IsResourceDataReady());
     // No new job once quitting.

@@ -76,6 +76,7 @@ private slots:
     void pruneKeepsSevenDays();
     void pendingCapWhileNotWriting();
     void nothingWrittenAfterStop();
+    void stopWritesWhatIsPending();
     void writerEndsWithoutFolder();
     void manyThreadsLinesArriveWholeAndOnce();
     void qtMessagesAreLoggedAsText();
@@ -221,6 +222,22 @@ void TestLdLog::nothingWrittenAfterStop()
     QCOMPARE(s.log->pendingCount(), 1);
     QTest::qWait(150);
     QCOMPARE(readLines(s.file()).size(), 1);
+}
+
+void TestLdLog::stopWritesWhatIsPending()
+{
+    StartedLog s;
+    s.log->log(1, "f.cpp", 1, "f", "first");
+    QTRY_COMPARE(readLines(s.file()).size(), 1);
+    // Queued right before the stop, within one writer pass.
+    for (int i = 0; i < 100; ++i)
+        s.log->log(1, "f.cpp", 1, "f", "last %d", i);
+    s.log->stop();
+    QVERIFY(s.log->isFinished());
+    QCOMPARE(s.log->pendingCount(), 0);
+    const QList<QByteArray> lines = readLines(s.file());
+    QCOMPARE(lines.size(), 101);
+    QVERIFY(lines.last().endsWith("last 99"));
 }
 
 void TestLdLog::writerEndsWithoutFolder()
