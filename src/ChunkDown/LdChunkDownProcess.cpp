@@ -738,6 +738,13 @@ void LdChunkDownProcess::Abort()
         m_pendingIndexes.append(index);
         ++count;
     }
+    if (count > 0) {
+        // A request aborted early can leave its connection wedged inside Qt (seen on plain http with
+        // HTTP/2 allowed, while the protocol upgrade is pending): every later request of this
+        // manager would then wait on it until the no-data rule. The next requests get a new one.
+        delete m_pNam;
+        m_pNam = new QNetworkAccessManager(this);
+    }
     emit SignalDownloadAborted(count);
 }
 
