@@ -62,8 +62,10 @@ bool LdTestNginx::writeConfig()
         << "  proxy_temp_path " << d << "/proxy;\n"
         << "  fastcgi_temp_path " << d << "/fastcgi;\n"
         << "  uwsgi_temp_path " << d << "/uwsgi;\n"
-        << "  scgi_temp_path " << d << "/scgi;\n"
-        << "  server {\n"
+        << "  scgi_temp_path " << d << "/scgi;\n";
+    if (m_llRateLimit > 0)
+        out << "  limit_rate " << m_llRateLimit << ";\n";
+    out << "  server {\n"
         << "    listen 127.0.0.1:" << m_nPort << ";\n"
         << "    root " << m_strRoot << ";\n"
         << "    location / { }\n"

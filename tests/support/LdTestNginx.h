@@ -20,6 +20,11 @@ public:
 
     static bool isAvailable(const QString& program = QStringLiteral("/usr/sbin/nginx"));
 
+    // Bytes per second of every response (nginx's limit_rate), 0 for none (the default). Takes
+    // effect at the next start.
+    void setRateLimit(qint64 bytesPerSecond) { m_llRateLimit = qMax<qint64>(0, bytesPerSecond); }
+    qint64 rateLimit() const { return m_llRateLimit; }
+
     // Starts nginx and waits until it accepts connections; false (with errorText) when it did not.
     bool start(int waitMs = 10000);
     void stop();
@@ -44,5 +49,6 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
     quint16 m_nPort = 0;
+    qint64 m_llRateLimit = 0;
     QString m_strError;
 };

@@ -380,8 +380,17 @@ private slots:
         QTRY_COMPARE(m_server.openConnections(), 0);
     }
 
+    void nginxServesRanges_data()
+    {
+        QTest::addColumn<qint64>("rateLimit");
+        QTest::newRow("no limit") << qint64(0);
+        // Smaller than the range, so that nginx holds back the rest of the body for a while.
+        QTest::newRow("rate limit") << qint64(128 * 1024);
+    }
+
     void nginxServesRanges()
     {
+        QFETCH(qint64, rateLimit);
         if (!LdTestNginx::isAvailable())
             QSKIP("nginx is not installed (scripts/setup.sh installs it)");
         QTemporaryDir root;
@@ -393,6 +402,8 @@ private slots:
         file.close();
 
         LdTestNginx nginx(root.path());
+        QCOMPARE(nginx.rateLimit(), qint64(0));
+        nginx.setRateLimit(rateLimit);
         QVERIFY2(nginx.start(), qPrintable(nginx.errorText()));
         const Fetched f = fetch(nginx.url("/data.bin"), {{"Range", "bytes=1000-200999"}});
         QCOMPARE(f.status, 206);
