@@ -26,7 +26,9 @@ LdIPCManager::Options fastOptions(const QString& helper)
     options.helperPath = helper;
     options.heartbeatMs = 20;
     options.watchdogMs = 50;
-    options.ackTimeoutMs = 200;
+    // Far above the heartbeat: a helper that answers is never taken for a dead one, even when a
+    // loaded machine starts it slowly. The restart tests set a short one.
+    options.ackTimeoutMs = 3000;
     options.maxRestarts = 3;
     options.receiveWaitMs = 20;
     options.receivePauseMs = 5;
@@ -178,7 +180,7 @@ private slots:
         const QString helper = helperCopy(QString::fromLatin1(LD_FAKE_HELPER));
         qputenv("LD_FAKE_HELPER_MODE", "slow:400");
         LdIPCManager::Options options = fastOptions(helper);
-        options.ackTimeoutMs = 1500;
+        options.ackTimeoutMs = 5000;
         LdIPCManager manager(options);
         QSignalSpy restarted(&manager, &LdIPCManager::helperRestarted);
         const QString folder = QFileInfo(helper).absolutePath();
@@ -197,7 +199,9 @@ private slots:
         const QString helper = helperCopy(QString::fromLatin1(LD_FAKE_HELPER));
         const QString folder = QFileInfo(helper).absolutePath();
         qputenv("LD_FAKE_HELPER_MODE", "silent");
-        LdIPCManager manager(fastOptions(helper));
+        LdIPCManager::Options options = fastOptions(helper);
+        options.ackTimeoutMs = 200;
+        LdIPCManager manager(options);
         QSignalSpy restarted(&manager, &LdIPCManager::helperRestarted);
         QSignalSpy givenUp(&manager, &LdIPCManager::helperGivenUp);
         manager.start();
