@@ -74,9 +74,7 @@ bool LdLog::isCreated()
     return s_instance.load(std::memory_order_acquire) != nullptr;
 }
 
-LdLog::LdLog(const QString& rootFolder, QObject* parent) : QThread(parent), m_strRootOverride(rootFolder)
-{
-}
+LdLog::LdLog(const QString& rootFolder, QObject* parent) : QThread(parent), m_strRootOverride(rootFolder) {}
 
 LdLog::~LdLog()
 {
@@ -94,8 +92,8 @@ bool LdLog::formatLine(LdLogLine* record, int level, const char* file, int line,
     const QByteArray time = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss:zzz").toUtf8();
     const long long threadId = static_cast<long long>(reinterpret_cast<quintptr>(QThread::currentThreadId()));
     const int n = std::snprintf(record->text, LdLogLine::kSize, "[VAVOVIDI][%s][%lld][%s][%s:%d][%s] %s",
-                                time.constData(), threadId, letter, baseName(file), line, functionTail(function),
-                                message ? message : "");
+                                time.constData(), threadId, letter, baseName(file), line,
+                                functionTail(function), message ? message : "");
     if (n < 0) {
         record->text[0] = '\n';
         record->text[1] = '\0';
@@ -117,7 +115,8 @@ void LdLog::log(int level, const char* file, int line, const char* function, con
     va_end(args);
 }
 
-void LdLog::vlog(int level, const char* file, int line, const char* function, const char* format, va_list args)
+void LdLog::vlog(int level, const char* file, int line, const char* function, const char* format,
+                 va_list args)
 {
     if (!levelLetter(level) || !format)
         return;
@@ -182,8 +181,7 @@ QString LdLog::calculateLogFileName()
 
     const QString base = QString("%1/%2_%3").arg(dayDir, QStringLiteral("ld_launcher"), hour);
     for (int n = 0; n <= kMaxFileIndex; ++n) {
-        const QString candidate =
-            QString("%1%2.log").arg(base, n == 0 ? QString() : QString("_%1").arg(n));
+        const QString candidate = QString("%1%2.log").arg(base, n == 0 ? QString() : QString("_%1").arg(n));
         const QFileInfo info(candidate);
         if (!info.exists() || info.size() < kMaxFileBytes)
             return candidate;
@@ -275,7 +273,9 @@ void LdLog::run()
                 batch.swap(m_lstPending);
         }
         if (!batch.isEmpty()) {
-            appendLines(m_strFilePath, batch, fileFull);
+            // A batch once taken is written whole: giving up in its middle at a stop would lose
+            // lines that the last pass below no longer sees.
+            writeLines(m_strFilePath, batch, fileFull, false);
             qDeleteAll(batch);
             batch.clear();
         }

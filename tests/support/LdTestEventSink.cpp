@@ -45,6 +45,15 @@ Q_COREAPP_STARTUP_FUNCTION(privateRuntimeDir)
 LdTestEventSink::LdTestEventSink(const QString& channel)
     : m_strChannel(channel.isEmpty() ? LdIPCManager::instance()->sendChannel() : channel)
 {
+    // Queued messages outlive their readers: what earlier code of this process left on the channel,
+    // or still had on its way there, is not what the test that makes this sink caused.
+    if (channel.isEmpty()) {
+        LdIPCManager* ipc = LdIPCManager::instance();
+        if (ipc->isRunning() && QThread::currentThread() != ipc)
+            QMetaObject::invokeMethod(
+                ipc, [] {}, Qt::BlockingQueuedConnection);
+    }
+    ldShmqRemoveChannel(m_strChannel);
     m_pThread.reset(QThread::create([this]() { receiveLoop(); }));
     m_pThread->start();
 }

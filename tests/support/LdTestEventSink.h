@@ -29,8 +29,8 @@ struct LdTestMessage
     QString property(const QString& key) const { return object.value(key).toString(); }
 };
 
-// Captures the tracking events a test causes. It reads the channel the launcher sends on (by
-// default the process-wide IPC manager's, which needs no helper program), so every event posted
+// Captures the tracking events a test causes, from its construction on. It reads the channel the launcher
+// sends on (by default the process-wide IPC manager's, which needs no helper program), so every event posted
 // with LdTrackReportThread::pushReportTrackData or LdEventReport lands here. Only one sink may read
 // a channel at a time. Waits pump the caller's event loop.
 //

@@ -121,8 +121,9 @@ class LauncherWatch
 public:
     LauncherWatch()
     {
+        // A named launcher that is already gone (killed while it started us) ends us at once.
         const QByteArray named = qgetenv(LdIPC::kLauncherEnvName);
-        if (!named.isEmpty() && LdPlatform::isProcessAlive(named)) {
+        if (!named.isEmpty()) {
             m_identity = named;
             return;
         }
