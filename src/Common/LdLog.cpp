@@ -174,7 +174,11 @@ QString LdLog::calculateLogFileName()
     const QString logDir = root + "/log";
     const QString dayDir = logDir + "/" + day;
     QDir dir;
-    if ((!dir.exists(logDir) && !dir.mkdir(logDir)) || (!dir.exists(dayDir) && !dir.mkdir(dayDir))) {
+    // A folder made by another thread between the look and the mkdir is as good as our own.
+    const auto ensure = [&dir](const QString& folder) {
+        return dir.exists(folder) || dir.mkdir(folder) || dir.exists(folder);
+    };
+    if (!ensure(logDir) || !ensure(dayDir)) {
         LD_LOGE("error of path");
         return QString();
     }

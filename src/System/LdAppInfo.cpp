@@ -202,7 +202,8 @@ QString LdAppInfo::getCachePathWithGameIdAppId()
     const QString gameDir = base + "/" + gameId;
     const QString path = gameDir + QString("/C%1").arg(appId);
     for (const QString& folder : {gameDir, path}) {
-        if (!dir.exists(folder) && !dir.mkdir(folder)) {
+        // Another thread asking at the same moment may make the folder between the two calls.
+        if (!dir.exists(folder) && !dir.mkdir(folder) && !dir.exists(folder)) {
             LD_LOGI("fail to mkdir %s", folder.toUtf8().constData());
             return QString();
         }

@@ -114,7 +114,8 @@ QString LdSystem::getGameCachePath()
     }
     const QString path = appDir + "/" + kGameCacheFolder;
     QDir dir;
-    if (!dir.exists(path) && !dir.mkdir(path)) {
+    // Another thread asking at the same moment may make the folder between the two calls.
+    if (!dir.exists(path) && !dir.mkdir(path) && !dir.exists(path)) {
         LD_LOGE("fail to mkdir %s", utf8(path).constData());
         return QString();
     }

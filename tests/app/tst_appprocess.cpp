@@ -117,12 +117,18 @@ public:
                 process->waitForFinished(10000);
             }
         }
-        for (qint64 pid : processesAt(m_strProgram)) {
-            int error = 0;
-            LdPlatform::killProcess(pid, &error);
-        }
+        // Each look ends what it finds: a launcher or helper may still be on its way out (or, under
+        // the leak checker, briefly have a tracer of the same program), so one look is not enough.
         const QString helper = m_app.filePath(QString::fromLatin1(LdIPC::kHelperFileName));
-        QTRY_VERIFY_WITH_TIMEOUT(processesAt(m_strProgram).isEmpty() && processesAt(helper).isEmpty(), 10000);
+        const auto endRemaining = [&]() {
+            const QList<qint64> found = processesAt(m_strProgram) + processesAt(helper);
+            for (qint64 pid : found) {
+                int error = 0;
+                LdPlatform::killProcess(pid, &error);
+            }
+            return found.size();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(endRemaining(), 0, 10000);
     }
 
     QString program() const { return m_strProgram; }

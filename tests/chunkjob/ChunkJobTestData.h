@@ -159,7 +159,7 @@ struct Folders
 };
 
 // Everything a job is built from; tests change what they need before make().
-struct JobSpec
+struct JobPlan
 {
     QSharedPointer<LdGameChunkResourceModel> model;
     QSharedPointer<LdGameChunkResourceModel> localModel = QSharedPointer<LdGameChunkResourceModel>::create();

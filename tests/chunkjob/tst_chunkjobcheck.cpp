@@ -25,13 +25,13 @@ LdTestRelease baseRelease(const QString& root, const QString& version = "1.0.0")
     return release;
 }
 
-// A release on a loopback CDN and a job spec that downloads it into fresh folders.
+// A release on a loopback CDN and a job plan that downloads it into fresh folders.
 struct Scene
 {
     Folders f;
     LdTestHttpServer server;
     LdTestRelease release;
-    JobSpec spec;
+    JobPlan plan;
 
     explicit Scene(const QList<LdTestReleaseFile>& files = {})
     {
@@ -41,17 +41,17 @@ struct Scene
             release.files = files;
         release.write();
         serve(server, "cdn", release);
-        spec.model = modelOf(release);
-        spec.cdns = {cdn(server.url("/cdn/"))};
-        spec.basePath = release.resourcesBasePath();
+        plan.model = modelOf(release);
+        plan.cdns = {cdn(server.url("/cdn/"))};
+        plan.basePath = release.resourcesBasePath();
     }
 
     // The installed game is this very release.
     void installAll()
     {
         place(release, f.game());
-        spec.localVersion = release.version;
-        spec.localModel = modelOf(release);
+        plan.localVersion = release.version;
+        plan.localModel = modelOf(release);
     }
 
     bool stagedRight() const
@@ -141,7 +141,7 @@ void TestChunkJobCheck::mainState()
     Scene s;
     if (!before.isEmpty())
         QVERIFY(writeFile(s.f.mainState(), before));
-    auto job = s.spec.make(s.f);
+    auto job = s.plan.make(s.f);
     QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
     QJsonObject atCheck;
     connect(job.get(), &Job::SignalCheckFinished, this, [&] { atCheck = readJson(s.f.mainState()); });
@@ -171,7 +171,7 @@ void TestChunkJobCheck::everythingInstalledNeedsNothing()
     // A staging record of another version says nothing about this one.
     QVERIFY(writeFile(s.f.destState(),
                       R"({"version":"0.9.0","finished":{"/readme.txt":{"size":100,"ts":1,"md5":"x"}}})"));
-    auto job = s.spec.make(s.f);
+    auto job = s.plan.make(s.f);
     QSignalSpy checked(job.get(), &Job::SignalCheckFinished);
     QSignalSpy noNeed(job.get(), &Job::SignalChunkDownFinishNoNeedDownload);
     QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
@@ -210,7 +210,7 @@ void TestChunkJobCheck::freeSpace()
     QFETCH(qint64, beyondNeed);
     Scene s;
     const qint64 needed = s.release.totalSize;
-    auto job = s.spec.make(s.f);
+    auto job = s.plan.make(s.f);
     QStringList askedFor;
     job->SetFreeSpaceQuery([&](const QString& folder) {
         askedFor << folder;
@@ -276,15 +276,15 @@ void TestChunkJobCheck::everyCheckResult()
     QVERIFY(place(preOnly, f.pre()));
     QVERIFY(placeChunks(v2, "/merge.bin", f.chunks()));
 
-    JobSpec spec;
-    spec.model = modelOf(v2);
-    spec.model->resourcesExcludePath = QStringList{"/Saved"};
-    spec.localModel = modelOf(v1);
-    spec.localVersion = v1.version;
-    spec.additionDirs = QStringList{f.pre()};
-    spec.cdns = {cdn(server.url("/cdn/"))};
-    spec.basePath = v2.resourcesBasePath();
-    auto job = spec.make(f);
+    JobPlan plan;
+    plan.model = modelOf(v2);
+    plan.model->resourcesExcludePath = QStringList{"/Saved"};
+    plan.localModel = modelOf(v1);
+    plan.localVersion = v1.version;
+    plan.additionDirs = QStringList{f.pre()};
+    plan.cdns = {cdn(server.url("/cdn/"))};
+    plan.basePath = v2.resourcesBasePath();
+    auto job = plan.make(f);
     QSignalSpy addMove(job.get(), &Job::SignalAddMoveFileList);
     QSignalSpy unused(job.get(), &Job::SignalUpdateUnUsingList);
     QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
@@ -361,7 +361,7 @@ void TestChunkJobCheck::finishedRecord()
     QVERIFY(
         writeFile(s.f.destState(), QJsonDocument(QJsonObject{{"version", "1.0.0"}, {"finished", finished}})
                                        .toJson(QJsonDocument::Compact)));
-    auto job = s.spec.make(s.f);
+    auto job = s.plan.make(s.f);
     QSignalSpy addMove(job.get(), &Job::SignalAddMoveFileList);
     QSignalSpy noNeed(job.get(), &Job::SignalChunkDownFinishNoNeedDownload);
     job->Run();
@@ -390,10 +390,10 @@ void TestChunkJobCheck::emptyFiles()
 {
     QFETCH(QByteArray, stale);
     Scene s({{"/Data/a.pak", 3000, 1, {}}, {"/Logs/empty.txt", 0, 2, {}}});
-    QVERIFY(s.spec.model->valid);
+    QVERIFY(s.plan.model->valid);
     if (!stale.isEmpty())
         QVERIFY(writeFile(under(s.f.dest(), "/Logs/empty.txt"), stale));
-    auto job = s.spec.make(s.f);
+    auto job = s.plan.make(s.f);
     QSignalSpy addMove(job.get(), &Job::SignalAddMoveFileList);
     QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
     job->Run();
@@ -428,14 +428,14 @@ void TestChunkJobCheck::abortDuringCheck()
                                        .toJson(QJsonDocument::Compact)));
     std::atomic<Job*> running{nullptr};
     // Consulted by the check process on its pool thread: the abort arrives in the middle of the check.
-    s.spec.localVersion = "0.9.0";
-    s.spec.ignoreDiff = true;
-    s.spec.checkFunc = [&running](const QString&, qint64, const QString&) {
+    s.plan.localVersion = "0.9.0";
+    s.plan.ignoreDiff = true;
+    s.plan.checkFunc = [&running](const QString&, qint64, const QString&) {
         if (Job* job = running.load())
             job->Abort();
         return true;
     };
-    auto job = s.spec.make(s.f);
+    auto job = s.plan.make(s.f);
     running = job.get();
     QStringList events;
     connect(job.get(), &Job::SignalAddMoveFileList, this, [&] { events << "add"; });
@@ -457,7 +457,7 @@ void TestChunkJobCheck::keptCacheReadsNothing()
 {
     Scene s;
     s.installAll();
-    auto first = s.spec.make(s.f);
+    auto first = s.plan.make(s.f);
     QSignalSpy firstNoNeed(first.get(), &Job::SignalChunkDownFinishNoNeedDownload);
     first->Run();
     QCOMPARE(firstNoNeed.size(), 1);
@@ -465,9 +465,9 @@ void TestChunkJobCheck::keptCacheReadsNothing()
     // Same sizes, other bytes: a check that read the files would download them again.
     for (const LdTestReleaseFile& file : s.release.files)
         QVERIFY(writeFile(under(s.f.game(), file.dest), QByteArray(int(file.size), 'y')));
-    s.spec.cache = first->TakeCheckCache();
-    QVERIFY(s.spec.cache);
-    auto second = s.spec.make(s.f);
+    s.plan.cache = first->TakeCheckCache();
+    QVERIFY(s.plan.cache);
+    auto second = s.plan.make(s.f);
     QSignalSpy secondNoNeed(second.get(), &Job::SignalChunkDownFinishNoNeedDownload);
     second->Run();
     QCOMPARE(secondNoNeed.size(), 1);
@@ -476,8 +476,8 @@ void TestChunkJobCheck::keptCacheReadsNothing()
     // A cached result holds only while its file is there with its size.
     QVERIFY(QFile::remove(under(s.f.game(), "/readme.txt")));
     QVERIFY(writeFile(under(s.f.game(), "/Data/b.pak"), QByteArray(10, 'y')));
-    s.spec.cache = second->TakeCheckCache();
-    auto third = s.spec.make(s.f);
+    s.plan.cache = second->TakeCheckCache();
+    auto third = s.plan.make(s.f);
     QSignalSpy thirdFinish(third.get(), &Job::SignalChunkDownFinish);
     third->Run();
     QCOMPARE(thirdFinish.size(), 1);
@@ -489,7 +489,7 @@ void TestChunkJobCheck::keptCacheReadsNothing()
 void TestChunkJobCheck::abortBeforeLoop()
 {
     Scene s;
-    auto job = s.spec.make(s.f);
+    auto job = s.plan.make(s.f);
     QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
     QSignalSpy progress(job.get(), &Job::SignalDownProgressUpdate);
     // Between the end of the check and the start of the download loop.
@@ -506,7 +506,7 @@ void TestChunkJobCheck::abortBeforeLoop()
 void TestChunkJobCheck::pauseBeforeLoop()
 {
     Scene s;
-    auto job = s.spec.make(s.f);
+    auto job = s.plan.make(s.f);
     QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
     int requestsWhilePaused = -1;
     connect(job.get(), &Job::SignalCheckFinished, this, [&] {
@@ -530,14 +530,14 @@ void TestChunkJobCheck::specifyListOnlyWanted()
 {
     Scene s;
     // A check of all files that stopped before any download leaves chunk tasks for every file.
-    auto first = s.spec.make(s.f);
+    auto first = s.plan.make(s.f);
     connect(first.get(), &Job::SignalCheckFinished, first.get(), &Job::Abort);
     first->Run();
-    s.spec.cache = first->TakeCheckCache();
-    QCOMPARE(s.spec.cache->m_results.value("/Data/a.pak").m_nType, 4);
-    QCOMPARE(s.spec.cache->m_results.value("/readme.txt").m_nType, 4);
+    s.plan.cache = first->TakeCheckCache();
+    QCOMPARE(s.plan.cache->m_results.value("/Data/a.pak").m_nType, 4);
+    QCOMPARE(s.plan.cache->m_results.value("/readme.txt").m_nType, 4);
 
-    auto job = s.spec.make(s.f);
+    auto job = s.plan.make(s.f);
     job->SetSpecifyFileList({"/readme.txt", "/not/listed.bin"});
     QSignalSpy checkProgress(job.get(), &Job::SignalCheckedSizeUpdate);
     QSignalSpy progress(job.get(), &Job::SignalDownProgressUpdate);
@@ -563,12 +563,12 @@ void TestChunkJobCheck::refusedPathsStayInside()
     Scene s;
     // Entries a validated list never holds, put into the model by hand.
     const QString md5 = QString::fromLatin1(LdMd5::hashHex(QByteArray()));
-    s.spec.model->fileModels.append(LdChunkDownModel("../escape.txt", md5, 0, QJsonArray()));
+    s.plan.model->fileModels.append(LdChunkDownModel("../escape.txt", md5, 0, QJsonArray()));
     QJsonArray chunks{
         QJsonObject{{"offset", 0}, {"size", 4}, {"md5", QString::fromLatin1(LdMd5::hashHex("abcd"))}}};
-    s.spec.model->fileModels.append(
+    s.plan.model->fileModels.append(
         LdChunkDownModel("/../../outside.bin", QString::fromLatin1(LdMd5::hashHex("abcd")), 4, chunks));
-    auto job = s.spec.make(s.f);
+    auto job = s.plan.make(s.f);
     QSignalSpy addMove(job.get(), &Job::SignalAddMoveFileList);
     job->Run();
 

@@ -17,7 +17,7 @@ struct Scene
     Folders f;
     LdTestHttpServer server;
     LdTestRelease release;
-    JobSpec spec;
+    JobPlan plan;
     QStringList cdnNames;
 
     Scene(const QList<LdTestReleaseFile>& files, qint64 chunkSize, const QStringList& cdns = {"cdn"})
@@ -29,11 +29,11 @@ struct Scene
         release.chunkSize = chunkSize;
         release.files = files;
         release.write();
-        spec.model = modelOf(release);
-        spec.basePath = release.resourcesBasePath();
+        plan.model = modelOf(release);
+        plan.basePath = release.resourcesBasePath();
         for (const QString& name : cdns) {
             serve(server, name, release);
-            spec.cdns << cdn(server.url("/" + name + "/"));
+            plan.cdns << cdn(server.url("/" + name + "/"));
         }
     }
 
@@ -107,7 +107,7 @@ private slots:
 void TestChunkJobDispatch::rangeAndUrl()
 {
     Scene s({{"/Data/Sub dir/été a.pak", 3000, 1, {}}}, 1024);
-    auto job = s.spec.make(s.f);
+    auto job = s.plan.make(s.f);
     QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
     job->Run();
     QCOMPARE(finish.size(), 1);
@@ -142,8 +142,8 @@ void TestChunkJobDispatch::requestsInFlight()
     // Slow enough that requests overlap.
     for (const LdTestReleaseFile& file : s.release.files)
         s.setFault(file.dest, throttled(40000));
-    s.spec.timings.cdnTestMs = 100;
-    auto job = s.spec.make(s.f);
+    s.plan.timings.cdnTestMs = 100;
+    auto job = s.plan.make(s.f);
     QSignalSpy cdnResult(job.get(), &Job::SignalCDNCheckResult);
     QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
     QList<LdTestHttpRequest> duringTest;
@@ -183,9 +183,9 @@ void TestChunkJobDispatch::rotationOverCdns()
     broken.status = 500;
     s.setFault("/Data/x.pak", broken, {"a", "b"});
     // The working CDN weighs so much that it ranks last, whatever the measurement.
-    s.spec.cdns[2].P = 1000000;
-    s.spec.timings.cdnTestMs = 60;
-    auto job = s.spec.make(s.f);
+    s.plan.cdns[2].P = 1000000;
+    s.plan.timings.cdnTestMs = 60;
+    auto job = s.plan.make(s.f);
     QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
     QSignalSpy critical(job.get(), &Job::SignalChunkDownCriticalErrorOccur);
     QSignalSpy cdnResult(job.get(), &Job::SignalCDNCheckResult);
@@ -214,9 +214,9 @@ void TestChunkJobDispatch::stallRequeuesRequestsInFlight()
     files.append({"/Data/x.pak", 4096, 77, {}});
     Scene s(files, 2048);
     s.setFault("/Data/f00.pak", throttled(40000));
-    s.spec.timings.cdnTestMs = 60;
-    s.spec.timings.processLimits.noDataTicks = 5;
-    auto job = s.spec.make(s.f);
+    s.plan.timings.cdnTestMs = 60;
+    s.plan.timings.processLimits.noDataTicks = 5;
+    auto job = s.plan.make(s.f);
     QSignalSpy retries(job.get(), &Job::SignalNeedRetryDownload);
     QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
     // Once the measurement is over, both chunks of x.pak go out together and hang after a few bytes.
@@ -252,9 +252,9 @@ void TestChunkJobDispatch::badChunkFromOneCdn()
     // The good CDN is slow and weighs so much that it ranks last: the first requests after the
     // measurement go to the bad one.
     s.setFault("/Data/x.pak", throttled(100000), {"good"});
-    s.spec.cdns[0].P = 1000000;
-    s.spec.timings.cdnTestMs = 60;
-    auto job = s.spec.make(s.f);
+    s.plan.cdns[0].P = 1000000;
+    s.plan.timings.cdnTestMs = 60;
+    auto job = s.plan.make(s.f);
     QSignalSpy retries(job.get(), &Job::SignalNeedRetryDownload);
     QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
     QSignalSpy critical(job.get(), &Job::SignalChunkDownCriticalErrorOccur);
@@ -274,8 +274,8 @@ void TestChunkJobDispatch::pauseAndContinue()
     Scene s(manyFiles(2, 30 * 1024), 1024);
     for (const LdTestReleaseFile& file : s.release.files)
         s.setFault(file.dest, throttled(60000));
-    s.spec.timings.cdnTestMs = 40;
-    auto job = s.spec.make(s.f);
+    s.plan.timings.cdnTestMs = 40;
+    auto job = s.plan.make(s.f);
     QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
     QSignalSpy speed(job.get(), &Job::SignalDownSpeedUpdate);
     QSignalSpy rest(job.get(), &Job::SignalRestTimeUpdate);
@@ -318,11 +318,11 @@ void TestChunkJobDispatch::wrongFileMd5EndsInCriticalError()
     // The list names an MD5 that the file's bytes never give.
     const QString listed = s.release.md5ByDest.value("/Data/x.pak");
     const QString wrong = QString::fromLatin1(LdMd5::hashHex("something else"));
-    s.spec.model->resourceJson = QString::fromUtf8(s.release.resourceJson).replace(listed, wrong).toUtf8();
+    s.plan.model->resourceJson = QString::fromUtf8(s.release.resourceJson).replace(listed, wrong).toUtf8();
     QString error;
-    QCOMPARE(InitGameChunkResourceModel(s.spec.model.data(), error), 0);
-    s.spec.timings.mergeStatReportMs = 0;
-    auto job = s.spec.make(s.f);
+    QCOMPARE(InitGameChunkResourceModel(s.plan.model.data(), error), 0);
+    s.plan.timings.mergeStatReportMs = 0;
+    auto job = s.plan.make(s.f);
     QSignalSpy critical(job.get(), &Job::SignalChunkDownCriticalErrorOccur);
     QSignalSpy reDownload(job.get(), &Job::SignalReDownload);
     QSignalSpy stat(job.get(), &Job::SignalReportMergeFailedStat);
@@ -357,8 +357,8 @@ void TestChunkJobDispatch::chunkRetriesAreBounded()
     LdTestHttpFault broken;
     broken.status = 500;
     s.setFault("/Data/x.pak", broken);
-    s.spec.timings.cdnTestMs = 40;
-    auto job = s.spec.make(s.f);
+    s.plan.timings.cdnTestMs = 40;
+    auto job = s.plan.make(s.f);
     QSignalSpy critical(job.get(), &Job::SignalChunkDownCriticalErrorOccur);
     QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
     int atFirst = -1;
@@ -395,7 +395,7 @@ void TestChunkJobDispatch::poolTasksEndWithTheRun()
     Scene s(manyFiles(20, 64 * 1024), 16 * 1024);
     for (const LdTestReleaseFile& file : s.release.files)
         QVERIFY(placeChunks(s.release, file.dest, s.f.chunks()));
-    auto job = s.spec.make(s.f);
+    auto job = s.plan.make(s.f);
     QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
     // The merges are on the pool when the abort comes.
     connect(job.get(), &Job::SignalCheckFinished, job.get(), &Job::Abort);
@@ -418,8 +418,8 @@ void TestChunkJobDispatch::stagingStateWrittenAtMostOncePerInterval()
     Scene s(manyFiles(20, 4096), 1024);
     for (const LdTestReleaseFile& file : s.release.files)
         QVERIFY(placeChunks(s.release, file.dest, s.f.chunks()));
-    s.spec.timings.destStateSyncMs = 60000;
-    auto job = s.spec.make(s.f);
+    s.plan.timings.destStateSyncMs = 60000;
+    auto job = s.plan.make(s.f);
     int recordedWhenDone = -1;
     connect(job.get(), &Job::SignalAllTaskDone, this,
             [&] { recordedWhenDone = readJson(s.f.destState()).value("finished").toObject().size(); });

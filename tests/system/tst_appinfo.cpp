@@ -6,8 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUuid>
+#include <QVector>
 #include <QtTest>
 
 #include <openssl/evp.h>
@@ -101,6 +104,7 @@ private slots:
     void reportKeys();
     void identity();
     void cachePath();
+    void cachePathAskedFirstByManyThreads();
     void webPages_data();
     void webPages();
     void startTick();
@@ -313,6 +317,35 @@ void TstAppInfo::cachePath()
     {
         Scenario scenario(R"({"gameId":""})");
         QVERIFY(scenario.info->getCachePathWithGameIdAppId().isEmpty());
+    }
+}
+
+void TstAppInfo::cachePathAskedFirstByManyThreads()
+{
+    // Each round starts with no folder made, so the threads race to make it.
+    for (int round = 0; round < 20; ++round) {
+        Scenario scenario;
+        const QString expected = scenario.home.dataHome() + "/RaDodevuru/G153/C50004";
+        QVERIFY(!QDir(expected).exists());
+        QSemaphore ready;
+        QSemaphore go;
+        constexpr int kThreads = 8;
+        QVector<QString> seen(kThreads);
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back(QThread::create([&, i]() {
+                ready.release();
+                go.acquire();
+                seen[i] = scenario.info->getCachePathWithGameIdAppId();
+            }));
+            threads.back()->start();
+        }
+        ready.acquire(kThreads);
+        go.release(kThreads);
+        for (auto& t : threads)
+            QVERIFY(t->wait(10000));
+        for (const QString& path : seen)
+            QCOMPARE(path, expected);
     }
 }
 
