@@ -211,8 +211,9 @@ private slots:
         QCOMPARE(restarted.at(2).at(0).toInt(), 3);
         QCOMPARE(manager.restartCount(), 3);
         QVERIFY(manager.isGivenUp());
-        // The first start and three restarts, each replacing the one before.
-        QCOMPARE(startArguments(folder).size(), 4);
+        // The first start and three restarts, each replacing the one before (the last one may
+        // still be starting when the manager gives up).
+        QTRY_COMPARE(startArguments(folder).size(), 4);
         QTRY_COMPARE(helpersAt(helper).size(), 1);
 
         const QString log = "restart ExternalProcess count= %1";
