@@ -2,6 +2,7 @@
 // of the application manager exactly as the launcher does, and appends what it did to a record file
 // (one JSON object per line: "kind" run / second / raise, "pid", "args", "cwd").
 #include "App/LdAppManager.h"
+#include "Common/LdLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -55,8 +56,11 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     LdAppManager* manager = LdAppManager::instance();
+    // Like the launcher, the log writer is stopped before main returns on every path: a thread
+    // still starting while the process exits can stall the leak checker's exit scan.
     if (manager->checkSingleInstance()) {
         record("second");
+        LdLog::instance()->stop();
         return 0;
     }
     record("run");
@@ -74,5 +78,6 @@ int main(int argc, char* argv[])
     const int code = app.exec();
     if (restart)
         awaitSuccessor();
+    LdLog::instance()->stop();
     return code;
 }
