@@ -3,6 +3,7 @@
 #include "LdTestEventSink.h"
 #include "Platform/LdProcess.h"
 
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -126,9 +127,21 @@ public:
                 int error = 0;
                 LdPlatform::killProcess(pid, &error);
             }
-            return found.size();
+            return found;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(endRemaining(), 0, 10000);
+        // A bound for a hang, not for speed: sanitizer builds end slowly on a loaded machine.
+        QDeadlineTimer deadline(30000);
+        QList<qint64> left = endRemaining();
+        while (!left.isEmpty() && !deadline.hasExpired()) {
+            QTest::qWait(50);
+            left = endRemaining();
+        }
+        for (qint64 pid : left) {
+            QFile stat(QString("/proc/%1/stat").arg(pid));
+            if (stat.open(QIODevice::ReadOnly))
+                qWarning("still running: %s", stat.readAll().trimmed().constData());
+        }
+        QCOMPARE(left, QList<qint64>());
     }
 
     QString program() const { return m_strProgram; }
