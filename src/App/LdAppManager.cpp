@@ -4,6 +4,7 @@
 #include "Common/LdSingleton.h"
 #include "File/LdFilePreference.h"
 #include "Platform/LdAutostart.h"
+#include "Platform/LdProcess.h"
 #include "Report/LdEventReport.h"
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
@@ -16,7 +17,6 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 
 namespace {
 QByteArray utf8(const QString& text)
@@ -171,11 +171,13 @@ bool LdAppManager::startReplacement(const QString& program, const QStringList& a
     const bool owner = m_pSingleInstance->isOwner();
     m_pSingleInstance->release();
     qint64 pid = 0;
-    if (QProcess::startDetached(program, arguments, workingDir, &pid)) {
+    int error = 0;
+    if (LdPlatform::startDetached(program, arguments, workingDir, QStringList(), &pid, &error)) {
         LD_LOGI("started %s, pid: %lld", utf8(program).constData(), static_cast<long long>(pid));
         exitLoop(0);
         return true;
     }
+    LD_LOGE("fail to start %s, errno: %d", utf8(program).constData(), error);
     reportSelfError(QStringLiteral("fail to start ") + program);
     if (owner && m_pSingleInstance->acquire() != LdSingleInstance::Result::Acquired)
         LD_LOGW("single instance taken by another start meanwhile");

@@ -16,10 +16,10 @@
 #include <QJsonDocument>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QUuid>
 
+#include <cstring>
 #include <vector>
 
 #include <unistd.h>
@@ -210,19 +210,15 @@ bool LdIPCManager::startupExternalProcess()
         LD_LOGE("external process path is empty");
         return false;
     }
-    QProcess process;
-    process.setProgram(path);
-    process.setArguments(QStringList() << encoded);
-    process.setWorkingDirectory(QFileInfo(path).absolutePath());
     // The helper is detached, so it learns from the environment which launcher to outlive.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(LdIPC::kLauncherEnvName),
                        QString::fromLatin1(LdPlatform::processIdentity(qint64(::getpid()))));
-    process.setProcessEnvironment(environment);
     qint64 pid = 0;
-    if (!process.startDetached(&pid)) {
-        LD_LOGE("fail to start external process %s : %s", utf8(path).constData(),
-                utf8(process.errorString()).constData());
+    int error = 0;
+    if (!LdPlatform::startDetached(path, QStringList() << encoded, QFileInfo(path).absolutePath(),
+                                   environment.toStringList(), &pid, &error)) {
+        LD_LOGE("fail to start external process %s : %s", utf8(path).constData(), std::strerror(error));
         return false;
     }
     LD_LOGI("external process started, pid %lld", static_cast<long long>(pid));

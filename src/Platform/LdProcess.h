@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // A running process whose executable file has a given name.
@@ -29,4 +30,12 @@ QByteArray processIdentity(qint64 pid);
 
 // True while the process named by the token runs (a zombie counts as gone).
 bool isProcessAlive(const QByteArray& identity);
+
+// Starts program in a session of its own, not waited for by the caller: it outlives this process.
+// environment: "NAME=value" entries; empty keeps this process's environment. workingDir empty: the
+// current folder. False with *error = errno when the program cannot be started (missing, not
+// executable, bad folder). The child does no allocation between fork and exec, so a start from a
+// busy multi-threaded process cannot hang in it.
+bool startDetached(const QString& program, const QStringList& arguments, const QString& workingDir,
+                   const QStringList& environment, qint64* pid, int* error);
 } // namespace LdPlatform

@@ -2,14 +2,22 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
+#include <vector>
+
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 // The kernel keeps the first 15 bytes of the executable's name as the process name.
@@ -45,6 +53,32 @@ bool readStat(qint64 pid, char* state, QByteArray* startTime)
     *state = fields.at(0).at(0);
     *startTime = fields.at(19);
     return true;
+}
+
+// Children started detached stay ours until they end; they are reaped at the next start, so an
+// ended one is a zombie at most until then (or until this process ends).
+QMutex s_detachedMutex;
+QList<pid_t> s_detached;
+
+void reapEndedDetached()
+{
+    QMutexLocker locker(&s_detachedMutex);
+    for (int i = s_detached.size() - 1; i >= 0; --i) {
+        const pid_t done = ::waitpid(s_detached.at(i), nullptr, WNOHANG);
+        if (done == s_detached.at(i) || (done < 0 && errno == ECHILD))
+            s_detached.removeAt(i);
+    }
+}
+
+// A NULL-terminated array of pointers into the given byte arrays, which must outlive it.
+std::vector<char*> pointers(const QList<QByteArray>& items)
+{
+    std::vector<char*> out;
+    out.reserve(size_t(items.size()) + 1);
+    for (const QByteArray& item : items)
+        out.push_back(const_cast<char*>(item.constData()));
+    out.push_back(nullptr);
+    return out;
 }
 
 bool isNumber(const char* text)
@@ -144,5 +178,67 @@ bool isProcessAlive(const QByteArray& identity)
     if (!readStat(pid, &state, &start))
         return false;
     return state != 'Z' && state != 'X' && start == identity.mid(colon + 1);
+}
+
+bool startDetached(const QString& program, const QStringList& arguments, const QString& workingDir,
+                   const QStringList& environment, qint64* pid, int* error)
+{
+    reapEndedDetached();
+    const auto fail = [error](int code) {
+        if (error)
+            *error = code;
+        return false;
+    };
+    if (program.isEmpty())
+        return fail(ENOENT);
+
+    // Everything the child needs is built here: posix_spawn runs nothing but the exec in it.
+    QList<QByteArray> args{QFile::encodeName(program)};
+    for (const QString& a : arguments)
+        args.append(a.toLocal8Bit());
+    QList<QByteArray> env;
+    for (const QString& e : environment)
+        env.append(e.toLocal8Bit());
+    std::vector<char*> argv = pointers(args);
+    std::vector<char*> envp = pointers(env);
+    const QByteArray path = args.first();
+    const QByteArray folder = QFile::encodeName(workingDir);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    if (!folder.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
+    // Its own session (no terminal signals from ours), no signal blocked, and default handling of
+    // the signals this process may ignore.
+    sigset_t none;
+    sigset_t defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGCHLD);
+    sigaddset(&defaults, SIGHUP);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t child = 0;
+    const int rc = ::posix_spawn(&child, path.constData(), &actions, &attributes, argv.data(),
+                                 environment.isEmpty() ? environ : envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0)
+        return fail(rc);
+    {
+        QMutexLocker locker(&s_detachedMutex);
+        s_detached.append(child);
+    }
+    if (pid)
+        *pid = child;
+    if (error)
+        *error = 0;
+    return true;
 }
 } // namespace LdPlatform
