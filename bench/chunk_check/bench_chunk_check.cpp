@@ -29,6 +29,7 @@
 #include "LdBenchSupport.h"
 #include "LdTestNginx.h"
 #include "LdTestRelease.h"
+#include "LdTestWait.h"
 #include "System/LdAppInfo.h"
 
 #include <QCommandLineParser>
@@ -43,7 +44,6 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QThreadPool>
-#include <QTimer>
 #include <QtConcurrent>
 
 #include <cstdio>
@@ -62,26 +62,6 @@ struct CheckRun
     qint64 checkMs = -1;
     QString failure;
 };
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    poll.start();
-    limit.start(timeoutMs);
-    loop.exec();
-    return done();
-}
 
 CheckProcessResult runCheck(LdChunkCheckProcess* process)
 {
@@ -171,7 +151,7 @@ public:
             m_strFailure = QStringLiteral("index refused");
             return false;
         }
-        waitUntil([this] { return !m_strFailure.isEmpty() || m_manager.IsResourceDataReady(); }, timeoutMs);
+        ldWaitUntil([this] { return !m_strFailure.isEmpty() || m_manager.IsResourceDataReady(); }, timeoutMs);
         if (!m_manager.IsResourceDataReady() && m_strFailure.isEmpty())
             m_strFailure = QStringLiteral("file and chunk lists not ready");
         return m_manager.IsResourceDataReady();
@@ -201,7 +181,7 @@ public:
         clock.start();
         m_manager.StartChunkDownload(true, ChunkDownloadGame);
         bool started = false;
-        waitUntil(
+        ldWaitUntil(
             [&] {
                 started = started || m_manager.IsJobRunning();
                 return ended || (started && !m_manager.IsJobRunning());
@@ -209,7 +189,7 @@ public:
             timeoutMs);
         if (!ended)
             m_manager.AbortChunkDownload();
-        waitUntil([this] { return !m_manager.IsJobRunning(); }, 30000);
+        ldWaitUntil([this] { return !m_manager.IsJobRunning(); }, 30000);
         for (const QMetaObject::Connection& link : links)
             QObject::disconnect(link);
 

@@ -34,6 +34,7 @@
 #include "LdBenchSupport.h"
 #include "LdTestNginx.h"
 #include "LdTestRelease.h"
+#include "LdTestWait.h"
 #include "System/LdAppInfo.h"
 #include "Utils/LdFileHash.h"
 
@@ -41,13 +42,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
-#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
@@ -97,26 +96,6 @@ int generateRelease(const QStringList& args)
     return 0;
 }
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    poll.start();
-    limit.start(timeoutMs);
-    loop.exec();
-    return done();
-}
-
 struct LauncherRun
 {
     bool finished = false;
@@ -164,7 +143,7 @@ LauncherRun runLauncher(const QString& work, const QByteArray& index, int timeou
             run.failure = QStringLiteral("index refused: %1").arg(rc);
             return run;
         }
-        if (!waitUntil([&] { return ended || manager.IsResourceDataReady(); }, timeoutSeconds * 1000) ||
+        if (!ldWaitUntil([&] { return ended || manager.IsResourceDataReady(); }, timeoutSeconds * 1000) ||
             !manager.IsResourceDataReady()) {
             if (run.failure.isEmpty())
                 run.failure = QStringLiteral("file and chunk lists not ready");
@@ -198,7 +177,7 @@ LauncherRun runLauncher(const QString& work, const QByteArray& index, int timeou
         clock.restart();
         manager.StartChunkDownload(true, ChunkDownloadGame);
         bool started = false;
-        waitUntil(
+        ldWaitUntil(
             [&] {
                 started = started || manager.IsJobRunning();
                 return ended || (started && !manager.IsJobRunning());
@@ -211,7 +190,7 @@ LauncherRun runLauncher(const QString& work, const QByteArray& index, int timeou
         }
         run.peakKiB = selfStatusKiB("VmHWM");
         // The manager's destructor waits, bounded, for the worker and its pool tasks.
-        waitUntil([&] { return !manager.IsJobRunning(); }, 30000);
+        ldWaitUntil([&] { return !manager.IsJobRunning(); }, 30000);
     }
     return run;
 }

@@ -1,12 +1,11 @@
 #include "ChunkE2eDriver.h"
+#include "LdTestWait.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTimer>
 
 namespace ChunkE2e {
 
@@ -31,26 +30,6 @@ QStringList RunResult::movedDests() const
     return dests;
 }
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    poll.start();
-    limit.start(timeoutMs);
-    loop.exec();
-    return done();
-}
-
 Installer::Installer(const Layout& layout, const LdChunkDownloadJob::Timings& jobTimings) : m_layout(layout)
 {
     QString cacheRoot = layout.cacheRoot();
@@ -71,7 +50,7 @@ Installer::Installer(const Layout& layout, const LdChunkDownloadJob::Timings& jo
 Installer::~Installer()
 {
     // The manager's destructor aborts and waits, bounded, for whatever still runs.
-    waitUntil([this] { return !m_manager.IsJobRunning() && !m_manager.IsRequestModelJobRunning(); }, 20000);
+    ldWaitUntil([this] { return !m_manager.IsJobRunning() && !m_manager.IsRequestModelJobRunning(); }, 20000);
 }
 
 bool Installer::setInstalledVersion(const QString& version, int waitMs, QString* failure)
@@ -113,7 +92,7 @@ bool Installer::loadIndex(const QByteArray& index, int waitMs, QString* failure)
         return m_manager.IsResourceDataReady() && m_manager.GameModel()->version == version &&
                m_manager.GameModel()->valid;
     };
-    waitUntil([&] { return !refused.isEmpty() || ready(); }, waitMs);
+    ldWaitUntil([&] { return !refused.isEmpty() || ready(); }, waitMs);
     if (!refused.isEmpty()) {
         *failure = refused;
         return false;
@@ -184,7 +163,7 @@ RunResult Installer::run(int waitMs, const std::function<void(quint64, quint64)>
 
     m_manager.StartChunkDownload(true, ChunkDownloadGame);
     bool started = false;
-    waitUntil(
+    ldWaitUntil(
         [&] {
             started = started || m_manager.IsJobRunning();
             return ended || (started && !m_manager.IsJobRunning());
@@ -192,13 +171,13 @@ RunResult Installer::run(int waitMs, const std::function<void(quint64, quint64)>
         waitMs);
     if (ended) {
         // The worker thread ends right after the finish signal.
-        if (!waitUntil([&] { return !m_manager.IsJobRunning(); }, 20000))
+        if (!ldWaitUntil([&] { return !m_manager.IsJobRunning(); }, 20000))
             fail(QStringLiteral("the job still runs after its finish signal"));
     } else {
         fail(started ? QStringLiteral("the job ended without a finish signal")
                      : QStringLiteral("no end within %1 ms").arg(waitMs));
         m_manager.AbortChunkDownload();
-        waitUntil([&] { return !m_manager.IsJobRunning(); }, 20000);
+        ldWaitUntil([&] { return !m_manager.IsJobRunning(); }, 20000);
     }
     return result;
 }

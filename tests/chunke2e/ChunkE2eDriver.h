@@ -2,6 +2,7 @@
 
 #include "ChunkDown/LdChunkDownloadJob.h"
 #include "ChunkDown/LdChunkDownloadManager.h"
+#include "LdTestWait.h"
 
 #include <QByteArray>
 #include <QList>
@@ -53,9 +54,6 @@ struct RunResult
 
     QStringList movedDests() const;
 };
-
-// Runs the event loop until done() or timeoutMs; returns done().
-bool waitUntil(const std::function<bool()>& done, int timeoutMs);
 
 class Installer
 {

@@ -142,12 +142,12 @@ void TestChunkE2eResume::killedInstallResumes()
         Child first(environment);
         first.start(argsFor(slowCdn));
         QVERIFY2(first.process().waitForStarted(10000), qPrintable(first.process().errorString()));
-        waitUntil([&] { return !first.running() || first.done() >= target; }, kWaitMs);
+        ldWaitUntil([&] { return !first.running() || first.done() >= target; }, kWaitMs);
         QVERIFY2(first.running(), qPrintable("the install ended before the kill: " + first.errors()));
         QVERIFY2(first.done() >= target, "no progress to the kill moment in time");
         QElapsedTimer delay;
         delay.start();
-        waitUntil([&] { return !first.running() || delay.elapsed() >= delayMs; }, delayMs + 1000);
+        ldWaitUntil([&] { return !first.running() || delay.elapsed() >= delayMs; }, delayMs + 1000);
         QVERIFY2(first.running(), "the install ended before the kill");
         first.process().kill();
         QVERIFY(first.process().waitForFinished(10000));
@@ -165,7 +165,7 @@ void TestChunkE2eResume::killedInstallResumes()
         Child second(environment);
         second.start(argsFor(fastCdn));
         QVERIFY2(second.process().waitForStarted(10000), qPrintable(second.process().errorString()));
-        QVERIFY(waitUntil([&] { return !second.running(); }, kWaitMs));
+        QVERIFY(ldWaitUntil([&] { return !second.running(); }, kWaitMs));
         QCOMPARE(second.process().exitStatus(), QProcess::NormalExit);
         QVERIFY2(second.process().exitCode() == 0, qPrintable(second.errors()));
         QVERIFY(second.saidFinished());
