@@ -79,17 +79,16 @@ QStringList startArguments(const QString& helperFolder)
 
 qint64 startDetachedFake(const QString& program)
 {
-    QProcess process;
-    process.setProgram(program);
     QJsonObject arg;
     arg.insert("uuid", QUuid::createUuid().toString());
-    process.setArguments(QStringList() << QString::fromLatin1(QJsonDocument(arg).toJson().toBase64()));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LD_FAKE_HELPER_MODE", "silent");
     env.insert(LdIPC::kLauncherEnvName, QString::fromLatin1(LdPlatform::processIdentity(qint64(::getpid()))));
-    process.setProcessEnvironment(env);
     qint64 pid = 0;
-    return process.startDetached(&pid) ? pid : 0;
+    int error = 0;
+    const QStringList arguments{QString::fromLatin1(QJsonDocument(arg).toJson().toBase64())};
+    return LdPlatform::startDetached(program, arguments, QString(), env.toStringList(), &pid, &error) ? pid
+                                                                                                      : 0;
 }
 } // namespace
 
@@ -344,14 +343,13 @@ private slots:
         QJsonObject arg;
         arg.insert("uuid", QUuid::createUuid().toString());
         arg.insert("db_path", db.path() + "/");
-        QProcess process;
-        process.setProgram(helper);
-        process.setArguments(QStringList() << QString::fromLatin1(QJsonDocument(arg).toJson().toBase64()));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(LdIPC::kLauncherEnvName, QString::fromLatin1(launcher));
-        process.setProcessEnvironment(env);
         qint64 pid = 0;
-        QVERIFY(process.startDetached(&pid));
+        int error = 0;
+        QVERIFY(LdPlatform::startDetached(helper,
+                                          {QString::fromLatin1(QJsonDocument(arg).toJson().toBase64())},
+                                          QString(), env.toStringList(), &pid, &error));
         const QByteArray identity = LdPlatform::processIdentity(pid);
         QVERIFY(shortLived.waitForFinished(5000));
         QTRY_VERIFY_WITH_TIMEOUT(!LdPlatform::isProcessAlive(identity), 5000);
