@@ -138,8 +138,8 @@ int LdGameFileDataManager::setConfigJsonData(const QString& data)
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(data.toUtf8(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || document.isNull() || document.isEmpty() ||
-        !document.isObject()) {
+    if (parseError.error != QJsonParseError::NoError || document.isNull() || !document.isObject() ||
+        document.object().isEmpty()) {
         selfError(parseError.errorString() + QStringLiteral(" ,config error"));
         return -1;
     }
