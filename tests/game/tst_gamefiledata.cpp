@@ -17,7 +17,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 using GameTestUtil::json;
 using GameTestUtil::takeReports;
@@ -116,6 +119,7 @@ private slots:
     void testReleaseIndexParses();
     void partZeroGetters();
     void repairSignals();
+    void readersOnOtherThreads();
 
 private:
     std::unique_ptr<LdTestEventSink> m_pSink;
@@ -841,6 +845,52 @@ void TestGameFileData::repairSignals()
     QCOMPARE(repair.first().first().toBool(), true);
     QCOMPARE(moved.count(), 1);
     QCOMPARE(moved.first().first().toBool(), false);
+}
+
+void TestGameFileData::readersOnOtherThreads()
+{
+    // The download, check and move threads read while the main thread takes new data.
+    LdGameFileDataManager store;
+    QJsonObject root = indexWith(defaultSection());
+    root.insert("predownloadSwitch", 1);
+    root.insert("predownload", preSection());
+    const QString index = json(root);
+    QCOMPARE(store.setConfigJsonData(index), 0);
+
+    std::atomic_bool stop{false};
+    std::atomic_int reads{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&store, &stop, &reads, t] {
+            while (!stop.load()) {
+                int seen = store.getCDNUrl(t).size() + store.getGameFilesJsonList().size();
+                seen += store.isInExcludePath("/Saved/x", t % 2 == 0) ? 1 : 0;
+                seen += store.getRemoteVersion().size() + store.getCurrentFileMd5s().size();
+                seen += int(store.isValidCdnListCurrent(false)) + store.getPreDownloadExcludePaths().size();
+                if (seen >= 0)
+                    reads.fetch_add(1);
+            }
+        });
+    }
+    LdCDNData a;
+    a.url = kCdn0;
+    LdCDNData b;
+    b.url = kCdn1;
+    for (int i = 0; i < 40; ++i) {
+        QCOMPARE(store.setConfigJsonData(index), 0);
+        QCOMPARE(store.setPreDownloadConfigJsonData(index), 0);
+        QCOMPARE(store.setFilesJsonData(goodList(), i % 2 == 0), 0);
+        store.updateCDNCheckResult(i % 2 ? QList<LdCDNData>{a, b} : QList<LdCDNData>{b}, "1.0/files");
+        store.recordRetryReason("/Data/a.pak", i + 1, LdEXE::DownloadError);
+        store.getGameFilesPath();
+        if (i % 10 == 9)
+            store.clearValidCDNList();
+    }
+    QTRY_VERIFY(reads.load() > 0);
+    stop.store(true);
+    for (std::thread& reader : readers)
+        reader.join();
+    QCOMPARE(store.getRemoteVersion(), QStringLiteral("1.0.0.1"));
 }
 
 QTEST_GUILESS_MAIN(TestGameFileData)
