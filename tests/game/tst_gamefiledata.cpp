@@ -1,3 +1,4 @@
+#include "../chunk/ChunkTestLog.h"
 #include "Game/LdGameDownManager.h"
 #include "Game/LdGameFileDataManager.h"
 #include "Game/LdGameFileManager.h"
@@ -120,6 +121,7 @@ private slots:
     void partZeroGetters();
     void repairSignals();
     void readersOnOtherThreads();
+    void logLines();
 
 private:
     std::unique_ptr<LdTestEventSink> m_pSink;
@@ -891,6 +893,46 @@ void TestGameFileData::readersOnOtherThreads()
     for (std::thread& reader : readers)
         reader.join();
     QCOMPARE(store.getRemoteVersion(), QStringLiteral("1.0.0.1"));
+}
+
+void TestGameFileData::logLines()
+{
+    ChunkTestLog::Cursor cursor;
+    LdGameFileDataManager store;
+    QJsonObject root = indexWith(defaultSection());
+    root.insert("predownloadSwitch", 1);
+    root.insert("predownload", preSection());
+    QCOMPARE(store.setConfigJsonData(json(root)), 0);
+    QCOMPARE(store.setPreDownloadConfigJsonData(json(root)), 0);
+    store.getGameFilesPath();
+    store.getGameFilesPath();
+    store.getPreDownloadResourcesURL();
+    QCOMPARE(
+        store.setFilesJsonData(list(QJsonArray{entry("/Data/a.pak", "0123456789abcdef0123456789abcdef", 10),
+                                               entry("/Data/b.pak", "", 20)},
+                                    QJsonObject{{"sampleNum", 10}, {"sampleBlockMaxSize", 4096}}),
+                               false),
+        0);
+    store.clearConfigJsonData();
+
+    const QList<QByteArray> lines = cursor.linesSinceStart();
+    const QByteArray expected[] = {"bGameGraySwitch:0, {",
+                                   "hashCacheCheckAccSwitch is empty!!!",
+                                   "m_bPreDownloadSwitch: 1",
+                                   "m_strPreDownloadVersion: 1.0.0.2",
+                                   "gameCDNIndex:0, cdnSize:2",
+                                   "gameCDNIndex:1, cdnSize:2",
+                                   "pre-download resources url: http://127.0.0.1:1/2.0/resource.json",
+                                   "resource list item 1: empty md5 string (",
+                                   "sampleNum:10,sampleBlockMaxSize:4096",
+                                   "remote gameList totalSize:30",
+                                   "cdnList size:2"};
+    int from = 0;
+    for (const QByteArray& text : expected) {
+        const int at = ChunkTestLog::Cursor::indexOf(lines, text, from);
+        QVERIFY2(at >= 0, text.constData());
+        from = at + 1;
+    }
 }
 
 QTEST_GUILESS_MAIN(TestGameFileData)

@@ -1,3 +1,4 @@
+#include "../chunk/ChunkTestLog.h"
 #include "Game/LdGameListDiffManager.h"
 #include "GameTestUtil.h"
 #include "LdTestEventSink.h"
@@ -181,7 +182,15 @@ void TestGameListDiff::exportWithoutIndex()
     QTemporaryDir dir;
     LdGameListDiffManager manager(dir.path());
     manager.clearIgnoreDiffLists();
+    ChunkTestLog::Cursor cursor;
     manager.exportIgnoreDiffListFile(false);
+    const QList<QByteArray> lines = cursor.linesSinceStart();
+    QCOMPARE(ChunkTestLog::Cursor::count(lines, "diff_need_download.json,GameIgnoreResDiffModel is null"), 1);
+    QCOMPARE(ChunkTestLog::Cursor::count(lines, "diff_no_need_download.json,GameIgnoreResDiffModel is null"),
+             1);
+    QCOMPARE(
+        ChunkTestLog::Cursor::count(lines, "igonreList: needDownload fileNums:0, no needDownload fileNums:0"),
+        1);
     QCOMPARE(readAll(dir.path() + "/diff_need_download.json"), needFile(kEmptyInfo, kEmptyInfo));
     QCOMPARE(readAll(dir.path() + "/diff_no_need_download.json"), noNeedFile(kEmptyInfo, kEmptyInfo));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
