@@ -19,6 +19,74 @@ struct PlannedEntry
     qint64 size = 0;
 };
 
+constexpr quint32 kEndOfDirectorySignature = 0x06054b50;
+constexpr quint32 kCentralHeaderSignature = 0x02014b50;
+constexpr int kEndOfDirectoryBytes = 22;
+constexpr int kMaxCommentBytes = 65535;
+constexpr int kCentralHeaderBytes = 46;
+constexpr qint64 kMaxCentralDirectoryBytes = 64 * 1024 * 1024;
+
+quint32 le16(const QByteArray& b, int at)
+{
+    return quint32(uchar(b.at(at))) | quint32(uchar(b.at(at + 1))) << 8;
+}
+
+quint32 le32(const QByteArray& b, int at)
+{
+    return le16(b, at) | le16(b, at + 2) << 16;
+}
+
+// The entry names exactly as stored, in central directory order (the order the reader lists
+// them). Qt's reader lists names with leading "/" and "." removed, so the stored names are read
+// here to judge what the server sent. False when there is no readable central directory.
+bool readStoredNames(const QString& archive, QList<QByteArray>& names)
+{
+    names.clear();
+    QFile file(archive);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    if (size < kEndOfDirectoryBytes)
+        return false;
+    const qint64 tailSize = qMin<qint64>(size, kEndOfDirectoryBytes + kMaxCommentBytes);
+    if (!file.seek(size - tailSize))
+        return false;
+    const QByteArray tail = file.read(tailSize);
+    if (tail.size() != tailSize)
+        return false;
+    int end = -1;
+    for (int i = tail.size() - kEndOfDirectoryBytes; i >= 0; --i) {
+        if (le32(tail, i) == kEndOfDirectorySignature) {
+            end = i;
+            break;
+        }
+    }
+    if (end < 0)
+        return false;
+    const int count = int(le16(tail, end + 10));
+    const qint64 directorySize = le32(tail, end + 12);
+    const qint64 directoryOffset = le32(tail, end + 16);
+    if (directorySize > kMaxCentralDirectoryBytes || directoryOffset + directorySize > size ||
+        !file.seek(directoryOffset))
+        return false;
+    const QByteArray directory = file.read(directorySize);
+    if (directory.size() != directorySize)
+        return false;
+    int at = 0;
+    for (int i = 0; i < count; ++i) {
+        if (at + kCentralHeaderBytes > directory.size() || le32(directory, at) != kCentralHeaderSignature)
+            return false;
+        const int nameLength = int(le16(directory, at + 28));
+        const int extraLength = int(le16(directory, at + 30));
+        const int commentLength = int(le16(directory, at + 32));
+        if (at + kCentralHeaderBytes + nameLength > directory.size())
+            return false;
+        names.append(directory.mid(at + kCentralHeaderBytes, nameLength));
+        at += kCentralHeaderBytes + nameLength + extraLength + commentLength;
+    }
+    return true;
+}
+
 bool fail(LdZipArchive::UnpackReport& report, const QString& reason)
 {
     report.reason = reason;
@@ -76,7 +144,9 @@ LdZipArchive::ReadResult LdZipArchive::readEntry(const QString& archive, const Q
 {
     data.clear();
     QZipReader reader(archive);
-    if (!reader.exists() || !reader.isReadable() || reader.status() != QZipReader::NoError)
+    QList<QByteArray> stored;
+    if (!reader.exists() || !reader.isReadable() || reader.status() != QZipReader::NoError ||
+        !readStoredNames(archive, stored))
         return ReadResult::CannotOpen;
     const QVector<QZipReader::FileInfo> entries = reader.fileInfoList();
     for (const QZipReader::FileInfo& info : entries) {
@@ -116,14 +186,20 @@ bool LdZipArchive::unpackEntries(const QString& archive, const QString& folder, 
     if (entries.size() > limits.maxEntries)
         return fail(report,
                     QStringLiteral("%1 entries, more than %2").arg(entries.size()).arg(limits.maxEntries));
+    QList<QByteArray> stored;
+    if (!readStoredNames(archive, stored) || stored.size() != entries.size())
+        return fail(report, QStringLiteral("no readable central directory"));
 
     // Check everything first, so that a bad entry anywhere writes nothing at all.
     QVector<PlannedEntry> plan;
     plan.reserve(entries.size());
     QSet<QString> targets;
     qint64 total = 0;
-    for (const QZipReader::FileInfo& info : entries) {
-        const QString name = info.filePath;
+    for (int i = 0; i < entries.size(); ++i) {
+        const QZipReader::FileInfo& info = entries.at(i);
+        QString name = QString::fromUtf8(stored.at(i));
+        if (info.isDir && name.endsWith(QLatin1Char('/')))
+            name.chop(1);
         if (info.isSymLink)
             return fail(report, QStringLiteral("symbolic link entry: ") + name);
         if (!info.isDir && !info.isFile)
@@ -134,6 +210,9 @@ bool LdZipArchive::unpackEntries(const QString& archive, const QString& folder, 
         const QString target = LdInputValidator::joinUnderBase(base, name, &reason);
         if (target.isEmpty())
             return fail(report, QStringLiteral("entry name %1 refused: %2").arg(name, reason));
+        // What the reader lists must be what was stored, or its data is not what we checked.
+        if (info.filePath != name)
+            return fail(report, QStringLiteral("entry name %1 read as %2").arg(name, info.filePath));
         if (targets.contains(target))
             return fail(report, QStringLiteral("duplicate entry: ") + name);
         targets.insert(target);
@@ -158,9 +237,7 @@ bool LdZipArchive::unpackEntries(const QString& archive, const QString& folder, 
                 return fail(report, reason);
             continue;
         }
-        // The reader lists names cleaned of leading "/" and "." but looks data up by the stored
-        // name, so an entry stored under such a name reads as empty and fails here. The size
-        // check also catches data that disagrees with the directory.
+        // Data that disagrees with the directory's size is a damaged or forged entry.
         const QByteArray data = reader.fileData(entry.name);
         if (data.size() != entry.size)
             return fail(report, QStringLiteral("entry %1 gave %2 bytes, %3 expected")
