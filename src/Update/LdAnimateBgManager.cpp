@@ -92,8 +92,8 @@ qint64 LdAnimateBgManager::frameCount(int frameRate, int durationInSecond)
 
 bool LdAnimateBgManager::isFrameCountValid(int frameRate, int durationInSecond)
 {
-    const qint64 n = frameCount(frameRate, durationInSecond);
-    return n >= 1 && n <= kMaxFrameCount;
+    // Two negative values would multiply to a plausible count.
+    return frameRate > 0 && durationInSecond > 0 && frameCount(frameRate, durationInSecond) <= kMaxFrameCount;
 }
 
 bool LdAnimateBgManager::deleteFileReported(const QString& path)

@@ -62,7 +62,8 @@ public:
     static bool isValidMd5(const QString& md5);
     // Two MD5 texts name the same digest (either case).
     static bool sameMd5(const QString& a, const QString& b);
-    // frameRate x durationInSecond in 64 bits; usable when 1 to kMaxFrameCount.
+    // frameRate x durationInSecond in 64 bits; usable when both are positive and the product is at
+    // most kMaxFrameCount.
     static qint64 frameCount(int frameRate, int durationInSecond);
     static bool isFrameCountValid(int frameRate, int durationInSecond);
 
