@@ -49,19 +49,15 @@ void deleteArchive(const QString& path)
 } // namespace
 
 LdAnimateBgUpdateThread::LdAnimateBgUpdateThread(const LdAnimateBgModel& model, QObject* parent)
-    : QThread(parent), m_model(model)
+    : QThread(parent), m_model(model), m_pManager(LdAnimateBgManager::instance())
 {
+    // The process-wide manager is made here, on the owner's thread, never first on the worker.
 }
 
 LdAnimateBgUpdateThread::~LdAnimateBgUpdateThread()
 {
     abort();
     wait();
-}
-
-LdAnimateBgManager* LdAnimateBgUpdateThread::manager() const
-{
-    return m_pManager ? m_pManager : LdAnimateBgManager::instance();
 }
 
 void LdAnimateBgUpdateThread::abort()
@@ -168,7 +164,7 @@ int LdAnimateBgUpdateThread::handleDownloadFile(QString& folder)
         return -1;
     }
 
-    const QString base = manager()->backgroundFolder();
+    const QString base = m_pManager->backgroundFolder();
     if (base.isEmpty())
         return -1;
     if (QFileInfo(base).isDir()) {
@@ -193,14 +189,14 @@ int LdAnimateBgUpdateThread::handleDownloadFile(QString& folder)
         const QString localMd5 = fileMd5(m_strZipFilePath);
         if (LdAnimateBgManager::sameMd5(localMd5, m_model.md5)) {
             bool unpacked = false;
-            bool valid = manager()->checkAnimateFoldValid(m_strUnCompressFold, m_nFrameRate,
-                                                          m_nDurationInSecond, m_model.md5);
+            bool valid = m_pManager->checkAnimateFoldValid(m_strUnCompressFold, m_nFrameRate,
+                                                           m_nDurationInSecond, m_model.md5);
             if (!valid) {
                 LdTrackReportThread::instance()->pushReportTrackData(
                     new LdTrackEventData(10087, QStringLiteral("bg_tamper")));
                 unpacked = handleUnCompressZipFile(m_strZipFilePath, m_strUnCompressFold);
-                valid = unpacked && manager()->checkAnimateFoldValid(m_strUnCompressFold, m_nFrameRate,
-                                                                     m_nDurationInSecond, m_model.md5);
+                valid = unpacked && m_pManager->checkAnimateFoldValid(m_strUnCompressFold, m_nFrameRate,
+                                                                      m_nDurationInSecond, m_model.md5);
                 // An archive with the right MD5 that cannot give a valid folder is what the
                 // publisher serves: downloading it again would give the same bytes.
                 if (!valid)
@@ -274,8 +270,8 @@ void LdAnimateBgUpdateThread::onDownloadError(int code, const QString& message)
 bool LdAnimateBgUpdateThread::unpackAndCheck(const QString& archive)
 {
     return handleUnCompressZipFile(archive, m_strUnCompressFold) &&
-           manager()->checkAnimateFoldValid(m_strUnCompressFold, m_nFrameRate, m_nDurationInSecond,
-                                            m_model.md5);
+           m_pManager->checkAnimateFoldValid(m_strUnCompressFold, m_nFrameRate, m_nDurationInSecond,
+                                             m_model.md5);
 }
 
 bool LdAnimateBgUpdateThread::handleUnCompressZipFile(const QString& archive, const QString& folder)

@@ -35,8 +35,12 @@ public:
     // Aborts and waits for the worker.
     ~LdAnimateBgUpdateThread() override;
 
-    // The manager whose folder and checks are used (null: the process-wide one). Before start.
-    void setAnimateBgManager(LdAnimateBgManager* manager) { m_pManager = manager; }
+    // The manager whose folder and checks are used (the process-wide one unless set). Before start.
+    void setAnimateBgManager(LdAnimateBgManager* manager)
+    {
+        if (manager)
+            m_pManager = manager;
+    }
     // The pause unit, 1000 ms in production. Before start.
     void setPauseUnitMs(int ms) { m_nPauseUnitMs = ms; }
 
@@ -68,9 +72,9 @@ private:
     // False when aborted.
     bool pause(int ms);
     int wrongArchiveLimit() const;
-    LdAnimateBgManager* manager() const;
 
     const LdAnimateBgModel m_model;
+    LdAnimateBgManager* m_pManager = nullptr;
     bool m_bSuccess = false;
     int m_nCdnIndex = 0;
     QString m_strZipFilePath;
@@ -80,7 +84,6 @@ private:
     int m_nAttemptCount = 0;
     std::atomic_bool m_bAbort{false};
 
-    LdAnimateBgManager* m_pManager = nullptr;
     int m_nPauseUnitMs = kPauseUnitMs;
     int m_nWrongArchives = 0;
     // Worker only: the running attempt.

@@ -175,6 +175,24 @@ private slots:
         QVERIFY(scene.manager->checkAnimateBgSignatureValid("slogan"));
     }
 
+    // Handlers, MD5 and unpack run on the worker: the thread ends while this thread takes no
+    // events at all.
+    void workNeedsNoMainLoop()
+    {
+        Scene scene;
+        LdTestAnimateBg spec;
+        const QByteArray zip = spec.build();
+        const QString md5 = LdTestAnimateBg::md5Hex(zip);
+        m_server.addData(servedPath("cdn1"), zip + "wrong");
+        m_server.addData(servedPath("cdn2"), zip);
+        Run run(model(md5, {"cdn1", "cdn2"}, spec), scene.manager.get(), 5);
+        run.start();
+        QVERIFY(run.thread()->wait(120000));
+        QVERIFY(run.waitForEnd());
+        QVERIFY(run.outcome().success);
+        QCOMPARE(m_server.requestCount(), 2);
+    }
+
     void upperCaseIndexMd5Matches()
     {
         Scene scene;
