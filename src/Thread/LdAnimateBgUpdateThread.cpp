@@ -9,14 +9,13 @@
 #include "Utils/LdFileHash.h"
 #include "Utils/LdInputValidator.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 
 #include <cerrno>
+#include <chrono>
 #include <unistd.h>
 
 namespace {
@@ -62,9 +61,9 @@ LdAnimateBgUpdateThread::~LdAnimateBgUpdateThread()
 
 void LdAnimateBgUpdateThread::abort()
 {
+    std::lock_guard<std::mutex> locker(m_mutex);
     m_bAbort.store(true);
-    QMutexLocker locker(&m_mutex);
-    m_wakeUp.wakeAll();
+    m_wakeUp.notify_all();
     // The download and its event loop belong to the worker: the cancel is queued there. Posting
     // under the lock keeps the context alive until the event is queued; a context that is gone
     // drops it.
@@ -96,12 +95,8 @@ int LdAnimateBgUpdateThread::wrongArchiveLimit() const
 
 bool LdAnimateBgUpdateThread::pause(int ms)
 {
-    QMutexLocker locker(&m_mutex);
-    QDeadlineTimer deadline(ms, Qt::PreciseTimer);
-    while (!m_bAbort.load()) {
-        if (!m_wakeUp.wait(&m_mutex, deadline))
-            break;
-    }
+    std::unique_lock<std::mutex> locker(m_mutex);
+    m_wakeUp.wait_for(locker, std::chrono::milliseconds(ms), [this] { return m_bAbort.load(); });
     return !m_bAbort.load();
 }
 
@@ -111,7 +106,7 @@ void LdAnimateBgUpdateThread::run()
     QEventLoop loop;
     m_pLoop = &loop;
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::mutex> locker(m_mutex);
         m_pContext = &context;
     }
 
@@ -136,12 +131,12 @@ void LdAnimateBgUpdateThread::run()
         }
         if (m_bAbort.load())
             break;
-        m_nAttemptCount = m_nAttemptCount % kPauseSteps + 1;
+        m_nAttemptCount = nextPauseSteps(m_nAttemptCount);
         pause(m_nAttemptCount * m_nPauseUnitMs);
     }
 
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::mutex> locker(m_mutex);
         m_pContext = nullptr;
     }
     m_pLoop = nullptr;

@@ -2,12 +2,12 @@
 
 #include "Update/LdAnimateBgModel.h"
 
-#include <QMutex>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 class LdAnimateBgManager;
 class LdClientDownload;
@@ -45,6 +45,9 @@ public:
     void setPauseUnitMs(int ms) { m_nPauseUnitMs = ms; }
 
     const LdAnimateBgModel& model() const { return m_model; }
+
+    // The pause after an attempt, in units: 1, 2, 3, 4, then 1 again.
+    static int nextPauseSteps(int previous) { return previous % kPauseSteps + 1; }
 
     // From any thread: no further attempt starts, a pause ends and a download in flight is
     // cancelled. The thread then ends with downloadFinshed(false, ...) unless it had succeeded.
@@ -92,8 +95,8 @@ private:
     bool m_bTransferEnded = false;
 
     // Guards m_pContext and wakes a pause.
-    QMutex m_mutex;
-    QWaitCondition m_wakeUp;
+    std::mutex m_mutex;
+    std::condition_variable m_wakeUp;
     // Lives on the worker while run() does; abort() posts the cancel to it.
     QObject* m_pContext = nullptr;
 };

@@ -146,6 +146,17 @@ private slots:
 
     void init() { m_server.clearRequests(); }
 
+    void pausesGrowToFourThenStartAgain()
+    {
+        QList<int> steps;
+        int counter = 0;
+        for (int i = 0; i < 10; ++i) {
+            counter = LdAnimateBgUpdateThread::nextPauseSteps(counter);
+            steps << counter;
+        }
+        QCOMPARE(steps, (QList<int>{1, 2, 3, 4, 1, 2, 3, 4, 1, 2}));
+    }
+
     void servedArchiveIsInstalled()
     {
         Scene scene;
@@ -331,8 +342,10 @@ private slots:
         QVERIFY(run.waitForEnd());
         QVERIFY(!run.outcome().success);
         QCOMPARE(m_server.requestCount(), 2 * endpoints);
-        for (const QString& name : qAsConst(names))
-            QCOMPARE(m_server.requestsFor(servedPath(name)).size(), 2);
+        // Each attempt on the next endpoint.
+        const QList<LdTestHttpRequest> requests = m_server.requests();
+        for (int i = 0; i < requests.size(); ++i)
+            QCOMPARE(requests.at(i).path, servedPath(names.at(i % endpoints)));
         // A fresh download that cannot be used is not kept, so it is never reported as tampered.
         QCOMPARE(sink.countOf(10087), 0);
         QVERIFY(!QFile::exists(scene.archive(md5)) || wrong == "bytes");
