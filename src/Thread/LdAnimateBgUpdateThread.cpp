@@ -1,0 +1,293 @@
+#include "Thread/LdAnimateBgUpdateThread.h"
+
+#include "Common/LdLog.h"
+#include "Network/LdClientDownload.h"
+#include "Report/LdTrackEventData.h"
+#include "Report/LdTrackReportThread.h"
+#include "Update/LdAnimateBgManager.h"
+#include "Update/LdZipArchive.h"
+#include "Utils/LdFileHash.h"
+#include "Utils/LdInputValidator.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <chrono>
+#include <unistd.h>
+
+namespace {
+QByteArray utf8(const QString& text)
+{
+    return text.toUtf8();
+}
+
+QString fileMd5(const QString& path)
+{
+    char md5[33] = {0};
+    if (GetFileMd5Sign(path, md5) != 0)
+        return QString();
+    return QString::fromLatin1(md5);
+}
+
+// Deletes a stale archive: Qt first, then unlink.
+void deleteArchive(const QString& path)
+{
+    if (QFile::remove(path)) {
+        LD_LOGI("success to delete file :%s", utf8(path).constData());
+        return;
+    }
+    if (::unlink(QFile::encodeName(path).constData()) == 0) {
+        LD_LOGI("success to delete file:%s", utf8(path).constData());
+        return;
+    }
+    LD_LOGW("code:%lu,fail to delete file:%s", static_cast<unsigned long>(errno), utf8(path).constData());
+}
+} // namespace
+
+LdAnimateBgUpdateThread::LdAnimateBgUpdateThread(const LdAnimateBgModel& model, QObject* parent)
+    : QThread(parent), m_model(model), m_pManager(LdAnimateBgManager::instance())
+{
+    // The process-wide manager is made here, on the owner's thread, never first on the worker.
+}
+
+LdAnimateBgUpdateThread::~LdAnimateBgUpdateThread()
+{
+    abort();
+    wait();
+}
+
+void LdAnimateBgUpdateThread::abort()
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_bAbort.store(true);
+    m_wakeUp.notify_all();
+    // The download and its event loop belong to the worker: the cancel is queued there. Posting
+    // under the lock keeps the context alive until the event is queued; a context that is gone
+    // drops it.
+    if (m_pContext)
+        QMetaObject::invokeMethod(
+            m_pContext, [this] { cancelInFlight(); }, Qt::QueuedConnection);
+}
+
+void LdAnimateBgUpdateThread::cancelInFlight()
+{
+    if (!m_pDownload || m_bTransferEnded)
+        return;
+    m_pDownload->cancel();
+    LD_LOGI("animate bg download aborted: %s", utf8(m_strZipFilePath).constData());
+    endTransfer();
+}
+
+void LdAnimateBgUpdateThread::endTransfer()
+{
+    m_bTransferEnded = true;
+    if (m_pLoop)
+        m_pLoop->quit();
+}
+
+int LdAnimateBgUpdateThread::wrongArchiveLimit() const
+{
+    return kWrongArchivesPerEndpoint * qMax(1, int(m_model.cdnUrls.size()));
+}
+
+bool LdAnimateBgUpdateThread::pause(int ms)
+{
+    std::unique_lock<std::mutex> locker(m_mutex);
+    m_wakeUp.wait_for(locker, std::chrono::milliseconds(ms), [this] { return m_bAbort.load(); });
+    return !m_bAbort.load();
+}
+
+void LdAnimateBgUpdateThread::run()
+{
+    QObject context;
+    QEventLoop loop;
+    m_pLoop = &loop;
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        m_pContext = &context;
+    }
+
+    m_nAttemptCount = 0;
+    while (!m_bSuccess) {
+        if (m_bAbort.load())
+            break;
+        m_bTransferEnded = false;
+        QString folder;
+        if (handleDownloadFile(folder) != 0 || m_bSuccess)
+            break;
+        if (m_pDownload) {
+            if (!m_bTransferEnded)
+                loop.exec();
+            delete m_pDownload;
+            m_pDownload = nullptr;
+        }
+        if (m_nWrongArchives >= wrongArchiveLimit()) {
+            LD_LOGW("wrong animate bg archive %d times, give up: %s", m_nWrongArchives,
+                    utf8(m_model.md5).constData());
+            break;
+        }
+        if (m_bAbort.load())
+            break;
+        m_nAttemptCount = nextPauseSteps(m_nAttemptCount);
+        pause(m_nAttemptCount * m_nPauseUnitMs);
+    }
+
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        m_pContext = nullptr;
+    }
+    m_pLoop = nullptr;
+    emit downloadFinshed(m_bSuccess, m_strUnCompressFold, m_nFrameRate, m_nDurationInSecond);
+    LD_LOGI("LdAnimateBgUpdateThread exit:%d,path:%s", m_bSuccess ? 1 : 0,
+            utf8(m_strUnCompressFold).constData());
+}
+
+int LdAnimateBgUpdateThread::handleDownloadFile(QString& folder)
+{
+    m_nFrameRate = m_model.frameRate;
+    m_nDurationInSecond = m_model.durationInSecond;
+    // The md5 names the archive and the folder that gets unpacked and later deleted.
+    if (!LdAnimateBgManager::isValidMd5(m_model.md5)) {
+        LD_LOGW("invalid animate bg md5: %s", utf8(LdInputValidator::printable(m_model.md5)).constData());
+        return -1;
+    }
+    if (!LdAnimateBgManager::isFrameCountValid(m_nFrameRate, m_nDurationInSecond)) {
+        LD_LOGW("invalid animate bg frames: %d x %d", m_nFrameRate, m_nDurationInSecond);
+        return -1;
+    }
+
+    const QString base = m_pManager->backgroundFolder();
+    if (base.isEmpty())
+        return -1;
+    if (QFileInfo(base).isDir()) {
+        LD_LOGI("animateBg Fold existed:%s", utf8(base).constData());
+    } else {
+        const bool made = QDir().mkpath(base);
+        LD_LOGI("animateBg Fold not existed,create fold:%d,path:%s", made ? 1 : 0, utf8(base).constData());
+        if (!made)
+            return -1;
+    }
+
+    m_strZipFilePath = QStringLiteral("%1/%2.zip").arg(base, m_model.md5);
+    m_strUnCompressFold = QStringLiteral("%1/%2").arg(base, m_model.md5);
+    folder = m_strUnCompressFold;
+    if (!QFileInfo::exists(m_strUnCompressFold)) {
+        const bool made = QDir().mkpath(m_strUnCompressFold);
+        LD_LOGI("animatePics Fold not exist,create fold:%d,path:%s", made ? 1 : 0,
+                utf8(m_strUnCompressFold).constData());
+    }
+
+    if (QFileInfo::exists(m_strZipFilePath)) {
+        const QString localMd5 = fileMd5(m_strZipFilePath);
+        if (LdAnimateBgManager::sameMd5(localMd5, m_model.md5)) {
+            bool unpacked = false;
+            bool valid = m_pManager->checkAnimateFoldValid(m_strUnCompressFold, m_nFrameRate,
+                                                           m_nDurationInSecond, m_model.md5);
+            if (!valid) {
+                LdTrackReportThread::instance()->pushReportTrackData(
+                    new LdTrackEventData(10087, QStringLiteral("bg_tamper")));
+                unpacked = handleUnCompressZipFile(m_strZipFilePath, m_strUnCompressFold);
+                valid = unpacked && m_pManager->checkAnimateFoldValid(m_strUnCompressFold, m_nFrameRate,
+                                                                      m_nDurationInSecond, m_model.md5);
+                // An archive with the right MD5 that cannot give a valid folder is what the
+                // publisher serves: downloading it again would give the same bytes.
+                if (!valid)
+                    ++m_nWrongArchives;
+            }
+            m_bSuccess = valid;
+            LD_LOGI("localCachedFile existed:%s,md5:%s,bZipUnCompressSuc:%d,bAnimateValid:%d",
+                    utf8(m_strZipFilePath).constData(), utf8(m_model.md5).constData(), unpacked ? 1 : 0,
+                    valid ? 1 : 0);
+            return 0;
+        }
+        deleteArchive(m_strZipFilePath);
+        LD_LOGI("fail to check md5,local:%s,remote:%s", utf8(localMd5).constData(),
+                utf8(m_model.md5).constData());
+    }
+
+    QString url;
+    if (!m_model.cdnUrls.isEmpty()) {
+        if (m_nCdnIndex < 0 || m_nCdnIndex >= m_model.cdnUrls.size())
+            m_nCdnIndex = 0;
+        url = m_model.cdnUrls.at(m_nCdnIndex) + m_model.url;
+        m_nCdnIndex = (m_nCdnIndex + 1) % int(m_model.cdnUrls.size());
+    }
+    LD_LOGI("start to download res:%s,localAnimateZipFilePath:%s,ZipUnCompressFold:%s", utf8(url).constData(),
+            utf8(m_strZipFilePath).constData(), utf8(m_strUnCompressFold).constData());
+    if (url.isEmpty()) {
+        LD_LOGW("resUrl is empty!!!");
+        return -1;
+    }
+
+    m_pDownload = new LdClientDownload(url);
+    connect(m_pDownload, &LdClientDownload::ldFinished, m_pDownload,
+            [this](int, int) { onDownloadFinished(); });
+    connect(m_pDownload, &LdClientDownload::ldError, m_pDownload,
+            [this](int code, const QString& message) { onDownloadError(code, message); });
+    if (m_pDownload->startDownloadFile(0, m_strZipFilePath, 0) != 0) {
+        // Refused before any request: its error (if any) was handled already; this attempt is over.
+        m_bTransferEnded = true;
+    }
+    return 0;
+}
+
+void LdAnimateBgUpdateThread::onDownloadFinished()
+{
+    const QString localMd5 = fileMd5(m_strZipFilePath);
+    const bool md5Valid = LdAnimateBgManager::sameMd5(localMd5, m_model.md5);
+    bool checkValid = false;
+    if (md5Valid) {
+        checkValid = unpackAndCheck(m_strZipFilePath);
+        if (!checkValid) {
+            // Not kept: the next attempt fetches it again instead of reporting our own unpack
+            // as tampering.
+            deleteArchive(m_strZipFilePath);
+        }
+    }
+    if (checkValid)
+        m_bSuccess = true;
+    else
+        ++m_nWrongArchives;
+    LD_LOGI("MD5Valid:%d,CheckValid:%d,localMD5:%s,remoteMD5:%s", md5Valid ? 1 : 0, checkValid ? 1 : 0,
+            utf8(localMd5).constData(), utf8(m_model.md5).constData());
+    endTransfer();
+}
+
+void LdAnimateBgUpdateThread::onDownloadError(int code, const QString& message)
+{
+    LD_LOGW("fail to download,code:%d,msg:%s", code, utf8(message).constData());
+    endTransfer();
+}
+
+bool LdAnimateBgUpdateThread::unpackAndCheck(const QString& archive)
+{
+    return handleUnCompressZipFile(archive, m_strUnCompressFold) &&
+           m_pManager->checkAnimateFoldValid(m_strUnCompressFold, m_nFrameRate, m_nDurationInSecond,
+                                             m_model.md5);
+}
+
+bool LdAnimateBgUpdateThread::handleUnCompressZipFile(const QString& archive, const QString& folder)
+{
+    const qint64 size = QFileInfo(archive).size();
+    if (size > kMaxArchiveBytes) {
+        LD_LOGW("archive too large: %lld, %s", size, utf8(archive).constData());
+        return false;
+    }
+    if (!QFileInfo(folder).isDir())
+        QDir().mkpath(folder);
+    LdZipArchive::Limits limits;
+    limits.maxEntries =
+        int(LdAnimateBgManager::frameCount(m_nFrameRate, m_nDurationInSecond)) + kExtraArchiveEntries;
+    limits.maxEntryBytes = kMaxEntryBytes;
+    limits.maxTotalBytes = kMaxArchiveBytes;
+    LdZipArchive::UnpackReport report;
+    const bool done = LdZipArchive::unpackEntries(archive, folder, limits, &report);
+    LD_LOGI("status:%d,readable:%d,fileCount:%d,bExtractAll:%d", report.status, report.readable ? 1 : 0,
+            report.fileCount, done ? 1 : 0);
+    if (!done)
+        LD_LOGW("fail to unpack %s: %s", utf8(archive).constData(), utf8(report.reason).constData());
+    return done;
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "Update/LdAnimateBgModel.h"
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+class LdAnimateBgManager;
+class LdClientDownload;
+class QEventLoop;
+class QObject;
+
+// Fetches the animated background archive of one record and unpacks it, one attempt after the
+// other on the next endpoint, pausing 1, 2, 3, 4, 1... seconds between attempts. A cached archive
+// with the right MD5 is used without a download. Network failures are retried until it works or
+// is aborted; wrong archives only twice per endpoint. Ends with one downloadFinshed.
+class LdAnimateBgUpdateThread : public QThread
+{
+    Q_OBJECT
+public:
+    static constexpr int kPauseUnitMs = 1000;
+    static constexpr int kPauseSteps = 4;
+    static constexpr int kWrongArchivesPerEndpoint = 2;
+    // Bounds of an archive's entries beyond the frames: slogan, the two JSON files and room for
+    // folder entries.
+    static constexpr int kExtraArchiveEntries = 64;
+    static constexpr qint64 kMaxEntryBytes = 64 * 1024 * 1024;
+    static constexpr qint64 kMaxArchiveBytes = qint64(2) * 1024 * 1024 * 1024;
+
+    explicit LdAnimateBgUpdateThread(const LdAnimateBgModel& model, QObject* parent = nullptr);
+    // Aborts and waits for the worker.
+    ~LdAnimateBgUpdateThread() override;
+
+    // The manager whose folder and checks are used (the process-wide one unless set). Before start.
+    void setAnimateBgManager(LdAnimateBgManager* manager)
+    {
+        if (manager)
+            m_pManager = manager;
+    }
+    // The pause unit, 1000 ms in production. Before start.
+    void setPauseUnitMs(int ms) { m_nPauseUnitMs = ms; }
+
+    const LdAnimateBgModel& model() const { return m_model; }
+
+    // The pause after an attempt, in units: 1, 2, 3, 4, then 1 again.
+    static int nextPauseSteps(int previous) { return previous % kPauseSteps + 1; }
+
+    // From any thread: no further attempt starts, a pause ends and a download in flight is
+    // cancelled. The thread then ends with downloadFinshed(false, ...) unless it had succeeded.
+    void abort();
+    bool isAborted() const { return m_bAbort.load(); }
+
+signals:
+    void downloadFinshed(bool bSuccess, QString strFilePath, int nFrameRate, int nDurationInSecond);
+
+protected:
+    void run() override;
+
+private:
+    // 0 when the attempt went on (a download started, or the cached archive was used); -1 when
+    // nothing can be fetched (bad record, no address).
+    int handleDownloadFile(QString& folder);
+    bool handleUnCompressZipFile(const QString& archive, const QString& folder);
+    // Unpacks and checks the folder; true when the background is usable.
+    bool unpackAndCheck(const QString& archive);
+    void onDownloadFinished();
+    void onDownloadError(int code, const QString& message);
+    void endTransfer();
+    // Cancels the download in flight; runs on the worker.
+    void cancelInFlight();
+    // False when aborted.
+    bool pause(int ms);
+    int wrongArchiveLimit() const;
+
+    const LdAnimateBgModel m_model;
+    LdAnimateBgManager* m_pManager = nullptr;
+    bool m_bSuccess = false;
+    int m_nCdnIndex = 0;
+    QString m_strZipFilePath;
+    QString m_strUnCompressFold;
+    int m_nFrameRate = 0;
+    int m_nDurationInSecond = 0;
+    int m_nAttemptCount = 0;
+    std::atomic_bool m_bAbort{false};
+
+    int m_nPauseUnitMs = kPauseUnitMs;
+    int m_nWrongArchives = 0;
+    // Worker only: the running attempt.
+    LdClientDownload* m_pDownload = nullptr;
+    QEventLoop* m_pLoop = nullptr;
+    bool m_bTransferEnded = false;
+
+    // Guards m_pContext and wakes a pause.
+    std::mutex m_mutex;
+    std::condition_variable m_wakeUp;
+    // Lives on the worker while run() does; abort() posts the cancel to it.
+    QObject* m_pContext = nullptr;
+};

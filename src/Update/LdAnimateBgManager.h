@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class LdRSAHelper;
+
+// The animated background on disk, in the background folder of the game cache:
+//   "animate_bg.json"   the installed background {"md5","frameRate","durationInSecond"}
+//   "<md5>.zip"         the archive as downloaded
+//   "<md5>/"            the unpacked archive: "slogan.png", "home_<n>.jpg" for n = 1 to
+//                       frameRate x durationInSecond, "ld_signature.json", "ld_animate_data.json"
+// Remembers which background is installed, vouches for an unpacked folder and for each picture's
+// signature, and removes stale files. Holds no state of its own, so the update thread may call
+// it from its worker.
+class LdAnimateBgManager : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr char kConfigFileName[] = "animate_bg.json";
+    static constexpr char kSignatureFileName[] = "ld_signature.json";
+    static constexpr char kAnimateDataFileName[] = "ld_animate_data.json";
+    static constexpr char kSloganName[] = "slogan";
+    static constexpr char kFramePrefix[] = "home_";
+    // More frames than this is no background we would play; the product is also what bounds the
+    // archive's entry count.
+    static constexpr qint64 kMaxFrameCount = 100000;
+    // Small JSON files read whole.
+    static constexpr qint64 kMaxConfigBytes = 64 * 1024;
+    static constexpr qint64 kMaxSignatureFileBytes = 64 * 1024 * 1024;
+
+    static LdAnimateBgManager* instance();
+
+    // A private manager on another background folder (empty: the game cache's) and another key
+    // (null: the program's). Tests build one per scenario.
+    explicit LdAnimateBgManager(const QString& backgroundFolder = QString(), const LdRSAHelper* rsa = nullptr,
+                                QObject* parent = nullptr);
+
+    // The background folder, created when missing; empty when there is none.
+    QString backgroundFolder() const;
+
+    // The installed background: its unpacked folder, md5, frame rate and length. 0 on success.
+    int getLastAnimateBgInfo(QString& folder, QString& md5, int& frameRate, int& durationInSecond) const;
+    // Replaces "animate_bg.json" atomically. 0 on success, -1 when it was not written.
+    int saveAnimateConfigFile(int frameRate, int durationInSecond, const QString& md5) const;
+    // Deletes "animate_bg.json". Always 0.
+    int removeAnimateBgConfigFile() const;
+
+    // The unpacked folder is complete and untampered: the slogan with a valid signature (a slogan
+    // that fails is deleted), every frame present, the archive "<md5>.zip" with that MD5, and
+    // "ld_signature.json" with the MD5 that the archive's "ld_animate_data.json" names.
+    bool checkAnimateFoldValid(const QString& folder, int frameRate, int durationInSecond,
+                               const QString& md5) const;
+    // The picture name ("slogan" or "home_<n>") of the installed background carries a valid
+    // signature in its "ld_signature.json".
+    bool checkAnimateBgSignatureValid(const QString& name) const;
+    // Deletes every file and folder of the background folder but "animate_bg.json" and the
+    // installed background's archive and folder.
+    void clearOtherLocalCachedFiles() const;
+
+    // An MD5 names our files and folders: exactly 32 hex digits.
+    static bool isValidMd5(const QString& md5);
+    // Two MD5 texts name the same digest (either case).
+    static bool sameMd5(const QString& a, const QString& b);
+    // frameRate x durationInSecond in 64 bits; usable when both are positive and the product is at
+    // most kMaxFrameCount.
+    static qint64 frameCount(int frameRate, int durationInSecond);
+    static bool isFrameCountValid(int frameRate, int durationInSecond);
+
+    // Deletes a file (or a link) through Qt, then unlink. When both fail, logs and reports
+    // "fail to delete <path>" (event 90001) with errno as its code. True when the path is gone.
+    static bool deleteFileReported(const QString& path);
+
+private:
+    bool signatureValidIn(const QString& folder, const QString& name) const;
+    const LdRSAHelper* rsa() const;
+
+    const QString m_strFolder;
+    const LdRSAHelper* const m_pRsa;
+};

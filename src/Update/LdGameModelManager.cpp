@@ -1,0 +1,228 @@
+#include "Update/LdGameModelManager.h"
+
+#include "Common/LdLog.h"
+#include "Common/LdSingleton.h"
+#include "Report/LdEventReport.h"
+#include "Update/LdBarNewsModel.h"
+#include "Update/LdGameNewsModel.h"
+#include "Update/LdGameNewsTitleModel.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QVariantMap>
+
+namespace {
+void reportServerError(const QString& message)
+{
+    LdEventReport::reportServerErrorMessage(message.toUtf8().constData(), -1);
+}
+
+// The first bytes of a body as text, never cutting a UTF-8 sequence in two.
+QString bodyHead(const QByteArray& body, int maxBytes)
+{
+    if (body.size() <= maxBytes)
+        return QString::fromUtf8(body);
+    int end = maxBytes;
+    // Step back over continuation bytes to the start of the sequence that does not fit.
+    while (end > 0 && (uchar(body.at(end)) & 0xC0) == 0x80)
+        --end;
+    return QString::fromUtf8(body.constData(), end);
+}
+
+struct TabKey
+{
+    const char* key;
+    int contentId;
+};
+const TabKey kTabs[] = {{"activity", LdGameModelManager::kActivityContentId},
+                        {"notice", LdGameModelManager::kNoticeContentId},
+                        {"news", LdGameModelManager::kNewsContentId}};
+
+// What one feed yields, built aside so that a refused feed never touches the records that
+// widgets are showing.
+struct ParsedFeed
+{
+    QList<LdBarNewsModel*> slideshow;
+    QList<LdGameNewsTitleModel*> guidance;
+    QMap<int, QList<LdGameNewsModel*>*> news;
+    QString description;
+    bool hasDescription = false;
+
+    void discard()
+    {
+        qDeleteAll(slideshow);
+        slideshow.clear();
+        qDeleteAll(guidance);
+        guidance.clear();
+        for (QList<LdGameNewsModel*>* list : qAsConst(news)) {
+            qDeleteAll(*list);
+            delete list;
+        }
+        news.clear();
+    }
+};
+
+void parseSlideshow(const QJsonArray& array, ParsedFeed& feed)
+{
+    for (int i = 0; i < array.size(); ++i) {
+        const QVariantMap map = array.at(i).toObject().toVariantMap();
+        auto* model = new LdBarNewsModel(&map);
+        if (model->getImageUrl().isEmpty()) {
+            delete model;
+            continue;
+        }
+        // The position in the feed, dropped entries included.
+        model->setIndex(i);
+        feed.slideshow.append(model);
+    }
+}
+
+void parseTab(const QJsonObject& guidance, const TabKey& tab, ParsedFeed& feed)
+{
+    const QString key = QString::fromLatin1(tab.key);
+    const auto it = guidance.constFind(key);
+    if (it == guidance.constEnd()) {
+        reportServerError(QStringLiteral("home guidance data error, %1 is null").arg(key));
+        return;
+    }
+    if (!it.value().isObject()) {
+        reportServerError(QStringLiteral("home guidance data error, %1 is invalid").arg(key));
+        return;
+    }
+    const QJsonObject tabObject = it.value().toObject();
+    const QVariantMap tabMap = tabObject.toVariantMap();
+    auto* title = new LdGameNewsTitleModel(&tabMap);
+    if (!title->isValid()) {
+        delete title;
+        return;
+    }
+    title->setContentId(tab.contentId);
+    feed.guidance.append(title);
+
+    const auto contents = tabObject.constFind(QStringLiteral("contents"));
+    if (contents == tabObject.constEnd()) {
+        reportServerError(QStringLiteral("home news data error, contents is null"));
+        return;
+    }
+    if (!contents.value().isArray()) {
+        reportServerError(QStringLiteral("home news data error, contents is invalid"));
+        return;
+    }
+    const QJsonArray array = contents.value().toArray();
+    QList<LdGameNewsModel*>* list = nullptr;
+    for (const QJsonValue& element : array) {
+        const QVariantMap map = element.toObject().toVariantMap();
+        auto* news = new LdGameNewsModel(&map, LdGameNewsModel::kFeedNewsType);
+        if (!news->isValid()) {
+            delete news;
+            continue;
+        }
+        news->setContentId(tab.contentId);
+        news->setCategory(key);
+        if (!list) {
+            list = new QList<LdGameNewsModel*>();
+            feed.news.insert(tab.contentId, list);
+        }
+        list->append(news);
+    }
+}
+} // namespace
+
+LdGameModelManager* LdGameModelManager::instance()
+{
+    return LdSingleton<LdGameModelManager>::instance([] { return new LdGameModelManager(); });
+}
+
+LdGameModelManager::LdGameModelManager(QObject* parent) : QObject(parent) {}
+
+LdGameModelManager::~LdGameModelManager()
+{
+    clear();
+}
+
+int LdGameModelManager::parseHomeData(const QByteArray& body)
+{
+    if (body.isEmpty())
+        return -1;
+
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || document.isNull() || document.isEmpty()) {
+        reportServerError(QStringLiteral("home request data parse error: %1, %2")
+                              .arg(error.errorString(), bodyHead(body, kMaxReportedBodyBytes)));
+        return -1;
+    }
+    const QJsonObject root = document.object();
+    ParsedFeed feed;
+
+    const auto slideshow = root.constFind(QStringLiteral("slideshow"));
+    if (slideshow == root.constEnd()) {
+        reportServerError(QStringLiteral("home request data error, slideshow is null"));
+    } else if (!slideshow.value().isArray()) {
+        reportServerError(QStringLiteral("home request data error, slideshow is invalid"));
+        return -1;
+    } else {
+        parseSlideshow(slideshow.value().toArray(), feed);
+    }
+
+    const auto guidanceIt = root.constFind(QStringLiteral("guidance"));
+    if (guidanceIt == root.constEnd()) {
+        reportServerError(QStringLiteral("home request data error, guidance is null"));
+    } else if (!guidanceIt.value().isObject()) {
+        reportServerError(QStringLiteral("home request data error, guidance is invalid"));
+        feed.discard();
+        return -1;
+    } else {
+        const QJsonObject guidance = guidanceIt.value().toObject();
+        const auto desc = guidance.constFind(QStringLiteral("desc"));
+        if (desc == guidance.constEnd()) {
+            reportServerError(QStringLiteral("home guidance data error, desc is null"));
+        } else if (!desc.value().isString()) {
+            reportServerError(QStringLiteral("home guidance data error, desc is invalid"));
+        } else {
+            feed.description = desc.value().toString();
+            feed.hasDescription = true;
+        }
+        for (const TabKey& tab : kTabs)
+            parseTab(guidance, tab, feed);
+    }
+
+    clear();
+    m_lstSlideshow = feed.slideshow;
+    m_lstGuidance = feed.guidance;
+    m_mapNews = feed.news;
+    if (feed.hasDescription)
+        m_strDescription = feed.description;
+    LD_LOGI("home data: %d banners, %d tabs, %d news lists", int(m_lstSlideshow.size()),
+            int(m_lstGuidance.size()), int(m_mapNews.size()));
+    return 0;
+}
+
+void LdGameModelManager::clear()
+{
+    qDeleteAll(m_lstGuidance);
+    m_lstGuidance.clear();
+    for (QList<LdGameNewsModel*>* list : qAsConst(m_mapNews)) {
+        qDeleteAll(*list);
+        delete list;
+    }
+    m_mapNews.clear();
+    m_lstSlideshow.clear();
+}
+
+void LdGameModelManager::getSlideshowModelList(QList<LdBarNewsModel*>& list) const
+{
+    list = m_lstSlideshow;
+}
+
+void LdGameModelManager::getGuidanceList(QList<LdGameNewsTitleModel*>& list) const
+{
+    list = m_lstGuidance;
+}
+
+void LdGameModelManager::getNewsModelMap(QMap<int, QList<LdGameNewsModel*>*>& map) const
+{
+    map = m_mapNews;
+}
