@@ -10,9 +10,7 @@ QMutex s_instanceMutex;
 LdAccountManager* s_instance = nullptr;
 } // namespace
 
-LdAccountManager::LdAccountManager(QObject* parent) : QObject(parent)
-{
-}
+LdAccountManager::LdAccountManager(QObject* parent) : QObject(parent) {}
 
 void LdAccountManager::createInstance(QObject* parent)
 {
