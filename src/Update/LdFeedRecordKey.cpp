@@ -1,0 +1,16 @@
+#include "Update/LdFeedRecordKey.h"
+
+#include "Report/LdEventReport.h"
+
+bool ldReadFeedRecordKey(const QVariantMap& data, const char* key, QString& field, const char* missingMessage)
+{
+    const auto it = data.constFind(QString::fromLatin1(key));
+    if (it == data.constEnd()) {
+        field.clear();
+        if (missingMessage)
+            LdEventReport::reportSelfErrorMessage(missingMessage, -1);
+        return false;
+    }
+    field = it.value().toString();
+    return true;
+}

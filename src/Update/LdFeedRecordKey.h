@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+// Reads one key of a content record. A present key sets field to its value as text (a number
+// becomes its decimal text) and gives true. An absent key leaves field empty and, when
+// missingMessage is given, reports it as a launcher error (event 90001, code -1).
+bool ldReadFeedRecordKey(const QVariantMap& data, const char* key, QString& field,
+                         const char* missingMessage);
