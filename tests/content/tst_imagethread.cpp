@@ -391,6 +391,9 @@ private slots:
         QPointer<LdBarNewsModel> watchA(a);
         QCOMPARE(thread->addModel(a), 0);
         QCOMPARE(thread->addModel(b), 0);
+        // Keeps the error of the failed start waiting in this thread's queue until the worker has
+        // moved on to the next download, where a handler that acted for it would do harm.
+        QThread::msleep(300);
         QTRY_COMPARE_WITH_TIMEOUT(seen.indexes, QList<int>() << 1, 20000);
         QCOMPARE(seen.sizes.value(1), QSize(40, 40));
         QCOMPARE(m_server.requestsFor(pathB).size(), 1);
