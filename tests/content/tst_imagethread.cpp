@@ -75,6 +75,7 @@ struct Observer
     QHash<int, QString> notes;
     QStringList failures;
     QHash<QString, qint64> firstFailMs;
+    QList<qint64> failMs; // when each failure was reported
     QHash<int, qint64> doneMs;
     QElapsedTimer clock;
     int finished = 0;
@@ -98,6 +99,7 @@ struct Observer
         QObject::connect(thread, &LdImageThread::SignalDownloadFailed, context, [this](const QString& url) {
             order << "fail:" + url;
             failures << url;
+            failMs << clock.elapsed();
             if (!firstFailMs.contains(url))
                 firstFailMs[url] = clock.elapsed();
             if (pathOfUrl)
@@ -239,13 +241,11 @@ private slots:
         Observer seen;
         seen.pathOfUrl = [&](const QString&) { return model->getLocalImagePath(); };
         seen.attach(thread.get(), this);
-        QElapsedTimer timer;
         QCOMPARE(thread->addModel(model), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(seen.failures.size(), 1, 20000);
-        timer.start();
         QTRY_COMPARE_WITH_TIMEOUT(seen.failures.size(), 3, 30000);
-        // Waits of 1 s and 2 s lie between the first and the third failure.
-        QVERIFY(timer.elapsed() >= 3 * LdImageThread::kFirstRetryDelayMs);
+        // Waits of 1 s and 2 s lie between the first and the third failure (both times taken as
+        // the failures were reported).
+        QVERIFY(seen.failMs.at(2) - seen.failMs.at(0) >= 3 * LdImageThread::kFirstRetryDelayMs);
         QCOMPARE(m_server.requestsFor(path).size(), 3);
         QCOMPARE(seen.fileAtFailure, QList<bool>() << false << false << false);
         QCOMPARE(seen.finished, 0);
