@@ -1,7 +1,11 @@
 #include "Utils/LdInputValidator.h"
 
+#include "Utils/LdFileHash.h"
+
 #include <QDir>
+#include <QFileInfo>
 #include <QStringList>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -86,6 +90,76 @@ bool LdInputValidator::isMd5Hex(const QString& text)
             return false;
     }
     return true;
+}
+
+bool LdInputValidator::sameMd5(const QString& a, const QString& b)
+{
+    return isMd5Hex(a) && isMd5Hex(b) && a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+bool LdInputValidator::fileHasMd5(const QString& path, const QString& md5)
+{
+    // A missing file is the common case of a cold cache: no hashing and no failure report for it.
+    if (path.isEmpty() || !isMd5Hex(md5) || !QFileInfo(path).isFile())
+        return false;
+    char computed[33] = {};
+    if (GetFileMd5Sign(path, computed) != 0)
+        return false;
+    return sameMd5(QString::fromLatin1(computed, 32), md5);
+}
+
+QString LdInputValidator::cacheFileExtension(const QString& url)
+{
+    const QString fallback = QStringLiteral("png");
+    const QUrl parsed(url);
+    if (!parsed.isValid())
+        return fallback;
+    const QString path = parsed.path();
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return fallback;
+    const QString extension = name.mid(dot + 1);
+    if (extension.isEmpty() || extension.size() > kMaxCacheExtensionLength)
+        return fallback;
+    for (const QChar c : extension) {
+        const ushort u = c.unicode();
+        const bool alnum = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+        if (!alnum)
+            return fallback;
+    }
+    return extension;
+}
+
+QString LdInputValidator::md5CacheFilePath(const QString& folder, const QString& md5, const QString& url,
+                                           QString* reason)
+{
+    if (!isMd5Hex(md5)) {
+        refuse(reason, QStringLiteral("md5 is not 32 hexadecimal digits"));
+        return QString();
+    }
+    if (folder.isEmpty()) {
+        refuse(reason, QStringLiteral("empty base folder"));
+        return QString();
+    }
+    const QString path =
+        QDir::cleanPath(folder) + QLatin1Char('/') + md5 + QLatin1Char('.') + cacheFileExtension(url);
+    if (!isInsideFolder(folder, path)) {
+        refuse(reason, QStringLiteral("leaves its base folder"));
+        return QString();
+    }
+    return path;
+}
+
+bool LdInputValidator::isInsideFolder(const QString& folder, const QString& path)
+{
+    if (folder.isEmpty() || path.isEmpty())
+        return false;
+    const QString cleanFolder = QDir::cleanPath(folder);
+    const QString prefix =
+        cleanFolder.endsWith(QLatin1Char('/')) ? cleanFolder : cleanFolder + QLatin1Char('/');
+    const QString cleanPath = QDir::cleanPath(path);
+    return cleanPath.startsWith(prefix) && cleanPath.size() > prefix.size();
 }
 
 bool LdInputValidator::toWholeNumber(const QJsonValue& value, quint64 max, quint64* out)

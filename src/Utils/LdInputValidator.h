@@ -34,6 +34,24 @@ public:
 
     // Exactly 32 hexadecimal digits, either case.
     static bool isMd5Hex(const QString& text);
+    // Two MD5 texts of 32 hexadecimal digits that name the same digest, whatever their letter case.
+    static bool sameMd5(const QString& a, const QString& b);
+    // The file can be read and its MD5 is md5 (any letter case); false for an md5 that is not 32
+    // hexadecimal digits.
+    static bool fileHasMd5(const QString& path, const QString& md5);
+
+    // Longest extension taken from a server URL for a cache file name.
+    static constexpr int kMaxCacheExtensionLength = 8;
+    // The extension of a cached download: the part of the URL path's last name after its last ".",
+    // when that is 1 to kMaxCacheExtensionLength ASCII letters or digits; "png" otherwise. Host,
+    // query and fragment never count, so server text cannot reach the file name through them.
+    static QString cacheFileExtension(const QString& url);
+    // folder + "/" + md5 + "." + cacheFileExtension(url) for a file cached under its MD5; empty when
+    // md5 is not 32 hexadecimal digits, folder is empty or the result would not lie inside folder.
+    static QString md5CacheFilePath(const QString& folder, const QString& md5, const QString& url,
+                                    QString* reason = nullptr);
+    // path lies strictly inside folder once both are cleaned.
+    static bool isInsideFolder(const QString& folder, const QString& path);
 
     // A JSON number that is a whole number in [0, max]; stored in out when given.
     static bool toWholeNumber(const QJsonValue& value, quint64 max, quint64* out = nullptr);

@@ -1,8 +1,10 @@
 #include "Utils/LdInputValidator.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using Span = LdInputValidator::ChunkSpan;
@@ -37,6 +39,13 @@ private slots:
     void joinUnderBase();
     void md5Names_data();
     void md5Names();
+    void sameMd5_data();
+    void sameMd5();
+    void fileHasMd5();
+    void cacheFileNames_data();
+    void cacheFileNames();
+    void insideFolder_data();
+    void insideFolder();
     void wholeNumbers_data();
     void wholeNumbers();
     void chunkLayouts_data();
@@ -179,6 +188,139 @@ void TestInputValidator::md5Names()
     QFETCH(QString, text);
     QFETCH(bool, ok);
     QCOMPARE(LdInputValidator::isMd5Hex(text), ok);
+}
+
+void TestInputValidator::sameMd5_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("same");
+    const QString lower = "d41d8cd98f00b204e9800998ecf8427e";
+    QTest::newRow("equal") << lower << lower << true;
+    QTest::newRow("case differs") << lower << lower.toUpper() << true;
+    QTest::newRow("mixed case") << "D41d8Cd98f00b204e9800998ecf8427E" << lower << true;
+    QTest::newRow("one digit differs") << lower << "d41d8cd98f00b204e9800998ecf8427f" << false;
+    QTest::newRow("both empty") << ""
+                                << "" << false;
+    QTest::newRow("equal but not hex") << "../x"
+                                       << "../x" << false;
+    QTest::newRow("prefix") << lower << lower.left(31) << false;
+}
+
+void TestInputValidator::sameMd5()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(bool, same);
+    QCOMPARE(LdInputValidator::sameMd5(a, b), same);
+    QCOMPARE(LdInputValidator::sameMd5(b, a), same);
+}
+
+void TestInputValidator::fileHasMd5()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("pic.png");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write("hello"), qint64(5));
+    file.close();
+    const QString md5 = "5d41402abc4b2a76b9719d911017c592"; // MD5 of "hello"
+    QVERIFY(LdInputValidator::fileHasMd5(path, md5));
+    QVERIFY(LdInputValidator::fileHasMd5(path, md5.toUpper()));
+    QVERIFY(!LdInputValidator::fileHasMd5(path, "5d41402abc4b2a76b9719d911017c593"));
+    QVERIFY(!LdInputValidator::fileHasMd5(path, ""));
+    QVERIFY(!LdInputValidator::fileHasMd5(dir.filePath("missing.png"), md5));
+    QVERIFY(!LdInputValidator::fileHasMd5(dir.path(), md5)); // a folder is no file
+    QVERIFY(!LdInputValidator::fileHasMd5(QString(), md5));
+}
+
+void TestInputValidator::cacheFileNames_data()
+{
+    QTest::addColumn<QString>("md5");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("path"); // relative to the folder; empty: refused
+    const QString md5 = "0123456789abcdef0123456789ABCDEF";
+    QTest::newRow("png") << md5 << "http://h/a/b.png" << md5 + ".png";
+    QTest::newRow("jpg keeps its case") << md5 << "https://h/b.JPG" << md5 + ".JPG";
+    QTest::newRow("last dot of the name") << md5 << "http://h/b.tar.webp" << md5 + ".webp";
+    QTest::newRow("query ignored") << md5 << "http://h/a.png?x=/../../y" << md5 + ".png";
+    QTest::newRow("dot only in the query") << md5 << "http://h/img?v=1.2" << md5 + ".png";
+    QTest::newRow("fragment ignored") << md5 << "http://h/a.gif#x.y/../z" << md5 + ".gif";
+    QTest::newRow("no dot") << md5 << "http://h/img" << md5 + ".png";
+    QTest::newRow("dot only in the host") << md5 << "http://cdn.example.com" << md5 + ".png";
+    QTest::newRow("dot in a folder name") << md5 << "http://h/v1.2/img" << md5 + ".png";
+    QTest::newRow("trailing dot") << md5 << "http://h/a." << md5 + ".png";
+    QTest::newRow("eight letters") << md5 << "http://h/a.abcdefgh" << md5 + ".abcdefgh";
+    QTest::newRow("nine letters") << md5 << "http://h/a.abcdefghi" << md5 + ".png";
+    QTest::newRow("encoded slash") << md5 << "http://h/a.p%2Fg" << md5 + ".png";
+    QTest::newRow("non-ASCII letter") << md5 << QString("http://h/a.p") + QChar(0xe9) << md5 + ".png";
+    QTest::newRow("relative url") << md5 << "a.jpeg" << md5 + ".jpeg";
+    QTest::newRow("md5 climbs") << "../x"
+                                << "http://h/a.png"
+                                << "";
+    QTest::newRow("md5 is a url") << "http://h/img"
+                                  << "http://h/a.png"
+                                  << "";
+    QTest::newRow("md5 with slash") << "0123456789abcdef0123456789abcd/f"
+                                    << "http://h/a.png"
+                                    << "";
+    QTest::newRow("empty md5") << ""
+                               << "http://h/a.png"
+                               << "";
+}
+
+void TestInputValidator::cacheFileNames()
+{
+    QFETCH(QString, md5);
+    QFETCH(QString, url);
+    QFETCH(QString, path);
+    const QString folder = "/cache/images/carousel";
+    QString reason;
+    const QString got = LdInputValidator::md5CacheFilePath(folder, md5, url, &reason);
+    if (path.isEmpty()) {
+        QVERIFY(got.isEmpty());
+        QVERIFY(!reason.isEmpty());
+    } else {
+        QCOMPARE(got, folder + "/" + path);
+        QVERIFY(LdInputValidator::isInsideFolder(folder, got));
+    }
+    QVERIFY(LdInputValidator::md5CacheFilePath(QString(), md5, url).isEmpty());
+}
+
+void TestInputValidator::insideFolder_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("inside");
+    QTest::newRow("child") << "/c/issue"
+                           << "/c/issue/a.png" << true;
+    QTest::newRow("grandchild") << "/c/issue/"
+                                << "/c/issue/x/a.png" << true;
+    QTest::newRow("the folder itself") << "/c/issue"
+                                       << "/c/issue" << false;
+    QTest::newRow("the folder with a slash") << "/c/issue"
+                                             << "/c/issue/" << false;
+    QTest::newRow("sibling with the same prefix") << "/c/issue"
+                                                  << "/c/issue2/a.png" << false;
+    QTest::newRow("climbs out") << "/c/issue"
+                                << "/c/issue/../social/a.png" << false;
+    QTest::newRow("climbs out and back") << "/c/issue"
+                                         << "/c/issue/../issue/a.png" << true;
+    QTest::newRow("elsewhere") << "/c/issue"
+                               << "/etc/passwd" << false;
+    QTest::newRow("empty path") << "/c/issue"
+                                << "" << false;
+    QTest::newRow("empty folder") << ""
+                                  << "/c/issue/a.png" << false;
+}
+
+void TestInputValidator::insideFolder()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, path);
+    QFETCH(bool, inside);
+    QCOMPARE(LdInputValidator::isInsideFolder(folder, path), inside);
 }
 
 void TestInputValidator::wholeNumbers_data()

@@ -1,0 +1,491 @@
+// Banner image thread against the loopback test server. Pixmaps need a GUI application: this test
+// runs on the offscreen platform.
+#include "LdTestHttpServer.h"
+#include "System/LdSystem.h"
+#include "Thread/LdImageThread.h"
+#include "Update/LdBarNewsModel.h"
+#include "Utils/LdMd5.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPixmap>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+QByteArray png(QRgb color, int side = 6)
+{
+    QImage image(side, side, QImage::Format_ARGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QString md5Of(const QByteArray& bytes)
+{
+    return QString::fromLatin1(LdMd5::hashHex(bytes));
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// Every file and folder under root with its content, except the log folder, as "path=content".
+QStringList snapshot(const QString& root, const QString& skip)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString rel = QDir(root).relativeFilePath(path);
+        if (rel == "log" || rel.startsWith("log/") || rel == skip || rel.startsWith(skip + "/"))
+            continue;
+        out << rel + "=" + QString::fromLatin1(readFile(path).toHex());
+    }
+    out.sort();
+    return out;
+}
+
+// What one thread reported, in order.
+struct Observer
+{
+    QStringList order; // "done:<index>", "fail:<url>", "finished"
+    QList<int> indexes;
+    QHash<int, QSize> sizes;
+    QHash<int, const QString*> urls;
+    QHash<int, QString> notes;
+    QStringList failures;
+    QHash<QString, qint64> firstFailMs;
+    QList<qint64> failMs; // when each failure was reported
+    QHash<int, qint64> doneMs;
+    QElapsedTimer clock;
+    int finished = 0;
+    // Whether the cache file existed when each failure was reported.
+    QList<bool> fileAtFailure;
+    std::function<QString(const QString&)> pathOfUrl;
+
+    void attach(LdImageThread* thread, QObject* context)
+    {
+        clock.start();
+        QObject::connect(thread, &LdImageThread::downloadFinished, context,
+                         [this](int index, QPixmap* pixmap, const QString* url, const QString& note) {
+                             order << QString("done:%1").arg(index);
+                             indexes << index;
+                             sizes[index] = pixmap ? pixmap->size() : QSize();
+                             urls[index] = url;
+                             notes[index] = note;
+                             doneMs[index] = clock.elapsed();
+                             delete pixmap;
+                         });
+        QObject::connect(thread, &LdImageThread::SignalDownloadFailed, context, [this](const QString& url) {
+            order << "fail:" + url;
+            failures << url;
+            failMs << clock.elapsed();
+            if (!firstFailMs.contains(url))
+                firstFailMs[url] = clock.elapsed();
+            if (pathOfUrl)
+                fileAtFailure << QFile::exists(pathOfUrl(url));
+        });
+        QObject::connect(
+            thread, &LdImageThread::SignalFinished, context,
+            [this] {
+                order << "finished";
+                ++finished;
+            },
+            Qt::QueuedConnection);
+    }
+};
+} // namespace
+
+class TestImageThread : public QObject
+{
+    Q_OBJECT
+
+private:
+    LdTestHttpServer m_server;
+    QString m_strFolder;
+    QList<QPointer<LdBarNewsModel>> m_records;
+    int m_nPath = 0;
+
+    LdBarNewsModel* record(const QString& url, const QString& md5, const QString& jump = "http://h/jump")
+    {
+        const QVariantMap map{
+            {"jumpUrl", jump}, {"url", url}, {"md5", md5}, {"carouselNotes", "notes " + jump}};
+        auto* model = new LdBarNewsModel(&map);
+        m_records << model;
+        return model;
+    }
+
+    // A picture served under a fresh path; its record.
+    LdBarNewsModel* served(const QByteArray& bytes, QString* path = nullptr, const QString& md5 = QString())
+    {
+        const QString urlPath = QString("/banner/%1.png").arg(++m_nPath);
+        m_server.addData(urlPath, bytes);
+        if (path)
+            *path = urlPath;
+        return record(m_server.url(urlPath), md5.isEmpty() ? md5Of(bytes) : md5,
+                      QString("http://h/jump%1").arg(m_nPath));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_server.start());
+        m_strFolder = LdSystem::instance()->getCarouselImageDirectoryPath();
+        QVERIFY(!m_strFolder.isEmpty());
+    }
+
+    void init()
+    {
+        m_server.clearRequests();
+        QDir(m_strFolder).removeRecursively();
+        QVERIFY(QDir().mkpath(m_strFolder));
+    }
+
+    void cleanup()
+    {
+        // Handed-over and refused records stay with the caller; the thread deleted the others.
+        for (const QPointer<LdBarNewsModel>& model : qAsConst(m_records))
+            delete model.data();
+        m_records.clear();
+    }
+
+    void cachedPictureIsHandedOverInsideAddModel_data()
+    {
+        QTest::addColumn<bool>("upper");
+        QTest::newRow("same case") << false;
+        QTest::newRow("md5 differs in case") << true;
+    }
+
+    void cachedPictureIsHandedOverInsideAddModel()
+    {
+        QFETCH(bool, upper);
+        const QByteArray bytes = png(qRgb(10, 20, 30), 7);
+        const QString md5 = upper ? md5Of(bytes).toUpper() : md5Of(bytes);
+        QVERIFY(writeFile(m_strFolder + "/" + md5 + ".png", bytes));
+        LdBarNewsModel* model = served(bytes, nullptr, md5);
+        LdImageThread thread;
+        Observer seen;
+        seen.attach(&thread, this);
+        QCOMPARE(thread.addModel(model), 0);
+        QCOMPARE(seen.indexes, QList<int>() << 0);
+        QCOMPARE(seen.sizes.value(0), QSize(7, 7));
+        QCOMPARE(seen.urls.value(0), &model->getJumpUrl());
+        QCOMPARE(seen.notes.value(0), model->getCarouselNotes());
+        QCOMPARE(model->getIndex(), 0);
+        QCOMPARE(model->getLocalImagePath(), m_strFolder + "/" + md5 + ".png");
+        QVERIFY(!thread.isRunning());
+        QCOMPARE(m_server.requestCount(), 0);
+        QCOMPARE(readFile(model->getLocalImagePath()), bytes);
+    }
+
+    void wrongPictureFailsAndWaitsBehindTheOthers()
+    {
+        const QByteArray good = png(qRgb(200, 0, 0));
+        QString pathA, pathB;
+        LdBarNewsModel* a = served("not a picture", &pathA, md5Of(good));
+        LdBarNewsModel* b = served(png(qRgb(0, 200, 0)), &pathB);
+        const QString fileA = m_strFolder + "/" + md5Of(good) + ".png";
+        LdImageThread thread;
+        Observer seen;
+        seen.pathOfUrl = [&](const QString& url) { return url == a->getImageUrl() ? fileA : QString(); };
+        seen.attach(&thread, this);
+        QCOMPARE(thread.addModel(a), 0);
+        QCOMPARE(thread.addModel(b), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.failures.size(), 1, 20000);
+        m_server.addData(pathA, good); // the next try gets the right picture
+        QTRY_COMPARE_WITH_TIMEOUT(seen.finished, 1, 30000);
+        QCOMPARE(seen.order, QStringList() << "fail:" + a->getImageUrl() << "done:1"
+                                           << "done:0"
+                                           << "finished");
+        QCOMPARE(seen.fileAtFailure, QList<bool>() << false); // the wrong file was gone when reported
+        QStringList requested;
+        for (const LdTestHttpRequest& r : m_server.requests())
+            requested << r.path;
+        QCOMPARE(requested, QStringList() << pathA << pathB << pathA);
+        // The retry starts a second after the failure at the earliest.
+        QVERIFY(seen.doneMs.value(0) - seen.firstFailMs.value(a->getImageUrl()) >=
+                LdImageThread::kFirstRetryDelayMs);
+        QCOMPARE(readFile(fileA), good);
+        QTest::qWait(100);
+        QCOMPARE(seen.finished, 1);
+    }
+
+    void failingPictureBacksOffAndIsNeverDropped()
+    {
+        QString path;
+        LdBarNewsModel* model = served(png(qRgb(1, 2, 3)), &path);
+        LdTestHttpFault fault;
+        fault.status = 404;
+        m_server.setFault(path, fault);
+        auto thread = std::make_unique<LdImageThread>();
+        Observer seen;
+        seen.pathOfUrl = [&](const QString&) { return model->getLocalImagePath(); };
+        seen.attach(thread.get(), this);
+        QCOMPARE(thread->addModel(model), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.failures.size(), 3, 30000);
+        // Waits of 1 s and 2 s lie between the first and the third failure (both times taken as
+        // the failures were reported).
+        QVERIFY(seen.failMs.at(2) - seen.failMs.at(0) >= 3 * LdImageThread::kFirstRetryDelayMs);
+        QCOMPARE(m_server.requestsFor(path).size(), 3);
+        QCOMPARE(seen.fileAtFailure, QList<bool>() << false << false << false);
+        QCOMPARE(seen.finished, 0);
+        QPointer<LdBarNewsModel> watch(model);
+        thread.reset(); // ends the wait for the next try at once and frees the record
+        QVERIFY(watch.isNull());
+        m_server.clearFault(path);
+    }
+
+    void abortThenNewFeed_data()
+    {
+        QTest::addColumn<bool>("stalled"); // aborted mid-download, or while waiting for a retry
+        QTest::newRow("mid-download") << true;
+        QTest::newRow("waiting to retry") << false;
+    }
+
+    void abortThenNewFeed()
+    {
+        QFETCH(bool, stalled);
+        QString oldPath;
+        LdBarNewsModel* old = served(png(qRgb(9, 9, 9), 9), &oldPath);
+        LdTestHttpFault fault;
+        if (stalled) {
+            fault.stallAfterBytes = 10;
+            fault.stallMidBodyMs = -1;
+        } else {
+            fault.status = 500;
+        }
+        m_server.setFault(oldPath, fault);
+        LdImageThread thread;
+        Observer seen;
+        seen.attach(&thread, this);
+        QPointer<LdBarNewsModel> watchOld(old);
+        QCOMPARE(thread.addModel(old), 0);
+        if (stalled)
+            QTRY_VERIFY_WITH_TIMEOUT(m_server.bytesServed(oldPath) >= 10, 20000);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(seen.failures.size(), 1, 20000);
+
+        thread.abort();
+        QList<LdBarNewsModel*> feed;
+        for (int i = 0; i < 3; ++i)
+            feed << served(png(qRgb(50 * i, 100, 150), 3 + i));
+        for (LdBarNewsModel* model : qAsConst(feed))
+            QCOMPARE(thread.addModel(model), 0);
+        thread.start(); // as the news page does; a running loop goes on unchanged
+        // The aborted feed may end its own run first (its queue became empty); the new feed's
+        // run ends after its last picture.
+        QTRY_VERIFY_WITH_TIMEOUT(seen.indexes.size() == 3 && seen.order.last() == "finished", 30000);
+        QCOMPARE(seen.indexes, QList<int>() << 0 << 1 << 2);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(feed.at(i)->getIndex(), i);
+            QCOMPARE(seen.sizes.value(i), QSize(3 + i, 3 + i));
+            QCOMPARE(seen.urls.value(i), &feed.at(i)->getJumpUrl());
+        }
+        QVERIFY(seen.order.indexOf("finished", seen.order.indexOf("done:2")) > 0);
+        QVERIFY(seen.failures.size() <= 1); // only the failure before abort, if any
+        QVERIFY(watchOld.isNull());         // the aborted record was freed, never handed over
+        QCOMPARE(m_server.requestsFor(oldPath).size(), 1);
+        m_server.clearFault(oldPath);
+    }
+
+    void allCachedFeedStillFinishes()
+    {
+        const QByteArray bytes = png(qRgb(5, 5, 5));
+        QVERIFY(writeFile(m_strFolder + "/" + md5Of(bytes) + ".png", bytes));
+        LdImageThread thread;
+        Observer seen;
+        seen.attach(&thread, this);
+        QCOMPARE(thread.addModel(served(bytes)), 0);
+        QVERIFY(!thread.isRunning());
+        thread.start();
+        QTRY_COMPARE_WITH_TIMEOUT(seen.finished, 1, 20000);
+        QCOMPARE(seen.order, QStringList() << "done:0"
+                                           << "finished");
+    }
+
+    // Server text must not choose where the thread writes or deletes.
+    void hostileNamesStayInTheCarouselFolder_data()
+    {
+        QTest::addColumn<QString>("md5");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("result");
+        const QByteArray bytes = png(qRgb(70, 80, 90));
+        QTest::newRow("md5 climbs") << "../x"
+                                    << "" << -1;
+        QTest::newRow("md5 is a url") << "http://h/img"
+                                      << "" << -1;
+        QTest::newRow("query climbs") << md5Of(bytes) << "?x=/../../y" << 0;
+    }
+
+    void hostileNamesStayInTheCarouselFolder()
+    {
+        QFETCH(QString, md5);
+        QFETCH(QString, query);
+        QFETCH(int, result);
+        const QByteArray bytes = png(qRgb(70, 80, 90));
+        const QString images = QDir::cleanPath(m_strFolder + "/..");
+        const QString cacheRoot = QDir::cleanPath(images + "/..");
+        // Files a wrong name would overwrite, truncate or delete.
+        QVERIFY(writeFile(images + "/x.png", "keep x"));
+        QVERIFY(writeFile(images + "/y", "keep y"));
+        QVERIFY(writeFile(cacheRoot + "/y", "keep root y"));
+        const QStringList before = snapshot(cacheRoot, "images/carousel");
+
+        const QString urlPath = QString("/banner/hostile%1.png").arg(++m_nPath);
+        m_server.addData(urlPath, bytes);
+        LdBarNewsModel* model = record(m_server.url(urlPath) + query, md5);
+        LdImageThread thread;
+        Observer seen;
+        seen.attach(&thread, this);
+        QCOMPARE(thread.addModel(model), result);
+        if (result == 0) {
+            QTRY_COMPARE_WITH_TIMEOUT(seen.finished, 1, 20000);
+            QCOMPARE(seen.indexes, QList<int>() << 0);
+            QCOMPARE(QDir(m_strFolder).entryList(QDir::Files), QStringList() << md5 + ".png");
+        } else {
+            QCOMPARE(m_server.requestCount(), 0);
+            QVERIFY(QDir(m_strFolder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+        }
+        QCOMPARE(snapshot(cacheRoot, "images/carousel"), before);
+        QFile::remove(images + "/x.png");
+        QFile::remove(images + "/y");
+        QFile::remove(cacheRoot + "/y");
+    }
+
+    // A download that cannot start is the run loop's alone: it must not end the next one's wait.
+    void unopenableFileDoesNotDisturbTheNext()
+    {
+        QString pathA, pathB;
+        LdBarNewsModel* a = served(png(qRgb(1, 1, 1)), &pathA);
+        const QByteArray bytesB = png(qRgb(2, 2, 2), 40);
+        LdBarNewsModel* b = served(bytesB, &pathB);
+        const QString fileA = m_strFolder + "/" + a->getMd5() + ".png";
+        QVERIFY(QDir().mkpath(fileA)); // a folder where the picture should be
+        LdTestHttpFault slow;
+        slow.rateBytesPerSecond = qMax<qint64>(bytesB.size() * 2, 200); // about half a second
+        m_server.setFault(pathB, slow);
+
+        auto thread = std::make_unique<LdImageThread>();
+        Observer seen;
+        seen.attach(thread.get(), this);
+        QPointer<LdBarNewsModel> watchA(a);
+        QCOMPARE(thread->addModel(a), 0);
+        QCOMPARE(thread->addModel(b), 0);
+        // Keeps the error of the failed start waiting in this thread's queue until the worker has
+        // moved on to the next download, where a handler that acted for it would do harm.
+        QThread::msleep(300);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.indexes, QList<int>() << 1, 20000);
+        QCOMPARE(seen.sizes.value(1), QSize(40, 40));
+        QCOMPARE(m_server.requestsFor(pathB).size(), 1);
+        QCOMPARE(m_server.requestsFor(pathA).size(), 0);
+        QVERIFY(seen.failures.contains(a->getImageUrl()));
+        QVERIFY(!seen.failures.contains(b->getImageUrl()));
+        QVERIFY(QFileInfo(fileA).isDir());
+        thread.reset(); // the unopenable record is still waiting for its next try
+        QVERIFY(watchA.isNull());
+        m_server.clearFault(pathB);
+    }
+
+    void destroyedMidDownload()
+    {
+        QString path;
+        LdBarNewsModel* model = served(png(qRgb(3, 3, 3)), &path);
+        LdBarNewsModel* queued = served(png(qRgb(4, 4, 4)));
+        LdTestHttpFault stall;
+        stall.stallAfterBytes = 10;
+        stall.stallMidBodyMs = -1;
+        m_server.setFault(path, stall);
+        auto thread = std::make_unique<LdImageThread>();
+        Observer seen;
+        seen.attach(thread.get(), this);
+        QPointer<LdBarNewsModel> watch(model), watchQueued(queued);
+        QCOMPARE(thread->addModel(model), 0);
+        QCOMPARE(thread->addModel(queued), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_server.bytesServed(path) >= 10, 20000);
+        thread.reset();
+        QVERIFY(watch.isNull());
+        QVERIFY(watchQueued.isNull());
+        QVERIFY(seen.indexes.isEmpty());
+        m_server.clearFault(path);
+    }
+
+    void imageFilePaths_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("md5");
+        QTest::addColumn<QString>("name"); // empty: -1
+        const QString md5 = "0123456789abcdef0123456789abcdef";
+        QTest::newRow("png") << "http://h/a.png" << md5 << md5 + ".png";
+        QTest::newRow("jpg") << "http://h/a/b.jpg" << md5 << md5 + ".jpg";
+        QTest::newRow("query not in the name") << "http://h/a.png?v=1" << md5 << md5 + ".png";
+        QTest::newRow("no dot") << "http://h/img" << md5 << md5 + ".png";
+        QTest::newRow("upper-case md5 kept") << "http://h/a.png" << md5.toUpper() << md5.toUpper() + ".png";
+        QTest::newRow("empty url") << "" << md5 << "";
+        QTest::newRow("short md5") << "http://h/a.png" << md5.left(31) << "";
+        QTest::newRow("md5 climbs") << "http://h/a.png"
+                                    << "../x"
+                                    << "";
+    }
+
+    void imageFilePaths()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, md5);
+        QFETCH(QString, name);
+        LdImageThread thread;
+        QString path = "stale";
+        const int result = thread.getImageFilePath(path, url, md5);
+        QCOMPARE(result, name.isEmpty() ? -1 : 0);
+        QCOMPARE(path, name.isEmpty() ? QString() : m_strFolder + "/" + name);
+    }
+
+    void readFinishedFileChecksTheMd5()
+    {
+        LdImageThread thread;
+        const QByteArray bytes = png(qRgb(8, 8, 8), 5);
+        const QString path = m_strFolder + "/" + md5Of(bytes) + ".png";
+        QVERIFY(writeFile(path, bytes));
+        std::unique_ptr<QPixmap> pixmap(thread.readFinishedFile(path, md5Of(bytes).toUpper()));
+        QVERIFY(pixmap);
+        QCOMPARE(pixmap->size(), QSize(5, 5));
+
+        QVERIFY(!thread.readFinishedFile(path, md5Of("other")));
+        QVERIFY(!QFile::exists(path)); // a wrong file is deleted
+
+        QVERIFY(writeFile(path, QByteArray()));
+        QVERIFY(!thread.readFinishedFile(path, md5Of(QByteArray())));
+        QVERIFY(QFile::exists(path)); // an empty file is left alone
+        QVERIFY(!thread.readFinishedFile(m_strFolder + "/missing.png", md5Of(bytes)));
+        QVERIFY(!thread.readFinishedFile(QString(), md5Of(bytes)));
+
+        // Only files of the carousel folder are ever deleted.
+        QTemporaryDir elsewhere;
+        const QString outside = elsewhere.filePath("x.png");
+        QVERIFY(writeFile(outside, bytes));
+        QVERIFY(!thread.readFinishedFile(outside, md5Of("other")));
+        QVERIFY(QFile::exists(outside));
+    }
+};
+
+QTEST_MAIN(TestImageThread)
+#include "tst_imagethread.moc"
