@@ -5,6 +5,7 @@
 #include "Common/LdMessageHandler.h"
 #include "File/LdFilePreference.h"
 #include "IPC/LdIPCManager.h"
+#include "Platform/LdQuitSignalNotifier.h"
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
 #include "System/LdAppInfo.h"
@@ -27,6 +28,12 @@ int main(int argc, char* argv[])
     // Lives as long as the process; kept reachable so a leak check at exit does not count it.
     static auto* const filter = new LdFileterHandle();
     app.installNativeEventFilter(filter);
+    // A request to end from the system takes the same way out as the exit entry: aboutToQuit below.
+    LdQuitSignalNotifier quitSignals;
+    QObject::connect(&quitSignals, &LdQuitSignalNotifier::quitRequested, &app, [](int signalNumber) {
+        LD_LOGI("quit on signal %d", signalNumber);
+        QCoreApplication::quit();
+    });
 
     LdlanguageManager::instance()->initAndCheckSupportLanguageCode();
     const QString language = LdlanguageManager::instance()->currentLanguageCode();
