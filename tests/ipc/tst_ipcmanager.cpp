@@ -234,6 +234,27 @@ private slots:
         QTRY_VERIFY(helpersAt(helper).isEmpty());
     }
 
+    void noCacheFolderStartsNoHelper()
+    {
+        const QString helper = helperCopy(QString::fromLatin1(LD_FAKE_HELPER));
+        const QString folder = QFileInfo(helper).absolutePath();
+        LdIPCManager::Options options = fastOptions(helper);
+        options.cacheFolder = [] { return QString(); };
+        LdIPCManager manager(options);
+        // Never "/": the helper would keep its events at the root of the file system.
+        QCOMPARE(manager.buildStartArgument().value("db_path").toString(), QString());
+        LdTestEventSink sink(manager.sendChannel());
+        manager.start();
+        QVERIFY(manager.isLinkDown());
+        QCOMPARE(manager.sendMessage(1017, 0, "{\"event_id\": 10006}"), -1);
+        QTRY_VERIFY_WITH_TIMEOUT(unscrambledLog().contains("no helper running, message 1017 dropped"), 5000);
+        QVERIFY(unscrambledLog().contains("per-game cache folder is missing, external process not started"));
+        QVERIFY(!sink.waitForEvents(1, 300));
+        QVERIFY(!QFile::exists(folder + "/starts.log"));
+        QVERIFY(helpersAt(helper).isEmpty());
+        QVERIFY(stopAll(manager));
+    }
+
     void staleHelperOfSamePathIsKilledOthersSurvive()
     {
         const QString mine = helperCopy(QString::fromLatin1(LD_FAKE_HELPER));
@@ -364,6 +385,8 @@ private slots:
         QTest::newRow("no uuid") << QString::fromLatin1(QByteArray("{\"db_path\":\"/tmp/\"}").toBase64());
         QTest::newRow("relative db") << QString::fromLatin1(
             QByteArray("{\"uuid\":\"{u}\",\"db_path\":\"x/\"}").toBase64());
+        QTest::newRow("root db") << QString::fromLatin1(
+            QByteArray("{\"uuid\":\"{u}\",\"db_path\":\"/\"}").toBase64());
     }
     void helperRefusesABadArgument()
     {
