@@ -188,7 +188,7 @@ QJsonObject LdIPCManager::buildStartArgument() const
     LdAppInfo* info = LdAppInfo::instance();
     QString dbPath = QDir::toNativeSeparators(m_options.cacheFolder ? m_options.cacheFolder()
                                                                     : info->getCachePathWithGameIdAppId());
-    // No folder stays empty: with a separator added it would name the file-system root.
+    // An empty folder stays empty: with a separator added it would name the file-system root.
     if (!dbPath.isEmpty() && !dbPath.endsWith(QDir::separator()))
         dbPath += QDir::separator();
 

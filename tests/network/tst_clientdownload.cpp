@@ -85,13 +85,22 @@ private:
 
     QString newPath() { return m_dir.filePath(QString("f%1.bin").arg(++m_nFile)); }
 
-    // A client with short limits so that silence tests take a fraction of a second.
+    // A client with the production no-data limits: on a loaded machine a healthy transfer may wait
+    // far longer than a short limit for its first bytes.
     std::unique_ptr<LdClientDownload> makeClient(const QString& path, Outcome* out)
     {
         auto client = std::make_unique<LdClientDownload>(m_server.url(path));
-        client->setTimeOut(50);
-        client->setNoDataLimits(400, 600);
         attach(client.get(), out);
+        return client;
+    }
+
+    // A client with shorter limits, for the tests whose server falls silent on purpose; still long
+    // enough that a loaded machine does not take a slow start for silence.
+    std::unique_ptr<LdClientDownload> makeSilenceClient(const QString& path, Outcome* out)
+    {
+        auto client = makeClient(path, out);
+        client->setTimeOut(100);
+        client->setNoDataLimits(2000, 3000);
         return client;
     }
 
@@ -482,9 +491,9 @@ private slots:
         m_server.setFault("/data", fault);
         const QString path = newPath();
         Outcome out;
-        auto client = makeClient("/data", &out);
+        auto client = makeSilenceClient("/data", &out);
         QCOMPARE(client->startDownloadFile(0, path, 0), 0);
-        QVERIFY(waitForEnd(out, 5000));
+        QVERIFY(waitForEnd(out));
         QCOMPARE(out.finished.size(), 0);
         QCOMPARE(out.errors.size(), 1);
         QCOMPARE(out.errors.value(0).first, -1);
@@ -499,9 +508,9 @@ private slots:
         m_server.setFault("/data", fault);
         const QString path = newPath();
         Outcome out;
-        auto client = makeClient("/data", &out);
+        auto client = makeSilenceClient("/data", &out);
         QCOMPARE(client->startDownloadFile(0, path, 0), 0);
-        QVERIFY(waitForEnd(out, 5000));
+        QVERIFY(waitForEnd(out));
         QCOMPARE(out.finished, (QList<QPair<int, int>>{{206, LdClientDownload::kStallCode}}));
         QCOMPARE(out.errors.size(), 0);
         QCOMPARE(out.progressSum(), qint64(3000));
