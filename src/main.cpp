@@ -5,6 +5,7 @@
 #include "Common/LdMessageHandler.h"
 #include "File/LdFilePreference.h"
 #include "IPC/LdIPCManager.h"
+#include "Platform/LdQuitSignalNotifier.h"
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
 #include "System/LdAppInfo.h"
@@ -14,6 +15,7 @@
 #include "Update/LdAccountManager.h"
 #include "Utils/LdCommonUtil.h"
 #include "Widget/Home/LdHomeWidget.h"
+#include "Widget/Home/LdStartupWiring.h"
 #include "Widget/Home/LdUIManager.h"
 #include "Widget/Setting/LdSettingDialog.h"
 
@@ -27,6 +29,12 @@ int main(int argc, char* argv[])
     // Lives as long as the process; kept reachable so a leak check at exit does not count it.
     static auto* const filter = new LdFileterHandle();
     app.installNativeEventFilter(filter);
+    // A request to end from the system takes the same way out as the exit entry: aboutToQuit below.
+    LdQuitSignalNotifier quitSignals;
+    QObject::connect(&quitSignals, &LdQuitSignalNotifier::quitRequested, &app, [](int signalNumber) {
+        LD_LOGI("quit on signal %d", signalNumber);
+        QCoreApplication::quit();
+    });
 
     LdlanguageManager::instance()->initAndCheckSupportLanguageCode();
     const QString language = LdlanguageManager::instance()->currentLanguageCode();
@@ -52,42 +60,19 @@ int main(int argc, char* argv[])
     LdAccountManager::createInstance(nullptr);
 
     const QString gameCachePath = LdSystem::instance()->getGameCachePath();
-    QString localVersion;
-    const bool haveLocalVersion =
-        LdFilePreference::instance()->read(QStringLiteral("currentVersion"), localVersion) == 0;
-    if (!haveLocalVersion)
-        localVersion.clear();
-    qint64 speedLimitBytes = 0;
-    QString speedLimitText;
-    if (LdFilePreference::instance()->read(QStringLiteral("speedLimit"), speedLimitText) == 0)
-        speedLimitBytes = LdCommonUtil::speedLimitBytes(speedLimitText);
-    LD_LOGI("gameCache:%s,currentVersion:%s,speedLimit:%lld", gameCachePath.toUtf8().constData(),
-            localVersion.toUtf8().constData(), static_cast<long long>(speedLimitBytes));
+    LD_LOGI("gameCache:%s", gameCachePath.toUtf8().constData());
 
     // The chunk engine also hooks aboutToQuit here, ahead of the shut-down handler below.
     LdChunkDownloadManager* chunkManager = LdChunkDownloadManager::Instance();
     QString chunkRoot = gameCachePath; // Init takes the folder by reference
     chunkManager->Init(chunkRoot, LdAppInfo::instance()->isIgnoreDiffDownload(),
                        LdAppInfo::instance()->getSpeedTimeMsec() / 1000);
-    if (haveLocalVersion)
-        chunkManager->SetLocalVersion(localVersion);
-    if (speedLimitBytes != 0)
-        chunkManager->UpdateSpeedLimit(speedLimitBytes);
-    QObject::connect(LdUIManager::getInstance(), &LdUIManager::SignalSpeedLimitUpdate, chunkManager,
-                     [chunkManager](qlonglong kilobytes) {
-                         // 0 lifts the limit; a value that does not fit in bytes per second is ignored.
-                         const qint64 bytes = LdCommonUtil::speedLimitBytes(kilobytes);
-                         if (kilobytes == 0 || bytes != 0)
-                             chunkManager->UpdateSpeedLimit(bytes);
-                     });
+    LdStartupWiring::applyStoredPreferences(LdFilePreference::instance(), chunkManager);
+    LdStartupWiring::connectSpeedLimitUpdates(LdUIManager::getInstance(), chunkManager);
 
     LdHomeWidget window(nullptr);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QSize render = window.getRenderSize();
-        const QRect available = screen->availableGeometry();
-        window.move(available.left() + (available.width() - render.width()) / 2,
-                    available.top() + (available.height() - render.height()) / 2);
-    }
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        LdStartupWiring::centreWindow(&window, window.getRenderSize(), screen);
     window.show();
     window.activateWindow();
     window.adjustDPIChange(QRect());

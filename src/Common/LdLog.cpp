@@ -1,12 +1,14 @@
 #include "Common/LdLog.h"
 
 #include "Encrypt/LdXorCodec.h"
+#include "File/LdFileUtil.h"
 #include "System/LdAppInfo.h"
 #include "Utils/LdCommonUtil.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 
@@ -222,10 +224,15 @@ void LdLog::removeOldLogDirs()
     for (int i = 0; i < kKeptDays; ++i)
         kept << today.addDays(-i).toString("yyyy-MM-dd");
 
-    const QStringList folders = logDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-    for (const QString& name : folders) {
-        if (!kept.contains(name))
-            QDir(logDir.filePath(name)).removeRecursively();
+    const QFileInfoList folders = logDir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo& folder : folders) {
+        if (kept.contains(folder.fileName()))
+            continue;
+        // A link that poses as a day folder goes, its target stays: never delete outside the log.
+        if (folder.isSymLink())
+            QFile::remove(folder.absoluteFilePath());
+        else
+            LdFileUtil::removeDirRecursively(folder.absoluteFilePath());
     }
 }
 

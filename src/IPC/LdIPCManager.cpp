@@ -109,8 +109,10 @@ void LdIPCManager::start()
         return;
     }
     killExternalProcess();
-    if (!startupExternalProcess())
+    if (!startupExternalProcess()) {
+        m_bLinkDown.store(true);
         return;
+    }
     // A fresh helper gets a full answer period; an old acknowledgement must not count against it.
     m_nLastAckTick.store(LdCommonUtil::tickCount());
     m_heartbeatTimer.start();
@@ -131,6 +133,10 @@ int LdIPCManager::sendSHMQMsg(const QString& channel, int type, int subType, con
 {
     if (m_bShutdown.load())
         return -1;
+    if (m_bLinkDown.load()) {
+        LD_LOGW("no helper running, message %d dropped", type);
+        return -1;
+    }
     QMetaObject::invokeMethod(
         this, [this, channel, type, subType, data]() { sendNow(channel, type, subType, data); },
         Qt::QueuedConnection);
@@ -180,8 +186,10 @@ void LdIPCManager::killExternalProcess()
 QJsonObject LdIPCManager::buildStartArgument() const
 {
     LdAppInfo* info = LdAppInfo::instance();
-    QString dbPath = QDir::toNativeSeparators(info->getCachePathWithGameIdAppId());
-    if (!dbPath.endsWith(QDir::separator()))
+    QString dbPath = QDir::toNativeSeparators(m_options.cacheFolder ? m_options.cacheFolder()
+                                                                    : info->getCachePathWithGameIdAppId());
+    // An empty folder stays empty: with a separator added it would name the file-system root.
+    if (!dbPath.isEmpty() && !dbPath.endsWith(QDir::separator()))
         dbPath += QDir::separator();
 
     QJsonObject object;
@@ -200,6 +208,10 @@ bool LdIPCManager::startupExternalProcess()
     if (argument.value("report_id").toString().isEmpty() ||
         argument.value("report_url").toString().isEmpty()) {
         LD_LOGE("dedivoAppId or dedivoAddress is empty");
+        return false;
+    }
+    if (argument.value("db_path").toString().isEmpty()) {
+        LD_LOGE("per-game cache folder is missing, external process not started");
         return false;
     }
     const QString encoded =

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 // The link to the helper program that reports tracking events. The manager is a thread moved into
@@ -28,6 +29,8 @@ public:
         int maxRestarts = 3;
         int receiveWaitMs = 100;
         int receivePauseMs = 20;
+        // The helper's "db_path"; not set: the per-game cache folder.
+        std::function<QString()> cacheFolder;
     };
 
     static LdIPCManager* instance();
@@ -41,7 +44,8 @@ public:
     // thread. Only the first call does anything.
     void start();
 
-    // Queue one message to the helper; never blocks. 0 once queued, -1 after shutdown.
+    // Queue one message to the helper; never blocks. 0 once queued; -1 after shutdown, or when the
+    // helper could not be started (nobody would ever read the message: it is dropped and logged).
     int sendMessage(int type, int subType, const QByteArray& data);
     int sendSHMQMsg(const QString& channel, int type, int subType, const QByteArray& data);
 
@@ -61,6 +65,7 @@ public:
     QString helperPath() const;
     int restartCount() const { return m_nRestartCount.load(); }
     bool isGivenUp() const { return m_bGivenUp.load(); }
+    bool isLinkDown() const { return m_bLinkDown.load(); }
     quint32 lastAckTick() const { return m_nLastAckTick.load(); }
 
 signals:
@@ -88,4 +93,6 @@ private:
     std::atomic_bool m_bStarted{false};
     std::atomic_bool m_bGivenUp{false};
     std::atomic_bool m_bShutdown{false};
+    // The helper could not be started at start(): the link is dead for the run.
+    std::atomic_bool m_bLinkDown{false};
 };

@@ -37,6 +37,8 @@ LdClientDownload::LdClientDownload(const QString& url, QObject* parent)
       m_pCheckTimer(new QTimer(this)), m_pSpeedTimer(new QTimer(this))
 {
     m_pCheckTimer->setInterval(kDefaultCheckIntervalMs);
+    // A coarse timer may tick 5 % early, so a limit of two intervals would be met a whole tick late.
+    m_pCheckTimer->setTimerType(Qt::PreciseTimer);
     connect(m_pCheckTimer, &QTimer::timeout, this, &LdClientDownload::onCheckTimer);
     m_pSpeedTimer->setInterval(kSpeedTimerMs);
     m_pSpeedTimer->setTimerType(Qt::PreciseTimer);
@@ -223,8 +225,9 @@ bool LdClientDownload::checkFirstResponse()
         LD_LOGW("%s", utf8(text).constData());
         reportSelfError(text, -1);
         m_bAnomalyFound = true;
-        // A whole file in answer to a range that starts later would be appended at the wrong place.
-        if (status >= 300 || m_index > 0) {
+        // A whole file in answer to a range that starts later would be appended at the wrong place,
+        // and one in answer to a bounded range would run past its end.
+        if (status >= 300 || m_index > 0 || hasEnd()) {
             closeFile();
             emitError(status == 0 ? -1 : status, QString("http code wrong, reply errorString(): %1, url: %2")
                                                      .arg(m_pReply->errorString(), m_strUrl));
@@ -478,7 +481,7 @@ void LdClientDownload::finishTransfer()
         return;
     }
     if (status >= 200 && status <= 299) {
-        if (status != 206 && m_index > 0) {
+        if (status != 206 && (m_index > 0 || hasEnd())) {
             emitError(status, QString("http code wrong, reply errorString(): %1, url: %2")
                                   .arg(m_pReply->errorString(), m_strUrl));
             return;

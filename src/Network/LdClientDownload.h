@@ -15,8 +15,9 @@ class QUrl;
 
 // Downloads one byte range of one URL with a ranged GET and appends it to a file as it arrives.
 // Checks the first response (status, Content-Length, Content-Encoding) and can drop it, ends a
-// transfer that gets no data, and can cap the rate. Lives on the thread that runs it; reports each
-// transfer with exactly one of ldFinished / ldError, or nothing after cancel(). Never retries.
+// transfer that gets no data, and can cap the rate. Only 206 is written, or another 2xx status for
+// an open range from byte 0 (the whole file is what was asked for). Lives on the thread that runs it; reports
+// each transfer with exactly one of ldFinished / ldError, or nothing after cancel(). Never retries.
 class LdClientDownload : public QObject
 {
     Q_OBJECT

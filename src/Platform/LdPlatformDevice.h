@@ -30,8 +30,9 @@ public:
     virtual qint64 bootTimeSeconds() const = 0;
     // A short name of the running system and its version ("Linux 6.1.0-18-amd64").
     virtual QString osVersionText() const = 0;
-    // The locale that picks the user interface language ("zh_TW.UTF-8"), or empty.
-    virtual QString uiLocaleName() const = 0;
+    // The user interface language as a Windows language id (LdPlatform::userDefaultUiLanguage), 0
+    // when it has none.
+    virtual quint16 uiLanguageId() const = 0;
 
     // The implementation for this system. Tests pass a folder that stands in for "/" to read a
     // fake /sys and /proc tree.

@@ -51,38 +51,6 @@ QString LdDeviceFormat::languageCodeFromLangId(int langId)
     return QString::number(langId);
 }
 
-QString LdDeviceFormat::languageCodeFromLocaleName(const QString& localeName)
-{
-    QString name = localeName.trimmed();
-    const int modifier = name.indexOf(QLatin1Char('@'));
-    if (modifier >= 0)
-        name.truncate(modifier);
-    const int encoding = name.indexOf(QLatin1Char('.'));
-    if (encoding >= 0)
-        name.truncate(encoding);
-    name.replace(QLatin1Char('-'), QLatin1Char('_'));
-
-    const QStringList parts = name.split(QLatin1Char('_'), Qt::SkipEmptyParts);
-    if (parts.isEmpty() || name == QLatin1String("C") || name == QLatin1String("POSIX"))
-        return QStringLiteral("en");
-
-    const QString language = parts.first().toLower();
-    if (language == QLatin1String("zh")) {
-        for (int i = 1; i < parts.size(); ++i) {
-            const QString part = parts.at(i).toLower();
-            if (part == QLatin1String("tw") || part == QLatin1String("hk") || part == QLatin1String("mo") ||
-                part == QLatin1String("hant"))
-                return QStringLiteral("zh-Hant");
-        }
-        return QStringLiteral("zh-Hans");
-    }
-    if (language == QLatin1String("he"))
-        return QStringLiteral("iw");
-    if (language == QLatin1String("nb") || language == QLatin1String("nn"))
-        return QStringLiteral("no");
-    return language;
-}
-
 QString LdDeviceFormat::osVersionName(quint32 major, quint32 minor, quint32 build)
 {
     build &= 0x0FFFFFFFu;

@@ -10,8 +10,6 @@ class LdDeviceFormat
 public:
     // Windows UI language id to the reported code; an unlisted id gives its decimal number.
     static QString languageCodeFromLangId(int langId);
-    // A POSIX locale name ("zh_TW.UTF-8", "he_IL", "C") to a code of the same family as above.
-    static QString languageCodeFromLocaleName(const QString& localeName);
 
     // "winXP" ... "win11", "Unkown" for other majors. Only the low 28 bits of build count.
     static QString osVersionName(quint32 major, quint32 minor, quint32 build);

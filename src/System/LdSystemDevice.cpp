@@ -357,7 +357,7 @@ QString LdSystemDevice::computeOsVersion()
 
 QString LdSystemDevice::computeLanguage()
 {
-    return LdDeviceFormat::languageCodeFromLocaleName(m_pPlatform->uiLocaleName());
+    return LdDeviceFormat::languageCodeFromLangId(m_pPlatform->uiLanguageId());
 }
 
 QString LdSystemDevice::computeTimeZone()

@@ -3,10 +3,10 @@
 #include "Common/LdLog.h"
 #include "Common/LdSingleton.h"
 #include "File/LdFileUtil.h"
-#include "Platform/LdUiLanguage.h"
 #include "Report/LdEventReport.h"
 #include "System/LdAppInfo.h"
 #include "System/LdDeviceFormat.h"
+#include "System/LdSystemDevice.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -78,8 +78,8 @@ QString LdlanguageManager::languageCodeForId(int languageId)
 
 QString LdlanguageManager::systemLanguageCode()
 {
-    static const QString code = languageCodeForId(LdPlatform::userDefaultUiLanguage());
-    return code;
+    // The same source as the device facts, so the UI and the tracking "language" never disagree.
+    return LdSystemDevice::instance()->getLanguage();
 }
 
 void LdlanguageManager::report(const QString& message, int code) const

@@ -35,7 +35,8 @@ public:
 
     // The code of a Windows language id; ids without a code give their number ("%d").
     static QString languageCodeForId(int languageId);
-    // The code of the user's UI language.
+    // The code of the user's UI language: LdSystemDevice::getLanguage, the one source for the UI and
+    // tracking.
     static QString systemLanguageCode();
 
     void initAndCheckSupportLanguageCode();

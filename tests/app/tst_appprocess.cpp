@@ -15,6 +15,9 @@
 #include <memory>
 #include <vector>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace {
 const char* const kLockName = "McYovfhen-6200032N-8016-0W4U-158K-0WI846T70W71.lock";
 const char* const kProbeName = "ld_instance_probe";
@@ -258,6 +261,35 @@ private slots:
         QVERIFY(next->waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(inst.countOf(10006) == 2, 60000);
         QCOMPARE(next->state(), QProcess::Running);
+    }
+
+    void endSignalTakesTheQuitPath_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+
+    void endSignalTakesTheQuitPath()
+    {
+        QFETCH(int, signalNumber);
+        Installation& inst = *m_installation;
+        QVERIFY(inst.prepare(builtProgram("portal"), "portal", true));
+        // It ends by itself, so its leak report counts.
+        QProcess* launcher = inst.start({}, true);
+        QVERIFY(launcher->waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(inst.countOf(10039) == 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(processesAt(inst.helper()).size(), 1, 10000);
+
+        QCOMPARE(::kill(pid_t(launcher->processId()), signalNumber), 0);
+        QVERIFY2(launcher->waitForFinished(30000), "the launcher did not end");
+        QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(launcher->exitCode(), 0);
+        // The shut-down handler ran and the log was drained before the end.
+        QVERIFY(inst.logHas(QString("quit on signal %1").arg(signalNumber)));
+        QVERIFY(inst.logHas("aboutToQuit"));
+        QTRY_VERIFY_WITH_TIMEOUT(processesAt(inst.helper()).isEmpty(), 10000);
     }
 
     void racingLaunchersLeaveExactlyOne()

@@ -186,11 +186,20 @@ void TestLdLog::pruneKeepsSevenDays()
         kept << today.addDays(-i).toString("yyyy-MM-dd");
         QDir().mkpath(logDir + "/" + kept.last() + "/sub");
     }
-    const QStringList removed = {today.addDays(-7).toString("yyyy-MM-dd"), today.addDays(1).toString("yyyy-MM-dd"),
-                                 QStringLiteral("old")};
+    const QStringList removed = {today.addDays(-7).toString("yyyy-MM-dd"),
+                                 today.addDays(1).toString("yyyy-MM-dd"), QStringLiteral("old")};
     for (const QString& name : removed)
         QDir().mkpath(logDir + "/" + name + "/sub");
     makeFileOfSize(logDir + "/loose.txt", 10);
+
+    // Folders outside the log tree, reached through links: a link posing as an old day folder, and
+    // a link inside an old day folder. Pruning removes the links and never what they point to.
+    const QString outside = dir.path() + "/outside";
+    makeFileOfSize(outside + "/a/keep.txt", 10);
+    makeFileOfSize(outside + "/b/keep.txt", 10);
+    const QString linkedDay = today.addDays(-30).toString("yyyy-MM-dd");
+    QVERIFY(QFile::link(outside + "/a", logDir + "/" + linkedDay));
+    QVERIFY(QFile::link(outside + "/b", logDir + "/old/inner"));
 
     LdLog(dir.path()).removeOldLogDirs();
 
@@ -199,6 +208,10 @@ void TestLdLog::pruneKeepsSevenDays()
     for (const QString& name : removed)
         QVERIFY2(!QDir(logDir + "/" + name).exists(), qPrintable(name));
     QVERIFY(QFile::exists(logDir + "/loose.txt"));
+    QVERIFY(!QFileInfo(logDir + "/" + linkedDay).isSymLink());
+    QVERIFY(!QFileInfo::exists(logDir + "/" + linkedDay));
+    QVERIFY(QFile::exists(outside + "/a/keep.txt"));
+    QVERIFY(QFile::exists(outside + "/b/keep.txt"));
 }
 
 void TestLdLog::pendingCapWhileNotWriting()

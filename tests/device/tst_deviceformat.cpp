@@ -10,8 +10,6 @@ class TestDeviceFormat : public QObject
 private slots:
     void languageCodeFromLangId_data();
     void languageCodeFromLangId();
-    void languageCodeFromLocaleName_data();
-    void languageCodeFromLocaleName();
     void osVersionName_data();
     void osVersionName();
     void timeZoneText_data();
@@ -129,53 +127,6 @@ void TestDeviceFormat::languageCodeFromLangId()
     QFETCH(int, langId);
     QFETCH(QString, code);
     QCOMPARE(LdDeviceFormat::languageCodeFromLangId(langId), code);
-}
-
-void TestDeviceFormat::languageCodeFromLocaleName_data()
-{
-    QTest::addColumn<QString>("locale");
-    QTest::addColumn<QString>("code");
-    QTest::newRow("simplified") << "zh_CN.UTF-8"
-                                << "zh-Hans";
-    QTest::newRow("singapore") << "zh_SG"
-                               << "zh-Hans";
-    QTest::newRow("bare chinese") << "zh"
-                                  << "zh-Hans";
-    QTest::newRow("taiwan") << "zh_TW.UTF-8"
-                            << "zh-Hant";
-    QTest::newRow("hong kong") << "zh_HK"
-                               << "zh-Hant";
-    QTest::newRow("macau") << "zh-MO"
-                           << "zh-Hant";
-    QTest::newRow("hant script") << "zh_Hant_CN"
-                                 << "zh-Hant";
-    QTest::newRow("hebrew") << "he_IL.UTF-8"
-                            << "iw";
-    QTest::newRow("bokmal") << "nb_NO"
-                            << "no";
-    QTest::newRow("nynorsk") << "nn_NO"
-                             << "no";
-    QTest::newRow("english gb") << "en_GB.UTF-8"
-                                << "en";
-    QTest::newRow("modifier") << "sr_RS@latin"
-                              << "sr";
-    QTest::newRow("german") << "de_AT.ISO-8859-1"
-                            << "de";
-    QTest::newRow("C") << "C"
-                       << "en";
-    QTest::newRow("POSIX") << "POSIX"
-                           << "en";
-    QTest::newRow("C.UTF-8") << "C.UTF-8"
-                             << "en";
-    QTest::newRow("empty") << ""
-                           << "en";
-}
-
-void TestDeviceFormat::languageCodeFromLocaleName()
-{
-    QFETCH(QString, locale);
-    QFETCH(QString, code);
-    QCOMPARE(LdDeviceFormat::languageCodeFromLocaleName(locale), code);
 }
 
 void TestDeviceFormat::osVersionName_data()

@@ -56,7 +56,6 @@ private slots:
     void firstDiskSkipsVirtualAndRemovable();
     void coresWithoutTopologyCountProcessors();
     void fifoInPlaceOfFileDoesNotBlock();
-    void localeFromEnvironment();
     void realSystemAnswers();
 };
 
@@ -200,30 +199,6 @@ void TestPlatformDevice::fifoInPlaceOfFileDoesNotBlock()
     const auto device = LdPlatformDevice::create(dir.path());
     QCOMPARE(device->machineUuid(), QString());
     QCOMPARE(device->cpuCoreCount(), 0);
-}
-
-void TestPlatformDevice::localeFromEnvironment()
-{
-    const QByteArray oldAll = qgetenv("LC_ALL");
-    const QByteArray oldMessages = qgetenv("LC_MESSAGES");
-    const QByteArray oldLang = qgetenv("LANG");
-    const auto device = LdPlatformDevice::create();
-
-    qunsetenv("LC_ALL");
-    qunsetenv("LC_MESSAGES");
-    qputenv("LANG", "ja_JP.UTF-8");
-    const QString fromLang = device->uiLocaleName();
-    qputenv("LC_MESSAGES", "ko_KR.UTF-8");
-    const QString fromMessages = device->uiLocaleName();
-    qputenv("LC_ALL", "fr_FR.UTF-8");
-    const QString fromAll = device->uiLocaleName();
-
-    qputenv("LC_ALL", oldAll);
-    qputenv("LC_MESSAGES", oldMessages);
-    qputenv("LANG", oldLang);
-    QCOMPARE(fromLang, QString("ja_JP.UTF-8"));
-    QCOMPARE(fromMessages, QString("ko_KR.UTF-8"));
-    QCOMPARE(fromAll, QString("fr_FR.UTF-8"));
 }
 
 void TestPlatformDevice::realSystemAnswers()

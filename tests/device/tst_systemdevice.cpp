@@ -21,7 +21,7 @@ struct FakeSources
     QString bios;
     qint64 bootTime = 0;
     QString os;
-    QString locale;
+    quint16 languageId = 0;
     mutable std::atomic<int> uuidReads{0};
     mutable std::atomic<int> serialReads{0};
     mutable std::atomic<int> cpuReads{0};
@@ -52,7 +52,7 @@ public:
     QString biosReleaseDate() const override { return m_sources.bios; }
     qint64 bootTimeSeconds() const override { return m_sources.bootTime; }
     QString osVersionText() const override { return m_sources.os; }
-    QString uiLocaleName() const override { return m_sources.locale; }
+    quint16 uiLanguageId() const override { return m_sources.languageId; }
 
 private:
     const FakeSources& m_sources;
@@ -81,10 +81,16 @@ bool isBareUuid(const QString& text)
 }
 
 // One run of the probe program; its "key=value" lines.
-QMap<QString, QString> runProbe(const LdTestHome& home)
+QMap<QString, QString> runProbe(const LdTestHome& home, const QMap<QString, QString>& extra = {})
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it) {
+        if (it.value().isEmpty())
+            environment.remove(it.key());
+        else
+            environment.insert(it.key(), it.value());
+    }
     environment.insert("XDG_DATA_HOME", home.dataHome());
     environment.insert("XDG_CONFIG_HOME", home.configHome());
     process.setProcessEnvironment(environment);
@@ -123,6 +129,8 @@ private slots:
     void textsAreCachedOnlyWhenNonEmpty();
     void hardwareTexts();
     void missingSourcesGiveEmptyValues();
+    void oneLanguageForUiAndTracking_data();
+    void oneLanguageForUiAndTracking();
 };
 
 void TestSystemDevice::firstRunCreatesIdFile()
@@ -419,7 +427,7 @@ void TestSystemDevice::hardwareTexts()
     sources.bios = "07/14/2021";
     sources.bootTime = 1700000123;
     sources.os = "Linux 6.1.0";
-    sources.locale = "zh_TW.UTF-8";
+    sources.languageId = 1028; // Chinese (Taiwan)
     LdSystemDevice device(dir.path(), std::make_unique<FakePlatform>(sources));
     QCOMPARE(device.getCpuName(), QString("Intel(R)Core(TM)i7-8700CPU@3.20GHz"));
     QCOMPARE(device.getCpuHardware(), QString("Intel(R)Core(TM)i7-8700"));
@@ -454,7 +462,63 @@ void TestSystemDevice::missingSourcesGiveEmptyValues()
     QCOMPARE(device.getBiosReleaseDate(), QString());
     QCOMPARE(device.getLastBootTime(), QString());
     QCOMPARE(device.getOsVersion(), QString());
-    QCOMPARE(device.getLanguage(), QString("en"));
+    // A language without an id reads as its number, as an unlisted id does.
+    QCOMPARE(device.getLanguage(), QString("0"));
+}
+
+void TestSystemDevice::oneLanguageForUiAndTracking_data()
+{
+    QTest::addColumn<QString>("language"); // LANGUAGE; empty: unset
+    QTest::addColumn<QString>("all");      // LC_ALL
+    QTest::addColumn<QString>("lang");     // LANG
+    QTest::addColumn<QString>("ui");
+    QTest::addColumn<QString>("tracking");
+    QTest::newRow("LANGUAGE before LANG") << "fr_CA"
+                                          << ""
+                                          << "en_US.UTF-8"
+                                          << "fr"
+                                          << "fr";
+    QTest::newRow("LANGUAGE list, first entry") << "de_AT:en"
+                                                << ""
+                                                << "ja_JP.UTF-8"
+                                                << "de"
+                                                << "de";
+    QTest::newRow("LANGUAGE unsupported in the UI") << "zh_CN"
+                                                    << ""
+                                                    << "fr_FR.UTF-8"
+                                                    << "en"
+                                                    << "zh-Hans";
+    QTest::newRow("LANG alone") << ""
+                                << ""
+                                << "ko_KR.UTF-8"
+                                << "ko"
+                                << "ko";
+    QTest::newRow("LC_ALL before LANG") << ""
+                                        << "es_ES.UTF-8"
+                                        << "en_GB.UTF-8"
+                                        << "es"
+                                        << "es";
+    QTest::newRow("C") << ""
+                       << ""
+                       << "C"
+                       << "en"
+                       << "en";
+}
+
+void TestSystemDevice::oneLanguageForUiAndTracking()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, all);
+    QFETCH(QString, lang);
+    QFETCH(QString, ui);
+    QFETCH(QString, tracking);
+    LdTestHome home;
+    QVERIFY(home.isValid());
+    const QMap<QString, QString> values =
+        runProbe(home, {{"LANGUAGE", language}, {"LC_ALL", all}, {"LC_MESSAGES", QString()}, {"LANG", lang}});
+    QVERIFY2(!values.isEmpty(), "probe did not run");
+    QCOMPARE(values.value("tracking"), tracking);
+    QCOMPARE(values.value("ui"), ui);
 }
 
 QTEST_GUILESS_MAIN(TestSystemDevice)

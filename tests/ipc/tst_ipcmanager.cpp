@@ -210,10 +210,10 @@ private slots:
         QCOMPARE(restarted.at(2).at(0).toInt(), 3);
         QCOMPARE(manager.restartCount(), 3);
         QVERIFY(manager.isGivenUp());
-        // The first start and three restarts, each replacing the one before (the last one may
-        // still be starting when the manager gives up).
-        QTRY_COMPARE(startArguments(folder).size(), 4);
+        // Starts are counted on the launcher's side: a stand-in killed before it gets to record its
+        // own start is still a start. Each restart replaced the copy before it.
         QTRY_COMPARE(helpersAt(helper).size(), 1);
+        QVERIFY(startArguments(folder).size() <= 4);
 
         const QString log = "restart ExternalProcess count= %1";
         QTRY_VERIFY_WITH_TIMEOUT(unscrambledLog().contains("restart ExternalProcess reach max count 3"),
@@ -228,9 +228,31 @@ private slots:
         const int pending = ldShmqPendingCount(manager.sendChannel());
         QVERIFY(!restarted.wait(300));
         QCOMPARE(ldShmqPendingCount(manager.sendChannel()), pending);
-        QCOMPARE(startArguments(folder).size(), 4);
+        QCOMPARE(manager.restartCount(), 3);
+        QCOMPARE(restarted.size(), 3);
         QVERIFY(stopAll(manager));
         QTRY_VERIFY(helpersAt(helper).isEmpty());
+    }
+
+    void noCacheFolderStartsNoHelper()
+    {
+        const QString helper = helperCopy(QString::fromLatin1(LD_FAKE_HELPER));
+        const QString folder = QFileInfo(helper).absolutePath();
+        LdIPCManager::Options options = fastOptions(helper);
+        options.cacheFolder = [] { return QString(); };
+        LdIPCManager manager(options);
+        // Never "/": the helper would keep its events at the root of the file system.
+        QCOMPARE(manager.buildStartArgument().value("db_path").toString(), QString());
+        LdTestEventSink sink(manager.sendChannel());
+        manager.start();
+        QVERIFY(manager.isLinkDown());
+        QCOMPARE(manager.sendMessage(1017, 0, "{\"event_id\": 10006}"), -1);
+        QTRY_VERIFY_WITH_TIMEOUT(unscrambledLog().contains("no helper running, message 1017 dropped"), 5000);
+        QVERIFY(unscrambledLog().contains("per-game cache folder is missing, external process not started"));
+        QVERIFY(!sink.waitForEvents(1, 300));
+        QVERIFY(!QFile::exists(folder + "/starts.log"));
+        QVERIFY(helpersAt(helper).isEmpty());
+        QVERIFY(stopAll(manager));
     }
 
     void staleHelperOfSamePathIsKilledOthersSurvive()
@@ -363,6 +385,8 @@ private slots:
         QTest::newRow("no uuid") << QString::fromLatin1(QByteArray("{\"db_path\":\"/tmp/\"}").toBase64());
         QTest::newRow("relative db") << QString::fromLatin1(
             QByteArray("{\"uuid\":\"{u}\",\"db_path\":\"x/\"}").toBase64());
+        QTest::newRow("root db") << QString::fromLatin1(
+            QByteArray("{\"uuid\":\"{u}\",\"db_path\":\"/\"}").toBase64());
     }
     void helperRefusesABadArgument()
     {

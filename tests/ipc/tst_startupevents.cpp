@@ -92,7 +92,7 @@ private slots:
         QVERIFY(portal.waitForStarted(10000));
 
         const QString data = home.path() + "/data";
-        QTRY_VERIFY_WITH_TIMEOUT(!eventWithId(eventsIn(data), 10073).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!eventWithId(eventsIn(data), 10039).isEmpty(), 30000);
         const QList<QJsonObject> events = eventsIn(data);
         const QJsonObject init = eventWithId(events, 10006);
         QCOMPARE(init.value("event_name").toString(), "starter_init_begin");
@@ -105,8 +105,18 @@ private slots:
             configs << c.toObject().value("config").toString();
         QCOMPARE(configs,
                  QStringList({"close_maininterface", "autostart", "starter_language", "speedLimit"}));
-        // Start-up order: the start event comes first.
+        // Start-up order: the start, the settings, then the main window's construction from its
+        // beginning to its end.
+        const QList<int> startIds = {10006, 10073, 10038, 10039};
+        QList<int> ids;
+        for (const QJsonObject& e : events) {
+            if (startIds.contains(e.value("event_id").toInt()))
+                ids << e.value("event_id").toInt();
+        }
+        QCOMPARE(ids, startIds);
         QCOMPARE(events.first().value("event_id").toInt(), 10006);
+        QCOMPARE(eventWithId(events, 10038).value("event_name").toString(), "starter_showUI_begin");
+        QCOMPARE(eventWithId(events, 10039).value("event_name").toString(), "starter_showUI_end");
         QCOMPARE(helpersAt(helper).size(), 1);
 
         // The helper outlives nothing: once the launcher is gone, so is it.

@@ -1,4 +1,5 @@
 // Ranged download into a file against the loopback test server and a local nginx.
+#include "LdTestEventSink.h"
 #include "LdTestHttpServer.h"
 #include "LdTestNginx.h"
 #include "Network/LdClientDownload.h"
@@ -7,6 +8,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -83,13 +85,22 @@ private:
 
     QString newPath() { return m_dir.filePath(QString("f%1.bin").arg(++m_nFile)); }
 
-    // A client with short limits so that silence tests take a fraction of a second.
+    // A client with the production no-data limits: on a loaded machine a healthy transfer may wait
+    // far longer than a short limit for its first bytes.
     std::unique_ptr<LdClientDownload> makeClient(const QString& path, Outcome* out)
     {
         auto client = std::make_unique<LdClientDownload>(m_server.url(path));
-        client->setTimeOut(50);
-        client->setNoDataLimits(400, 600);
         attach(client.get(), out);
+        return client;
+    }
+
+    // A client with shorter limits, for the tests whose server falls silent on purpose; still long
+    // enough that a loaded machine does not take a slow start for silence.
+    std::unique_ptr<LdClientDownload> makeSilenceClient(const QString& path, Outcome* out)
+    {
+        auto client = makeClient(path, out);
+        client->setTimeOut(100);
+        client->setNoDataLimits(2000, 3000);
         return client;
     }
 
@@ -106,6 +117,99 @@ private slots:
     {
         m_server.clearRequests();
         m_server.clearFault("/data");
+    }
+
+    // Each anomaly of a first response is one error event 90001; a missing Content-Length is logged
+    // every time but reported once per process. First in this file, so that no earlier test has
+    // used up that one report.
+    void anomalyReports_data()
+    {
+        QTest::addColumn<bool>("wholeFile");
+        QTest::addColumn<bool>("gzip");
+        QTest::addColumn<int>("length"); // LdTestHttpFault::Length
+        QTest::addColumn<qint64>("fileSize");
+        QTest::addColumn<int>("runs");
+        QTest::addColumn<QStringList>("reports"); // the start of each report's message, in order
+        const int correct = int(LdTestHttpFault::Length::Correct);
+        const qint64 size = 256 * 1024;
+        const QString status200 = "readyRead with exception http code: 200";
+        const QString encoding = "readyRead with download resp Content-Encoding abnormal";
+        QTest::newRow("missing length, two transfers")
+            << false << false << int(LdTestHttpFault::Length::Missing) << size << 2
+            << QStringList{"readyRead with empty content-length"};
+        QTest::newRow("clean 206") << false << false << correct << size << 1 << QStringList();
+        QTest::newRow("200 to an open range from 0")
+            << true << false << correct << qint64(0) << 1 << QStringList{status200};
+        QTest::newRow("wrong length") << false << false << int(LdTestHttpFault::Length::Wrong) << size << 1
+                                      << QStringList{"readyRead with download resp content-length abnormal"};
+        QTest::newRow("gzip") << false << true << correct << qint64(0) << 1 << QStringList{encoding};
+        QTest::newRow("200 and gzip in one response")
+            << true << true << correct << qint64(0) << 1 << QStringList{status200, encoding};
+    }
+
+    void anomalyReports()
+    {
+        QFETCH(bool, wholeFile);
+        QFETCH(bool, gzip);
+        QFETCH(int, length);
+        QFETCH(qint64, fileSize);
+        QFETCH(int, runs);
+        QFETCH(QStringList, reports);
+        LdTestHttpFault fault;
+        fault.ignoreRange = wholeFile;
+        fault.gzip = gzip;
+        fault.length = LdTestHttpFault::Length(length);
+        fault.wrongLength = 100;
+        m_server.setFault("/data", fault);
+
+        LdTestEventSink sink;
+        for (int run = 0; run < runs; ++run) {
+            Outcome out;
+            auto client = makeClient("/data", &out);
+            client->m_fileSize = fileSize;
+            QCOMPARE(client->startDownloadFile(0, newPath(), 0), 0);
+            QVERIFY(waitForEnd(out));
+            QCOMPARE(out.errors.size(), 0);
+        }
+        QVERIFY(sink.waitForCount(90001, reports.size()));
+        QVERIFY(!sink.waitForCount(90001, reports.size() + 1, 300));
+        const QList<LdTestMessage> events = sink.eventsWithId(90001);
+        for (int i = 0; i < reports.size(); ++i) {
+            QCOMPARE(events.at(i).eventName(), "exe_error");
+            QCOMPARE(events.at(i).code(), -1);
+            QVERIFY2(events.at(i).msg().startsWith(reports.at(i)), qPrintable(events.at(i).msg()));
+        }
+    }
+
+    // The check timer keeps time: with the first-data limit at two intervals (10000 to 5000 ms in
+    // use), the transfer ends at the second tick, never a tick late. A few rounds, as a timer that
+    // ticks early does so only now and then.
+    void firstDataLimitMetAtTheSecondTick()
+    {
+        LdTestHttpFault fault;
+        fault.stallBeforeHeadersMs = -1;
+        m_server.setFault("/data", fault);
+        const int interval = 300;
+        for (int round = 0; round < 3; ++round) {
+            Outcome out;
+            LdClientDownload client(m_server.url("/data"));
+            attach(&client, &out);
+            client.setTimeOut(interval);
+            client.setNoDataLimits(2 * interval, 3 * interval);
+            QCOMPARE(client.startDownloadFile(0, newPath(), 0), 0);
+            QTimer* check = nullptr;
+            const auto timers = client.findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+            for (QTimer* timer : timers) {
+                if (timer->isActive() && timer->interval() == interval)
+                    check = timer;
+            }
+            QVERIFY(check);
+            int ticks = 0;
+            connect(check, &QTimer::timeout, this, [&ticks] { ++ticks; });
+            QVERIFY(waitForEnd(out, 10000));
+            QCOMPARE(out.errors.value(0).first, -1);
+            QVERIFY2(ticks <= 2, qPrintable(QString("ended at tick %1").arg(ticks)));
+        }
     }
 
     void rangeHeaderAndAppend_data()
@@ -260,19 +364,28 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("wholeFileToRange");
         QTest::addColumn<qint64>("offset");
+        QTest::addColumn<qint64>("end");
         QTest::addColumn<bool>("dropNetworkError");
         QTest::addColumn<int>("finishedCode"); // 0: an error is expected
         QTest::addColumn<int>("errorCode");
         QTest::addColumn<bool>("writes");
-        QTest::newRow("404") << 404 << false << qint64(0) << false << 0 << 404 << false;
-        QTest::newRow("404 resumed") << 404 << false << qint64(500) << false << 0 << 404 << false;
-        QTest::newRow("404 with drop flag") << 404 << false << qint64(0) << true << 0 << -2000 << false;
-        QTest::newRow("500") << 500 << false << qint64(500) << false << 0 << 500 << false;
-        QTest::newRow("302 not followed") << 302 << false << qint64(0) << false << 0 << 302 << false;
-        QTest::newRow("204 from 0") << 204 << false << qint64(0) << false << 204 << 0 << false;
-        QTest::newRow("204 resumed") << 204 << false << qint64(500) << false << 0 << 204 << false;
-        QTest::newRow("200 whole file from 0") << 0 << true << qint64(0) << false << 200 << 0 << true;
-        QTest::newRow("200 whole file resumed") << 0 << true << qint64(500) << false << 0 << 200 << false;
+        const qint64 open = 0;
+        QTest::newRow("404") << 404 << false << qint64(0) << open << false << 0 << 404 << false;
+        QTest::newRow("404 resumed") << 404 << false << qint64(500) << open << false << 0 << 404 << false;
+        QTest::newRow("404 with drop flag")
+            << 404 << false << qint64(0) << open << true << 0 << -2000 << false;
+        QTest::newRow("500") << 500 << false << qint64(500) << open << false << 0 << 500 << false;
+        QTest::newRow("302 not followed") << 302 << false << qint64(0) << open << false << 0 << 302 << false;
+        QTest::newRow("204 from 0") << 204 << false << qint64(0) << open << false << 204 << 0 << false;
+        QTest::newRow("204 resumed") << 204 << false << qint64(500) << open << false << 0 << 204 << false;
+        QTest::newRow("200 whole file from 0") << 0 << true << qint64(0) << open << false << 200 << 0 << true;
+        QTest::newRow("200 whole file resumed")
+            << 0 << true << qint64(500) << open << false << 0 << 200 << false;
+        // The whole file is not the bytes 0 to 4095 that were asked for.
+        QTest::newRow("200 whole file to a bounded range from 0")
+            << 0 << true << qint64(0) << qint64(4096) << false << 0 << 200 << false;
+        QTest::newRow("200 whole file to a bounded range resumed")
+            << 0 << true << qint64(500) << qint64(4096) << false << 0 << 200 << false;
     }
 
     void statuses()
@@ -280,6 +393,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(bool, wholeFileToRange);
         QFETCH(qint64, offset);
+        QFETCH(qint64, end);
         QFETCH(bool, dropNetworkError);
         QFETCH(int, finishedCode);
         QFETCH(int, errorCode);
@@ -295,7 +409,7 @@ private slots:
         Outcome out;
         auto client = makeClient("/data", &out);
         client->m_bDropNetworkError = dropNetworkError;
-        QCOMPARE(client->startDownloadFile(offset, path, 0), 0);
+        QCOMPARE(client->startDownloadFile(offset, path, end), 0);
         QVERIFY(waitForEnd(out));
         QCOMPARE(out.terminals(), 1);
         if (finishedCode != 0) {
@@ -377,9 +491,9 @@ private slots:
         m_server.setFault("/data", fault);
         const QString path = newPath();
         Outcome out;
-        auto client = makeClient("/data", &out);
+        auto client = makeSilenceClient("/data", &out);
         QCOMPARE(client->startDownloadFile(0, path, 0), 0);
-        QVERIFY(waitForEnd(out, 5000));
+        QVERIFY(waitForEnd(out));
         QCOMPARE(out.finished.size(), 0);
         QCOMPARE(out.errors.size(), 1);
         QCOMPARE(out.errors.value(0).first, -1);
@@ -394,9 +508,9 @@ private slots:
         m_server.setFault("/data", fault);
         const QString path = newPath();
         Outcome out;
-        auto client = makeClient("/data", &out);
+        auto client = makeSilenceClient("/data", &out);
         QCOMPARE(client->startDownloadFile(0, path, 0), 0);
-        QVERIFY(waitForEnd(out, 5000));
+        QVERIFY(waitForEnd(out));
         QCOMPARE(out.finished, (QList<QPair<int, int>>{{206, LdClientDownload::kStallCode}}));
         QCOMPARE(out.errors.size(), 0);
         QCOMPARE(out.progressSum(), qint64(3000));

@@ -32,7 +32,7 @@ public:
     QString bios;
     qint64 boot = 0;
     QString os;
-    QString locale;
+    quint16 languageId = 0;
 
     QString machineUuid() const override { return uuid; }
     QString diskSerial() const override { return serial; }
@@ -43,7 +43,7 @@ public:
     QString biosReleaseDate() const override { return bios; }
     qint64 bootTimeSeconds() const override { return boot; }
     QString osVersionText() const override { return os; }
-    QString uiLocaleName() const override { return locale; }
+    quint16 uiLanguageId() const override { return languageId; }
 };
 
 const QStringList kEventKeys = {"event_id", "event_name", "code", "msg", "event_time_ms", "local_time"};

@@ -83,6 +83,21 @@ private slots:
         LdAppManager::instance()->setAutoStart(false);
     }
 
+    void constructionIsFramedByItsTwoEvents()
+    {
+        LdTestEventSink sink;
+        {
+            LdHomeWidget window(nullptr);
+            QVERIFY(sink.waitForEvents(2));
+        }
+        const QList<LdTestMessage> events = sink.events();
+        QCOMPARE(events.size(), 2);
+        QCOMPARE(events.at(0).eventId(), 10038);
+        QCOMPARE(events.at(0).eventName(), "starter_showUI_begin");
+        QCOMPARE(events.at(1).eventId(), 10039);
+        QCOMPARE(events.at(1).eventName(), "starter_showUI_end");
+    }
+
     void restoreBringsBackAMinimisedOrHiddenWindow()
     {
         LdHomeWidget window;

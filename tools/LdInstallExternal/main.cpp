@@ -85,6 +85,11 @@ bool parseArgument(const char* argument, Config& config, QString& why)
         why = "db_path is not an existing absolute folder";
         return false;
     }
+    // The launcher's cache folder is never the root; an argument that says so lost its folder.
+    if (QDir(config.dbPath).isRoot()) {
+        why = "db_path is the file-system root";
+        return false;
+    }
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "Platform/LdPlatformDevice.h"
 
+#include "Platform/LdUiLanguage.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -232,16 +234,7 @@ public:
         return QString::fromUtf8(name.sysname) + QLatin1Char(' ') + QString::fromUtf8(name.release);
     }
 
-    QString uiLocaleName() const override
-    {
-        static const char* const kVariables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-        for (const char* variable : kVariables) {
-            const QByteArray value = qgetenv(variable);
-            if (!value.isEmpty())
-                return QString::fromLocal8Bit(value);
-        }
-        return QString();
-    }
+    quint16 uiLanguageId() const override { return LdPlatform::userDefaultUiLanguage(); }
 
 private:
     QString path(const char* absolute) const { return m_strRoot + QLatin1String(absolute); }

@@ -24,6 +24,8 @@ LdHomeWidget::LdHomeWidget(QWidget* parent) : QWidget(parent)
     setWindowFlags(Qt::FramelessWindowHint | Qt::Window);
     setWindowTitle(LdAppInfo::instance()->getGameName());
     setObjectName("LdHomeWidget");
+    LdTrackReportThread::instance()->pushReportTrackData(
+        new LdTrackEventData(10038, QStringLiteral("starter_showUI_begin")));
 
     m_pRenderWidget = new QWidget(this);
     m_pRenderWidget->setObjectName("renderWidget");
@@ -63,6 +65,9 @@ LdHomeWidget::LdHomeWidget(QWidget* parent) : QWidget(parent)
                 [this](QSystemTrayIcon::ActivationReason) { restoreAndRaise(); });
         m_pTrayIcon->show();
     }
+
+    LdTrackReportThread::instance()->pushReportTrackData(
+        new LdTrackEventData(10039, QStringLiteral("starter_showUI_end")));
 }
 
 LdHomeWidget::~LdHomeWidget()
