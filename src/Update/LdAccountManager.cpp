@@ -171,12 +171,12 @@ void LdAccountManager::RequiredAccountVerify(QObject* requestor)
 QString LdAccountManager::getAccountVerifyUrl(const QString& taskId) const
 {
     LdAppInfo* info = LdAppInfo::instance();
+    // One pass: the encoded texts carry "%" and must not be read as further placeholders.
     return info->getLoginOverseasBaseUrl() + QString("%1/%2/%3/%4?account_id=%5")
-                                                 .arg(info->getGameId())
-                                                 .arg(info->getAppId())
-                                                 .arg(encoded(taskId))
-                                                 .arg(LdlanguageManager::instance()->currentLanguageCode())
-                                                 .arg(encoded(LdSystemDevice::instance()->getDid()));
+                                                 .arg(info->getGameId(), QString::number(info->getAppId()),
+                                                      encoded(taskId),
+                                                      LdlanguageManager::instance()->currentLanguageCode(),
+                                                      encoded(LdSystemDevice::instance()->getDid()));
 }
 
 void LdAccountManager::CheckAccountVerify(QObject* requestor)
