@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QTimer>
 
 namespace {
@@ -38,13 +37,13 @@ void LdUpdateCDNCheckThread::run()
 {
     QObject context;
     {
-        QMutexLocker locker(&m_contextMutex);
+        std::lock_guard<std::mutex> locker(m_contextMutex);
         m_pContext = &context;
     }
     testEndpoints();
     finish();
     {
-        QMutexLocker locker(&m_contextMutex);
+        std::lock_guard<std::mutex> locker(m_contextMutex);
         m_pContext = nullptr;
     }
 }
@@ -195,7 +194,7 @@ void LdUpdateCDNCheckThread::cancel()
 {
     LD_LOGI("manual canceled");
     m_bCanceled = true;
-    QMutexLocker locker(&m_contextMutex);
+    std::lock_guard<std::mutex> locker(m_contextMutex);
     if (m_pContext)
         QMetaObject::invokeMethod(
             m_pContext, [this] { endTask(); }, Qt::QueuedConnection);

@@ -3,18 +3,15 @@
 #include "Update/LdUpdateModel.h"
 
 #include <QList>
-#include <QMetaType>
-#include <QMutex>
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 
 class LdClientDownload;
 class QEventLoop;
 class QTimer;
-
-Q_DECLARE_METATYPE(LdUpdateModel*)
 
 // Tests the download endpoints of one update package one after the other, each for a fixed time,
 // scores them and keeps the best. The test downloads append to the installer's cache file, so
@@ -74,6 +71,6 @@ private:
     std::atomic_bool m_bCanceled{false};
 
     // The worker's receiver of cancel requests; present only while run() is active.
-    QMutex m_contextMutex;
+    std::mutex m_contextMutex;
     QObject* m_pContext = nullptr;
 };

@@ -6,7 +6,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 
 namespace {
 QByteArray utf8(const QString& text)
@@ -39,13 +38,13 @@ void LdUpdateThread::run()
     m_bEnded = false;
     QObject context;
     {
-        QMutexLocker locker(&m_downloadMutex);
+        std::lock_guard<std::mutex> locker(m_downloadMutex);
         m_pContext = &context;
     }
     runDownload();
     LdClientDownload* download = nullptr;
     {
-        QMutexLocker locker(&m_downloadMutex);
+        std::lock_guard<std::mutex> locker(m_downloadMutex);
         download = m_pDownload;
         m_pDownload = nullptr;
         m_pContext = nullptr;
@@ -103,7 +102,7 @@ void LdUpdateThread::runDownload()
         quitLoop();
     });
     {
-        QMutexLocker locker(&m_downloadMutex);
+        std::lock_guard<std::mutex> locker(m_downloadMutex);
         m_pDownload = download;
     }
 
@@ -156,7 +155,7 @@ void LdUpdateThread::start(QThread::Priority priority)
 
 void LdUpdateThread::stop()
 {
-    QMutexLocker locker(&m_downloadMutex);
+    std::lock_guard<std::mutex> locker(m_downloadMutex);
     m_bStopped = true;
     if (m_pDownload)
         m_pDownload->cancel();

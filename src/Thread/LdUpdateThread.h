@@ -2,10 +2,10 @@
 
 #include "Update/LdUpdateModel.h"
 
-#include <QMutex>
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
 
 class LdClientDownload;
 class QEventLoop;
@@ -47,7 +47,7 @@ private:
     LdUpdatePackage m_package;
 
     // The current download: created and deleted by the worker; stop() reaches it under the lock.
-    QMutex m_downloadMutex;
+    std::mutex m_downloadMutex;
     LdClientDownload* m_pDownload = nullptr;
     QObject* m_pContext = nullptr;
     std::atomic_bool m_bStopped{false};

@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QMutexLocker>
 
 namespace {
 void reportMissing(const char* text)
@@ -76,7 +75,7 @@ void LdUpdateModel::setData(const QJsonObject& object)
     m_strChangelog.clear();
     m_llInstallerSize = 0;
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::mutex> locker(m_mutex);
         m_lstCdn.clear();
         m_selectedCdn.reset();
         ++m_ullGeneration;
@@ -121,19 +120,19 @@ void LdUpdateModel::setData(const QJsonObject& object)
         const QJsonObject entry = item.toObject();
         endpoints.append(LdCDNData(&entry));
     }
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     m_lstCdn = endpoints;
 }
 
 QList<LdCDNData> LdUpdateModel::cdnList() const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     return m_lstCdn;
 }
 
 std::optional<LdCDNData> LdUpdateModel::getSelectedCdn() const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     if (m_selectedCdn)
         return m_selectedCdn;
     if (m_lstCdn.isEmpty())
@@ -143,14 +142,14 @@ std::optional<LdCDNData> LdUpdateModel::getSelectedCdn() const
 
 void LdUpdateModel::setSelectedCdn(const std::optional<LdCDNData>& endpoint)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     m_selectedCdn = endpoint;
 }
 
 bool LdUpdateModel::setSelectedCdn(const std::optional<LdCDNData>& endpoint, quint64 generation)
 {
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::mutex> locker(m_mutex);
         if (generation == m_ullGeneration) {
             m_selectedCdn = endpoint;
             return true;
@@ -162,7 +161,7 @@ bool LdUpdateModel::setSelectedCdn(const std::optional<LdCDNData>& endpoint, qui
 
 quint64 LdUpdateModel::generation() const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     return m_ullGeneration;
 }
 
@@ -231,7 +230,7 @@ LdUpdatePackage LdUpdateModel::snapshot()
     package.installerMD5 = m_strInstallerMD5;
     package.installerSize = m_llInstallerSize;
     package.cachePath = getCachePath();
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     package.cdnList = m_lstCdn;
     package.selectedCdn =
         m_selectedCdn ? m_selectedCdn

@@ -4,9 +4,10 @@
 
 #include <QJsonObject>
 #include <QList>
-#include <QMutex>
+#include <QMetaType>
 #include <QString>
 
+#include <mutex>
 #include <optional>
 
 // What a download worker needs of one update package, copied on the main thread so that a new
@@ -86,7 +87,8 @@ private:
     QString m_strInstallerMD5;
     qint64 m_llInstallerSize = 0;
 
-    mutable QMutex m_mutex;
+    // A standard mutex rather than QMutex, so that ThreadSanitizer sees the workers' accesses ordered.
+    mutable std::mutex m_mutex;
     QList<LdCDNData> m_lstCdn;
     std::optional<LdCDNData> m_selectedCdn;
     quint64 m_ullGeneration = 0;
@@ -94,3 +96,6 @@ private:
     QString m_strCachePath;
     QString m_strCacheFolderOverride;
 };
+
+// Carried by the endpoint test's queued didFinish.
+Q_DECLARE_METATYPE(LdUpdateModel*)
