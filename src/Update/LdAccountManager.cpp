@@ -40,8 +40,6 @@ LdAccountManager::LdAccountManager(QObject* parent) : QObject(parent) {}
 
 void LdAccountManager::createInstance(QObject* parent)
 {
-    if (s_instance)
-        return;
     QMutexLocker locker(&s_instanceMutex);
     if (!s_instance)
         s_instance = new LdAccountManager(parent);
