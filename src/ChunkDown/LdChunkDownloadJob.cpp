@@ -116,6 +116,9 @@ LdChunkDownloadJob::LdChunkDownloadJob(std::unique_ptr<LdChunkCheckCache>& check
     if (m_bHasDestDir && !m_destDir.exists() && !m_destDir.mkpath(QStringLiteral(".")))
         LD_CHUNK_LOGW("create m_destDir failed: %s", qUtf8Printable(m_destDir.absolutePath()));
 
+    // Control calls may come from any thread; the work they ask for is done here, queued.
+    connect(
+        this, &LdChunkDownloadJob::SignalAbort, this, [this] { AbortDownloads(); }, Qt::QueuedConnection);
     connect(this, &LdChunkDownloadJob::SignalDownloadPause, this, &LdChunkDownloadJob::SlotPause,
             Qt::QueuedConnection);
     connect(this, &LdChunkDownloadJob::SignalDownloadContinue, this, &LdChunkDownloadJob::SlotContinue,
@@ -401,8 +404,7 @@ void LdChunkDownloadJob::Run()
     RunMainEventLoop();
     LD_CHUNK_LOGI("Download elapsed time: %lldms", static_cast<long long>(clock.elapsed()));
 
-    const bool aborted = m_bAborted.load();
-    emit SignalChunkDownFinish(aborted, m_llDownloadTime);
+    emit SignalChunkDownFinish(m_bEndedAborted, m_llDownloadTime);
     ReportMergeFailedStat();
     FinishRun();
 }
@@ -613,11 +615,7 @@ LdChunkCheckProcess* LdChunkDownloadJob::NewCheckProcess(const LdChunkDownModel&
             &LdChunkDownloadJob::SlotUpdateCheckSize, Qt::QueuedConnection);
     connect(process, &LdChunkCheckProcess::SignalCheckDone, this, &LdChunkDownloadJob::SlotUpdateCheckDone,
             Qt::QueuedConnection);
-    connect(this, &LdChunkDownloadJob::SignalAbort, process, &LdChunkCheckProcess::setAborted,
-            Qt::DirectConnection);
-    // An abort that came before the connection.
-    if (m_bAborted.load())
-        process->setAborted();
+    process->setRunFlags(m_spRunFlags);
     return process;
 }
 
@@ -895,8 +893,11 @@ void LdChunkDownloadJob::RunMainEventLoop()
     m_pLoop = nullptr;
     StopMainTimer();
 
+    // Decided once, for the state file and the finish signal alike: an abort that comes after the
+    // last task has ended finds nothing left to stop.
+    m_bEndedAborted = m_bAborted.load() && !(m_downProcList.isEmpty() && m_mergeProcList.isEmpty());
     m_mainInfoJson.insert(QStringLiteral("downloadStatus"),
-                          m_bAborted.load() ? QStringLiteral("abort") : QStringLiteral("finished"));
+                          m_bEndedAborted ? QStringLiteral("abort") : QStringLiteral("finished"));
     UpdateDownloadTime();
     FlushFinishedRecords(true);
     LD_CHUNK_LOGI("event loop finished: %d", exitCode);
@@ -1132,13 +1133,11 @@ void LdChunkDownloadJob::NewDownloadTask(int fileIndex, const QString& chunkDir,
     connect(proc, &P::SignalChunkDownProcessFinished, this, [this, proc, fileIndex, chunkDir, destPath] {
         SlotChunkDownProcessSucceed(proc, fileIndex, chunkDir, destPath);
     });
-    connect(this, &LdChunkDownloadJob::SignalAbort, proc, &P::Abort, Qt::QueuedConnection);
     connect(proc, &P::SignalDownloadAborted, this, [this, destPath](int count) {
         m_nRunningDownloadChunkNums = CountRunningChunks();
         LD_CHUNK_LOGD("m_nRunningDownloadChunkNums: %d, count: %d, destPath: %s", m_nRunningDownloadChunkNums,
                       count, qUtf8Printable(destPath));
     });
-    connect(this, &LdChunkDownloadJob::SignalDownloadPause, proc, &P::Abort, Qt::QueuedConnection);
     connect(
         proc, &P::SignalReadyToDownload, this, [this] { DispatchDownload(false); }, Qt::QueuedConnection);
     connect(proc, &P::SignalRetryLimitReached, this,
@@ -1269,10 +1268,7 @@ void LdChunkDownloadJob::NewMergeTask(int fileIndex, const QString& chunkDir, co
         Qt::DirectConnection);
     connect(proc, &LdChunkMergeProcess::SignalSpaceNotEnough, this,
             &LdChunkDownloadJob::SignalMergeSpaceNotEnough, Qt::QueuedConnection);
-    connect(this, &LdChunkDownloadJob::SignalAbort, proc, &LdChunkMergeProcess::setAborted,
-            Qt::DirectConnection);
-    connect(this, &LdChunkDownloadJob::SignalDownloadPause, proc, &LdChunkMergeProcess::setAborted,
-            Qt::DirectConnection);
+    proc->setRunFlags(m_spRunFlags);
     m_mergeProcList.append(proc);
     m_mergeStates.insert(proc, state);
     if (m_bAborted.load() || m_bPaused.load()) {
@@ -1496,8 +1492,17 @@ void LdChunkDownloadJob::OnReCheckDone(int fileIndex, LdChunkMergeProcess* faile
 // ---------------------------------------------------------------------------------------------
 // Pause and continue, on the job's thread
 
+void LdChunkDownloadJob::AbortDownloads()
+{
+    const QList<LdChunkDownProcess*> processes = m_downProcList;
+    for (LdChunkDownProcess* process : processes)
+        process->Abort();
+}
+
 void LdChunkDownloadJob::SlotPause()
 {
+    // Running merges see the pause in the shared flags and stop; they run again on continue.
+    AbortDownloads();
     StopMainTimer();
     emit SignalDownSpeedUpdate(0);
     emit SignalRestTimeUpdate(kRestTimeUnknown);
@@ -1525,11 +1530,9 @@ void LdChunkDownloadJob::SlotContinue()
         const auto it = m_mergeStates.constFind(proc);
         if (it == m_mergeStates.constEnd())
             continue;
-        if (it->running) {
-            // It may not have seen the pause yet; if it has, its end starts it again.
-            proc->clearAborted();
+        // A running one may not have seen the pause; if it has, its end starts it again.
+        if (it->running)
             continue;
-        }
         if (it->failed && !it->recheck && !proc->isRunning())
             StartMerge(proc);
     }

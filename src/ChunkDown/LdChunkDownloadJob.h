@@ -4,6 +4,7 @@
 #include "ChunkDown/LdChunkCheckCache.h"
 #include "ChunkDown/LdChunkDownProcess.h"
 #include "ChunkDown/LdChunkMergeProcess.h"
+#include "ChunkDown/LdChunkRunFlags.h"
 #include "ChunkDown/LdGameChunkResourceModel.h"
 #include "Common/LdEXE.h"
 
@@ -31,7 +32,9 @@ class QEventLoop;
 // One chunked download of one resource set (the current game or the pre-download) into one staging
 // folder: check what is on disk, download the missing chunks from the ranked CDNs, merge and verify
 // each file, and keep resumable state. Built by the chunk download manager, run on its worker thread.
-// Abort, Pause and Continue may come from any thread; they only set flags and emit signals.
+// Abort, Pause and Continue may come from any thread; they only set the run flags (shared with the
+// check and merge processes on the pool) and emit signals that reach the job queued, on its own
+// thread, where it tells its download processes.
 class LdChunkDownloadJob : public QObject
 {
     Q_OBJECT
@@ -193,6 +196,8 @@ private:
     void RunMainEventLoop();
     void StartHostLookups();
     void FinishRun();
+    // SignalAbort on the job's thread: the requests of every download process end.
+    void AbortDownloads();
 
     // Check phase helpers.
     QJsonObject LoadStateObject(const QDir& dir, bool isDest, bool* usable);
@@ -253,10 +258,12 @@ private:
     QDir m_mainDir;
     bool m_bIgnoreDiff = false;
     CheckFunc m_checkFunc;
+    // Abort and pause live in the flags shared with the pool tasks.
+    const std::shared_ptr<LdChunkRunFlags> m_spRunFlags{std::make_shared<LdChunkRunFlags>()};
     std::atomic_bool m_bRunning{false};
-    std::atomic_bool m_bAborted{false};
+    std::atomic_bool& m_bAborted{m_spRunFlags->aborted};
     std::atomic_bool m_bLoopRunning{false};
-    std::atomic_bool m_bPaused{false};
+    std::atomic_bool& m_bPaused{m_spRunFlags->paused};
     QHash<QString, int> m_destIndex;
     QHash<QString, int> m_localIndex;
     QJsonObject m_destInfoJson;
@@ -294,6 +301,8 @@ private:
     Timings m_timings;
     FreeSpaceFunc m_fnFreeSpace;
     bool m_bRan = false;
+    // How the download loop ended.
+    bool m_bEndedAborted = false;
     QEventLoop* m_pLoop = nullptr;
     QObject* m_pLookupContext = nullptr;
     QList<int> m_lookupIds;
