@@ -317,6 +317,18 @@ void LdChunkDownloadJob::Run()
     LoadConfig();
     emit SignalResetMoveFileList();
 
+    // A run that cannot install everything it was given must not end as finished or as nothing to
+    // do: it ends as a check without a result, with the reason as a critical error.
+    int refusalCode = 0;
+    const QString refusal = RefusalReason(&refusalCode);
+    if (!refusal.isEmpty()) {
+        RaiseCritical(refusalCode, refusal);
+        emit SignalResetMoveFileList();
+        emit SignalCheckAborted();
+        FinishRun();
+        return;
+    }
+
     QElapsedTimer clock;
     clock.start();
     CheckNeedDown();
@@ -407,6 +419,32 @@ void LdChunkDownloadJob::Run()
     emit SignalChunkDownFinish(m_bEndedAborted, m_llDownloadTime);
     ReportMergeFailedStat();
     FinishRun();
+}
+
+QString LdChunkDownloadJob::RefusalReason(int* code) const
+{
+    *code = kCodeNoResource;
+    if (!m_model->valid)
+        return QStringLiteral("chunk download refused: resource list of version %1 not built")
+            .arg(shown(m_model->version));
+    if (!m_bHasDestDir)
+        return QStringLiteral("chunk download refused: no staging folder");
+    if (!m_bHasChunkDir)
+        return QStringLiteral("chunk download refused: no chunk folder");
+    *code = kCodeFileRefused;
+    const QSet<QString> wanted(m_specifyFileList.cbegin(), m_specifyFileList.cend());
+    for (const LdChunkDownModel& file : qAsConst(m_model->fileModels)) {
+        if (!wanted.isEmpty() && !wanted.contains(file.destPath))
+            continue;
+        QString reason;
+        if (!LdChunkProcessUtil::checkModel(file, &reason))
+            return QStringLiteral("chunk download refused: %1, path: %2").arg(reason, shown(file.destPath));
+        if (ChunkDirOf(file).isEmpty() || DestPathOf(file).isEmpty())
+            return QStringLiteral("chunk download refused: path outside the work folders: ") +
+                   shown(file.destPath);
+    }
+    *code = 0;
+    return QString();
 }
 
 void LdChunkDownloadJob::FinishRun()

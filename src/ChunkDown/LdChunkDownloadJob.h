@@ -47,6 +47,10 @@ public:
     static constexpr const char* kMainStateFileName = "ld_main_chunk_download.json";
     static constexpr const char* kDestStateFileName = "ld_chunk_download.json";
     static constexpr int kMaxRunningChunks = 8;
+    // Critical errors of the job itself: nothing to work on or nowhere to work (no resource list,
+    // no staging or chunk folder, a file of the list refused as unsafe).
+    static constexpr int kCodeNoResource = 15200;
+    static constexpr int kCodeFileRefused = 15201;
     // Every 11th tick the chunk volume is tested again; every 60th the download time is saved.
     static constexpr int kDiskCheckTicks = 10;
     static constexpr int kTimeSaveTicks = 60;
@@ -196,6 +200,8 @@ private:
     void RunMainEventLoop();
     void StartHostLookups();
     void FinishRun();
+    // Why the run cannot work at all (empty when it can); the run then ends in a critical error.
+    QString RefusalReason(int* code) const;
     // SignalAbort on the job's thread: the requests of every download process end.
     void AbortDownloads();
 

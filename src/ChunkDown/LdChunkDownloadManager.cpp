@@ -4,6 +4,7 @@
 #include "ChunkDown/LdChunkDownloadJob.h"
 #include "ChunkDown/LdChunkLog.h"
 #include "Common/LdSingleton.h"
+#include "Report/LdEventReport.h"
 #include "Utils/LdMd5.h"
 
 #include <QCoreApplication>
@@ -275,8 +276,10 @@ void LdChunkDownloadManager::SlotStartDownload(bool bWithoutCache, ChunkDownload
     int speedInterval = 0;
     qint64 speedLimit = 0;
     quint64 resets = 0;
+    bool ready = false;
     {
         QMutexLocker locker(GlobalMutex());
+        ready = m_bResourceDataReady;
         if (bWithoutCache) {
             dropped = std::move(m_pCheckCache);
             ++m_ullCheckCacheResets;
@@ -285,7 +288,7 @@ void LdChunkDownloadManager::SlotStartDownload(bool bWithoutCache, ChunkDownload
             preDownload ? m_pPreDownloadConfig : m_pDefaultConfig;
         model = preDownload ? m_spPreDownloadModel : m_spGameModel;
         localModel = m_spLocalModel;
-        if (configSlot && model && localModel) {
+        if (configSlot && model && localModel && ready && model->valid) {
             config = *configSlot;
             chunkDir = preDownload ? m_strPreDownChunkDir : m_strChunkDir;
             destDir = preDownload ? m_strPreDownDir : m_strCacheDir;
@@ -304,7 +307,13 @@ void LdChunkDownloadManager::SlotStartDownload(bool bWithoutCache, ChunkDownload
         }
     }
     if (!model) {
+        // Nothing would be installed, yet an empty run would end as finished: refused, loudly.
         LD_CHUNK_LOGW("trying to call using empty resource");
+        const QString text =
+            ready ? QStringLiteral("chunk download refused: no chunk configuration or resource list of %1")
+                        .arg(preDownload ? QStringLiteral("the pre-download") : QStringLiteral("the game"))
+                  : QStringLiteral("chunk download refused: the resource lists are not built yet");
+        emit SignalChunkDownCriticalErrorOccur(LdChunkDownloadJob::kCodeNoResource, text);
         return;
     }
 
@@ -673,8 +682,24 @@ void LdChunkDownloadManager::UpdateGameVersion(const QString& version)
         if (!m_bChunkConfigDirSet)
             haveConfig = false;
     }
-    if (!game || !haveConfig)
+    // The state files say which lists the installed files follow; lists of another version (or
+    // none) under this version's label would make the next start trust the wrong chunks.
+    QString refusal;
+    if (!haveConfig)
+        refusal = QStringLiteral("no chunk configuration");
+    else if (!game || !game->valid)
+        refusal = QStringLiteral("game res model not valid");
+    else if (game->version != version || config.version != version)
+        refusal = QStringLiteral("game res model version(%1), config version(%2) != version(%3)")
+                      .arg(game->version, config.version, version);
+    if (!refusal.isEmpty()) {
+        LD_CHUNK_LOGW("UpdateGameVersion refused, chunk res info not written: %s", qUtf8Printable(refusal));
+        LdEventReport::reportSelfErrorMessage(
+            "chunk res info not written: game res model not of the installed "
+            "version",
+            -1);
         return;
+    }
 
     // The models are never changed once installed, so the documents are read without the lock.
     QElapsedTimer timer;

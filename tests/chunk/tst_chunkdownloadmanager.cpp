@@ -289,21 +289,43 @@ void TestChunkDownloadManager::secondStartWhileRunning()
 void TestChunkDownloadManager::startWithoutResource_data()
 {
     QTest::addColumn<int>("type");
-    QTest::newRow("game") << int(ChunkDownloadGame);
-    QTest::newRow("pre-download") << int(ChunkDownloadPreDownload);
+    QTest::addColumn<QString>("have");
+    for (const QString& have : QStringList{"nothing", "configuration", "empty lists"}) {
+        QTest::newRow(qPrintable("game, " + have)) << int(ChunkDownloadGame) << have;
+        QTest::newRow(qPrintable("pre-download, " + have)) << int(ChunkDownloadPreDownload) << have;
+    }
 }
 
 void TestChunkDownloadManager::startWithoutResource()
 {
+    // Without built lists a run would install nothing and end as finished; the start is refused.
     QFETCH(int, type);
+    QFETCH(QString, have);
+    QTemporaryDir dir;
     LdChunkDownloadManager manager;
+    if (have != "nothing") {
+        QString root = dir.path() + "/cache";
+        manager.Init(root, false, 15);
+        manager.SetCachePath(dir.path() + "/install/launcherDownload");
+        manager.SetPreDownloadPath(dir.path() + "/install/launcherPreDownload");
+        const Release r = release("1.0", 1);
+        const Release pre = release("1.1", 2);
+        QCOMPARE(manager.SetGameJsonData(switchedOff(index(r, {"http://127.0.0.1:1/cdn/"}, &pre))), 0);
+    }
+    if (have == "empty lists")
+        manager.InstallRequestJobResult(new LdGameChunkResourceModel(), nullptr,
+                                        new LdGameChunkResourceModel());
     Gate gate;
     manager.SetJobRunner(gate.runner());
+    QSignalSpy critical(&manager, &LdChunkDownloadManager::SignalChunkDownCriticalErrorOccur);
     Cursor log;
     manager.SlotStartDownload(false, static_cast<ChunkDownloadType>(type), QStringList());
     QVERIFY(!manager.IsJobRunning());
     QCOMPARE(gate.runs.load(), 0);
     QCOMPARE(Cursor::count(log.linesSinceStart(), "trying to call using empty resource"), 1);
+    QCOMPARE(critical.size(), 1);
+    QCOMPARE(critical.first().at(0).toInt(), LdChunkDownloadJob::kCodeNoResource);
+    QVERIFY(critical.first().at(1).toString().startsWith("chunk download refused: "));
 }
 
 void TestChunkDownloadManager::partialStart()
