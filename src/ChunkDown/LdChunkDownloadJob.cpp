@@ -19,6 +19,7 @@
 #include <QStorageInfo>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <QTimerEvent>
 #include <QUrl>
 #include <QtConcurrent>
@@ -115,6 +116,10 @@ LdChunkDownloadJob::LdChunkDownloadJob(std::unique_ptr<LdChunkCheckCache>& check
         LD_CHUNK_LOGW("create m_chunkDir failed: %s", qUtf8Printable(m_chunkDir.absolutePath()));
     if (m_bHasDestDir && !m_destDir.exists() && !m_destDir.mkpath(QStringLiteral(".")))
         LD_CHUNK_LOGW("create m_destDir failed: %s", qUtf8Printable(m_destDir.absolutePath()));
+
+    m_pRetryHoldTimer = new QTimer(this);
+    m_pRetryHoldTimer->setSingleShot(true);
+    connect(m_pRetryHoldTimer, &QTimer::timeout, this, [this] { DispatchDownload(false); });
 
     // Control calls may come from any thread; the work they ask for is done here, queued.
     connect(
@@ -455,7 +460,8 @@ void LdChunkDownloadJob::FinishRun()
         process->setAborted();
     const bool runningMerges = std::any_of(m_mergeStates.cbegin(), m_mergeStates.cend(),
                                            [](const MergeState& state) { return state.running; });
-    if (runningMerges || m_bAborted.load()) {
+    m_pRetryHoldTimer->stop();
+    if (runningMerges || m_bAborted.load() || m_bGaveUp) {
         for (LdChunkMergeProcess* process : qAsConst(m_mergeProcList))
             process->setAborted();
     }
@@ -933,7 +939,8 @@ void LdChunkDownloadJob::RunMainEventLoop()
 
     // Decided once, for the state file and the finish signal alike: an abort that comes after the
     // last task has ended finds nothing left to stop.
-    m_bEndedAborted = m_bAborted.load() && !(m_downProcList.isEmpty() && m_mergeProcList.isEmpty());
+    m_bEndedAborted =
+        (m_bAborted.load() || m_bGaveUp) && !(m_downProcList.isEmpty() && m_mergeProcList.isEmpty());
     m_mainInfoJson.insert(QStringLiteral("downloadStatus"),
                           m_bEndedAborted ? QStringLiteral("abort") : QStringLiteral("finished"));
     UpdateDownloadTime();
@@ -1025,6 +1032,7 @@ void LdChunkDownloadJob::timerEvent(QTimerEvent* event)
 
 void LdChunkDownloadJob::ResetCdnTest()
 {
+    m_bCdnTestFailed = false;
     m_nCdnTestIndex = 0;
     m_nCdnTestSeconds = 0;
     m_llCdnTestBytes = 0;
@@ -1047,7 +1055,7 @@ void LdChunkDownloadJob::AdvanceCdnTest(quint64 tickBytes)
     // Failures of the measurement say something about that CDN, not about the files.
     for (LdChunkDownProcess* process : qAsConst(m_downProcList))
         process->ResetRetryCounter();
-    m_limitReported.clear();
+    m_bCdnTestFailed = false;
     m_bCdnTestDone = m_nCdnTestIndex >= m_cdnList.size();
     if (!m_bCdnTestDone) {
         DispatchDownload(false);
@@ -1078,11 +1086,11 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
     // below 0, whatever order the notices arrive in.
     Q_UNUSED(decrement)
     m_nRunningDownloadChunkNums = CountRunningChunks();
-    if (m_bAborted.load() || m_bPaused.load() || !m_pLoop)
+    if (m_bAborted.load() || m_bPaused.load() || !m_pLoop || m_bGaveUp || m_pRetryHoldTimer->isActive())
         return;
 
     if (!m_bCdnTestDone) {
-        if (m_nRunningDownloadChunkNums > 0 || m_nCdnTestIndex >= m_cdnList.size())
+        if (m_nRunningDownloadChunkNums > 0 || m_nCdnTestIndex >= m_cdnList.size() || m_bCdnTestFailed)
             return;
         const QString base = m_cdnList.at(m_nCdnTestIndex).url;
         const QList<LdChunkDownProcess*> processes = m_downProcList;
@@ -1120,11 +1128,9 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
                 return;
         }
     }
-    if (noCdn && !m_bNoCdnReported) {
-        m_bNoCdnReported = true;
-        RaiseCritical(LdChunkDownProcess::kCodeRetryLimit,
-                      QStringLiteral("no usable cdn in the list of %1 entries").arg(m_cdnList.size()));
-    }
+    if (noCdn)
+        GiveUp(LdChunkDownProcess::kCodeRetryLimit,
+               QStringLiteral("no usable cdn in the list of %1 entries").arg(m_cdnList.size()));
 }
 
 void LdChunkDownloadJob::MoveToBack(LdChunkDownProcess* proc)
@@ -1185,15 +1191,67 @@ void LdChunkDownloadJob::NewDownloadTask(int fileIndex, const QString& chunkDir,
 
 void LdChunkDownloadJob::OnRetryLimitReached(LdChunkDownProcess* proc, int errCode, const QString& errString)
 {
+    Q_UNUSED(proc)
     // During the measurement a failing CDN only scores badly; its processes start over afterwards.
     if (!m_bCdnTestDone) {
         LD_CHUNK_LOGW("retry limit during the cdn test ignored: %s", qUtf8Printable(errString));
         return;
     }
-    if (m_limitReported.contains(proc))
+    // One file that no CDN serves keeps the whole set from being installed.
+    GiveUp(errCode, errString);
+}
+
+void LdChunkDownloadJob::NoteChunkFailure(LdChunkDownProcess::ChunkDownError err)
+{
+    m_lastChunkError = err;
+    if (!m_bCdnTestDone) {
+        m_bCdnTestFailed = true;
         return;
-    m_limitReported.insert(proc);
+    }
+    // Requests that were in flight when a round was complete belong to that round.
+    if (m_bGaveUp || m_pRetryHoldTimer->isActive())
+        return;
+    const int cdns = qMax(1, m_cdnList.size());
+    if (++m_nFailStreak % cdns != 0)
+        return;
+    ++m_nFailRounds;
+    const LdChunkDownProcess::Limits& limits = m_timings.processLimits;
+    if (m_nFailRounds >= qMax(1, limits.retryRounds)) {
+        GiveUp(LdChunkDownProcess::kCodeRetryLimit + int(err),
+               QStringLiteral(
+                   "chunk download gave up: no chunk stored over %1 rounds of %2 cdns, last error: %3")
+                   .arg(QString::number(m_nFailRounds), QString::number(cdns), QString::number(int(err))));
+        return;
+    }
+    const qint64 delay = qMin<qint64>(qint64(qMax(0, limits.retryBaseDelayMs)) << qMin(m_nFailRounds - 1, 30),
+                                      qMax(limits.retryBaseDelayMs, limits.retryMaxDelayMs));
+    LD_CHUNK_LOGW("no chunk stored over %d rounds of %d cdns, next request in %lld ms", m_nFailRounds, cdns,
+                  static_cast<long long>(delay));
+    m_pRetryHoldTimer->start(int(delay));
+}
+
+void LdChunkDownloadJob::NoteChunkStored()
+{
+    m_nFailStreak = 0;
+    m_nFailRounds = 0;
+    if (m_pRetryHoldTimer->isActive()) {
+        m_pRetryHoldTimer->stop();
+        emit SignalNeedDownloadNextChunk();
+    }
+}
+
+void LdChunkDownloadJob::GiveUp(int errCode, const QString& errString)
+{
+    if (m_bGaveUp)
+        return;
+    m_bGaveUp = true;
+    m_pRetryHoldTimer->stop();
     RaiseCritical(errCode, errString);
+    // The chunks stored so far stay for the next run.
+    for (LdChunkDownProcess* process : qAsConst(m_downProcList))
+        process->Abort();
+    if (m_pLoop)
+        m_pLoop->quit();
 }
 
 void LdChunkDownloadJob::SlotUpdateDownloadBytes(qulonglong downloadBytes)
@@ -1221,9 +1279,13 @@ void LdChunkDownloadJob::SlotPerChunkDownloadFailed(LdChunkDownProcess::ChunkDow
 {
     LD_CHUNK_LOGW("PerChunkDownloadFailed error: %d, errCode: %d", int(err), errCode);
     MoveToBack(proc);
+    NoteChunkFailure(err);
     emit SignalNeedDownloadNextChunk();
-    if (err == LdChunkDownProcess::ChunkFileError)
+    // A disk that refuses chunk files refuses all of them: the user hears of it once.
+    if (err == LdChunkDownProcess::ChunkFileError && !m_bChunkFileReported) {
+        m_bChunkFileReported = true;
         RaiseCritical(errCode, errString);
+    }
 }
 
 void LdChunkDownloadJob::SlotPerChunkDownloadSucceed(qulonglong chunkSize, LdChunkDownProcess* proc,
@@ -1231,6 +1293,7 @@ void LdChunkDownloadJob::SlotPerChunkDownloadSucceed(qulonglong chunkSize, LdChu
 {
     Q_UNUSED(proc)
     Q_UNUSED(recheck)
+    NoteChunkStored();
     m_llCurrentDownSize = qMin<quint64>(m_llCurrentDownSize + chunkSize, m_model->totalSize);
     emit SignalDownProgressUpdate(m_llCurrentDownSize, m_model->totalSize);
     emit SignalNeedDownloadNextChunk();
@@ -1246,6 +1309,7 @@ void LdChunkDownloadJob::SlotChunkDownProcessFailed(LdChunkDownProcess::ChunkDow
 {
     LD_CHUNK_LOGW("SlotChunkDownProcessFailed error: %d, runningSize: %d", int(err), runningSize);
     MoveToBack(proc);
+    NoteChunkFailure(err);
     for (int i = 0; i < runningSize; ++i)
         emit SignalNeedDownloadNextChunk();
 }
@@ -1255,7 +1319,6 @@ void LdChunkDownloadJob::SlotChunkDownProcessSucceed(LdChunkDownProcess* proc, i
 {
     LD_CHUNK_LOGI("ChunkDownProcessFinished: %s", qUtf8Printable(destFilePath));
     m_downProcList.removeOne(proc);
-    m_limitReported.remove(proc);
     proc->deleteLater();
     NewMergeTask(index, fileChunkDir, destFilePath);
     if (m_downProcList.isEmpty()) {
@@ -1555,8 +1618,10 @@ void LdChunkDownloadJob::SlotContinue()
     if (!m_bCdnTestDone)
         ResetCdnTest();
     // A continue is also the user's answer to a critical error: every process may try again.
-    m_bNoCdnReported = false;
-    m_limitReported.clear();
+    m_nFailStreak = 0;
+    m_nFailRounds = 0;
+    m_pRetryHoldTimer->stop();
+    m_bChunkFileReported = false;
     for (LdChunkDownProcess* process : qAsConst(m_downProcList)) {
         if (process->IsRetryLimitReached() || !m_bCdnTestDone)
             process->ResetRetryCounter();

@@ -28,6 +28,7 @@
 
 class LdChunkCheckProcess;
 class QEventLoop;
+class QTimer;
 
 // One chunked download of one resource set (the current game or the pre-download) into one staging
 // folder: check what is on disk, download the missing chunks from the ranked CDNs, merge and verify
@@ -223,6 +224,11 @@ private:
     void OnReCheckDone(int fileIndex, LdChunkMergeProcess* failedProc, LdChunkCheckProcess* checkProc,
                        const CheckProcessResult& result);
     void OnRetryLimitReached(LdChunkDownProcess* proc, int errCode, const QString& errString);
+    // One counted chunk failure, or a chunk stored: the job-wide retry bound.
+    void NoteChunkFailure(LdChunkDownProcess::ChunkDownError err);
+    void NoteChunkStored();
+    // One critical error, no more requests, and the download loop ends (as aborted).
+    void GiveUp(int errCode, const QString& errString);
     void ReportMergeFailedStat();
     void RaiseCritical(int errCode, const QString& errString);
     void CheckAllTaskDone();
@@ -319,8 +325,17 @@ private:
     // Finished records not yet written to the staging state file.
     QHash<QString, QJsonObject> m_pendingFinished;
     QElapsedTimer m_destSyncClock;
-    QSet<LdChunkDownProcess*> m_limitReported;
-    bool m_bNoCdnReported = false;
+    // Job-wide retry bound: counted chunk failures since the last stored chunk, and the rounds of
+    // every CDN they make; after each round the job waits longer before asking again.
+    int m_nFailStreak = 0;
+    int m_nFailRounds = 0;
+    LdChunkDownProcess::ChunkDownError m_lastChunkError = LdChunkDownProcess::ChunkNoError;
+    QTimer* m_pRetryHoldTimer = nullptr;
+    // The run gave up after a critical error; it ends as aborted.
+    bool m_bGaveUp = false;
+    // The CDN under test failed a request: no more are sent to it in this measurement.
+    bool m_bCdnTestFailed = false;
+    bool m_bChunkFileReported = false;
     int m_nPeakRunning = 0;
     int m_nPeakRunningInTest = 0;
 };
