@@ -211,37 +211,53 @@ void LdChunkDownloadJob::SetFreeSpaceQuery(const FreeSpaceFunc& query)
     m_fnFreeSpace = query ? query : FreeSpaceFunc(&defaultAvailableBytes);
 }
 
-void LdChunkDownloadJob::AddPoolTask(const QFuture<void>& future)
+QFuture<void> LdChunkDownloadJob::RunOnPool(const std::function<void()>& work)
 {
+    const std::shared_ptr<PoolCount> count = m_spPoolCount;
+    {
+        std::lock_guard<std::mutex> lock(count->mutex);
+        ++count->running;
+    }
+    const QFuture<void> future = QtConcurrent::run(QThreadPool::globalInstance(), [count, work]() {
+        work();
+        std::lock_guard<std::mutex> lock(count->mutex);
+        if (--count->running == 0)
+            count->ended.notify_all();
+    });
     QMutexLocker locker(&m_poolTaskMutex);
-    // Finished ones are dropped here so that the list stays as long as the tasks in flight.
-    for (auto it = m_poolTasks.begin(); it != m_poolTasks.end();) {
-        if (it->isFinished())
-            it = m_poolTasks.erase(it);
-        else
-            ++it;
+    if (m_poolTasks.size() >= 2 * qMax(16, m_nPoolTasksAfterSweep)) {
+        for (auto it = m_poolTasks.begin(); it != m_poolTasks.end();) {
+            if (it->isFinished())
+                it = m_poolTasks.erase(it);
+            else
+                ++it;
+        }
+        m_nPoolTasksAfterSweep = m_poolTasks.size();
     }
     m_poolTasks.append(future);
+    return future;
 }
 
 bool LdChunkDownloadJob::WaitForPoolTasks(int timeoutMs)
 {
-    QList<QFuture<void>> tasks;
-    {
-        QMutexLocker locker(&m_poolTaskMutex);
-        tasks = m_poolTasks;
+    std::unique_lock<std::mutex> lock(m_spPoolCount->mutex);
+    const auto ended = [this] { return m_spPoolCount->running == 0; };
+    if (timeoutMs < 0) {
+        m_spPoolCount->ended.wait(lock, ended);
+        return true;
     }
-    QDeadlineTimer deadline =
-        timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(qint64(timeoutMs));
-    // QFuture has no timed wait; a finished future costs nothing to ask.
-    for (const QFuture<void>& task : qAsConst(tasks)) {
-        while (!task.isFinished()) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::msleep(5);
-        }
+    return m_spPoolCount->ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), ended);
+}
+
+QList<QFuture<void>> LdChunkDownloadJob::PendingPoolTasks()
+{
+    QMutexLocker locker(&m_poolTaskMutex);
+    QList<QFuture<void>> pending;
+    for (const QFuture<void>& task : qAsConst(m_poolTasks)) {
+        if (!task.isFinished())
+            pending << task;
     }
-    return true;
+    return pending;
 }
 
 QString LdChunkDownloadJob::FormatRestTime(quint64 seconds)
@@ -827,8 +843,8 @@ void LdChunkDownloadJob::CheckNeedDown()
         return;
     }
 
+    // Waited for right here: it has always ended before the check returns.
     QFuture<CheckProcessResult> future = QtConcurrent::mapped(m_checkProcs, RunCheck());
-    AddPoolTask(QFuture<void>(future));
     {
         QEventLoop loop;
         QFutureWatcher<CheckProcessResult> watcher;
@@ -1394,9 +1410,7 @@ void LdChunkDownloadJob::StartMerge(LdChunkMergeProcess* proc)
         watcher->deleteLater();
         OnMergeTaskEnded(proc);
     });
-    const QFuture<void> future = QtConcurrent::run(QThreadPool::globalInstance(), [proc] { proc->Merge(); });
-    AddPoolTask(future);
-    watcher->setFuture(future);
+    watcher->setFuture(RunOnPool([proc] { proc->Merge(); }));
 }
 
 void LdChunkDownloadJob::OnMergeTaskEnded(LdChunkMergeProcess* proc)
@@ -1524,15 +1538,15 @@ void LdChunkDownloadJob::ReCheckFailedTask(int fileIndex, LdChunkMergeProcess* f
     m_reDownloaded.insert(file->destPath);
     LdChunkCheckProcess* checkProc = NewCheckProcess(*file);
     m_checkProcs << checkProc;
-    auto* watcher = new QFutureWatcher<CheckProcessResult>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, fileIndex, failedProc, checkProc] {
-        watcher->deleteLater();
-        OnReCheckDone(fileIndex, failedProc, checkProc, watcher->result());
-    });
-    const QFuture<CheckProcessResult> future = QtConcurrent::run(
-        QThreadPool::globalInstance(), [checkProc] { return checkProc->CheckNeedDownload(); });
-    AddPoolTask(QFuture<void>(future));
-    watcher->setFuture(future);
+    // Written on the pool thread, read here once the task has ended.
+    auto result = std::make_shared<CheckProcessResult>();
+    auto* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this,
+            [this, watcher, fileIndex, failedProc, checkProc, result] {
+                watcher->deleteLater();
+                OnReCheckDone(fileIndex, failedProc, checkProc, *result);
+            });
+    watcher->setFuture(RunOnPool([checkProc, result] { *result = checkProc->CheckNeedDownload(); }));
 }
 
 void LdChunkDownloadJob::OnReCheckDone(int fileIndex, LdChunkMergeProcess* failedProc,

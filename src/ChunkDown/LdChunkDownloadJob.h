@@ -23,8 +23,10 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class LdChunkCheckProcess;
 class QEventLoop;
@@ -100,10 +102,12 @@ public:
 
     // Every task the job starts on the global thread pool goes through here, so that the manager can
     // wait for all of them before the process ends.
-    void AddPoolTask(const QFuture<void>& future);
+    QFuture<void> RunOnPool(const std::function<void()>& work);
     // True once every pool task has ended; false when one still runs after timeoutMs (negative: no
-    // limit).
+    // limit). Waits on the tasks' ends, from any thread.
     bool WaitForPoolTasks(int timeoutMs);
+    // The pool tasks not yet finished, for a caller that waits on their ends by events.
+    QList<QFuture<void>> PendingPoolTasks();
 
     bool IsRunning() const { return m_bRunning.load(); }
     bool IsAborted() const { return m_bAborted.load(); }
@@ -307,8 +311,19 @@ private:
     QStringList m_specifyFileList;
 
     // Pool tasks started by this job; guarded, since the manager waits on them from its thread.
+    // Finished ones are swept only when the list has doubled since the last sweep.
     QMutex m_poolTaskMutex;
     QList<QFuture<void>> m_poolTasks;
+    int m_nPoolTasksAfterSweep = 0;
+    // Counts the job's own code running on the pool; shared with the tasks, which count themselves
+    // out at their very end (the job may be gone by the time they return to the pool).
+    struct PoolCount
+    {
+        std::mutex mutex;
+        std::condition_variable ended;
+        int running = 0;
+    };
+    const std::shared_ptr<PoolCount> m_spPoolCount{std::make_shared<PoolCount>()};
 
     Timings m_timings;
     FreeSpaceFunc m_fnFreeSpace;

@@ -13,6 +13,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -121,10 +122,14 @@ LdChunkDownloadManager::~LdChunkDownloadManager()
     m_bQuitting = true;
     if (!stopAll(m_nQuitWaitMs))
         LD_CHUNK_LOGW("chunk engine threads still running when the manager goes");
-    // The loaders call back into this object.
+    // The loaders call back into this object; they only read the bounded state files. One that
+    // is still running after the wait is left alone (a running QThread must not be deleted).
+    QDeadlineTimer deadline(qint64(qMax(0, m_nQuitWaitMs)));
     for (QThread* thread : qAsConst(m_lstLoaderThreads)) {
-        thread->wait();
-        delete thread;
+        if (thread->wait(deadline))
+            delete thread;
+        else
+            LD_CHUNK_LOGE("local chunk res loader still running when the manager goes");
     }
 }
 
@@ -477,14 +482,20 @@ void LdChunkDownloadManager::retireJob(LdChunkDownloadJob* job)
         delete job;
         return;
     }
-    if (!m_lstRetiredJobs.contains(job)) {
-        LD_CHUNK_LOGI("job pool tasks still running, job kept until they end");
-        m_lstRetiredJobs.append(job);
+    if (m_lstRetiredJobs.contains(job))
+        return;
+    LD_CHUNK_LOGI("job pool tasks still running, job kept until they end");
+    m_lstRetiredJobs.append(job);
+    // Looked at again whenever one of its tasks ends; its thread has ended, so no task is added.
+    for (const QFuture<void>& task : job->PendingPoolTasks()) {
+        auto* watcher = new QFutureWatcher<void>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, job, watcher] {
+            watcher->deleteLater();
+            if (m_lstRetiredJobs.contains(job))
+                retireJob(job);
+        });
+        watcher->setFuture(task);
     }
-    QTimer::singleShot(50, this, [this, job] {
-        if (m_lstRetiredJobs.contains(job))
-            retireJob(job);
-    });
 }
 
 void LdChunkDownloadManager::SlotAboutToQuit()

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QMetaMethod>
+#include <QPointer>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -160,6 +161,7 @@ private slots:
     void quitDuringRun();
     void quitWaitsForPoolTasks();
     void quitWaitIsBounded();
+    void retiredJobGoesWhenItsTaskEnds();
     void quitWhileIdleLogsNothing();
 };
 
@@ -635,12 +637,12 @@ void TestChunkDownloadManager::quitWaitsForPoolTasks()
     std::atomic_bool taskEnded{false};
     QSemaphore taskStarted;
     f.manager->SetJobRunner([&](LdChunkDownloadJob* job) {
-        job->AddPoolTask(QtConcurrent::run([&] {
+        job->RunOnPool([&] {
             taskStarted.release();
             // Work that outlives the job's thread after an abort.
             QThread::msleep(300);
             taskEnded = true;
-        }));
+        });
         QEventLoop loop;
         QObject::connect(job, &LdChunkDownloadJob::SignalAbort, &loop, &QEventLoop::quit,
                          Qt::QueuedConnection);
@@ -676,6 +678,29 @@ void TestChunkDownloadManager::quitWaitIsBounded()
     gate.release();
     QVERIFY(f.waitIdle());
     QCOMPARE(Cursor::count(log.linesSinceStart(), "chunk engine threads still running after 200 ms"), 1);
+}
+
+void TestChunkDownloadManager::retiredJobGoesWhenItsTaskEnds()
+{
+    // A job whose pool task outlives its thread is kept, and deleted as soon as that task ends.
+    Fixture f;
+    QSemaphore release;
+    std::atomic_bool timedWaitFailed{false};
+    std::atomic<QObject*> jobObject{nullptr};
+    f.manager->SetJobRunner([&](LdChunkDownloadJob* job) {
+        jobObject = job;
+        job->RunOnPool([&] { release.acquire(); });
+        timedWaitFailed = !job->WaitForPoolTasks(50);
+    });
+    f.manager->StartChunkDownload(false, ChunkDownloadGame);
+    QVERIFY(f.waitIdle());
+    QVERIFY(timedWaitFailed.load());
+    QPointer<QObject> job(jobObject.load());
+    QVERIFY(!job.isNull());
+    QTest::qWait(100);
+    QVERIFY(!job.isNull());
+    release.release();
+    QTRY_VERIFY_WITH_TIMEOUT(job.isNull(), 10000);
 }
 
 void TestChunkDownloadManager::quitWhileIdleLogsNothing()
