@@ -125,9 +125,24 @@ bool LdChunkCheckProcess::candidateMatches(const QString& path, const QString& w
 bool LdChunkCheckProcess::saveReusedChunk(const QString& path, const QByteArray& data)
 {
     QString error;
-    if (LdChunkProcessUtil::writeChunkFile(path, data, &error) == LdChunkProcessUtil::ChunkWritten)
+    qint64 written = -1;
+    QString reason;
+    switch (LdChunkProcessUtil::writeChunkFile(path, data, &error, &written)) {
+    case LdChunkProcessUtil::ChunkWritten:
         return true;
-    LD_CHUNK_LOGW("save reused chunk failed, err: %s, path: %s", qUtf8Printable(error), qUtf8Printable(path));
+    case LdChunkProcessUtil::ChunkOpenFailed:
+        reason = QStringLiteral("file open failed");
+        break;
+    case LdChunkProcessUtil::ChunkWriteFailed:
+        reason = QStringLiteral("file wSize != data.size(): %1 != %2")
+                     .arg(QString::number(written), QString::number(data.size()));
+        break;
+    case LdChunkProcessUtil::ChunkRenameFailed:
+        reason = QStringLiteral("file commit failed");
+        break;
+    }
+    LD_CHUNK_LOGW("save reused chunk failed: %s, err: %s, path: %s", qUtf8Printable(reason),
+                  qUtf8Printable(error), qUtf8Printable(path));
     return false;
 }
 
