@@ -3,6 +3,7 @@
 #include "LdTestHttpServer.h"
 #include "LdTestRelease.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -147,7 +148,10 @@ void TestChunkJobCheck::mainState()
     QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
     QJsonObject atCheck;
     connect(job.get(), &Job::SignalCheckFinished, this, [&] { atCheck = readJson(s.f.mainState()); });
+    QElapsedTimer wall;
+    wall.start();
     job->Run();
+    const qint64 wallMs = wall.elapsed();
 
     // Replaced or taken over before the check, while the download is under way.
     QCOMPARE(atCheck.value("downloadVer").toString(), QString("1.0.0"));
@@ -158,7 +162,9 @@ void TestChunkJobCheck::mainState()
     QCOMPARE(finish.first().at(0).toBool(), false);
     // Milliseconds, going on from the seconds kept in the file.
     const qlonglong reported = finish.first().at(1).toLongLong();
-    QCOMPARE(reported >= 7000, resumed);
+    const qlonglong kept = resumed ? 7000 : 0;
+    QVERIFY2(reported >= kept && reported <= kept + wallMs,
+             qPrintable(QString("%1 ms reported, run took %2 ms").arg(reported).arg(wallMs)));
     const QJsonObject after = readJson(s.f.mainState());
     QCOMPARE(after.value("downloadVer").toString(), QString("1.0.0"));
     QCOMPARE(after.value("downloadStatus").toString(), QString("finished"));

@@ -113,6 +113,10 @@ void TestChunkJobTimer::speedAndRestTime()
         if (text != expected)
             ticks.problems << QString("%1 instead of %2").arg(text, expected);
     });
+    // The last download done: no speed and no remaining time (later ticks, while the merges end,
+    // show the window's average again).
+    qulonglong speedAtAllDownloaded = 1;
+    connect(job.get(), &Job::SignalAllDownloadTaskDone, this, [&] { speedAtAllDownloaded = speedNow; });
     QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
     job->Run();
 
@@ -121,8 +125,7 @@ void TestChunkJobTimer::speedAndRestTime()
     QVERIFY(s.stagedRight());
     QCOMPARE(ticks.problems, QStringList());
     QVERIFY2(withSpeed >= 3, qPrintable(QString::number(withSpeed)));
-    // All done: no speed and no remaining time.
-    QCOMPARE(speedNow, qulonglong(0));
+    QCOMPARE(speedAtAllDownloaded, qulonglong(0));
 }
 
 void TestChunkJobTimer::diskTestEveryEleventhTick()
@@ -208,7 +211,7 @@ void TestChunkJobTimer::downloadTimeLeavesOutThePause()
     connect(job.get(), &Job::SignalCDNCheckResult, this, [&] {
         job->Pause();
         paused.start();
-        QTimer::singleShot(3000, this, [&] {
+        QTimer::singleShot(3000, Qt::PreciseTimer, this, [&] {
             pausedMs = paused.elapsed();
             job->Continue();
         });
