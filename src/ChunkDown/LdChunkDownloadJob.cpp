@@ -514,6 +514,9 @@ void LdChunkDownloadJob::FinishRun()
     }
     // Queued work for objects that are gone, or for a loop that is over.
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    // What Qt still queued here for itself (the answer of a host look-up that was under way) is
+    // delivered now: once this thread has ended it never would be, and its objects would be lost.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     m_bRunning.store(false);
 }
 
