@@ -1222,7 +1222,6 @@ void LdChunkDownloadJob::OnRetryLimitReached(LdChunkDownProcess* proc, int errCo
 
 void LdChunkDownloadJob::NoteChunkFailure(LdChunkDownProcess::ChunkDownError err)
 {
-    m_lastChunkError = err;
     if (!m_bCdnTestDone) {
         m_bCdnTestFailed = true;
         return;

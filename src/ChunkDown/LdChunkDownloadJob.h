@@ -344,7 +344,6 @@ private:
     // every CDN they make; after each round the job waits longer before asking again.
     int m_nFailStreak = 0;
     int m_nFailRounds = 0;
-    LdChunkDownProcess::ChunkDownError m_lastChunkError = LdChunkDownProcess::ChunkNoError;
     QTimer* m_pRetryHoldTimer = nullptr;
     // The run gave up after a critical error; it ends as aborted.
     bool m_bGaveUp = false;
