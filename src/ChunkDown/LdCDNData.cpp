@@ -70,7 +70,9 @@ float LdCDNData::CalcScore(qint64 bytes, qint64 elapsedMs)
 
 QString LdCDNData::ToString() const
 {
-    return QStringLiteral("%1, %2, %3, %4").arg(url).arg(P).arg(K1).arg(K2);
+    // One pass: a "%1" inside the server's URL stays as it is.
+    return QStringLiteral("%1, %2, %3, %4")
+        .arg(url, QString::number(P), QString::number(K1), QString::number(K2));
 }
 
 bool LdCDNData::hasSameWeights(const LdCDNData& other) const
@@ -89,9 +91,7 @@ QDebug operator<<(QDebug debug, const LdCDNData& data)
     QDebugStateSaver saver(debug);
     debug.nospace().noquote() << "LdCDNData"
                               << QStringLiteral("(url: %1, P: %2, K1: %3, K2: %4)")
-                                     .arg(data.url)
-                                     .arg(data.P)
-                                     .arg(data.K1)
-                                     .arg(data.K2);
+                                     .arg(data.url, QString::number(data.P), QString::number(data.K1),
+                                          QString::number(data.K2));
     return debug;
 }

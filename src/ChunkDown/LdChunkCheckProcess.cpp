@@ -90,7 +90,7 @@ bool LdChunkCheckProcess::fileMd5(QFile& file, const std::function<void(qint64)>
     const qint64 end = file.size();
     QByteArray buffer(int(kReadBlock), Qt::Uninitialized);
     while (file.pos() < end) {
-        if (m_bAborted.load())
+        if (stopRequested())
             return false;
         const qint64 n = file.read(buffer.data(), qMin(kReadBlock, end - file.pos()));
         if (n <= 0)
@@ -125,9 +125,24 @@ bool LdChunkCheckProcess::candidateMatches(const QString& path, const QString& w
 bool LdChunkCheckProcess::saveReusedChunk(const QString& path, const QByteArray& data)
 {
     QString error;
-    if (LdChunkProcessUtil::writeChunkFile(path, data, &error) == LdChunkProcessUtil::ChunkWritten)
+    qint64 written = -1;
+    QString reason;
+    switch (LdChunkProcessUtil::writeChunkFile(path, data, &error, &written)) {
+    case LdChunkProcessUtil::ChunkWritten:
         return true;
-    LD_CHUNK_LOGW("save reused chunk failed, err: %s, path: %s", qUtf8Printable(error), qUtf8Printable(path));
+    case LdChunkProcessUtil::ChunkOpenFailed:
+        reason = QStringLiteral("file open failed");
+        break;
+    case LdChunkProcessUtil::ChunkWriteFailed:
+        reason = QStringLiteral("file wSize != data.size(): %1 != %2")
+                     .arg(QString::number(written), QString::number(data.size()));
+        break;
+    case LdChunkProcessUtil::ChunkRenameFailed:
+        reason = QStringLiteral("file commit failed");
+        break;
+    }
+    LD_CHUNK_LOGW("save reused chunk failed: %s, err: %s, path: %s", qUtf8Printable(reason),
+                  qUtf8Printable(error), qUtf8Printable(path));
     return false;
 }
 
@@ -227,7 +242,7 @@ CheckProcessResult LdChunkCheckProcess::CheckNeedDownload()
         decided = true;
     }
 
-    if (!decided && !m_bAborted.load()) {
+    if (!decided && !stopRequested()) {
         const QFileInfo info(m_strInstalledFile);
         bool hashed = false;
         if (!m_strInstalledFile.isEmpty() && info.isFile()) {
@@ -246,7 +261,7 @@ CheckProcessResult LdChunkCheckProcess::CheckNeedDownload()
             credit(stepShare);
     }
 
-    if (!decided && !m_bAborted.load()) {
+    if (!decided && !stopRequested()) {
         const QString staged = LdInputValidator::joinUnderBase(m_stagingDir.absolutePath(), m_model.destPath);
         if (candidateMatches(staged, QStringLiteral("staging"))) {
             result.m_nType = 2;
@@ -256,9 +271,9 @@ CheckProcessResult LdChunkCheckProcess::CheckNeedDownload()
         }
     }
 
-    if (!decided && !m_bAborted.load()) {
+    if (!decided && !stopRequested()) {
         for (const QDir& dir : m_additionalDirs) {
-            if (m_bAborted.load())
+            if (stopRequested())
                 break;
             const QString copy = LdInputValidator::joinUnderBase(dir.absolutePath(), m_model.destPath);
             if (candidateMatches(copy, QStringLiteral("additional"))) {
@@ -271,7 +286,7 @@ CheckProcessResult LdChunkCheckProcess::CheckNeedDownload()
         }
     }
 
-    if (!decided && !m_bAborted.load()) {
+    if (!decided && !stopRequested()) {
         result.m_nType = 4;
         result.m_strSourceDir = m_stagingDir.absolutePath();
         QHash<QString, int> oldIndexByMd5;
@@ -282,7 +297,7 @@ CheckProcessResult LdChunkCheckProcess::CheckNeedDownload()
         }
         QSet<QString> handled;
         for (int i = 0; i < m_model.chunkInfos.size(); ++i) {
-            if (m_bAborted.load())
+            if (stopRequested())
                 break;
             const quint64 chunkSize = m_model.chunkInfos.at(i).size;
             if (CheckChunkNeedDownload(i, handled, oldIndexByMd5, installed))
@@ -298,7 +313,7 @@ CheckProcessResult LdChunkCheckProcess::CheckNeedDownload()
     if (installed.isOpen())
         installed.close();
 
-    if (m_bAborted.load()) {
+    if (stopRequested()) {
         emit SignalCheckAborted();
         CheckProcessResult aborted;
         aborted.m_strRelativePath = m_model.destPath;

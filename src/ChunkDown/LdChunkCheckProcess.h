@@ -2,6 +2,7 @@
 
 #include "ChunkDown/CheckProcessResult.h"
 #include "ChunkDown/LdChunkDownModel.h"
+#include "ChunkDown/LdChunkRunFlags.h"
 
 #include <QDir>
 #include <QHash>
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class QFile;
 class QJsonObject;
@@ -22,7 +24,8 @@ class QJsonObject;
 // ones and copies chunks that the installed older file already holds out into chunk files.
 //
 // Built on the job's thread; CheckNeedDownload runs once on a pool thread and emits its signals
-// there. setAborted may be called from any thread.
+// there. setAborted may be called from any thread; a job hands in its run flags instead, whose abort
+// stops the check as the process's own flag does.
 class LdChunkCheckProcess : public QObject
 {
     Q_OBJECT
@@ -51,6 +54,10 @@ public:
     // Only goes from clear to set.
     void setAborted();
     bool isAborted() const { return m_bAborted.load(); }
+    // Its own flag or the job's abort.
+    bool stopRequested() const { return m_bAborted.load() || (m_spRunFlags && m_spRunFlags->aborted.load()); }
+    // Before CheckNeedDownload.
+    void setRunFlags(const std::shared_ptr<const LdChunkRunFlags>& flags) { m_spRunFlags = flags; }
 
     // True when the file is excluded from the update.
     bool isSkipped() const;
@@ -96,6 +103,7 @@ private:
     const QStringList m_excludeList;
     const CheckFunc m_fnCallback;
     std::atomic_bool m_bAborted{false};
+    std::shared_ptr<const LdChunkRunFlags> m_spRunFlags;
 
     quint64 m_llSteps = 3;
     quint64 m_llCredit = 0;

@@ -495,7 +495,8 @@ bool LdChunkDownProcess::StoreChunk(int index, const QByteArray& data, int& code
     }
     const QString path = LdChunkProcessUtil::chunkFilePath(m_chunkDir, chunk.md5);
     QString error;
-    switch (LdChunkProcessUtil::writeChunkFile(path, data, &error)) {
+    qint64 written = -1;
+    switch (LdChunkProcessUtil::writeChunkFile(path, data, &error, &written)) {
     case LdChunkProcessUtil::ChunkWritten:
         return true;
     case LdChunkProcessUtil::ChunkOpenFailed:
@@ -504,9 +505,8 @@ bool LdChunkDownProcess::StoreChunk(int index, const QByteArray& data, int& code
         return false;
     case LdChunkProcessUtil::ChunkWriteFailed:
         code = kCodeChunkWrite;
-        message = QStringLiteral("write chunk file failed (%1 bytes), err: %2, path: %3")
-                      .arg(data.size())
-                      .arg(error, path);
+        message = QStringLiteral("write size incorrect: wSize(%1) != data.size(%2), err: %3, path: %4")
+                      .arg(QString::number(written), QString::number(data.size()), error, path);
         return false;
     case LdChunkProcessUtil::ChunkRenameFailed:
         break;

@@ -19,6 +19,7 @@
 #include <QStorageInfo>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <QTimerEvent>
 #include <QUrl>
 #include <QtConcurrent>
@@ -116,6 +117,13 @@ LdChunkDownloadJob::LdChunkDownloadJob(std::unique_ptr<LdChunkCheckCache>& check
     if (m_bHasDestDir && !m_destDir.exists() && !m_destDir.mkpath(QStringLiteral(".")))
         LD_CHUNK_LOGW("create m_destDir failed: %s", qUtf8Printable(m_destDir.absolutePath()));
 
+    m_pRetryHoldTimer = new QTimer(this);
+    m_pRetryHoldTimer->setSingleShot(true);
+    connect(m_pRetryHoldTimer, &QTimer::timeout, this, [this] { DispatchDownload(false); });
+
+    // Control calls may come from any thread; the work they ask for is done here, queued.
+    connect(
+        this, &LdChunkDownloadJob::SignalAbort, this, [this] { AbortDownloads(); }, Qt::QueuedConnection);
     connect(this, &LdChunkDownloadJob::SignalDownloadPause, this, &LdChunkDownloadJob::SlotPause,
             Qt::QueuedConnection);
     connect(this, &LdChunkDownloadJob::SignalDownloadContinue, this, &LdChunkDownloadJob::SlotContinue,
@@ -203,37 +211,53 @@ void LdChunkDownloadJob::SetFreeSpaceQuery(const FreeSpaceFunc& query)
     m_fnFreeSpace = query ? query : FreeSpaceFunc(&defaultAvailableBytes);
 }
 
-void LdChunkDownloadJob::AddPoolTask(const QFuture<void>& future)
+QFuture<void> LdChunkDownloadJob::RunOnPool(const std::function<void()>& work)
 {
+    const std::shared_ptr<PoolCount> count = m_spPoolCount;
+    {
+        std::lock_guard<std::mutex> lock(count->mutex);
+        ++count->running;
+    }
+    const QFuture<void> future = QtConcurrent::run(QThreadPool::globalInstance(), [count, work]() {
+        work();
+        std::lock_guard<std::mutex> lock(count->mutex);
+        if (--count->running == 0)
+            count->ended.notify_all();
+    });
     QMutexLocker locker(&m_poolTaskMutex);
-    // Finished ones are dropped here so that the list stays as long as the tasks in flight.
-    for (auto it = m_poolTasks.begin(); it != m_poolTasks.end();) {
-        if (it->isFinished())
-            it = m_poolTasks.erase(it);
-        else
-            ++it;
+    if (m_poolTasks.size() >= 2 * qMax(16, m_nPoolTasksAfterSweep)) {
+        for (auto it = m_poolTasks.begin(); it != m_poolTasks.end();) {
+            if (it->isFinished())
+                it = m_poolTasks.erase(it);
+            else
+                ++it;
+        }
+        m_nPoolTasksAfterSweep = m_poolTasks.size();
     }
     m_poolTasks.append(future);
+    return future;
 }
 
 bool LdChunkDownloadJob::WaitForPoolTasks(int timeoutMs)
 {
-    QList<QFuture<void>> tasks;
-    {
-        QMutexLocker locker(&m_poolTaskMutex);
-        tasks = m_poolTasks;
+    std::unique_lock<std::mutex> lock(m_spPoolCount->mutex);
+    const auto ended = [this] { return m_spPoolCount->running == 0; };
+    if (timeoutMs < 0) {
+        m_spPoolCount->ended.wait(lock, ended);
+        return true;
     }
-    QDeadlineTimer deadline =
-        timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(qint64(timeoutMs));
-    // QFuture has no timed wait; a finished future costs nothing to ask.
-    for (const QFuture<void>& task : qAsConst(tasks)) {
-        while (!task.isFinished()) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::msleep(5);
-        }
+    return m_spPoolCount->ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), ended);
+}
+
+QList<QFuture<void>> LdChunkDownloadJob::PendingPoolTasks()
+{
+    QMutexLocker locker(&m_poolTaskMutex);
+    QList<QFuture<void>> pending;
+    for (const QFuture<void>& task : qAsConst(m_poolTasks)) {
+        if (!task.isFinished())
+            pending << task;
     }
-    return true;
+    return pending;
 }
 
 QString LdChunkDownloadJob::FormatRestTime(quint64 seconds)
@@ -313,6 +337,18 @@ void LdChunkDownloadJob::Run()
     LD_CHUNK_LOGI("Chunk download job run");
     LoadConfig();
     emit SignalResetMoveFileList();
+
+    // A run that cannot install everything it was given must not end as finished or as nothing to
+    // do: it ends as a check without a result, with the reason as a critical error.
+    int refusalCode = 0;
+    const QString refusal = RefusalReason(&refusalCode);
+    if (!refusal.isEmpty()) {
+        RaiseCritical(refusalCode, refusal);
+        emit SignalResetMoveFileList();
+        emit SignalCheckAborted();
+        FinishRun();
+        return;
+    }
 
     QElapsedTimer clock;
     clock.start();
@@ -401,10 +437,35 @@ void LdChunkDownloadJob::Run()
     RunMainEventLoop();
     LD_CHUNK_LOGI("Download elapsed time: %lldms", static_cast<long long>(clock.elapsed()));
 
-    const bool aborted = m_bAborted.load();
-    emit SignalChunkDownFinish(aborted, m_llDownloadTime);
+    emit SignalChunkDownFinish(m_bEndedAborted, m_llDownloadTime);
     ReportMergeFailedStat();
     FinishRun();
+}
+
+QString LdChunkDownloadJob::RefusalReason(int* code) const
+{
+    *code = kCodeNoResource;
+    if (!m_model->valid)
+        return QStringLiteral("chunk download refused: resource list of version %1 not built")
+            .arg(shown(m_model->version));
+    if (!m_bHasDestDir)
+        return QStringLiteral("chunk download refused: no staging folder");
+    if (!m_bHasChunkDir)
+        return QStringLiteral("chunk download refused: no chunk folder");
+    *code = kCodeFileRefused;
+    const QSet<QString> wanted(m_specifyFileList.cbegin(), m_specifyFileList.cend());
+    for (const LdChunkDownModel& file : qAsConst(m_model->fileModels)) {
+        if (!wanted.isEmpty() && !wanted.contains(file.destPath))
+            continue;
+        QString reason;
+        if (!LdChunkProcessUtil::checkModel(file, &reason))
+            return QStringLiteral("chunk download refused: %1, path: %2").arg(reason, shown(file.destPath));
+        if (ChunkDirOf(file).isEmpty() || DestPathOf(file).isEmpty())
+            return QStringLiteral("chunk download refused: path outside the work folders: ") +
+                   shown(file.destPath);
+    }
+    *code = 0;
+    return QString();
 }
 
 void LdChunkDownloadJob::FinishRun()
@@ -415,7 +476,8 @@ void LdChunkDownloadJob::FinishRun()
         process->setAborted();
     const bool runningMerges = std::any_of(m_mergeStates.cbegin(), m_mergeStates.cend(),
                                            [](const MergeState& state) { return state.running; });
-    if (runningMerges || m_bAborted.load()) {
+    m_pRetryHoldTimer->stop();
+    if (runningMerges || m_bAborted.load() || m_bGaveUp) {
         for (LdChunkMergeProcess* process : qAsConst(m_mergeProcList))
             process->setAborted();
     }
@@ -452,6 +514,9 @@ void LdChunkDownloadJob::FinishRun()
     }
     // Queued work for objects that are gone, or for a loop that is over.
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    // What Qt still queued here for itself (the answer of a host look-up that was under way) is
+    // delivered now: once this thread has ended it never would be, and its objects would be lost.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     m_bRunning.store(false);
 }
 
@@ -613,11 +678,7 @@ LdChunkCheckProcess* LdChunkDownloadJob::NewCheckProcess(const LdChunkDownModel&
             &LdChunkDownloadJob::SlotUpdateCheckSize, Qt::QueuedConnection);
     connect(process, &LdChunkCheckProcess::SignalCheckDone, this, &LdChunkDownloadJob::SlotUpdateCheckDone,
             Qt::QueuedConnection);
-    connect(this, &LdChunkDownloadJob::SignalAbort, process, &LdChunkCheckProcess::setAborted,
-            Qt::DirectConnection);
-    // An abort that came before the connection.
-    if (m_bAborted.load())
-        process->setAborted();
+    process->setRunFlags(m_spRunFlags);
     return process;
 }
 
@@ -785,8 +846,8 @@ void LdChunkDownloadJob::CheckNeedDown()
         return;
     }
 
+    // Waited for right here: it has always ended before the check returns.
     QFuture<CheckProcessResult> future = QtConcurrent::mapped(m_checkProcs, RunCheck());
-    AddPoolTask(QFuture<void>(future));
     {
         QEventLoop loop;
         QFutureWatcher<CheckProcessResult> watcher;
@@ -895,8 +956,12 @@ void LdChunkDownloadJob::RunMainEventLoop()
     m_pLoop = nullptr;
     StopMainTimer();
 
+    // Decided once, for the state file and the finish signal alike: an abort that comes after the
+    // last task has ended finds nothing left to stop.
+    m_bEndedAborted =
+        (m_bAborted.load() || m_bGaveUp) && !(m_downProcList.isEmpty() && m_mergeProcList.isEmpty());
     m_mainInfoJson.insert(QStringLiteral("downloadStatus"),
-                          m_bAborted.load() ? QStringLiteral("abort") : QStringLiteral("finished"));
+                          m_bEndedAborted ? QStringLiteral("abort") : QStringLiteral("finished"));
     UpdateDownloadTime();
     FlushFinishedRecords(true);
     LD_CHUNK_LOGI("event loop finished: %d", exitCode);
@@ -986,6 +1051,7 @@ void LdChunkDownloadJob::timerEvent(QTimerEvent* event)
 
 void LdChunkDownloadJob::ResetCdnTest()
 {
+    m_bCdnTestFailed = false;
     m_nCdnTestIndex = 0;
     m_nCdnTestSeconds = 0;
     m_llCdnTestBytes = 0;
@@ -1008,7 +1074,7 @@ void LdChunkDownloadJob::AdvanceCdnTest(quint64 tickBytes)
     // Failures of the measurement say something about that CDN, not about the files.
     for (LdChunkDownProcess* process : qAsConst(m_downProcList))
         process->ResetRetryCounter();
-    m_limitReported.clear();
+    m_bCdnTestFailed = false;
     m_bCdnTestDone = m_nCdnTestIndex >= m_cdnList.size();
     if (!m_bCdnTestDone) {
         DispatchDownload(false);
@@ -1039,11 +1105,11 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
     // below 0, whatever order the notices arrive in.
     Q_UNUSED(decrement)
     m_nRunningDownloadChunkNums = CountRunningChunks();
-    if (m_bAborted.load() || m_bPaused.load() || !m_pLoop)
+    if (m_bAborted.load() || m_bPaused.load() || !m_pLoop || m_bGaveUp || m_pRetryHoldTimer->isActive())
         return;
 
     if (!m_bCdnTestDone) {
-        if (m_nRunningDownloadChunkNums > 0 || m_nCdnTestIndex >= m_cdnList.size())
+        if (m_nRunningDownloadChunkNums > 0 || m_nCdnTestIndex >= m_cdnList.size() || m_bCdnTestFailed)
             return;
         const QString base = m_cdnList.at(m_nCdnTestIndex).url;
         const QList<LdChunkDownProcess*> processes = m_downProcList;
@@ -1081,11 +1147,9 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
                 return;
         }
     }
-    if (noCdn && !m_bNoCdnReported) {
-        m_bNoCdnReported = true;
-        RaiseCritical(LdChunkDownProcess::kCodeRetryLimit,
-                      QStringLiteral("no usable cdn in the list of %1 entries").arg(m_cdnList.size()));
-    }
+    if (noCdn)
+        GiveUp(LdChunkDownProcess::kCodeRetryLimit,
+               QStringLiteral("no usable cdn in the list of %1 entries").arg(m_cdnList.size()));
 }
 
 void LdChunkDownloadJob::MoveToBack(LdChunkDownProcess* proc)
@@ -1132,13 +1196,11 @@ void LdChunkDownloadJob::NewDownloadTask(int fileIndex, const QString& chunkDir,
     connect(proc, &P::SignalChunkDownProcessFinished, this, [this, proc, fileIndex, chunkDir, destPath] {
         SlotChunkDownProcessSucceed(proc, fileIndex, chunkDir, destPath);
     });
-    connect(this, &LdChunkDownloadJob::SignalAbort, proc, &P::Abort, Qt::QueuedConnection);
     connect(proc, &P::SignalDownloadAborted, this, [this, destPath](int count) {
         m_nRunningDownloadChunkNums = CountRunningChunks();
         LD_CHUNK_LOGD("m_nRunningDownloadChunkNums: %d, count: %d, destPath: %s", m_nRunningDownloadChunkNums,
                       count, qUtf8Printable(destPath));
     });
-    connect(this, &LdChunkDownloadJob::SignalDownloadPause, proc, &P::Abort, Qt::QueuedConnection);
     connect(
         proc, &P::SignalReadyToDownload, this, [this] { DispatchDownload(false); }, Qt::QueuedConnection);
     connect(proc, &P::SignalRetryLimitReached, this,
@@ -1148,15 +1210,66 @@ void LdChunkDownloadJob::NewDownloadTask(int fileIndex, const QString& chunkDir,
 
 void LdChunkDownloadJob::OnRetryLimitReached(LdChunkDownProcess* proc, int errCode, const QString& errString)
 {
+    Q_UNUSED(proc)
     // During the measurement a failing CDN only scores badly; its processes start over afterwards.
     if (!m_bCdnTestDone) {
         LD_CHUNK_LOGW("retry limit during the cdn test ignored: %s", qUtf8Printable(errString));
         return;
     }
-    if (m_limitReported.contains(proc))
+    // One file that no CDN serves keeps the whole set from being installed.
+    GiveUp(errCode, errString);
+}
+
+void LdChunkDownloadJob::NoteChunkFailure(LdChunkDownProcess::ChunkDownError err)
+{
+    if (!m_bCdnTestDone) {
+        m_bCdnTestFailed = true;
         return;
-    m_limitReported.insert(proc);
+    }
+    // Requests that were in flight when a round was complete belong to that round.
+    if (m_bGaveUp || m_pRetryHoldTimer->isActive())
+        return;
+    const int cdns = qMax(1, m_cdnList.size());
+    if (++m_nFailStreak % cdns != 0)
+        return;
+    ++m_nFailRounds;
+    const LdChunkDownProcess::Limits& limits = m_timings.processLimits;
+    if (m_nFailRounds >= qMax(1, limits.retryRounds)) {
+        GiveUp(LdChunkDownProcess::kCodeRetryLimit + int(err),
+               QStringLiteral(
+                   "chunk download gave up: no chunk stored over %1 rounds of %2 cdns, last error: %3")
+                   .arg(QString::number(m_nFailRounds), QString::number(cdns), QString::number(int(err))));
+        return;
+    }
+    const qint64 delay = qMin<qint64>(qint64(qMax(0, limits.retryBaseDelayMs)) << qMin(m_nFailRounds - 1, 30),
+                                      qMax(limits.retryBaseDelayMs, limits.retryMaxDelayMs));
+    LD_CHUNK_LOGW("no chunk stored over %d rounds of %d cdns, next request in %lld ms", m_nFailRounds, cdns,
+                  static_cast<long long>(delay));
+    m_pRetryHoldTimer->start(int(delay));
+}
+
+void LdChunkDownloadJob::NoteChunkStored()
+{
+    m_nFailStreak = 0;
+    m_nFailRounds = 0;
+    if (m_pRetryHoldTimer->isActive()) {
+        m_pRetryHoldTimer->stop();
+        emit SignalNeedDownloadNextChunk();
+    }
+}
+
+void LdChunkDownloadJob::GiveUp(int errCode, const QString& errString)
+{
+    if (m_bGaveUp)
+        return;
+    m_bGaveUp = true;
+    m_pRetryHoldTimer->stop();
     RaiseCritical(errCode, errString);
+    // The chunks stored so far stay for the next run.
+    for (LdChunkDownProcess* process : qAsConst(m_downProcList))
+        process->Abort();
+    if (m_pLoop)
+        m_pLoop->quit();
 }
 
 void LdChunkDownloadJob::SlotUpdateDownloadBytes(qulonglong downloadBytes)
@@ -1184,9 +1297,13 @@ void LdChunkDownloadJob::SlotPerChunkDownloadFailed(LdChunkDownProcess::ChunkDow
 {
     LD_CHUNK_LOGW("PerChunkDownloadFailed error: %d, errCode: %d", int(err), errCode);
     MoveToBack(proc);
+    NoteChunkFailure(err);
     emit SignalNeedDownloadNextChunk();
-    if (err == LdChunkDownProcess::ChunkFileError)
+    // A disk that refuses chunk files refuses all of them: the user hears of it once.
+    if (err == LdChunkDownProcess::ChunkFileError && !m_bChunkFileReported) {
+        m_bChunkFileReported = true;
         RaiseCritical(errCode, errString);
+    }
 }
 
 void LdChunkDownloadJob::SlotPerChunkDownloadSucceed(qulonglong chunkSize, LdChunkDownProcess* proc,
@@ -1194,6 +1311,7 @@ void LdChunkDownloadJob::SlotPerChunkDownloadSucceed(qulonglong chunkSize, LdChu
 {
     Q_UNUSED(proc)
     Q_UNUSED(recheck)
+    NoteChunkStored();
     m_llCurrentDownSize = qMin<quint64>(m_llCurrentDownSize + chunkSize, m_model->totalSize);
     emit SignalDownProgressUpdate(m_llCurrentDownSize, m_model->totalSize);
     emit SignalNeedDownloadNextChunk();
@@ -1209,6 +1327,7 @@ void LdChunkDownloadJob::SlotChunkDownProcessFailed(LdChunkDownProcess::ChunkDow
 {
     LD_CHUNK_LOGW("SlotChunkDownProcessFailed error: %d, runningSize: %d", int(err), runningSize);
     MoveToBack(proc);
+    NoteChunkFailure(err);
     for (int i = 0; i < runningSize; ++i)
         emit SignalNeedDownloadNextChunk();
 }
@@ -1218,7 +1337,6 @@ void LdChunkDownloadJob::SlotChunkDownProcessSucceed(LdChunkDownProcess* proc, i
 {
     LD_CHUNK_LOGI("ChunkDownProcessFinished: %s", qUtf8Printable(destFilePath));
     m_downProcList.removeOne(proc);
-    m_limitReported.remove(proc);
     proc->deleteLater();
     NewMergeTask(index, fileChunkDir, destFilePath);
     if (m_downProcList.isEmpty()) {
@@ -1269,10 +1387,7 @@ void LdChunkDownloadJob::NewMergeTask(int fileIndex, const QString& chunkDir, co
         Qt::DirectConnection);
     connect(proc, &LdChunkMergeProcess::SignalSpaceNotEnough, this,
             &LdChunkDownloadJob::SignalMergeSpaceNotEnough, Qt::QueuedConnection);
-    connect(this, &LdChunkDownloadJob::SignalAbort, proc, &LdChunkMergeProcess::setAborted,
-            Qt::DirectConnection);
-    connect(this, &LdChunkDownloadJob::SignalDownloadPause, proc, &LdChunkMergeProcess::setAborted,
-            Qt::DirectConnection);
+    proc->setRunFlags(m_spRunFlags);
     m_mergeProcList.append(proc);
     m_mergeStates.insert(proc, state);
     if (m_bAborted.load() || m_bPaused.load()) {
@@ -1297,9 +1412,7 @@ void LdChunkDownloadJob::StartMerge(LdChunkMergeProcess* proc)
         watcher->deleteLater();
         OnMergeTaskEnded(proc);
     });
-    const QFuture<void> future = QtConcurrent::run(QThreadPool::globalInstance(), [proc] { proc->Merge(); });
-    AddPoolTask(future);
-    watcher->setFuture(future);
+    watcher->setFuture(RunOnPool([proc] { proc->Merge(); }));
 }
 
 void LdChunkDownloadJob::OnMergeTaskEnded(LdChunkMergeProcess* proc)
@@ -1427,15 +1540,15 @@ void LdChunkDownloadJob::ReCheckFailedTask(int fileIndex, LdChunkMergeProcess* f
     m_reDownloaded.insert(file->destPath);
     LdChunkCheckProcess* checkProc = NewCheckProcess(*file);
     m_checkProcs << checkProc;
-    auto* watcher = new QFutureWatcher<CheckProcessResult>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, fileIndex, failedProc, checkProc] {
-        watcher->deleteLater();
-        OnReCheckDone(fileIndex, failedProc, checkProc, watcher->result());
-    });
-    const QFuture<CheckProcessResult> future = QtConcurrent::run(
-        QThreadPool::globalInstance(), [checkProc] { return checkProc->CheckNeedDownload(); });
-    AddPoolTask(QFuture<void>(future));
-    watcher->setFuture(future);
+    // Written on the pool thread, read here once the task has ended.
+    auto result = std::make_shared<CheckProcessResult>();
+    auto* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this,
+            [this, watcher, fileIndex, failedProc, checkProc, result] {
+                watcher->deleteLater();
+                OnReCheckDone(fileIndex, failedProc, checkProc, *result);
+            });
+    watcher->setFuture(RunOnPool([checkProc, result] { *result = checkProc->CheckNeedDownload(); }));
 }
 
 void LdChunkDownloadJob::OnReCheckDone(int fileIndex, LdChunkMergeProcess* failedProc,
@@ -1496,8 +1609,17 @@ void LdChunkDownloadJob::OnReCheckDone(int fileIndex, LdChunkMergeProcess* faile
 // ---------------------------------------------------------------------------------------------
 // Pause and continue, on the job's thread
 
+void LdChunkDownloadJob::AbortDownloads()
+{
+    const QList<LdChunkDownProcess*> processes = m_downProcList;
+    for (LdChunkDownProcess* process : processes)
+        process->Abort();
+}
+
 void LdChunkDownloadJob::SlotPause()
 {
+    // Running merges see the pause in the shared flags and stop; they run again on continue.
+    AbortDownloads();
     StopMainTimer();
     emit SignalDownSpeedUpdate(0);
     emit SignalRestTimeUpdate(kRestTimeUnknown);
@@ -1512,8 +1634,10 @@ void LdChunkDownloadJob::SlotContinue()
     if (!m_bCdnTestDone)
         ResetCdnTest();
     // A continue is also the user's answer to a critical error: every process may try again.
-    m_bNoCdnReported = false;
-    m_limitReported.clear();
+    m_nFailStreak = 0;
+    m_nFailRounds = 0;
+    m_pRetryHoldTimer->stop();
+    m_bChunkFileReported = false;
     for (LdChunkDownProcess* process : qAsConst(m_downProcList)) {
         if (process->IsRetryLimitReached() || !m_bCdnTestDone)
             process->ResetRetryCounter();
@@ -1525,11 +1649,9 @@ void LdChunkDownloadJob::SlotContinue()
         const auto it = m_mergeStates.constFind(proc);
         if (it == m_mergeStates.constEnd())
             continue;
-        if (it->running) {
-            // It may not have seen the pause yet; if it has, its end starts it again.
-            proc->clearAborted();
+        // A running one may not have seen the pause; if it has, its end starts it again.
+        if (it->running)
             continue;
-        }
         if (it->failed && !it->recheck && !proc->isRunning())
             StartMerge(proc);
     }

@@ -4,6 +4,7 @@
 #include "ChunkDown/LdChunkCheckCache.h"
 #include "ChunkDown/LdChunkDownProcess.h"
 #include "ChunkDown/LdChunkMergeProcess.h"
+#include "ChunkDown/LdChunkRunFlags.h"
 #include "ChunkDown/LdGameChunkResourceModel.h"
 #include "Common/LdEXE.h"
 
@@ -22,16 +23,21 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class LdChunkCheckProcess;
 class QEventLoop;
+class QTimer;
 
 // One chunked download of one resource set (the current game or the pre-download) into one staging
 // folder: check what is on disk, download the missing chunks from the ranked CDNs, merge and verify
 // each file, and keep resumable state. Built by the chunk download manager, run on its worker thread.
-// Abort, Pause and Continue may come from any thread; they only set flags and emit signals.
+// Abort, Pause and Continue may come from any thread; they only set the run flags (shared with the
+// check and merge processes on the pool) and emit signals that reach the job queued, on its own
+// thread, where it tells its download processes.
 class LdChunkDownloadJob : public QObject
 {
     Q_OBJECT
@@ -44,6 +50,10 @@ public:
     static constexpr const char* kMainStateFileName = "ld_main_chunk_download.json";
     static constexpr const char* kDestStateFileName = "ld_chunk_download.json";
     static constexpr int kMaxRunningChunks = 8;
+    // Critical errors of the job itself: nothing to work on or nowhere to work (no resource list,
+    // no staging or chunk folder, a file of the list refused as unsafe).
+    static constexpr int kCodeNoResource = 15200;
+    static constexpr int kCodeFileRefused = 15201;
     // Every 11th tick the chunk volume is tested again; every 60th the download time is saved.
     static constexpr int kDiskCheckTicks = 10;
     static constexpr int kTimeSaveTicks = 60;
@@ -92,10 +102,12 @@ public:
 
     // Every task the job starts on the global thread pool goes through here, so that the manager can
     // wait for all of them before the process ends.
-    void AddPoolTask(const QFuture<void>& future);
+    QFuture<void> RunOnPool(const std::function<void()>& work);
     // True once every pool task has ended; false when one still runs after timeoutMs (negative: no
-    // limit).
+    // limit). Waits on the tasks' ends, from any thread.
     bool WaitForPoolTasks(int timeoutMs);
+    // The pool tasks not yet finished, for a caller that waits on their ends by events.
+    QList<QFuture<void>> PendingPoolTasks();
 
     bool IsRunning() const { return m_bRunning.load(); }
     bool IsAborted() const { return m_bAborted.load(); }
@@ -193,6 +205,10 @@ private:
     void RunMainEventLoop();
     void StartHostLookups();
     void FinishRun();
+    // Why the run cannot work at all (empty when it can); the run then ends in a critical error.
+    QString RefusalReason(int* code) const;
+    // SignalAbort on the job's thread: the requests of every download process end.
+    void AbortDownloads();
 
     // Check phase helpers.
     QJsonObject LoadStateObject(const QDir& dir, bool isDest, bool* usable);
@@ -212,6 +228,11 @@ private:
     void OnReCheckDone(int fileIndex, LdChunkMergeProcess* failedProc, LdChunkCheckProcess* checkProc,
                        const CheckProcessResult& result);
     void OnRetryLimitReached(LdChunkDownProcess* proc, int errCode, const QString& errString);
+    // One counted chunk failure, or a chunk stored: the job-wide retry bound.
+    void NoteChunkFailure(LdChunkDownProcess::ChunkDownError err);
+    void NoteChunkStored();
+    // One critical error, no more requests, and the download loop ends (as aborted).
+    void GiveUp(int errCode, const QString& errString);
     void ReportMergeFailedStat();
     void RaiseCritical(int errCode, const QString& errString);
     void CheckAllTaskDone();
@@ -253,10 +274,12 @@ private:
     QDir m_mainDir;
     bool m_bIgnoreDiff = false;
     CheckFunc m_checkFunc;
+    // Abort and pause live in the flags shared with the pool tasks.
+    const std::shared_ptr<LdChunkRunFlags> m_spRunFlags{std::make_shared<LdChunkRunFlags>()};
     std::atomic_bool m_bRunning{false};
-    std::atomic_bool m_bAborted{false};
+    std::atomic_bool& m_bAborted{m_spRunFlags->aborted};
     std::atomic_bool m_bLoopRunning{false};
-    std::atomic_bool m_bPaused{false};
+    std::atomic_bool& m_bPaused{m_spRunFlags->paused};
     QHash<QString, int> m_destIndex;
     QHash<QString, int> m_localIndex;
     QJsonObject m_destInfoJson;
@@ -288,12 +311,25 @@ private:
     QStringList m_specifyFileList;
 
     // Pool tasks started by this job; guarded, since the manager waits on them from its thread.
+    // Finished ones are swept only when the list has doubled since the last sweep.
     QMutex m_poolTaskMutex;
     QList<QFuture<void>> m_poolTasks;
+    int m_nPoolTasksAfterSweep = 0;
+    // Counts the job's own code running on the pool; shared with the tasks, which count themselves
+    // out at their very end (the job may be gone by the time they return to the pool).
+    struct PoolCount
+    {
+        std::mutex mutex;
+        std::condition_variable ended;
+        int running = 0;
+    };
+    const std::shared_ptr<PoolCount> m_spPoolCount{std::make_shared<PoolCount>()};
 
     Timings m_timings;
     FreeSpaceFunc m_fnFreeSpace;
     bool m_bRan = false;
+    // How the download loop ended.
+    bool m_bEndedAborted = false;
     QEventLoop* m_pLoop = nullptr;
     QObject* m_pLookupContext = nullptr;
     QList<int> m_lookupIds;
@@ -304,8 +340,16 @@ private:
     // Finished records not yet written to the staging state file.
     QHash<QString, QJsonObject> m_pendingFinished;
     QElapsedTimer m_destSyncClock;
-    QSet<LdChunkDownProcess*> m_limitReported;
-    bool m_bNoCdnReported = false;
+    // Job-wide retry bound: counted chunk failures since the last stored chunk, and the rounds of
+    // every CDN they make; after each round the job waits longer before asking again.
+    int m_nFailStreak = 0;
+    int m_nFailRounds = 0;
+    QTimer* m_pRetryHoldTimer = nullptr;
+    // The run gave up after a critical error; it ends as aborted.
+    bool m_bGaveUp = false;
+    // The CDN under test failed a request: no more are sent to it in this measurement.
+    bool m_bCdnTestFailed = false;
+    bool m_bChunkFileReported = false;
     int m_nPeakRunning = 0;
     int m_nPeakRunningInTest = 0;
 };

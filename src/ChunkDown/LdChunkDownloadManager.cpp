@@ -4,6 +4,7 @@
 #include "ChunkDown/LdChunkDownloadJob.h"
 #include "ChunkDown/LdChunkLog.h"
 #include "Common/LdSingleton.h"
+#include "Report/LdEventReport.h"
 #include "Utils/LdMd5.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -120,10 +122,14 @@ LdChunkDownloadManager::~LdChunkDownloadManager()
     m_bQuitting = true;
     if (!stopAll(m_nQuitWaitMs))
         LD_CHUNK_LOGW("chunk engine threads still running when the manager goes");
-    // The loaders call back into this object.
+    // The loaders call back into this object; they only read the bounded state files. One that
+    // is still running after the wait is left alone (a running QThread must not be deleted).
+    QDeadlineTimer deadline(qint64(qMax(0, m_nQuitWaitMs)));
     for (QThread* thread : qAsConst(m_lstLoaderThreads)) {
-        thread->wait();
-        delete thread;
+        if (thread->wait(deadline))
+            delete thread;
+        else
+            LD_CHUNK_LOGE("local chunk res loader still running when the manager goes");
     }
 }
 
@@ -275,8 +281,10 @@ void LdChunkDownloadManager::SlotStartDownload(bool bWithoutCache, ChunkDownload
     int speedInterval = 0;
     qint64 speedLimit = 0;
     quint64 resets = 0;
+    bool ready = false;
     {
         QMutexLocker locker(GlobalMutex());
+        ready = m_bResourceDataReady;
         if (bWithoutCache) {
             dropped = std::move(m_pCheckCache);
             ++m_ullCheckCacheResets;
@@ -285,7 +293,7 @@ void LdChunkDownloadManager::SlotStartDownload(bool bWithoutCache, ChunkDownload
             preDownload ? m_pPreDownloadConfig : m_pDefaultConfig;
         model = preDownload ? m_spPreDownloadModel : m_spGameModel;
         localModel = m_spLocalModel;
-        if (configSlot && model && localModel) {
+        if (configSlot && model && localModel && ready && model->valid) {
             config = *configSlot;
             chunkDir = preDownload ? m_strPreDownChunkDir : m_strChunkDir;
             destDir = preDownload ? m_strPreDownDir : m_strCacheDir;
@@ -304,7 +312,13 @@ void LdChunkDownloadManager::SlotStartDownload(bool bWithoutCache, ChunkDownload
         }
     }
     if (!model) {
+        // Nothing would be installed, yet an empty run would end as finished: refused, loudly.
         LD_CHUNK_LOGW("trying to call using empty resource");
+        const QString text =
+            ready ? QStringLiteral("chunk download refused: no chunk configuration or resource list of %1")
+                        .arg(preDownload ? QStringLiteral("the pre-download") : QStringLiteral("the game"))
+                  : QStringLiteral("chunk download refused: the resource lists are not built yet");
+        emit SignalChunkDownCriticalErrorOccur(LdChunkDownloadJob::kCodeNoResource, text);
         return;
     }
 
@@ -468,14 +482,20 @@ void LdChunkDownloadManager::retireJob(LdChunkDownloadJob* job)
         delete job;
         return;
     }
-    if (!m_lstRetiredJobs.contains(job)) {
-        LD_CHUNK_LOGI("job pool tasks still running, job kept until they end");
-        m_lstRetiredJobs.append(job);
+    if (m_lstRetiredJobs.contains(job))
+        return;
+    LD_CHUNK_LOGI("job pool tasks still running, job kept until they end");
+    m_lstRetiredJobs.append(job);
+    // Looked at again whenever one of its tasks ends; its thread has ended, so no task is added.
+    for (const QFuture<void>& task : job->PendingPoolTasks()) {
+        auto* watcher = new QFutureWatcher<void>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, job, watcher] {
+            watcher->deleteLater();
+            if (m_lstRetiredJobs.contains(job))
+                retireJob(job);
+        });
+        watcher->setFuture(task);
     }
-    QTimer::singleShot(50, this, [this, job] {
-        if (m_lstRetiredJobs.contains(job))
-            retireJob(job);
-    });
 }
 
 void LdChunkDownloadManager::SlotAboutToQuit()
@@ -673,8 +693,24 @@ void LdChunkDownloadManager::UpdateGameVersion(const QString& version)
         if (!m_bChunkConfigDirSet)
             haveConfig = false;
     }
-    if (!game || !haveConfig)
+    // The state files say which lists the installed files follow; lists of another version (or
+    // none) under this version's label would make the next start trust the wrong chunks.
+    QString refusal;
+    if (!haveConfig)
+        refusal = QStringLiteral("no chunk configuration");
+    else if (!game || !game->valid)
+        refusal = QStringLiteral("game res model not valid");
+    else if (game->version != version || config.version != version)
+        refusal = QStringLiteral("game res model version(%1), config version(%2) != version(%3)")
+                      .arg(game->version, config.version, version);
+    if (!refusal.isEmpty()) {
+        LD_CHUNK_LOGW("UpdateGameVersion refused, chunk res info not written: %s", qUtf8Printable(refusal));
+        LdEventReport::reportSelfErrorMessage(
+            "chunk res info not written: game res model not of the installed "
+            "version",
+            -1);
         return;
+    }
 
     // The models are never changed once installed, so the documents are read without the lock.
     QElapsedTimer timer;

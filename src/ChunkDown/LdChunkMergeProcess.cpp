@@ -60,6 +60,18 @@ void LdChunkMergeProcess::clearAborted()
     m_bAborted.exchange(false);
 }
 
+bool LdChunkMergeProcess::stopRequested() const
+{
+    if (m_bAborted.load())
+        return true;
+    return m_spRunFlags && (m_spRunFlags->aborted.load() || m_spRunFlags->paused.load());
+}
+
+void LdChunkMergeProcess::setRunFlags(const std::shared_ptr<const LdChunkRunFlags>& flags)
+{
+    m_spRunFlags = flags;
+}
+
 bool LdChunkMergeProcess::isRunning() const
 {
     QMutexLocker locker(&m_runMutex);
@@ -90,7 +102,7 @@ bool LdChunkMergeProcess::Merge()
     for (;;) {
         const ChunkMergeError err = runOnce();
         QMutexLocker locker(&m_runMutex);
-        if (err == Aborted && m_bRerunRequested && !m_bAborted.load()) {
+        if (err == Aborted && m_bRerunRequested && !stopRequested()) {
             m_bRerunRequested = false;
             continue;
         }
@@ -111,7 +123,7 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::fail(ChunkMergeError e
 
 LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::runOnce()
 {
-    if (m_bAborted.load()) {
+    if (stopRequested()) {
         emit SignalMergeAborted();
         return fail(Aborted, 0, QString(), false);
     }
@@ -160,7 +172,7 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::runOnce()
     }
 
     for (const ChunkInfo& chunk : m_model.chunkInfos) {
-        if (m_bAborted.load()) {
+        if (stopRequested()) {
             dest.cancelWriting();
             emit SignalMergeAborted();
             return fail(Aborted, 0, QString(), false);
@@ -231,9 +243,13 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::runOnce()
     const qint64 end = result.size();
     QByteArray buffer(int(kReadBackBlock), Qt::Uninitialized);
     bool readFailed = false;
+    // Decided once: a continue right after a pause must not pass a partial digest for a whole one.
+    bool stopped = false;
     while (result.pos() < end) {
-        if (m_bAborted.load())
+        if (stopRequested()) {
+            stopped = true;
             break;
+        }
         const qint64 n = result.read(buffer.data(), qMin(kReadBackBlock, end - result.pos()));
         if (n <= 0) {
             readFailed = true;
@@ -247,7 +263,7 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::runOnce()
     const QString readErrorText = result.errorString();
     result.close();
 
-    if (m_bAborted.load() || readFailed) {
+    if (stopped || readFailed) {
         // An unverified file must not stay where it could be taken for a finished one.
         QFile unverified(m_strDestPath);
         const bool removed = unverified.remove();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChunkDown/LdChunkDownModel.h"
+#include "ChunkDown/LdChunkRunFlags.h"
 
 #include <QMutex>
 #include <QObject>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class QFileInfo;
 
@@ -17,7 +19,8 @@ class QFileInfo;
 // a complete file whose MD5 is wrong stays for the caller's re-check.
 //
 // Built on the job's thread; Merge runs on a pool thread and emits its signals there. setAborted and
-// clearAborted may be called from any thread.
+// clearAborted may be called from any thread. A job hands in its run flags instead of reaching the
+// process from other threads: an abort or a pause of the job stops the merge as its own flag does.
 class LdChunkMergeProcess : public QObject
 {
     Q_OBJECT
@@ -65,7 +68,11 @@ public:
     void setAborted();
     void clearAborted();
     bool isAborted() const { return m_bAborted.load(); }
+    // Its own flag, or the job's abort or pause.
+    bool stopRequested() const;
     bool isRunning() const;
+    // Before the first Merge.
+    void setRunFlags(const std::shared_ptr<const LdChunkRunFlags>& flags);
 
     void setFreeSpaceQuery(const FreeSpaceFunc& query);
     void setReadBackProbe(const ReadBackProbe& probe);
@@ -94,6 +101,7 @@ private:
     const QString m_chunkDir;
     const QString m_strDestPath;
     std::atomic_bool m_bAborted{false};
+    std::shared_ptr<const LdChunkRunFlags> m_spRunFlags;
 
     FreeSpaceFunc m_fnFreeSpace;
     ReadBackProbe m_fnReadBackProbe;

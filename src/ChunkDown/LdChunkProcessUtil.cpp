@@ -42,8 +42,10 @@ bool LdChunkProcessUtil::checkModel(const LdChunkDownModel& model, QString* reas
 }
 
 LdChunkProcessUtil::ChunkWrite LdChunkProcessUtil::writeChunkFile(const QString& path, const QByteArray& data,
-                                                                  QString* errorString)
+                                                                  QString* errorString, qint64* written)
 {
+    if (written)
+        *written = -1;
     const QString partPath = path + QStringLiteral(".part");
     QFile part(partPath);
     auto failed = [&](ChunkWrite stage, const QString& text) {
@@ -57,8 +59,10 @@ LdChunkProcessUtil::ChunkWrite LdChunkProcessUtil::writeChunkFile(const QString&
         return failed(ChunkOpenFailed, QStringLiteral("a folder has the chunk file's name"));
     if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return failed(ChunkOpenFailed, part.errorString());
-    const qint64 written = part.write(data);
-    if (written != data.size() || !part.flush())
+    const qint64 wrote = part.write(data);
+    if (written)
+        *written = wrote;
+    if (wrote != data.size() || !part.flush())
         return failed(ChunkWriteFailed, part.errorString());
     part.close();
     if (part.error() != QFileDevice::NoError)

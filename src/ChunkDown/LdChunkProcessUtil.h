@@ -29,6 +29,7 @@ public:
     // reader never sees a partly written chunk under its MD5 name. Not synced to disk: a chunk file
     // is always verified against its MD5 before it is trusted, and a sync per chunk costs more than
     // the write itself when chunks are small. On failure the temporary file is removed and
-    // errorString says why.
-    static ChunkWrite writeChunkFile(const QString& path, const QByteArray& data, QString* errorString);
+    // errorString says why; written gets the bytes the write took (-1 before any write).
+    static ChunkWrite writeChunkFile(const QString& path, const QByteArray& data, QString* errorString,
+                                     qint64* written = nullptr);
 };

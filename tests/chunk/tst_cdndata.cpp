@@ -24,6 +24,7 @@ private slots:
     void missingKeysReported();
     void calcScore_data();
     void calcScore();
+    void printing_data();
     void printing();
     void sameWeights();
     void metaTypes();
@@ -144,15 +145,26 @@ void TestCDNData::calcScore()
     QCOMPARE(score, float(value));
 }
 
+void TestCDNData::printing_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::newRow("plain") << "a";
+    // Server text with place markers of its own is printed as it came.
+    QTest::newRow("percent escapes") << "http://cdn.example/%2Fgame%201/";
+    QTest::newRow("place markers") << "x%1y%4z%99";
+}
+
 void TestCDNData::printing()
 {
-    const QJsonObject o = object(R"({"url":"a","P":1,"K1":2,"K2":3})");
+    QFETCH(QString, url);
+    QJsonObject o = object(R"({"P":1,"K1":2,"K2":3})");
+    o.insert("url", url);
     LdCDNData d(&o);
     d.CalcScore(5000, 10);
-    QCOMPARE(d.ToString(), QString("a, 1, 2, 3"));
+    QCOMPARE(d.ToString(), url + ", 1, 2, 3");
     QString text;
     QDebug(&text).nospace() << d;
-    QCOMPARE(text, QString("LdCDNData(url: a, P: 1, K1: 2, K2: 3)"));
+    QCOMPARE(text, "LdCDNData(url: " + url + ", P: 1, K1: 2, K2: 3)");
 }
 
 void TestCDNData::sameWeights()

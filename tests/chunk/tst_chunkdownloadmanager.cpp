@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QMetaMethod>
+#include <QPointer>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -160,6 +161,7 @@ private slots:
     void quitDuringRun();
     void quitWaitsForPoolTasks();
     void quitWaitIsBounded();
+    void retiredJobGoesWhenItsTaskEnds();
     void quitWhileIdleLogsNothing();
 };
 
@@ -289,21 +291,43 @@ void TestChunkDownloadManager::secondStartWhileRunning()
 void TestChunkDownloadManager::startWithoutResource_data()
 {
     QTest::addColumn<int>("type");
-    QTest::newRow("game") << int(ChunkDownloadGame);
-    QTest::newRow("pre-download") << int(ChunkDownloadPreDownload);
+    QTest::addColumn<QString>("have");
+    for (const QString& have : QStringList{"nothing", "configuration", "empty lists"}) {
+        QTest::newRow(qPrintable("game, " + have)) << int(ChunkDownloadGame) << have;
+        QTest::newRow(qPrintable("pre-download, " + have)) << int(ChunkDownloadPreDownload) << have;
+    }
 }
 
 void TestChunkDownloadManager::startWithoutResource()
 {
+    // Without built lists a run would install nothing and end as finished; the start is refused.
     QFETCH(int, type);
+    QFETCH(QString, have);
+    QTemporaryDir dir;
     LdChunkDownloadManager manager;
+    if (have != "nothing") {
+        QString root = dir.path() + "/cache";
+        manager.Init(root, false, 15);
+        manager.SetCachePath(dir.path() + "/install/launcherDownload");
+        manager.SetPreDownloadPath(dir.path() + "/install/launcherPreDownload");
+        const Release r = release("1.0", 1);
+        const Release pre = release("1.1", 2);
+        QCOMPARE(manager.SetGameJsonData(switchedOff(index(r, {"http://127.0.0.1:1/cdn/"}, &pre))), 0);
+    }
+    if (have == "empty lists")
+        manager.InstallRequestJobResult(new LdGameChunkResourceModel(), nullptr,
+                                        new LdGameChunkResourceModel());
     Gate gate;
     manager.SetJobRunner(gate.runner());
+    QSignalSpy critical(&manager, &LdChunkDownloadManager::SignalChunkDownCriticalErrorOccur);
     Cursor log;
     manager.SlotStartDownload(false, static_cast<ChunkDownloadType>(type), QStringList());
     QVERIFY(!manager.IsJobRunning());
     QCOMPARE(gate.runs.load(), 0);
     QCOMPARE(Cursor::count(log.linesSinceStart(), "trying to call using empty resource"), 1);
+    QCOMPARE(critical.size(), 1);
+    QCOMPARE(critical.first().at(0).toInt(), LdChunkDownloadJob::kCodeNoResource);
+    QVERIFY(critical.first().at(1).toString().startsWith("chunk download refused: "));
 }
 
 void TestChunkDownloadManager::partialStart()
@@ -613,12 +637,12 @@ void TestChunkDownloadManager::quitWaitsForPoolTasks()
     std::atomic_bool taskEnded{false};
     QSemaphore taskStarted;
     f.manager->SetJobRunner([&](LdChunkDownloadJob* job) {
-        job->AddPoolTask(QtConcurrent::run([&] {
+        job->RunOnPool([&] {
             taskStarted.release();
             // Work that outlives the job's thread after an abort.
             QThread::msleep(300);
             taskEnded = true;
-        }));
+        });
         QEventLoop loop;
         QObject::connect(job, &LdChunkDownloadJob::SignalAbort, &loop, &QEventLoop::quit,
                          Qt::QueuedConnection);
@@ -654,6 +678,29 @@ void TestChunkDownloadManager::quitWaitIsBounded()
     gate.release();
     QVERIFY(f.waitIdle());
     QCOMPARE(Cursor::count(log.linesSinceStart(), "chunk engine threads still running after 200 ms"), 1);
+}
+
+void TestChunkDownloadManager::retiredJobGoesWhenItsTaskEnds()
+{
+    // A job whose pool task outlives its thread is kept, and deleted as soon as that task ends.
+    Fixture f;
+    QSemaphore release;
+    std::atomic_bool timedWaitFailed{false};
+    std::atomic<QObject*> jobObject{nullptr};
+    f.manager->SetJobRunner([&](LdChunkDownloadJob* job) {
+        jobObject = job;
+        job->RunOnPool([&] { release.acquire(); });
+        timedWaitFailed = !job->WaitForPoolTasks(50);
+    });
+    f.manager->StartChunkDownload(false, ChunkDownloadGame);
+    QVERIFY(f.waitIdle());
+    QVERIFY(timedWaitFailed.load());
+    QPointer<QObject> job(jobObject.load());
+    QVERIFY(!job.isNull());
+    QTest::qWait(100);
+    QVERIFY(!job.isNull());
+    release.release();
+    QTRY_VERIFY_WITH_TIMEOUT(job.isNull(), 10000);
 }
 
 void TestChunkDownloadManager::quitWhileIdleLogsNothing()

@@ -1,6 +1,7 @@
 #include "ChunkDown/LdChunkDownloadManager.h"
 
 #include "ChunkTestData.h"
+#include "ChunkTestLog.h"
 #include "LdTestEventSink.h"
 
 #include <QCoreApplication>
@@ -105,6 +106,8 @@ private slots:
     void lastFieldsGoTogether();
     void endpointWithoutWeight();
     void stateFilesRoundTrip();
+    void stateFilesOnlyForTheirVersion_data();
+    void stateFilesOnlyForTheirVersion();
     void loaderRefuses_data();
     void loaderRefuses();
     void loaderDropsResultOfOldVersion();
@@ -391,6 +394,53 @@ void TestChunkManagerConfig::stateFilesRoundTrip()
     rewriter.UpdateGameVersion("1.0");
     for (const char* name : {"resource.json", "resourceChunk.json", "chunkRes.json"})
         QCOMPARE(readAll(second.path() + "/chunk/" + name), readAll(chunkDir + "/" + name));
+}
+
+void TestChunkManagerConfig::stateFilesOnlyForTheirVersion_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::newRow("lists not built") << "not built";
+    QTest::newRow("lists of the version before") << "older lists";
+    QTest::newRow("index of another version") << "other index";
+}
+
+void TestChunkManagerConfig::stateFilesOnlyForTheirVersion()
+{
+    // Committing version 1.1 must never label the lists of another version (or none) as 1.1.
+    QFETCH(QString, scenario);
+    QTemporaryDir dir;
+    const Lists lists = writeStateFiles(dir.path());
+    const QString chunkDir = dir.path() + "/chunk";
+    QMap<QString, QByteArray> before;
+    for (const char* name : {"resource.json", "resourceChunk.json", "chunkRes.json"})
+        before.insert(name, readAll(chunkDir + "/" + name));
+
+    LdChunkDownloadManager manager;
+    QString root = dir.path();
+    manager.Init(root, false, 15);
+    if (scenario == "not built") {
+        manager.SetGameJsonData(text(index("1.1", md5Of(lists.chunkList))));
+        manager.InstallRequestJobResult(new LdGameChunkResourceModel(), nullptr, nullptr);
+    } else if (scenario == "older lists") {
+        manager.SetGameJsonData(text(index("1.1", md5Of(lists.chunkList))));
+        manager.InstallRequestJobResult(builtModel("1.0", lists, "\"etag-1\""), nullptr, nullptr);
+    } else {
+        manager.SetGameJsonData(text(index("1.0", md5Of(lists.chunkList))));
+        manager.InstallRequestJobResult(builtModel("1.1", lists, "\"etag-1\""), nullptr, nullptr);
+    }
+    LdTestEventSink sink;
+    ChunkTestLog::Cursor log;
+    manager.UpdateGameVersion("1.1");
+
+    for (auto it = before.constBegin(); it != before.constEnd(); ++it)
+        QCOMPARE(readAll(chunkDir + "/" + it.key()), it.value());
+    QCOMPARE(manager.LocalVersion(), QString("1.1"));
+    QCOMPARE(ChunkTestLog::Cursor::count(log.linesSinceStart(),
+                                         "UpdateGameVersion refused, chunk res info not written"),
+             1);
+    QVERIFY(sink.waitForCount(90001, 1));
+    QCOMPARE(sink.eventsWithId(90001).first().msg(),
+             QString("chunk res info not written: game res model not of the installed version"));
 }
 
 void TestChunkManagerConfig::loaderRefuses_data()

@@ -41,6 +41,11 @@ void TestChunkManagerQuit::quitEndsTheRunningJob()
                      QJsonObject{{"chunkDownloadSwitch", 0}, {"predownloadSwitch", 0}, {"default", section}})
                      .toJson(QJsonDocument::Compact)),
              0);
+    // Lists as a finished resource-model job leaves them (an empty set is enough here).
+    auto* model = new LdGameChunkResourceModel();
+    model->version = "1.0";
+    model->valid = true;
+    manager.InstallRequestJobResult(model, nullptr, nullptr);
 
     std::atomic_bool aborted{false};
     manager.SetJobRunner([&aborted](LdChunkDownloadJob* job) {

@@ -38,8 +38,10 @@ inline LdChunkDownloadJob::Timings fastTimings()
     t.tickMs = 20;
     t.cdnTestMs = 10000;
     t.poolWaitMs = 10000;
-    t.processLimits.checkIntervalMs = 20;
-    t.processLimits.noDataTicks = 10;
+    // A request counts as stalled only after 5 s without data: on a busy machine a slow read must
+    // not pass for a stall, which would fetch the chunk a second time.
+    t.processLimits.checkIntervalMs = 100;
+    t.processLimits.noDataTicks = 50;
     t.processLimits.readIntervalMs = 5;
     t.processLimits.retryBaseDelayMs = 5;
     t.processLimits.retryMaxDelayMs = 20;

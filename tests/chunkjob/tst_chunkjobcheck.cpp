@@ -3,6 +3,7 @@
 #include "LdTestHttpServer.h"
 #include "LdTestRelease.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -99,6 +100,8 @@ private slots:
     void pauseBeforeLoop();
     void specifyListOnlyWanted();
     void refusedPathsStayInside();
+    void runWithoutWhatItNeedsFails_data();
+    void runWithoutWhatItNeedsFails();
 };
 
 void TestChunkJobCheck::restTimeText_data()
@@ -145,7 +148,10 @@ void TestChunkJobCheck::mainState()
     QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
     QJsonObject atCheck;
     connect(job.get(), &Job::SignalCheckFinished, this, [&] { atCheck = readJson(s.f.mainState()); });
+    QElapsedTimer wall;
+    wall.start();
     job->Run();
+    const qint64 wallMs = wall.elapsed();
 
     // Replaced or taken over before the check, while the download is under way.
     QCOMPARE(atCheck.value("downloadVer").toString(), QString("1.0.0"));
@@ -156,7 +162,9 @@ void TestChunkJobCheck::mainState()
     QCOMPARE(finish.first().at(0).toBool(), false);
     // Milliseconds, going on from the seconds kept in the file.
     const qlonglong reported = finish.first().at(1).toLongLong();
-    QCOMPARE(reported >= 7000, resumed);
+    const qlonglong kept = resumed ? 7000 : 0;
+    QVERIFY2(reported >= kept && reported <= kept + wallMs,
+             qPrintable(QString("%1 ms reported, run took %2 ms").arg(reported).arg(wallMs)));
     const QJsonObject after = readJson(s.f.mainState());
     QCOMPARE(after.value("downloadVer").toString(), QString("1.0.0"));
     QCOMPARE(after.value("downloadStatus").toString(), QString("finished"));
@@ -570,16 +578,67 @@ void TestChunkJobCheck::refusedPathsStayInside()
         LdChunkDownModel("/../../outside.bin", QString::fromLatin1(LdMd5::hashHex("abcd")), 4, chunks));
     auto job = s.plan.make(s.f);
     QSignalSpy addMove(job.get(), &Job::SignalAddMoveFileList);
+    QSignalSpy critical(job.get(), &Job::SignalChunkDownCriticalErrorOccur);
+    QSignalSpy checkAborted(job.get(), &Job::SignalCheckAborted);
+    QSignalSpy checked(job.get(), &Job::SignalCheckFinished);
+    QSignalSpy noNeed(job.get(), &Job::SignalChunkDownFinishNoNeedDownload);
+    QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
     job->Run();
 
-    QVERIFY(s.stagedRight());
-    QCOMPARE(destsOf(addMove), QStringList({"/Data/a.pak", "/Data/b.pak", "/readme.txt"}));
+    // A list with such an entry is not installed in part and then reported as done: the run ends
+    // without a result, and says why.
+    QCOMPARE(critical.size(), 1);
+    QCOMPARE(critical.first().at(0).toInt(), Job::kCodeFileRefused);
+    QVERIFY(critical.first().at(1).toString().contains("escape.txt"));
+    QCOMPARE(checkAborted.size(), 1);
+    QCOMPARE(checked.size() + noNeed.size() + finish.size(), 0);
+    QVERIFY(addMove.isEmpty());
+    QCOMPARE(readJson(s.f.mainState()).value("downloadStatus").toString(), QString("downloading"));
     for (const QString& path :
          {s.f.game() + "/escape.txt", s.f.dir.path() + "/escape.txt", s.f.game() + "/outside.bin",
           s.f.dir.path() + "/outside.bin", s.f.dir.path() + "/../outside.bin"})
         QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
-    // The chunks of the three listed files, and nothing else.
-    QCOMPARE(s.server.requestCount(), 3 + 2 + 1);
+    QCOMPARE(s.server.requestCount(), 0);
+}
+
+void TestChunkJobCheck::runWithoutWhatItNeedsFails_data()
+{
+    QTest::addColumn<QString>("missing");
+    QTest::newRow("resource list not built") << "model";
+    QTest::newRow("no staging folder") << "dest";
+    QTest::newRow("no chunk folder") << "chunks";
+}
+
+void TestChunkJobCheck::runWithoutWhatItNeedsFails()
+{
+    QFETCH(QString, missing);
+    Scene s;
+    if (missing == "model")
+        s.plan.model = QSharedPointer<LdGameChunkResourceModel>::create();
+    std::unique_ptr<Job> job;
+    if (missing == "model") {
+        job = s.plan.make(s.f);
+    } else {
+        job = std::make_unique<Job>(s.plan.cache, s.plan.model, s.plan.cdns, s.plan.basePath,
+                                    missing == "chunks" ? QString() : s.f.chunks(),
+                                    missing == "dest" ? QString() : s.f.dest(), QStringList(),
+                                    s.plan.localModel, QString(), s.f.game(), s.plan.http2,
+                                    QDir(s.f.config()), false, Job::CheckFunc(), 5);
+        job->SetTimings(s.plan.timings);
+    }
+    QSignalSpy critical(job.get(), &Job::SignalChunkDownCriticalErrorOccur);
+    QSignalSpy checkAborted(job.get(), &Job::SignalCheckAborted);
+    QSignalSpy checked(job.get(), &Job::SignalCheckFinished);
+    QSignalSpy noNeed(job.get(), &Job::SignalChunkDownFinishNoNeedDownload);
+    QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
+    job->Run();
+
+    QCOMPARE(critical.size(), 1);
+    QCOMPARE(critical.first().at(0).toInt(), Job::kCodeNoResource);
+    QCOMPARE(checkAborted.size(), 1);
+    QCOMPARE(checked.size() + noNeed.size() + finish.size(), 0);
+    QCOMPARE(readJson(s.f.mainState()).value("downloadStatus").toString(), QString("downloading"));
+    QCOMPARE(s.server.requestCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestChunkJobCheck)

@@ -99,7 +99,9 @@ private slots:
     void badChunkFromOneCdn();
     void pauseAndContinue();
     void wrongFileMd5EndsInCriticalError();
+    void chunkRetriesAreBounded_data();
     void chunkRetriesAreBounded();
+    void blipOnOneCdnStopsNothing();
     void poolTasksEndWithTheRun();
     void stagingStateWrittenAtMostOncePerInterval();
 };
@@ -351,43 +353,85 @@ void TestChunkJobDispatch::wrongFileMd5EndsInCriticalError()
     QVERIFY(job->WaitForPoolTasks(0));
 }
 
+void TestChunkJobDispatch::chunkRetriesAreBounded_data()
+{
+    QTest::addColumn<int>("cdns");
+    QTest::addColumn<bool>("offline");
+    QTest::newRow("offline, one cdn") << 1 << true;
+    QTest::newRow("offline, two cdns") << 2 << true;
+    QTest::newRow("status 500, two cdns") << 2 << false;
+}
+
 void TestChunkJobDispatch::chunkRetriesAreBounded()
 {
-    Scene s({{"/Data/x.pak", 1024, 3, {}}}, 1024, {"a", "b"});
+    // Every CDN fails for every file: one critical error for the whole job, a bounded number of
+    // requests (about three rounds of every CDN, waiting longer after each), and the run ends.
+    QFETCH(int, cdns);
+    QFETCH(bool, offline);
+    QStringList names;
+    for (int i = 0; i < cdns; ++i)
+        names << QString("c%1").arg(i);
+    Scene s(manyFiles(40, 2048), 1024, names);
+    if (offline) {
+        // Nothing listens there.
+        for (LdCDNData& entry : s.plan.cdns)
+            entry.url = "http://127.0.0.1:1/" + entry.url.section('/', 3);
+    } else {
+        LdTestHttpFault broken;
+        broken.status = 500;
+        for (const LdTestReleaseFile& file : s.release.files)
+            s.setFault(file.dest, broken);
+    }
+    s.plan.timings.cdnTestMs = 40;
+    auto job = s.plan.make(s.f);
+    QSignalSpy critical(job.get(), &Job::SignalChunkDownCriticalErrorOccur);
+    QSignalSpy retried(job.get(), &Job::SignalNeedRetryDownload);
+    QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
+    job->Run();
+
+    QCOMPARE(finish.size(), 1);
+    QCOMPARE(finish.first().at(0).toBool(), true);
+    QCOMPARE(critical.size(), 1);
+    const int expectedCode =
+        LdChunkDownProcess::kCodeRetryLimit +
+        int(offline ? LdChunkDownProcess::ChunkRequestError : LdChunkDownProcess::ChunkHttpCodeError);
+    QCOMPARE(critical.first().at(0).toInt(), expectedCode);
+    QVERIFY(critical.first().at(1).toString().contains(QString("over 3 rounds of %1 cdns").arg(cdns)));
+    // One test request per CDN, then three rounds of at most 8 requests each (plus those already
+    // on their way when a round was complete).
+    const int requests = offline ? retried.size() : s.server.requestCount();
+    QVERIFY2(requests <= cdns + 4 * LdChunkDownloadJob::kMaxRunningChunks,
+             qPrintable(QString::number(requests)));
+    QCOMPARE(readJson(s.f.mainState()).value("downloadStatus").toString(), QString("abort"));
+}
+
+void TestChunkJobDispatch::blipOnOneCdnStopsNothing()
+{
+    // One CDN answers 500 to the first requests of a file, the other serves: every file arrives and
+    // nothing critical is raised.
+    Scene s(manyFiles(6, 8 * 1024), 1024, {"a", "b"});
     LdTestHttpFault broken;
-    broken.status = 500;
-    s.setFault("/Data/x.pak", broken);
+    broken.status = 503;
+    for (const LdTestReleaseFile& file : s.release.files)
+        s.setFault(file.dest, broken, {"a"});
     s.plan.timings.cdnTestMs = 40;
     auto job = s.plan.make(s.f);
     QSignalSpy critical(job.get(), &Job::SignalChunkDownCriticalErrorOccur);
     QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
-    int atFirst = -1;
-    int quietAfterFirst = -1;
-    connect(job.get(), &Job::SignalChunkDownCriticalErrorOccur, this, [&] {
-        if (critical.size() == 1) {
-            atFirst = s.server.requestCount();
-            QTimer::singleShot(300, this, [&] {
-                quietAfterFirst = s.server.requestCount();
-                // The user's retry after the alert.
-                job->Pause();
-                job->Continue();
-            });
-        } else {
-            job->Abort();
+    int failures = 0;
+    connect(job.get(), &Job::SignalNeedRetryDownload, this, [&] {
+        // The blip ends after a few failures.
+        if (++failures == 4) {
+            for (const LdTestReleaseFile& file : s.release.files)
+                s.server.clearFault(s.path("a", file.dest));
         }
     });
     job->Run();
 
     QCOMPARE(finish.size(), 1);
-    QCOMPARE(finish.first().at(0).toBool(), true);
-    QCOMPARE(critical.size(), 2);
-    const int expectedCode =
-        LdChunkDownProcess::kCodeRetryLimit + int(LdChunkDownProcess::ChunkHttpCodeError);
-    QCOMPARE(critical.first().at(0).toInt(), expectedCode);
-    // Three rounds over the two CDNs.
-    QVERIFY(critical.first().at(1).toString().contains("after 6 failures in a row over 2 cdns"));
-    QCOMPARE(quietAfterFirst, atFirst);
-    QCOMPARE(s.server.requestCount() - quietAfterFirst, 6);
+    QCOMPARE(finish.first().at(0).toBool(), false);
+    QVERIFY(critical.isEmpty());
+    QVERIFY(s.stagedRight());
 }
 
 void TestChunkJobDispatch::poolTasksEndWithTheRun()

@@ -1,9 +1,11 @@
+#include "../chunk/ChunkTestLog.h"
 #include "ChunkDown/LdChunkCheckProcess.h"
 #include "ChunkDown/LdChunkProcessUtil.h"
 #include "ChunkProcTestData.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -108,6 +110,7 @@ private slots:
     void wrongChunkFileIsRebuiltFromInstalledFile();
     void reusesUnchangedChunksOfInstalledOlderFile();
     void installedBytesAreVerifiedBeforeReuse();
+    void reusedChunkThatCannotBeSavedIsDownloaded();
     void missingInstalledFileCreditsItsStepAtOnce();
     void abortDuringInstalledFileMd5();
     void abortBeforeStart();
@@ -340,6 +343,35 @@ void TestChunkCheckProcess::reusesUnchangedChunksOfInstalledOlderFile()
     // The installed file is only read.
     QCOMPARE(readFile(f.install() + "/Data/a.pak"), join(old));
     QCOMPARE(run.progressSum(), qulonglong(model.size));
+}
+
+void TestChunkCheckProcess::reusedChunkThatCannotBeSavedIsDownloaded()
+{
+    if (!QFileInfo::exists("/dev/full"))
+        QSKIP("no /dev/full here");
+    Folders f;
+    const QList<QByteArray> old = pieces(2, 6);
+    const LdChunkDownModel oldModel = makeModel("/Data/a.pak", old);
+    const LdChunkDownModel model = makeModel("/Data/a.pak", {old.at(0), pattern(kPiece, 701)});
+    QVERIFY(writeFile(f.install() + "/Data/a.pak", join(old)));
+    // Every write of the reused chunk's temporary file fails.
+    QVERIFY(QDir().mkpath(f.chunkDir(model)));
+    QVERIFY(QFile::link("/dev/full", f.chunkFile(model, 0) + ".part"));
+
+    CheckArgs args;
+    args.oldModel = oldModel;
+    ChunkTestLog::Cursor log;
+    const CheckRun run = runCheck(f, model, args);
+
+    QVERIFY(run.result.m_bValid);
+    QCOMPARE(run.result.m_needDownloadIndexes, (QList<int>{0, 1}));
+    QVERIFY(!QFileInfo::exists(f.chunkFile(model, 0)));
+    const QRegularExpression text("save reused chunk failed: file wSize != data\\.size\\(\\): -?\\d+ != " +
+                                  QString::number(kPiece) + ", err: .*, path: .+");
+    int found = 0;
+    for (const QByteArray& line : log.linesSinceStart())
+        found += text.match(QString::fromUtf8(line)).hasMatch() ? 1 : 0;
+    QCOMPARE(found, 1);
 }
 
 void TestChunkCheckProcess::installedBytesAreVerifiedBeforeReuse()

@@ -4,6 +4,7 @@
 #include "LdTestHttpServer.h"
 
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtConcurrent>
@@ -271,6 +272,7 @@ void TestChunkDownProcess::errorTable_data()
     QTest::newRow("other bytes of the same size") << "md5" << 4 << 13000;
     QTest::newRow("chunk folder blocked by a file") << "dir blocked" << 5 << 14001;
     QTest::newRow("chunk file name taken by a folder") << "file is folder" << 5 << 14002;
+    QTest::newRow("chunk file write fails (disk full)") << "disk full" << 5 << 14003;
     QTest::newRow("no Content-Length, right body") << "unsized" << 0 << 0;
 }
 
@@ -316,6 +318,12 @@ void TestChunkDownProcess::errorTable()
         QVERIFY(writeFile(f.root.path() + "/chunk/Data", "a file"));
     } else if (setup == "file is folder") {
         QVERIFY(QDir().mkpath(f.chunkFile(model, 0)));
+    } else if (setup == "disk full") {
+        if (!QFileInfo::exists("/dev/full"))
+            QSKIP("no /dev/full here");
+        // The temporary file of the chunk is a device on which every write fails.
+        QVERIFY(QDir().mkpath(QFileInfo(f.chunkFile(model, 0)).absolutePath()));
+        QVERIFY(QFile::link("/dev/full", f.chunkFile(model, 0) + ".part"));
     }
     f.server.setFault(f.path(), fault);
 
@@ -351,6 +359,12 @@ void TestChunkDownProcess::errorTable()
              LdChunkDownProcess::ChunkDownError(err));
     QCOMPARE(failed.at(0).at(1).toInt(), code);
     QVERIFY(!failed.at(0).at(2).toString().isEmpty());
+    if (setup == "disk full") {
+        const QRegularExpression text("^write size incorrect: wSize\\(-?\\d+\\) != data\\.size\\(" +
+                                      QString::number(parts.at(0).size()) + "\\), err: .+, path: .+$");
+        QVERIFY2(text.match(failed.at(0).at(2).toString()).hasMatch(),
+                 qPrintable(failed.at(0).at(2).toString()));
+    }
     QTRY_COMPARE(retryFiles.size(), 1);
     QCOMPARE(retryFiles.at(0), (QVariantList{kDest, 1, err}));
     QCOMPARE(p->RetryTimes(), 1);

@@ -82,6 +82,8 @@ private slots:
     void abortedBeforeStartTouchesNothing();
     void abortBeforeFirstChunkLeavesNoFile();
     void abortDuringReadBackRemovesTheFile();
+    void runFlagsStopTheMerge_data();
+    void runFlagsStopTheMerge();
     void spaceNotEnough();
     void continueWhilePausedMergeRunsMergesOnceMore();
     void resultReachesAnotherThreadQueued();
@@ -257,6 +259,45 @@ void TestChunkMergeProcess::abortDuringReadBackRemovesTheFile()
     QCOMPARE(log.code, 0);
     QVERIFY(!QFileInfo::exists(f.dest()));
     QVERIFY(filesUnder(f.stageDir()).isEmpty());
+}
+
+void TestChunkMergeProcess::runFlagsStopTheMerge_data()
+{
+    QTest::addColumn<bool>("pause");
+    QTest::addColumn<bool>("beforeStart");
+    QTest::newRow("job paused during the read-back") << true << false;
+    QTest::newRow("job aborted during the read-back") << false << false;
+    QTest::newRow("job paused before the start") << true << true;
+    QTest::newRow("job aborted before the start") << false << true;
+}
+
+void TestChunkMergeProcess::runFlagsStopTheMerge()
+{
+    // The job stops its merges through the flags it shares with them, never by calling into them.
+    QFETCH(bool, pause);
+    QFETCH(bool, beforeStart);
+    MergeFixture f(4, 64 * 1024);
+    QVERIFY(f.writeChunks());
+    auto flags = std::make_shared<LdChunkRunFlags>();
+    std::atomic_bool& flag = pause ? flags->paused : flags->aborted;
+    LdChunkMergeProcess process(f.model, f.chunkDir(), f.dest());
+    process.setRunFlags(flags);
+    if (beforeStart)
+        flag = true;
+    else
+        process.setReadBackProbe([&](qint64) { flag = true; });
+    MergeLog log;
+    log.attach(process);
+    QVERIFY(!process.Merge());
+    QCOMPARE(log.events, (QStringList{"aborted", "failed 6"}));
+    QVERIFY(!process.isAborted());
+    QVERIFY(process.stopRequested());
+    QVERIFY(!QFileInfo::exists(f.dest()));
+    // The job continues: the same process merges again.
+    flag = false;
+    process.setReadBackProbe({});
+    QVERIFY(process.Merge());
+    QCOMPARE(md5Of(readFile(f.dest())), f.model.md5);
 }
 
 void TestChunkMergeProcess::spaceNotEnough()
