@@ -1,3 +1,5 @@
+#include "ChunkDown/LdChunkDownloadManager.h"
+#include "File/LdFilePreference.h"
 #include "Game/LdGameDownManager.h"
 #include "Game/LdGameFileManager.h"
 #include "Game/LdGameStartManager.h"
@@ -161,14 +163,28 @@ void TestGameManagers::fileManagerProvidesInstallFolder()
     QCOMPARE(LdSystem::instance()->getGamePreDownloadDirectoryPath(), dir.path() + "/launcherPreDownload/");
 
     // A private manager is nobody's install-folder source.
-    LdGameFileManager other;
+    QTemporaryDir cache;
+    QVERIFY(cache.isValid());
+    LdFilePreference preference(cache.path());
+    LdChunkDownloadManager chunk;
+    LdGameFileManager::Services services;
+    services.preference = &preference;
+    services.chunk = &chunk;
+    LdGameFileManager other(services);
     other.setInstallDirectory(dir.path() + "/other");
     QCOMPARE(LdSystem::instance()->getGameDirectoryPath(), dir.path() + "/launcherDownload/");
 }
 
 void TestGameManagers::fileManagerSizesAndFingerprints()
 {
-    LdGameFileManager manager;
+    QTemporaryDir cache;
+    QVERIFY(cache.isValid());
+    LdFilePreference preference(cache.path());
+    LdChunkDownloadManager chunk;
+    LdGameFileManager::Services services;
+    services.preference = &preference;
+    services.chunk = &chunk;
+    LdGameFileManager manager(services);
     QVERIFY(manager.getInstallDirectory().isEmpty());
     QVERIFY(manager.getLocalVersion().isEmpty());
     QCOMPARE(manager.getRemoteTotalSize(), qint64(0));
