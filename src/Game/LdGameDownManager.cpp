@@ -52,11 +52,10 @@ quint32 LdGameDownManager::tick() const
     return m_fnTick ? m_fnTick() : LdPlatform::tickCount();
 }
 
-bool LdGameDownManager::logDue(quint32& last)
+bool LdGameDownManager::logDue(quint32& last, bool& logged)
 {
     const quint32 now = tick();
     QMutexLocker locker(&m_mutex);
-    bool& logged = &last == &m_nLastCheckLog ? m_bCheckLogged : m_bChunkCheckLogged;
     if (logged && quint32(now - last) < kCheckLogIntervalMs)
         return false;
     logged = true;
@@ -122,7 +121,7 @@ void LdGameDownManager::setCheckProgress(qint64 count, float percent)
 
 void LdGameDownManager::updateCheckProgress(float percent)
 {
-    if (logDue(m_nLastCheckLog))
+    if (logDue(m_nLastCheckLog, m_bCheckLogged))
         LD_LOGI("current updateCheckFilesProgressSignal: %f", double(percent));
     emit updateCheckFilesProgressSignal(percent);
 }
@@ -185,7 +184,7 @@ void LdGameDownManager::SlotUpdateCheckedFilesProgress(qulonglong llCheckDoneSiz
     // An empty list has nothing left to check.
     const float percent =
         llTotalSize == 0 ? 0.0f : float(double(llCheckDoneSize) * 100.0 / double(llTotalSize));
-    if (logDue(m_nLastChunkCheckLog))
+    if (logDue(m_nLastChunkCheckLog, m_bChunkCheckLogged))
         LD_LOGI("current chunk updateCheckFilesProgressSignal by chunk: %f%%", double(percent));
     emit updateCheckFilesProgressSignal(percent);
 }

@@ -62,8 +62,8 @@ signals:
 
 private:
     quint32 tick() const;
-    // True when a progress line is due; keeps the time of the last one in last.
-    bool logDue(quint32& last);
+    // True when a progress line is due; then keeps now as the time of the last one.
+    bool logDue(quint32& last, bool& logged);
 
     // Written on the main thread when an index arrives, read by the download threads.
     std::atomic_bool m_bDropNetworkError{false};
