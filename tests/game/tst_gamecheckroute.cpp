@@ -92,9 +92,9 @@ struct Fixture
         return true;
     }
 
-    QString index(bool chunkOn, bool withPreDownload) const
+    QString index(bool chunkOn, bool withPreDownload, const QString& cdnPath = "/") const
     {
-        QJsonObject root = QJsonDocument::fromJson(LdTestRelease::indexJson(current, {server.url("/")},
+        QJsonObject root = QJsonDocument::fromJson(LdTestRelease::indexJson(current, {server.url(cdnPath)},
                                                                             withPreDownload ? &pre : nullptr))
                                .object();
         root.insert("chunkDownloadSwitch", chunkOn ? 1 : 0);
@@ -116,7 +116,10 @@ struct Fixture
             *failure = "store refused a list";
             return false;
         }
-        if (engine.SetGameJsonData(text) != 0) {
+        // Without data: the engine's CDN has no lists, so they never become ready.
+        const QString engineText =
+            chunkState == ChunkWithoutData ? index(true, withPreDownload, "/missing/") : text;
+        if (engine.SetGameJsonData(engineText) != 0) {
             *failure = "chunk engine refused the index";
             return false;
         }
@@ -137,8 +140,8 @@ struct Fixture
 
     ~Fixture()
     {
-        (void)QTest::qWaitFor([this] { return !engine.IsJobRunning() && !engine.IsRequestModelJobRunning(); },
-                              20000);
+        // A list request still retrying is aborted by the engine as it goes.
+        (void)QTest::qWaitFor([this] { return !engine.IsJobRunning(); }, 20000);
     }
 };
 
