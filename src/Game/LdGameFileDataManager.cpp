@@ -1,8 +1,11 @@
 #include "Game/LdGameFileDataManager.h"
 
+#include "ChunkDown/LdChunkDownloadManager.h"
 #include "Common/LdLog.h"
 #include "Common/LdSingleton.h"
+#include "File/LdFileUtil.h"
 #include "Game/LdGameDownManager.h"
+#include "Game/LdGameFileHelper.h"
 #include "Game/LdGameFileManager.h"
 #include "Game/LdGameFileMode.h"
 #include "Game/LdGameListDiffManager.h"
@@ -10,20 +13,33 @@
 #include "Report/LdEventReport.h"
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
+#include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
 #include "System/LdlanguageManager.h"
+#include "Thread/LdGameFileCheckThread.h"
 #include "Update/LdAccountManager.h"
+#include "Utils/LdFileHash.h"
 #include "Utils/LdInputValidator.h"
 #include "Widget/Home/LdUIManager.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <QMutexLocker>
+#include <QThread>
+#include <QUuid>
+
+#include <cerrno>
+#include <new>
+#include <unistd.h>
 
 #include <limits>
+#include <memory>
 
 namespace {
 const char* const kRetryReasonNames[] = {"SizeInvalid",        "DownloadError",      "DownloadFinishError",
@@ -121,11 +137,36 @@ LdGameFileDataManager* LdGameFileDataManager::instance()
     return LdSingleton<LdGameFileDataManager>::instance([] { return new LdGameFileDataManager(); });
 }
 
-LdGameFileDataManager::LdGameFileDataManager(QObject* parent) : QObject(parent) {}
+LdGameFileDataManager::LdGameFileDataManager(LdChunkDownloadManager* chunk, QObject* parent)
+    : QObject(parent), m_pChunk(chunk)
+{
+    LdChunkDownloadManager* engine = this->chunk();
+    connect(engine, &LdChunkDownloadManager::SignalResetMoveFileList, this,
+            &LdGameFileDataManager::resetFileToMoveModelList);
+    connect(engine, &LdChunkDownloadManager::SignalAddMoveFileList, this,
+            &LdGameFileDataManager::addFileToMoveModel);
+    connect(engine, &LdChunkDownloadManager::SignalUpdateUnUsingList, this, [](const QStringList& list) {
+        LD_LOGI("chunk un-using files, no using: %s", utf8(list.join(QStringLiteral(", "))).constData());
+    });
+    connect(engine, &LdChunkDownloadManager::SignalCDNCheckResult, this,
+            &LdGameFileDataManager::updateCDNCheckResult, Qt::QueuedConnection);
+    connect(engine, &LdChunkDownloadManager::SignalNeedRetryDownload, this,
+            &LdGameFileDataManager::recordRetryReason, Qt::QueuedConnection);
+}
 
 LdGameFileDataManager::~LdGameFileDataManager()
 {
+    // A check thread must end before the store it works on goes.
+    const QList<QThread*> threads = findChildren<QThread*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QThread* thread : threads)
+        thread->wait();
     qDeleteAll(m_lstModeQueue);
+    qDeleteAll(m_lstSampleHashFiles);
+}
+
+LdChunkDownloadManager* LdGameFileDataManager::chunk() const
+{
+    return m_pChunk ? m_pChunk : LdChunkDownloadManager::Instance();
 }
 
 int LdGameFileDataManager::setConfigJsonData(const QString& data)
@@ -907,12 +948,6 @@ int LdGameFileDataManager::getModeFileNumber() const
     return records;
 }
 
-qint64 LdGameFileDataManager::getCachedCheckSize() const
-{
-    QMutexLocker locker(&m_mutex);
-    return m_llCheckedLocalSize < 1 ? 0 : m_llCheckedLocalSize;
-}
-
 QString LdGameFileDataManager::versionFilePath(QString& member, const char* fileName)
 {
     {
@@ -938,4 +973,667 @@ QString LdGameFileDataManager::getVersionFilePath()
 QString LdGameFileDataManager::getPreDownloadVersionFilePath()
 {
     return versionFilePath(m_strPreDownloadVersionFilePath, "predownload_version.txt");
+}
+
+namespace {
+void postResourceFailure(int eCheckFrom, int code, const QString& message)
+{
+    auto* event = new LdTrackEventData(10099, QStringLiteral("getGameResource_fail"));
+    event->addProperty(QStringLiteral("check_from"), QString::number(eCheckFrom));
+    event->setResult(code, message);
+    LdTrackReportThread::instance()->pushReportTrackData(event);
+}
+
+void postEvent(int id, const char* name, const char* key = nullptr, const QString& value = QString())
+{
+    auto* event = new LdTrackEventData(id, QLatin1String(name));
+    if (key)
+        event->addProperty(QLatin1String(key), value);
+    LdTrackReportThread::instance()->pushReportTrackData(event);
+}
+
+// Removes a file, with the system's own call and its error number when Qt's fails.
+void removeFile(const QString& path)
+{
+    if (QFile::remove(path)) {
+        LD_LOGI("success to remove file:%s", utf8(path).constData());
+        return;
+    }
+    if (::unlink(QFile::encodeName(path).constData()) == 0)
+        LD_LOGI("success to delete file:%s", utf8(path).constData());
+    else
+        LD_LOGW("code:%lu,fail to delete file:%s", static_cast<unsigned long>(errno), utf8(path).constData());
+}
+} // namespace
+
+bool LdGameFileDataManager::isChunkRoute() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_bChunkRoute;
+}
+
+QList<QVariantMap> LdGameFileDataManager::checkList(int eCheckFrom, bool* usable) const
+{
+    QMutexLocker locker(&m_mutex);
+    *usable = true;
+    if (eCheckFrom != LD_GAME_CHECK_FROM_PREDOWNLOAD)
+        return m_lstGameFiles;
+    // A pre-download check has nothing to check without a pre-download: the current list would be
+    // staged into no folder at all.
+    if (m_nPreDownloadSwitch.load() != 1 || !m_bPreDownloadValid) {
+        *usable = false;
+        return QList<QVariantMap>();
+    }
+    return m_lstPreDownloadGameFiles;
+}
+
+int LdGameFileDataManager::checkGameFileModes(bool bForce, int eCheckFrom)
+{
+    LdChunkDownloadManager* engine = chunk();
+    LdUIManager* ui = LdUIManager::getInstance();
+    LdGameFileManager* files = LdGameFileManager::instance();
+    const bool preDownloadCheck = eCheckFrom == LD_GAME_CHECK_FROM_PREDOWNLOAD;
+    const bool chunkRoute =
+        engine->IsChunkDownloadEnabled() && (eCheckFrom == LD_GAME_CHECK_FROM_START ||
+                                             eCheckFrom == LD_GAME_CHECK_FROM_UPDATE || preDownloadCheck);
+    {
+        QMutexLocker locker(&m_mutex);
+        m_bChunkRoute = chunkRoute;
+    }
+    ui->setChunkRoute(chunkRoute);
+    const bool preDownloadSwitch = getPreDownloadSwitch() == 1;
+
+    if (chunkRoute) {
+        LD_LOGI("chunk download on");
+        if (!engine->IsResourceDataReady()) {
+            LD_LOGW("chunk download is not support");
+            selfError(QStringLiteral("start chunk download but chunk download is not support"));
+            postResourceFailure(eCheckFrom, -3, QStringLiteral("chunk download is not support"));
+            return -3;
+        }
+        bool usable = true;
+        const QList<QVariantMap> list = checkList(eCheckFrom, &usable);
+        if (!usable) {
+            LD_LOGW("LD_GAME_CHECK_FROM_STATUS:%d, gameFilesJsonList empty", eCheckFrom);
+            postResourceFailure(eCheckFrom, -2, QStringLiteral("get game resource failed: empty list"));
+            return -2;
+        }
+
+        LdSystem* system = LdSystem::instance();
+        engine->SetCachePath(system->getGameDirectoryPath());
+        engine->SetPreDownloadPath(system->getGamePreDownloadDirectoryPath());
+
+        bool sampleSwitch = false;
+        qint64 sampleNum = 0;
+        qint64 sampleBlockMaxSize = 0;
+        bool hashCacheSwitch = true;
+        {
+            QMutexLocker locker(&m_mutex);
+            sampleSwitch = preDownloadCheck ? m_bPreDownloadSampleHashSwitch : m_bSampleHashSwitch;
+            sampleNum = preDownloadCheck ? m_llPreDownloadSampleNum : m_llSampleNum;
+            sampleBlockMaxSize =
+                preDownloadCheck ? m_llPreDownloadSampleBlockMaxSize : m_llSampleBlockMaxSize;
+            hashCacheSwitch = m_bHashCacheCheckAccSwitch;
+        }
+        engine->SetCallback([this, sampleSwitch, sampleNum, sampleBlockMaxSize](
+                                const QString& destPath, qint64 size, const QString& installDir) {
+            return checkIgnoreDiffFile(destPath, size, installDir, sampleSwitch, sampleNum,
+                                       sampleBlockMaxSize);
+        });
+        const ChunkDownloadType type = preDownloadCheck ? ChunkDownloadPreDownload : ChunkDownloadGame;
+        const bool withoutCache = bForce || !hashCacheSwitch;
+
+        ui->setGameCheckStatusFrom(eCheckFrom);
+        postEvent(10047, "starter_fix_scan");
+        if (!preDownloadCheck)
+            ui->setGameStatus(3);
+        LdGameDownManager::instance()->setCheckNeedDownload(false);
+
+        LD_LOGI("GameFilesNum: %d, ignoreCheck after localGameVersion: %s, InstallDir: %s,cacheDir: %s",
+                int(list.size()), utf8(files->getLocalVersion()).constData(),
+                utf8(files->getInstallDirectory()).constData(),
+                utf8(system->getGameDirectoryPath()).constData());
+        freeAllGameObjectData();
+        LdGameListDiffManager::instance()->clearIgnoreDiffLists();
+        for (const QVariantMap& entry : list)
+            addGameObjectData(entry.value(QStringLiteral("dest")).toString());
+
+        engine->StartChunkDownload(withoutCache, type);
+    } else {
+        const QString installDir = QDir::cleanPath(files->getInstallDirectory());
+        if (!QFileInfo(installDir).isDir()) {
+            const bool made = !files->getInstallDirectory().isEmpty() && QDir().mkpath(installDir);
+            LD_LOGI("install dir not exist when check, create dir ret: %d, path: %s", int(made),
+                    utf8(installDir).constData());
+        }
+        bool usable = true;
+        const QList<QVariantMap> list = checkList(eCheckFrom, &usable);
+        if (list.isEmpty()) {
+            LD_LOGW("LD_GAME_CHECK_FROM_STATUS:%d, gameFilesJsonList empty", eCheckFrom);
+            postResourceFailure(eCheckFrom, -2, QStringLiteral("get game resource failed: empty list"));
+            return -2;
+        }
+
+        LdSystem* system = LdSystem::instance();
+        const QString target =
+            preDownloadCheck ? system->getGamePreDownloadDirectoryPath() : system->getGameDirectoryPath();
+        {
+            QMutexLocker locker(&m_mutex);
+            m_strCheckTargetFolder = target;
+        }
+
+        LD_LOGI("start check local files: %d, gameCheckFrom:%d", int(list.size()), eCheckFrom);
+        auto* thread =
+            new (std::nothrow) LdGameFileCheckThread(list, bForce, eCheckFrom, preDownloadSwitch, this);
+        if (!thread) {
+            LD_LOGE("LD_GAME_CHECK_FROM_STATUS:%d, thread init failed", eCheckFrom);
+            postResourceFailure(eCheckFrom, -1,
+                                QStringLiteral("get game resource failed: thread init failed"));
+            return -1;
+        }
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        ui->setGameCheckStatusFrom(eCheckFrom);
+        thread->start();
+    }
+
+    if (!(preDownloadSwitch && preDownloadCheck)) {
+        if (eCheckFrom == LD_GAME_CHECK_FROM_UPDATE) {
+            emit showCheckingUpdateTipsSignal(true);
+            postEvent(10058, "starter_game_update_scan_begin", "samplehash_switch",
+                      isSampleHashSwitchOn() ? QStringLiteral("1") : QStringLiteral("0"));
+        } else {
+            emit showCheckingUpdateTipsSignal(false);
+        }
+    }
+    LD_LOGI("check_from_status:%d, bForceFullHashCheck:%d", eCheckFrom, int(bForce));
+    return 0;
+}
+
+bool LdGameFileDataManager::checkIgnoreDiffFile(const QString& destPath, qint64 size,
+                                                const QString& installDir, bool sampleSwitch,
+                                                qint64 sampleNum, qint64 sampleBlockMaxSize) const
+{
+    const QString path = LdInputValidator::joinUnderBase(installDir, destPath);
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() != size)
+        return false;
+    if (!sampleSwitch || sampleBlockMaxSize < 1 || sampleNum < 1)
+        return true;
+    QString expected;
+    {
+        QMutexLocker locker(&m_mutex);
+        for (const QVariantMap& entry : qAsConst(m_lstGameFiles)) {
+            if (entry.value(QStringLiteral("dest")).toString() == destPath) {
+                expected = entry.value(QStringLiteral("sampleHash")).toString();
+                break;
+            }
+        }
+    }
+    const QByteArray sampled = GetFileSampleMd5(path, sampleBlockMaxSize, double(sampleNum));
+    return !expected.isEmpty() && !sampled.isEmpty() && QString::fromLatin1(sampled).endsWith(expected);
+}
+
+void LdGameFileDataManager::addFileToMoveModel(const QString& sourceDir, const QString& destPath, qint64 size,
+                                               bool ignoreZeroSize)
+{
+    if (sourceDir.isEmpty()) {
+        LD_LOGW("empty sourceDir: %s", utf8(destPath).constData());
+        return;
+    }
+    if (destPath.isEmpty()) {
+        LD_LOGW("empty destPath: %s", utf8(sourceDir).constData());
+        return;
+    }
+    if (size < 0) {
+        LD_LOGW("size invalid: destPath: %s, size: %lld", utf8(destPath).constData(),
+                static_cast<long long>(size));
+        return;
+    }
+    if (size == 0 && ignoreZeroSize) {
+        LD_LOGI("ignore 0 size file: %s", utf8(destPath).constData());
+        return;
+    }
+    QString kept;
+    {
+        QMutexLocker locker(&m_mutex);
+        auto it = m_hashFileToMove.constFind(destPath);
+        if (it == m_hashFileToMove.constEnd()) {
+            m_hashFileToMove.insert(destPath, MoveEntry{sourceDir, destPath});
+            return;
+        }
+        kept = it->sourceDir;
+    }
+    LD_LOGW("duplicate add: %s, %s", utf8(destPath).constData(), utf8(kept).constData());
+}
+
+void LdGameFileDataManager::resetFileToMoveModelList()
+{
+    int count = 0;
+    {
+        QMutexLocker locker(&m_mutex);
+        count = m_hashFileToMove.size();
+        m_hashFileToMove.clear();
+    }
+    LD_LOGI("reset file to move model list, size: %d", count);
+}
+
+bool LdGameFileDataManager::takeFileToMoveModel(QString& sourceDir, QString& destPath)
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_hashFileToMove.isEmpty())
+        return false;
+    auto it = m_hashFileToMove.begin();
+    sourceDir = it->sourceDir;
+    destPath = it->destPath;
+    m_hashFileToMove.erase(it);
+    return true;
+}
+
+int LdGameFileDataManager::getFileToMoveModelCount() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_hashFileToMove.size();
+}
+
+void LdGameFileDataManager::touchEmptyFile(const LdGameFileMode& mode, const QString& targetFolder)
+{
+    QString reason;
+    const QString path = targetFolder.isEmpty()
+                             ? QString()
+                             : LdInputValidator::joinUnderBase(targetFolder, mode.dest, &reason);
+    if (path.isEmpty()) {
+        LD_LOGW("0 size file not staged, dest: %s, folder: %s, %s",
+                utf8(LdInputValidator::printable(mode.dest)).constData(), utf8(targetFolder).constData(),
+                utf8(reason).constData());
+        return;
+    }
+    const QString folder = QFileInfo(path).path();
+    if (!QFileInfo(folder).isDir()) {
+        const bool made = QDir().mkpath(folder);
+        LD_LOGI("bmkPath:%d,fold:%s", int(made), utf8(folder).constData());
+    }
+    if (QFileInfo::exists(path))
+        removeFile(path);
+    // Staged like any downloaded file: the installed copy stays as it is until the move.
+    LD_LOGI("0 size file, touch file in staging directory");
+    QFile file(path);
+    const bool created = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.close();
+    LD_LOGI("ret: %d,create file :%s", int(created), utf8(path).constData());
+    if (created)
+        addFileToMoveModel(targetFolder, mode.dest, 0, false);
+}
+
+void LdGameFileDataManager::pushMode(LdGameFileMode* mode)
+{
+    if (!mode) {
+        LD_LOGW("model nullptr");
+        return;
+    }
+    std::unique_ptr<LdGameFileMode> owner(mode);
+    if (mode->size == 0) {
+        LD_LOGI("%s,size:%lld,md5:%s", utf8(mode->dest).constData(), static_cast<long long>(mode->size),
+                utf8(mode->md5).constData());
+        QString target;
+        {
+            QMutexLocker locker(&m_mutex);
+            target = m_strCheckTargetFolder;
+        }
+        touchEmptyFile(*mode, target);
+        return;
+    }
+    if (mode->dest.isEmpty() || mode->md5.isEmpty() || mode->size < 0) {
+        LD_LOGW("mode not queued, dest: %s, size: %lld", utf8(mode->dest).constData(),
+                static_cast<long long>(mode->size));
+        return;
+    }
+    {
+        QMutexLocker locker(&m_mutex);
+        if (!m_mapQueuedDest.contains(mode->dest)) {
+            m_mapQueuedDest.insert(mode->dest, mode->dest);
+            m_lstModeQueue.append(owner.release());
+            return;
+        }
+    }
+    LD_LOGE("exist mode : %s", utf8(mode->dest).constData());
+}
+
+LdGameFileMode* LdGameFileDataManager::getMode()
+{
+    LdGameFileMode* mode = nullptr;
+    bool recorded = true;
+    int rest = 0;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_lstModeQueue.isEmpty())
+            return nullptr;
+        mode = m_lstModeQueue.takeFirst();
+        recorded = m_mapQueuedDest.remove(mode->dest) > 0;
+        rest = m_lstModeQueue.size();
+    }
+    if (!recorded)
+        LD_LOGE("error, remove mode : %s : %d", utf8(mode->dest).constData(), rest);
+    if (mode->cdnRetryIndex != 0)
+        emit SignalGetRetryMode(mode->cdnRetryIndex, rest);
+    return mode;
+}
+
+void LdGameFileDataManager::freeModeData()
+{
+    QList<LdGameFileMode*> queued;
+    QList<LdGameFileMode*> sampled;
+    {
+        QMutexLocker locker(&m_mutex);
+        queued.swap(m_lstModeQueue);
+        m_mapQueuedDest.clear();
+        sampled.swap(m_lstSampleHashFiles);
+    }
+    LD_LOGI("free model data, size: %d", int(queued.size()));
+    qDeleteAll(queued);
+    qDeleteAll(sampled);
+}
+
+void LdGameFileDataManager::pushSampleHashFileModel(LdGameFileMode* mode)
+{
+    if (!mode)
+        return;
+    QMutexLocker locker(&m_mutex);
+    m_lstSampleHashFiles.append(mode);
+}
+
+LdGameFileMode* LdGameFileDataManager::takeSampleHashFileModel()
+{
+    QMutexLocker locker(&m_mutex);
+    return m_lstSampleHashFiles.isEmpty() ? nullptr : m_lstSampleHashFiles.takeFirst();
+}
+
+int LdGameFileDataManager::getSampleHashFileModelCount() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_lstSampleHashFiles.size();
+}
+
+void LdGameFileDataManager::clearSampleHashFileModel()
+{
+    QList<LdGameFileMode*> sampled;
+    {
+        QMutexLocker locker(&m_mutex);
+        sampled.swap(m_lstSampleHashFiles);
+    }
+    LD_LOGI("clear sample hash file model, size: %d", int(sampled.size()));
+    qDeleteAll(sampled);
+}
+
+void LdGameFileDataManager::addGameObjectData(const QString& destPath)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_mapGameObject.contains(destPath))
+        m_mapGameObject.insert(destPath, destPath);
+}
+
+void LdGameFileDataManager::freeAllGameObjectData()
+{
+    int count = 0;
+    {
+        QMutexLocker locker(&m_mutex);
+        count = m_mapGameObject.size();
+        m_mapGameObject.clear();
+    }
+    LD_LOGI("free all game object data, size: %d", count);
+}
+
+bool LdGameFileDataManager::containsGameObject(const QString& destPath) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_mapGameObject.contains(destPath);
+}
+
+int LdGameFileDataManager::getGameObjectCount() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_mapGameObject.size();
+}
+
+void LdGameFileDataManager::addLocalFileSize(qint64 size)
+{
+    if (size <= 0)
+        return;
+    QMutexLocker locker(&m_mutex);
+    m_llCheckedLocalSize += size;
+}
+
+qint64 LdGameFileDataManager::getLocalFileSize() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_llCheckedLocalSize < 1 ? 0 : m_llCheckedLocalSize;
+}
+
+void LdGameFileDataManager::resetLocalFileSize()
+{
+    QMutexLocker locker(&m_mutex);
+    m_llCheckedLocalSize = 0;
+}
+
+void LdGameFileDataManager::addCachedCheckSize(qint64 size)
+{
+    QMutexLocker locker(&m_mutex);
+    m_llCachedCheckSize += qMax<qint64>(size, 0);
+}
+
+qint64 LdGameFileDataManager::getCachedCheckSize() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_llCachedCheckSize;
+}
+
+void LdGameFileDataManager::resetCachedCheckSize()
+{
+    QMutexLocker locker(&m_mutex);
+    m_llCachedCheckSize = 0;
+}
+
+QString LdGameFileDataManager::createDownloadEventId()
+{
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QMutexLocker locker(&m_mutex);
+    m_strDownloadEventId = id;
+    return id;
+}
+
+QString LdGameFileDataManager::getDownloadEventId() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_strDownloadEventId;
+}
+
+void LdGameFileDataManager::setGameAddressPath(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    QMutexLocker locker(&m_mutex);
+    m_strGameAddressPath = path;
+}
+
+void LdGameFileDataManager::resetGameAddressPath()
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_strGameAddressPath.clear();
+    }
+    LD_LOGI("reset game address path");
+}
+
+QString LdGameFileDataManager::getGameAddressPath() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_strGameAddressPath;
+}
+
+bool LdGameFileDataManager::isDiskEnoughDownload(qint64 leftSize, qint64& available)
+{
+    const QString installDir = LdGameFileManager::instance()->getInstallDirectory();
+    const qint64 free =
+        m_fnFreeSpace ? m_fnFreeSpace(installDir) : LdGameFileHelper::availableBytes(installDir);
+    available = free - kDiskReserveBytes;
+    const bool enough = free != -1 && available > leftSize;
+    LD_LOGI("diskAvailable size:[%lld] leftSize:[%lld], enough: %d", static_cast<long long>(available),
+            static_cast<long long>(leftSize), int(enough));
+    return enough;
+}
+
+void LdGameFileDataManager::writeCurrentFilesConfig(bool isPreDownload)
+{
+    const QString path = isPreDownload ? getPreDownloadVersionFilePath() : getVersionFilePath();
+    if (path.isEmpty()) {
+        LD_LOGE("write game file version error, path is null");
+        selfError(QStringLiteral("write game file version error, path is null"));
+        return;
+    }
+    QString raw;
+    QStringList excluded;
+    {
+        QMutexLocker locker(&m_mutex);
+        raw = isPreDownload ? m_strPreDownloadRequestFilesData : m_strRequestFilesData;
+        excluded = isPreDownload ? m_lstPreDownloadExcludePaths : m_lstExcludePaths;
+    }
+    if (raw.isEmpty()) {
+        if (isPreDownload)
+            LD_LOGW("m_strPreDownloadRequestFilesData is null");
+        else
+            LD_LOGI("m_requestFilesData is null");
+        return;
+    }
+
+    QByteArray content;
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(raw.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        // The old list no longer describes what is installed: an empty file takes its place.
+        LD_LOGE("write version info error");
+        selfError(QStringLiteral("fail to write version info"));
+    } else {
+        QJsonObject object = document.object();
+        object.insert(QStringLiteral("resourcesExcludePath"), QJsonArray::fromStringList(excluded));
+        content = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    }
+    QString error;
+    if (!LdFileUtil::writeFileAtomically(path, content, &error)) {
+        LD_LOGE("write game file version error, %s", utf8(error).constData());
+        selfError(QStringLiteral("fail to cache version info"));
+        return;
+    }
+    LD_LOGI("finished to write version info size:%d", int(content.size()));
+}
+
+void LdGameFileDataManager::readHistoryFilesConfig(bool isPreDownload)
+{
+    auto unusedCount = [this] {
+        QMutexLocker locker(&m_mutex);
+        return int(m_lstUnusingFiles.size());
+    };
+    const QString path = getVersionFilePath();
+    if (path.isEmpty()) {
+        LD_LOGI("HistoryFileConfig Path not exit, unusingFilesNums:%d", unusedCount());
+        return;
+    }
+    QByteArray content;
+    if (!LdFileUtil::readFileBounded(path, kMaxVersionFileBytes, content)) {
+        LD_LOGW("HistoryFileConfig failed open file, unusingFilesNums:%d", unusedCount());
+        return;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        selfError(QStringLiteral("local game verison file error,") + parseError.errorString());
+        LD_LOGW("%s,unusingFilesNums:%d", utf8(parseError.errorString()).constData(), unusedCount());
+        return;
+    }
+    const QJsonObject root = document.object();
+    const QJsonValue resource = root.value(QStringLiteral("resource"));
+    if (resource.isUndefined()) {
+        selfError(QStringLiteral("local game verison file is unvalid"));
+        LD_LOGW("local game verison file is unvalid,unusingFilesNums:%d", unusedCount());
+        return;
+    }
+    const QJsonArray entries = resource.toArray();
+    if (entries.isEmpty()) {
+        selfError(QStringLiteral("local game verison file is unvalid(resource)"));
+        return;
+    }
+
+    const QJsonValue info = root.value(QStringLiteral("currentGameInfo"));
+    if (info.isObject()) {
+        const QJsonObject object = info.toObject();
+        const QString fileName = object.value(QStringLiteral("fileName")).toString();
+        const QString md5 = object.value(QStringLiteral("md5")).toString();
+        const QString version = object.value(QStringLiteral("version")).toString();
+        LD_LOGI("localGameInfoCache--> fileName:%s, md5:%s, version:%s", utf8(fileName).constData(),
+                utf8(md5).constData(), utf8(version).constData());
+        LdGameListDiffManager::instance()->setPreviousGameInfo(fileName, md5, version);
+    } else {
+        LD_LOGI("localGameInfoCache empty");
+    }
+
+    const QJsonValue lastExcluded = root.value(QStringLiteral("resourcesExcludePath"));
+    if (lastExcluded.isUndefined()) {
+        selfError(QStringLiteral("local game verison file is unvalid(resourcesExcludePath)"));
+        LD_LOGW("local game verison file is unvalid,unusingFilesNums:%d", unusedCount());
+        return;
+    }
+    QStringList excluded = textEntries(lastExcluded);
+    LD_LOGI("lastVersionExcludePath size:%d", int(excluded.size()));
+    for (const QString& prefix : isPreDownload ? getPreDownloadExcludePaths() : getExcludePaths()) {
+        if (!excluded.contains(prefix))
+            excluded.append(prefix);
+    }
+    LD_LOGI("Total ExcludePath size:%d", int(excluded.size()));
+
+    QMap<QString, QString> gameObjects;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_lstUnusingFiles.clear();
+        gameObjects = m_mapGameObject;
+    }
+    LD_LOGI("remoteGameAllFileMapNums:%d, bIgnoreDiffDownlaod:%d", int(gameObjects.size()),
+            int(LdAppInfo::instance()->isIgnoreDiffDownload()));
+    QStringList unused;
+    for (const QJsonValue& entry : entries) {
+        const QString dest = entry.toObject().value(QStringLiteral("dest")).toString();
+        if (dest.isEmpty() || gameObjects.contains(dest))
+            continue;
+        bool isExcluded = false;
+        for (const QString& prefix : qAsConst(excluded)) {
+            if (dest.startsWith(prefix, Qt::CaseSensitive)) {
+                isExcluded = true;
+                break;
+            }
+        }
+        if (isExcluded) {
+            LD_LOGI("unusingFile in excludePath:%s", utf8(dest).constData());
+            continue;
+        }
+        // The move thread deletes these below the install folder: a name that would leave it is
+        // never one of ours.
+        QString reason;
+        if (!LdInputValidator::checkRelativePath(dest, &reason)) {
+            LD_LOGW("unusingFile refused: %s (%s)", utf8(LdInputValidator::printable(dest)).constData(),
+                    utf8(reason).constData());
+            continue;
+        }
+        unused.append(dest);
+        LD_LOGI("unusingFiles:%s", utf8(dest).constData());
+    }
+    {
+        QMutexLocker locker(&m_mutex);
+        m_lstUnusingFiles = unused;
+    }
+    LD_LOGI("unusingFilesListNums:%d", int(unused.size()));
+}
+
+QStringList LdGameFileDataManager::getUnusingFilesList() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_lstUnusingFiles;
 }

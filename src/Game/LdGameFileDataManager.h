@@ -14,7 +14,9 @@
 #include <QVector>
 
 #include <atomic>
+#include <functional>
 
+class LdChunkDownloadManager;
 class LdGameFileMode;
 
 // The one store of what the launcher knows about the remote game: the game index and its
@@ -30,8 +32,23 @@ public:
 
     static LdGameFileDataManager* instance();
 
-    // A private store. Tests build one per scenario.
-    explicit LdGameFileDataManager(QObject* parent = nullptr);
+    // Check origins (LD_GAME_CHECK_FROM_STATUS).
+    enum CheckFrom
+    {
+        LD_GAME_CHECK_FROM_START = 0,
+        LD_GAME_CHECK_FROM_REPAIR = 2,
+        LD_GAME_CHECK_FROM_UPDATE = 3,
+        LD_GAME_CHECK_FROM_PREDOWNLOAD = 4,
+    };
+
+    // Room kept free on the install volume whatever a download needs.
+    static constexpr qint64 kDiskReserveBytes = 104857600;
+    // A version file is a whole resource list; nothing real comes near this.
+    static constexpr qint64 kMaxVersionFileBytes = 256 * 1024 * 1024;
+
+    // A private store reacting to chunk (null: the process-wide chunk engine). Tests build one per
+    // scenario.
+    explicit LdGameFileDataManager(LdChunkDownloadManager* chunk = nullptr, QObject* parent = nullptr);
     ~LdGameFileDataManager() override;
 
     // The game index. 0 when it was taken; -1 otherwise, with the configuration emptied.
@@ -88,13 +105,69 @@ public:
     // "dest" -> "md5" of the current list.
     QHash<QString, QString> getCurrentFileMd5s() const;
 
-    // Queued records waiting for a whole-file download.
+    // Starts a check of the game files on the chunk route or the whole-file route. 0 started; -1
+    // the check thread could not be made; -2 no remote file list to check; -3 the chunk route is
+    // on but the chunk engine has no resource data.
+    int checkGameFileModes(bool bForce, int eCheckFrom);
+    // Whether the last check took the chunk route.
+    bool isChunkRoute() const;
+
+    // The move list: destination -> staged folder it is moved from.
+    void addFileToMoveModel(const QString& sourceDir, const QString& destPath, qint64 size,
+                            bool ignoreZeroSize);
+    void resetFileToMoveModelList();
+    bool takeFileToMoveModel(QString& sourceDir, QString& destPath);
+    int getFileToMoveModelCount() const;
+
+    // The queue of records waiting for a whole-file download; it owns what it holds.
+    void pushMode(LdGameFileMode* mode);
+    LdGameFileMode* getMode();
     int getModeFileNumber() const;
+    void freeModeData();
+
+    // The records handed to the sample-hash workers; the list owns them.
+    void pushSampleHashFileModel(LdGameFileMode* mode);
+    LdGameFileMode* takeSampleHashFileModel();
+    int getSampleHashFileModelCount() const;
+    void clearSampleHashFileModel();
+
+    // The remote files of the running check.
+    void addGameObjectData(const QString& destPath);
+    void freeAllGameObjectData();
+    bool containsGameObject(const QString& destPath) const;
+    int getGameObjectCount() const;
+
     // Bytes the running check found present and valid.
+    void addLocalFileSize(qint64 size);
+    qint64 getLocalFileSize() const;
+    void resetLocalFileSize();
+    // Bytes the running check found still to be downloaded.
+    void addCachedCheckSize(qint64 size);
     qint64 getCachedCheckSize() const;
+    void resetCachedCheckSize();
+
+    QString createDownloadEventId();
+    QString getDownloadEventId() const;
+
+    void setGameAddressPath(const QString& path);
+    void resetGameAddressPath();
+    QString getGameAddressPath() const;
+
+    // Whether leftSize bytes fit on the install folder's volume with 100 MiB to spare; available
+    // receives the bytes usable for the download.
+    bool isDiskEnoughDownload(qint64 leftSize, qint64& available);
+
     // "version.txt" and "predownload_version.txt" in the game cache folder; empty without one.
     QString getVersionFilePath();
     QString getPreDownloadVersionFilePath();
+    // Keeps the fetched resource list of the current or the pre-download version.
+    void writeCurrentFilesConfig(bool isPreDownload);
+    // The files of the installed version's list that the check just made no longer has.
+    void readHistoryFilesConfig(bool isPreDownload);
+    QStringList getUnusingFilesList() const;
+
+    // Test seam: the free bytes of a path's volume.
+    void setFreeSpaceProbe(std::function<qint64(const QString&)> probe) { m_fnFreeSpace = std::move(probe); }
 
     void emitShowRepairBtn(bool bVisible) { emit showRepairBtnSignal(bVisible); }
     void emitShowRepairMoveFileResultTipsDlg(bool bSuccess)
@@ -112,9 +185,24 @@ signals:
     void SignalGetRetryMode(int modeRetryTimes, int restModeNums);
 
 private:
+    struct MoveEntry
+    {
+        QString sourceDir;
+        QString destPath;
+    };
+
     QString versionFilePath(QString& member, const char* fileName);
+    LdChunkDownloadManager* chunk() const;
+    QList<QVariantMap> checkList(int eCheckFrom, bool* usable) const;
+    void touchEmptyFile(const LdGameFileMode& mode, const QString& targetFolder);
+    bool checkIgnoreDiffFile(const QString& destPath, qint64 size, const QString& installDir,
+                             bool sampleSwitch, qint64 sampleNum, qint64 sampleBlockMaxSize) const;
+
+    LdChunkDownloadManager* const m_pChunk;
+    std::function<qint64(const QString&)> m_fnFreeSpace;
 
     mutable QMutex m_mutex;
+    QString m_strGameAddressPath;
     QString m_strBasePath;
     QString m_strResourcesPath;
     bool m_bChangelogVisible = true;
@@ -122,15 +210,19 @@ private:
     QString m_strVersion;
     QList<LdGameFileMode*> m_lstModeQueue;
     QMap<QString, QString> m_mapQueuedDest;
+    QMap<QString, QString> m_mapGameObject;
     QList<QVariantMap> m_lstGameFiles;
     QList<LdCDNData> m_lstCDN;
     qint32 m_nGameCDNIndex = 0;
     QList<LdCDNData> m_lstValidCDN;
     QString m_strValidBasePath;
+    QString m_strDownloadEventId;
     QVector<RetryRecord> m_vecRetryStatistics;
     QStringList m_lstExcludePaths;
     QString m_strRequestFilesData;
     QString m_strVersionFilePath;
+    QStringList m_lstUnusingFiles;
+    qint64 m_llCachedCheckSize = 0;
     qint64 m_llCheckedLocalSize = 0;
     QString m_strGrayUrl;
     bool m_bGraySwitch = false;
@@ -138,6 +230,7 @@ private:
     bool m_bSampleHashSwitch = false;
     qint64 m_llSampleNum = 0;
     qint64 m_llSampleBlockMaxSize = 0;
+    QList<LdGameFileMode*> m_lstSampleHashFiles;
     std::atomic_int m_nPreDownloadSwitch{0};
     QString m_strPreDownloadVersion;
     bool m_bPreDownloadChangelogVisible = true;
@@ -152,7 +245,12 @@ private:
     qint64 m_llPreDownloadSampleNum = 0;
     qint64 m_llPreDownloadSampleBlockMaxSize = 0;
     QString m_strPreDownloadVersionFilePath;
+    QHash<QString, MoveEntry> m_hashFileToMove;
     QHash<QString, QString> m_hashCurrentDest;
     QHash<QString, QString> m_hashCurrentMd5;
+    bool m_bChunkRoute = false;
     qint32 m_nPreDownloadCDNIndex = 0;
+    // Where the running check stages its files: a file of size 0 is made there, never in the
+    // install folder.
+    QString m_strCheckTargetFolder;
 };

@@ -8,8 +8,10 @@
 #include "Utils/LdFileHash.h"
 #include "Utils/LdInputValidator.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QStringList>
 
 namespace {
@@ -130,4 +132,21 @@ qint64 LdGameFileHelper::getGameFileCacheSize(bool isPreDownload, const QString&
         return 0;
     }
     return file.size();
+}
+
+qint64 LdGameFileHelper::availableBytes(const QString& path)
+{
+    if (path.isEmpty())
+        return -1;
+    QString folder = QDir::cleanPath(QDir(path).absolutePath());
+    while (!QFileInfo(folder).isDir()) {
+        const QString parent = QFileInfo(folder).path();
+        if (parent == folder)
+            return -1;
+        folder = parent;
+    }
+    const QStorageInfo storage(folder);
+    if (!storage.isValid() || !storage.isReady())
+        return -1;
+    return storage.bytesAvailable();
 }

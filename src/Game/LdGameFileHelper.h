@@ -30,6 +30,10 @@ public:
     // Size of the staged copy of dest; 0 when there is none.
     qint64 getGameFileCacheSize(bool isPreDownload, const QString& dest);
 
+    // Bytes free to us on the volume that holds path (its nearest existing folder, as path itself
+    // may not exist yet); -1 when unknown.
+    static qint64 availableBytes(const QString& path);
+
 private:
     QString stagingFolder(bool isPreDownload);
 

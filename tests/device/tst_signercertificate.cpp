@@ -1,3 +1,4 @@
+#include "LdTestPe.h"
 #include "Utils/LdPeSecurityDirectory.h"
 #include "Utils/LdSignerCertificate.h"
 
@@ -11,87 +12,18 @@
 
 #include <cerrno>
 
+using LdTestPe::getU32;
+using LdTestPe::kMagicAt;
+using LdTestPe::kNumberOfRvaAndSizesAt;
+using LdTestPe::kSecurityOffsetAt;
+using LdTestPe::kSecuritySizeAt;
+using LdTestPe::kSizeOfOptionalHeaderAt;
+using LdTestPe::minimalPe;
+using LdTestPe::putU16;
+using LdTestPe::putU32;
+using LdTestPe::writeFile;
+
 namespace {
-// Where the headers of the PE fixture below put their fields.
-constexpr int kSizeOfOptionalHeaderAt = 0x54;
-constexpr int kMagicAt = 0x58;
-constexpr int kNumberOfRvaAndSizesAt = 0x58 + 108;
-constexpr int kSecurityOffsetAt = 0x58 + 112 + 4 * 8;
-constexpr int kSecuritySizeAt = kSecurityOffsetAt + 4;
-
-void putU16(QByteArray& data, int at, quint16 value)
-{
-    data[at] = char(value & 0xFF);
-    data[at + 1] = char(value >> 8);
-}
-
-void putU32(QByteArray& data, int at, quint32 value)
-{
-    for (int i = 0; i < 4; ++i)
-        data[at + i] = char((value >> (8 * i)) & 0xFF);
-}
-
-quint32 getU32(const QByteArray& data, int at)
-{
-    quint32 value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = (value << 8) | quint8(data.at(at + i));
-    return value;
-}
-
-// The smallest PE32+ console program: DOS header, PE and optional headers with 16 data
-// directories, one code section holding "ret".
-QByteArray minimalPe()
-{
-    QByteArray pe(0x400, '\0');
-    pe[0] = 'M';
-    pe[1] = 'Z';
-    putU32(pe, 0x3C, 0x40);
-    pe[0x40] = 'P';
-    pe[0x41] = 'E';
-    int at = 0x44;
-    putU16(pe, at, 0x8664);      // machine
-    putU16(pe, at + 2, 1);       // sections
-    putU16(pe, at + 16, 240);    // optional header size
-    putU16(pe, at + 18, 0x0022); // executable, large address aware
-    at = kMagicAt;
-    putU16(pe, at, 0x20B);
-    pe[at + 2] = 14;
-    putU32(pe, at + 4, 0x200);       // size of code
-    putU32(pe, at + 16, 0x1000);     // entry point
-    putU32(pe, at + 20, 0x1000);     // base of code
-    putU32(pe, at + 24, 0x40000000); // image base (low half)
-    putU32(pe, at + 28, 0x1);        // image base (high half)
-    putU32(pe, at + 32, 0x1000);     // section alignment
-    putU32(pe, at + 36, 0x200);      // file alignment
-    putU16(pe, at + 40, 6);          // OS version
-    putU16(pe, at + 48, 6);          // subsystem version
-    putU32(pe, at + 56, 0x2000);     // size of image
-    putU32(pe, at + 60, 0x200);      // size of headers
-    putU16(pe, at + 68, 3);          // console
-    putU16(pe, at + 70, 0x8160);
-    putU32(pe, at + 72, 0x100000); // stack reserve
-    putU32(pe, at + 80, 0x1000);   // stack commit
-    putU32(pe, at + 88, 0x100000); // heap reserve
-    putU32(pe, at + 96, 0x1000);   // heap commit
-    putU32(pe, at + 108, 16);      // data directories
-    at = kMagicAt + 240;
-    pe.replace(at, 5, ".text");
-    putU32(pe, at + 8, 0x10);
-    putU32(pe, at + 12, 0x1000);
-    putU32(pe, at + 16, 0x200);
-    putU32(pe, at + 20, 0x200);
-    putU32(pe, at + 36, 0x60000020);
-    pe[0x200] = char(0xC3);
-    return pe;
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
 QByteArray readFile(const QString& path)
 {
     QFile file(path);

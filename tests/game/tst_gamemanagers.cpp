@@ -1,11 +1,17 @@
+#include "../chunk/ChunkTestLog.h"
+#include "ChunkDown/LdChunkDownloadManager.h"
+#include "File/LdFilePreference.h"
+#include "File/LdFileUtil.h"
 #include "Game/LdGameDownManager.h"
 #include "Game/LdGameFileManager.h"
 #include "Game/LdGameStartManager.h"
 #include "System/LdSystem.h"
+#include "Widget/Home/LdUIManager.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMetaType>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,6 +28,13 @@ private slots:
     void startManagerReaders();
     void fileManagerProvidesInstallFolder();
     void fileManagerSizesAndFingerprints();
+    void checkedSizeProgress();
+    void checkStamps();
+    void checkProgressLoggedEvery5s();
+    void chunkCheckProgress_data();
+    void chunkCheckProgress();
+    void checkedFilesCounted();
+    void cancelAndAbortRelayed();
 };
 
 void TestGameManagers::experimentFlags_data()
@@ -161,14 +174,28 @@ void TestGameManagers::fileManagerProvidesInstallFolder()
     QCOMPARE(LdSystem::instance()->getGamePreDownloadDirectoryPath(), dir.path() + "/launcherPreDownload/");
 
     // A private manager is nobody's install-folder source.
-    LdGameFileManager other;
+    QTemporaryDir cache;
+    QVERIFY(cache.isValid());
+    LdFilePreference preference(cache.path());
+    LdChunkDownloadManager chunk;
+    LdGameFileManager::Services services;
+    services.preference = &preference;
+    services.chunk = &chunk;
+    LdGameFileManager other(services);
     other.setInstallDirectory(dir.path() + "/other");
     QCOMPARE(LdSystem::instance()->getGameDirectoryPath(), dir.path() + "/launcherDownload/");
 }
 
 void TestGameManagers::fileManagerSizesAndFingerprints()
 {
-    LdGameFileManager manager;
+    QTemporaryDir cache;
+    QVERIFY(cache.isValid());
+    LdFilePreference preference(cache.path());
+    LdChunkDownloadManager chunk;
+    LdGameFileManager::Services services;
+    services.preference = &preference;
+    services.chunk = &chunk;
+    LdGameFileManager manager(services);
     QVERIFY(manager.getInstallDirectory().isEmpty());
     QVERIFY(manager.getLocalVersion().isEmpty());
     QCOMPARE(manager.getRemoteTotalSize(), qint64(0));
@@ -178,6 +205,139 @@ void TestGameManagers::fileManagerSizesAndFingerprints()
     QCOMPARE(manager.getRemoteTotalSize(), qint64(5000000000));
     QCOMPARE(manager.getPreDownloadTotalSize(), qint64(7));
     QCOMPARE(manager.getFingerprints(), (QStringList{"AB", "cd"}));
+}
+
+namespace {
+QString sizeText(qint64 done, qint64 total)
+{
+    QString a;
+    QString b;
+    LdFileUtil::formatSize(done, a);
+    LdFileUtil::formatSize(total, b);
+    return a + "/" + b;
+}
+} // namespace
+
+void TestGameManagers::checkedSizeProgress()
+{
+    LdChunkDownloadManager chunk;
+    LdGameDownManager manager(&chunk);
+    QSignalSpy ui(&manager, &LdGameDownManager::updateDownloadUISpeed);
+    manager.addCheckedSize(300, 1000);
+    manager.addCheckedSize(0, 1000);
+    manager.addCheckedSize(-5, 1000);
+    manager.addCheckedSize(10, 0);
+    manager.addCheckedSize(699, 1000);
+    manager.addCheckedSize(1, 1000);
+    manager.addCheckedSize(50, 1000);
+    QCOMPARE(ui.count(), 4);
+    QCOMPARE(ui.at(0).at(0).toFloat(), 30.0f);
+    QCOMPARE(ui.at(0).at(1).toString(), QString("0KB"));
+    QCOMPARE(ui.at(0).at(2).toString(), QString("--:--:--"));
+    QCOMPARE(ui.at(0).at(3).toString(), sizeText(300, 1000));
+    QCOMPARE(ui.at(1).at(0).toFloat(), 99.9f);
+    // A check never shows 100 before its result.
+    QCOMPARE(ui.at(2).at(0).toFloat(), 99.999f);
+    QCOMPARE(ui.at(3).at(0).toFloat(), 99.999f);
+    QCOMPARE(ui.at(3).at(3).toString(), sizeText(1050, 1000));
+
+    manager.setCheckNeedDownload(true);
+    manager.resetCheckProgress();
+    QVERIFY(!manager.isCheckNeedDownload());
+    manager.addCheckedSize(100, 1000);
+    QCOMPARE(ui.last().at(0).toFloat(), 10.0f);
+}
+
+void TestGameManagers::checkStamps()
+{
+    LdChunkDownloadManager chunk;
+    LdGameDownManager manager(&chunk);
+    quint32 now = 4294967000u;
+    manager.setTickSource([&] { return now; });
+    manager.markCheckStart();
+    now += 1500;
+    manager.markCheckEnd();
+    QCOMPARE(manager.getCheckStartTick(), 4294967000u);
+    // Across the wrap of the tick count.
+    QCOMPARE(manager.getCheckElapsedTime(), qint64(1500));
+    manager.setCheckNeedDownload(true);
+    QVERIFY(manager.isCheckNeedDownload());
+}
+
+void TestGameManagers::checkProgressLoggedEvery5s()
+{
+    LdChunkDownloadManager chunk;
+    LdGameDownManager manager(&chunk);
+    quint32 now = 1000;
+    manager.setTickSource([&] { return now; });
+    QSignalSpy progress(&manager, &LdGameDownManager::updateCheckFilesProgressSignal);
+    ChunkTestLog::Cursor cursor;
+    manager.setCheckProgress(3, 12.5f);
+    manager.updateCheckProgress(20.0f);
+    now += 4999;
+    manager.updateCheckProgress(30.0f);
+    manager.SlotUpdateCheckedFilesProgress(10, 100);
+    now += 1;
+    manager.updateCheckProgress(40.0f);
+    manager.SlotUpdateCheckedFilesProgress(20, 100);
+    QCOMPARE(progress.count(), 6);
+    QCOMPARE(progress.at(0).at(0).toFloat(), 12.5f);
+    QCOMPARE(progress.at(3).at(0).toFloat(), 10.0f);
+    QCOMPARE(progress.at(4).at(0).toFloat(), 40.0f);
+    const QList<QByteArray> lines = cursor.linesSinceStart();
+    QCOMPARE(ChunkTestLog::Cursor::count(lines, "current updateCheckFilesProgressSignal: "), 2);
+    // The chunk route's line has its own spacing.
+    QCOMPARE(ChunkTestLog::Cursor::count(lines, "current chunk updateCheckFilesProgressSignal by chunk: "),
+             1);
+}
+
+void TestGameManagers::chunkCheckProgress_data()
+{
+    QTest::addColumn<qulonglong>("done");
+    QTest::addColumn<qulonglong>("total");
+    QTest::addColumn<float>("percent");
+    QTest::newRow("a quarter") << qulonglong(50) << qulonglong(200) << 25.0f;
+    QTest::newRow("all") << qulonglong(200) << qulonglong(200) << 100.0f;
+    QTest::newRow("beyond 4 GiB") << (qulonglong(3) << 32) << (qulonglong(4) << 32) << 75.0f;
+    QTest::newRow("empty list") << qulonglong(0) << qulonglong(0) << 0.0f;
+}
+
+void TestGameManagers::chunkCheckProgress()
+{
+    QFETCH(qulonglong, done);
+    QFETCH(qulonglong, total);
+    QFETCH(float, percent);
+    LdChunkDownloadManager chunk;
+    LdGameDownManager manager(&chunk);
+    QSignalSpy progress(&manager, &LdGameDownManager::updateCheckFilesProgressSignal);
+    emit chunk.SignalCheckedSizeUpdate(done, total);
+    QCOMPARE(progress.count(), 1);
+    QCOMPARE(progress.at(0).at(0).toFloat(), percent);
+}
+
+void TestGameManagers::checkedFilesCounted()
+{
+    LdChunkDownloadManager chunk;
+    LdGameDownManager manager(&chunk);
+    manager.addCheckedFile(10, false);
+    manager.addCheckedFile(10, true);
+    manager.addCheckedFile(10, false);
+    QCOMPARE(manager.getCheckedFileCount(), qint64(2));
+    manager.resetCheckProgress();
+    QCOMPARE(manager.getCheckedFileCount(), qint64(0));
+}
+
+void TestGameManagers::cancelAndAbortRelayed()
+{
+    LdChunkDownloadManager chunk;
+    LdGameDownManager manager(&chunk);
+    LdUIManager* ui = LdUIManager::getInstance();
+    QSignalSpy aborts(&chunk, &LdChunkDownloadManager::SignalAbortChunkDownload);
+    QSignalSpy checkAborted(ui, &LdUIManager::SignalGameFileCheckingAborted);
+    emit ui->SignalCancelChecking();
+    QCOMPARE(aborts.count(), 1);
+    emit chunk.SignalCheckAborted();
+    QCOMPARE(checkAborted.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestGameManagers)
