@@ -4,6 +4,8 @@
 #include "Common/LdLog.h"
 #include "Common/LdMessageHandler.h"
 #include "File/LdFilePreference.h"
+#include "Game/LdGameFileManager.h"
+#include "Game/LdGameStartManager.h"
 #include "IPC/LdIPCManager.h"
 #include "Platform/LdQuitSignalNotifier.h"
 #include "Report/LdTrackEventData.h"
@@ -57,6 +59,7 @@ int main(int argc, char* argv[])
         new LdTrackEventData(10006, QStringLiteral("starter_init_begin")));
     LdSettingDialog::reportSettingStatus();
 
+    LdGameStartManager::createInstance(nullptr);
     LdAccountManager::createInstance(nullptr);
 
     const QString gameCachePath = LdSystem::instance()->getGameCachePath();
@@ -68,6 +71,9 @@ int main(int argc, char* argv[])
     chunkManager->Init(chunkRoot, LdAppInfo::instance()->isIgnoreDiffDownload(),
                        LdAppInfo::instance()->getSpeedTimeMsec() / 1000);
     LdStartupWiring::applyStoredPreferences(LdFilePreference::instance(), chunkManager);
+    // Made now, after the engine's Init: it hands the stored install folder to the engine and from
+    // here on gives the tracking events their "game_version".
+    LdGameFileManager::instance();
     LdStartupWiring::connectSpeedLimitUpdates(LdUIManager::getInstance(), chunkManager);
 
     LdHomeWidget window(nullptr);

@@ -1,5 +1,6 @@
 #include "../chunk/ChunkTestLog.h"
 #include "ChunkDown/LdChunkDownloadManager.h"
+#include "ChunkDown/LdGameChunkResourceModel.h"
 #include "File/LdFilePreference.h"
 #include "Game/LdGameFileCheckCachedManager.h"
 #include "Game/LdGameFileDataManager.h"
@@ -421,6 +422,16 @@ void TestGameFileManager::commitOnChunkRoute()
     QString root = f.path("chunkroot");
     f.chunk.Init(root, false, 15);
     QCOMPARE(f.chunk.SetGameJsonData(indexText), 0);
+    // The lists of the version being committed, as a finished list request leaves them: the engine
+    // labels its state files only with the version of the lists it holds.
+    auto* model = new LdGameChunkResourceModel();
+    model->version = release.version;
+    model->resourceJson = release.resourceJson;
+    model->chunkJson = release.chunkJson;
+    model->chunkJsonMd5 = release.chunkJsonMd5;
+    QString modelError;
+    QCOMPARE(InitGameChunkResourceModel(model, modelError), 0);
+    f.chunk.InstallRequestJobResult(model, nullptr, nullptr);
     LdGameFileDataManager store(&f.chunk);
     QCOMPARE(store.setConfigJsonData(indexText), 0);
 

@@ -1,3 +1,4 @@
+#include "File/LdFilePreference.h"
 #include "IPC/LdIPCProtocol.h"
 #include "LdTestEventSink.h"
 #include "Platform/LdProcess.h"
@@ -73,6 +74,9 @@ private slots:
         QVERIFY(configFile.open(QIODevice::WriteOnly));
         configFile.write(QJsonDocument(config).toJson());
         configFile.close();
+        // An installed game: once the game file manager is up, every event names its version.
+        LdFilePreference preference(app.path() + "/ld_game_cache");
+        QCOMPARE(preference.update("currentVersion", "2.0.0.1"), 0);
 
         for (const char* folder : {"/data", "/config", "/run"})
             QVERIFY(QDir().mkpath(home.path() + folder));
@@ -117,6 +121,7 @@ private slots:
         QCOMPARE(events.first().value("event_id").toInt(), 10006);
         QCOMPARE(eventWithId(events, 10038).value("event_name").toString(), "starter_showUI_begin");
         QCOMPARE(eventWithId(events, 10039).value("event_name").toString(), "starter_showUI_end");
+        QCOMPARE(eventWithId(events, 10039).value("game_version").toString(), "2.0.0.1");
         QCOMPARE(helpersAt(helper).size(), 1);
 
         // The helper outlives nothing: once the launcher is gone, so is it.
