@@ -283,7 +283,7 @@ void LdUpdateManager::onInstallerVersionReply(bool retry, int error, const QStri
             ++m_nIndexRetryCount;
             LD_LOGI("request installer version failed, errCode: %d (%s), retryCount: %d", error,
                     utf8(bodyHead(data)).constData(), m_nIndexRetryCount);
-            QTimer::singleShot(m_options.indexRetryMs, this, [this] {
+            QTimer::singleShot(m_options.indexRetryMs, Qt::PreciseTimer, this, [this] {
                 m_bChecking = false;
                 requestInstallerVersion(true);
             });
@@ -349,7 +349,7 @@ void LdUpdateManager::onGrayReply(bool retry, int error, const QString& data)
             m_nTryGrayCount = m_nTryGrayCount < 0 ? 1 : m_nTryGrayCount + 1;
             LD_LOGI("request gray version failed, errCode: %d (%s), tryGrayCount: %d", error,
                     text.constData(), m_nTryGrayCount);
-            QTimer::singleShot(m_nTryGrayCount * m_options.grayRetryUnitMs, this,
+            QTimer::singleShot(m_nTryGrayCount * m_options.grayRetryUnitMs, Qt::PreciseTimer, this,
                                [this] { checkIsNeedGray(true); });
         }
         return;
@@ -606,7 +606,7 @@ void LdUpdateManager::onNewsReply(bool retry, int error, const QString& data)
     event->setResult(error, bodyHead(data));
     postEvent(event);
     if (retry) {
-        QTimer::singleShot(m_options.newsRetryMs, this, [this] {
+        QTimer::singleShot(m_options.newsRetryMs, Qt::PreciseTimer, this, [this] {
             LD_LOGI("retry request NewsData");
             m_bNewsRunning = false;
             checkNewsResourceDataV2(true);

@@ -123,6 +123,7 @@ struct Scenario
         models = std::make_unique<LdGameModelManager>();
         backgrounds = std::make_unique<LdAnimateBgManager>(dir.filePath("animate_bg"));
         QDir().mkpath(dir.filePath("cache"));
+        QDir().mkpath(installerFolder());
         preference = std::make_unique<LdFilePreference>(dir.filePath("cache"));
         LdAppManager::Options appOptions;
         appOptions.autostartFolder = dir.filePath("autostart");
