@@ -653,7 +653,8 @@ void LdUpdateManager::startDownload()
                     onEndpointTestFinished(thread, model, complete, canceled);
                 });
     }
-    if (!m_pCDNCheckThread->isRunning())
+    // A test that has ended already reported (its result may still be queued): never run it twice.
+    if (!m_pCDNCheckThread->isRunning() && !m_pCDNCheckThread->isFinished())
         m_pCDNCheckThread->start();
     if (!m_pSpeedTimer->isActive())
         m_pSpeedTimer->start(m_options.speedTickMs);
