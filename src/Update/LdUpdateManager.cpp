@@ -1,10 +1,27 @@
 #include "Update/LdUpdateManager.h"
 
+#include "App/LdAppManager.h"
 #include "Common/LdLog.h"
 #include "Common/LdSingleton.h"
+#include "CrashReport/LdCrashReport.h"
+#include "File/LdFileUtil.h"
 #include "Game/LdGameFileHelper.h"
+#include "Report/LdEventReport.h"
+#include "Report/LdTrackEventData.h"
+#include "Report/LdTrackReportThread.h"
+#include "System/LdAppInfo.h"
+#include "System/LdSystemDevice.h"
 #include "System/LdlanguageManager.h"
+#include "Thread/LdAnimateBgUpdateThread.h"
+#include "Thread/LdRequestThread.h"
+#include "Thread/LdUpdateCDNCheckThread.h"
+#include "Thread/LdUpdateMD5Thread.h"
+#include "Thread/LdUpdateThread.h"
+#include "Update/LdAnimateBgManager.h"
+#include "Update/LdGameModelManager.h"
+#include "Utils/LdCommonUtil.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -47,12 +64,49 @@ LdUpdateManager* LdUpdateManager::instance()
     return LdSingleton<LdUpdateManager>::instance([] { return new LdUpdateManager(); });
 }
 
-LdUpdateManager::LdUpdateManager(QObject* parent) : QObject(parent), m_pSpeedTimer(new QTimer(this))
+LdUpdateManager::LdUpdateManager(QObject* parent) : LdUpdateManager(Options(), parent) {}
+
+LdUpdateManager::LdUpdateManager(const Options& options, QObject* parent)
+    : QObject(parent), m_options(options), m_pSpeedTimer(new QTimer(this))
 {
-    m_pSpeedTimer->setInterval(1000);
+    m_pSpeedTimer->setInterval(m_options.speedTickMs);
+    connect(m_pSpeedTimer, &QTimer::timeout, this, &LdUpdateManager::onSpeedTick);
+    if (!m_options.installerCacheFolder.isEmpty()) {
+        m_defaultModel.setCacheFolderForTest(m_options.installerCacheFolder);
+        m_optionalModel.setCacheFolderForTest(m_options.installerCacheFolder);
+    }
 }
 
-LdUpdateManager::~LdUpdateManager() = default;
+LdUpdateManager::~LdUpdateManager()
+{
+    // Each thread is cancelled before it is waited for, so none of these waits is long.
+    m_pSpeedTimer->stop();
+    if (m_pCDNCheckThread) {
+        m_pCDNCheckThread->disconnect();
+        delete m_pCDNCheckThread;
+        m_pCDNCheckThread = nullptr;
+    }
+    if (m_pUpdateThread) {
+        m_pUpdateThread->disconnect();
+        m_pUpdateThread->stop();
+        m_pUpdateThread->wait();
+        delete m_pUpdateThread;
+        m_pUpdateThread = nullptr;
+    }
+    if (m_pMD5Thread) {
+        m_pMD5Thread->wait();
+        delete m_pMD5Thread.data();
+    }
+    if (m_pAnimateBgThread) {
+        m_pAnimateBgThread->disconnect();
+        delete m_pAnimateBgThread;
+        m_pAnimateBgThread = nullptr;
+    }
+    for (const QPointer<LdAnimateBgUpdateThread>& old : qAsConst(m_lstRetiredBgThreads)) {
+        if (old)
+            delete old.data();
+    }
+}
 
 int LdUpdateManager::addRemoteVersionData(const QString& text)
 {
@@ -144,4 +198,613 @@ QString LdUpdateManager::getInstallerCachePath()
 QString LdUpdateManager::getTargetVersion()
 {
     return chosenModel()->version();
+}
+
+namespace {
+// The first bytes of a reply body, never cutting a UTF-8 sequence in two.
+QString bodyHead(const QString& body)
+{
+    const QByteArray bytes = body.toUtf8();
+    const int maxBytes = LdUpdateManager::kMaxQuotedBodyBytes;
+    if (bytes.size() <= maxBytes)
+        return body;
+    int end = maxBytes;
+    while (end > 0 && (uchar(bytes.at(end)) & 0xC0) == 0x80)
+        --end;
+    return QString::fromUtf8(bytes.constData(), end);
+}
+
+void postEvent(LdTrackEventData* event)
+{
+    LdTrackReportThread::instance()->pushReportTrackData(event);
+}
+
+bool sameRecord(const LdAnimateBgModel& a, const LdAnimateBgModel& b)
+{
+    return a.url == b.url && a.md5 == b.md5 && a.frameRate == b.frameRate &&
+           a.durationInSecond == b.durationInSecond && a.cdnUrls == b.cdnUrls;
+}
+} // namespace
+
+LdAppInfo* LdUpdateManager::appInfo() const
+{
+    return m_options.appInfo ? m_options.appInfo : LdAppInfo::instance();
+}
+
+LdAppManager* LdUpdateManager::appManager() const
+{
+    return m_options.appManager ? m_options.appManager : LdAppManager::instance();
+}
+
+LdGameModelManager* LdUpdateManager::gameModelManager() const
+{
+    return m_options.gameModelManager ? m_options.gameModelManager : LdGameModelManager::instance();
+}
+
+LdAnimateBgManager* LdUpdateManager::animateBgManager() const
+{
+    return m_options.animateBgManager ? m_options.animateBgManager : LdAnimateBgManager::instance();
+}
+
+bool LdUpdateManager::isDownloadBusy() const
+{
+    return m_pCDNCheckThread || (m_pUpdateThread && m_pUpdateThread->isRunning());
+}
+
+void LdUpdateManager::requestInstallerVersion(bool retry)
+{
+    if (m_bChecking) {
+        LD_LOGW("Installer version is checking");
+        return;
+    }
+    m_bChecking = true;
+    const QString url = appInfo()->getSelfVersionUrl();
+    if (url.isEmpty()) {
+        m_bChecking = false;
+        LD_LOGI("self version url empty");
+        return;
+    }
+    auto* thread = new LdRequestThread();
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &LdRequestThread::requestFinished, this,
+            [this, retry](int error, const QString& data) { onInstallerVersionReply(retry, error, data); });
+    const int result = thread->setRequest(url, nullptr);
+    if (result != 0) {
+        m_bChecking = false;
+        LD_LOGE("create request Installer Version error: %d", result);
+    }
+    thread->start();
+}
+
+void LdUpdateManager::onInstallerVersionReply(bool retry, int error, const QString& data)
+{
+    if (error != 0) {
+        if (retry) {
+            ++m_nIndexRetryCount;
+            LD_LOGI("request installer version failed, errCode: %d (%s), retryCount: %d", error,
+                    utf8(bodyHead(data)).constData(), m_nIndexRetryCount);
+            QTimer::singleShot(m_options.indexRetryMs, Qt::PreciseTimer, this, [this] {
+                m_bChecking = false;
+                requestInstallerVersion(true);
+            });
+        } else {
+            m_bChecking = false;
+            LD_LOGW("request installer version failed, errCode: %d (%s)", error,
+                    utf8(bodyHead(data)).constData());
+        }
+        return;
+    }
+    if (addRemoteVersionData(data) != 0) {
+        m_bChecking = false;
+        LD_LOGI("failed to parse RemoteVersion: %s", utf8(bodyHead(data)).constData());
+        return;
+    }
+    LD_LOGI("succeed in request installer info, tryCount: %d", m_nIndexRetryCount);
+    if (m_nGraySwitch == 1) {
+        checkIsNeedGray(retry);
+    } else {
+        checkInstallerVersion();
+        handleCrashReportInit(retry);
+    }
+    LD_LOGI("GraySwitch:%d", m_nGraySwitch);
+}
+
+int LdUpdateManager::checkIsNeedGray(bool retry)
+{
+    LdAppInfo* info = appInfo();
+    // Joined, not arg()-filled: a "%" in the device id or the address must stay text.
+    const QString url = m_strGrayUrl + QStringLiteral("?deviceId=") + LdSystemDevice::instance()->getDid() +
+                        QStringLiteral("&gameId=") + info->getGameId() + QStringLiteral("&appId=") +
+                        QString::number(info->getAppId()) + info->getAppKeySuffix() +
+                        QStringLiteral("&identify=installer");
+    LD_LOGI("ready to request GrayInstallerList: %s", utf8(url).constData());
+    auto* thread = new LdRequestThread();
+    const int result = thread->setRequest(url, nullptr);
+    if (result != 0) {
+        delete thread;
+        m_bChecking = false;
+        LD_LOGI("request GrayInstaller error:%d", result);
+        return -1;
+    }
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &LdRequestThread::requestFinished, this,
+            [this, retry](int error, const QString& data) { onGrayReply(retry, error, data); });
+    thread->start();
+    return 0;
+}
+
+void LdUpdateManager::onGrayReply(bool retry, int error, const QString& data)
+{
+    LD_LOGI("error:%d,tryGrayCount:%d", error, m_nTryGrayCount);
+    if (error != 0) {
+        const QByteArray text = utf8(bodyHead(data));
+        if (!retry) {
+            m_bChecking = false;
+            LD_LOGW("request gray version failed, errCode: %d (%s)", error, text.constData());
+        } else if (m_nTryGrayCount >= kMaxGrayRetries) {
+            m_bChecking = false;
+            LD_LOGI("request gray version failed, retry over max count, errCode: %d (%s)", error,
+                    text.constData());
+        } else {
+            m_nTryGrayCount = m_nTryGrayCount < 0 ? 1 : m_nTryGrayCount + 1;
+            LD_LOGI("request gray version failed, errCode: %d (%s), tryGrayCount: %d", error,
+                    text.constData(), m_nTryGrayCount);
+            QTimer::singleShot(m_nTryGrayCount * m_options.grayRetryUnitMs, Qt::PreciseTimer, this,
+                               [this] { checkIsNeedGray(true); });
+        }
+        return;
+    }
+    LD_LOGI("request gray version succeed, tryGrayCount: %d", m_nTryGrayCount);
+    LD_LOGI("gray resp body: %s", utf8(data).constData());
+    QString text;
+    bool supported = false;
+    getGrayInstallerJsonData(data, text, supported);
+    if (supported && addRemoteVersionData(text) != 0) {
+        m_bChecking = false;
+        LD_LOGI("fail to parse Gray RemoteVersion: %s", utf8(bodyHead(text)).constData());
+        return;
+    }
+    checkInstallerVersion();
+    handleCrashReportInit(retry);
+    LD_LOGI("bSupportGray:%d", supported ? 1 : 0);
+}
+
+int LdUpdateManager::getGrayInstallerJsonData(const QString& body, QString& text, bool& supported)
+{
+    if (body.isEmpty())
+        return -1;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || document.isNull() || document.isEmpty()) {
+        const QString message = error.errorString() + QStringLiteral(" ,GrayModel config error");
+        LdEventReport::reportSelfErrorMessage(utf8(message).constData(), -1);
+        return -1;
+    }
+    const QJsonObject root = document.object();
+    if (!root.contains(QLatin1String("code")))
+        return -1;
+    const QJsonValue code = root.value(QLatin1String("code"));
+    // Only the number 0 turns gray on; a text or another type never does.
+    supported = code.isDouble() && code.toDouble() == 0;
+    LD_LOGI("gray code:%d", code.toInt());
+    const QJsonValue data = root.value(QLatin1String("data"));
+    if (!data.isObject()) {
+        LdEventReport::reportSelfErrorMessage("gray config error, data is null or not obj", -1);
+        return -1;
+    }
+    const QJsonValue entry = data.toObject().value(QLatin1String("default"));
+    if (!entry.isObject()) {
+        LdEventReport::reportSelfErrorMessage("gray config error, default is null or not obj", -1);
+        return -1;
+    }
+    text = QString::fromUtf8(QJsonDocument(entry.toObject()).toJson(QJsonDocument::Compact));
+    return 0;
+}
+
+void LdUpdateManager::checkInstallerVersion()
+{
+    // A test or download writes the chosen entry's cache file: an MD5 check would delete it and a
+    // change of the chosen entry would point the running download at another package.
+    if (isDownloadBusy()) {
+        LD_LOGW("installer download is running, version check skipped");
+        m_bChecking = false;
+        return;
+    }
+    const QString current = QString::fromLatin1(kCurrentVersion);
+    const QString defaultVersion = m_defaultModel.version();
+    const QString optionalVersion = m_optionalModel.version();
+    const int optionAndDefault = LdGameFileHelper::compareVersion(optionalVersion, defaultVersion);
+    const int optionAndCurrent = LdGameFileHelper::compareVersion(optionalVersion, current);
+    LD_LOGI("curVersion:%s,defaultVersion:%s,optionalVersion:%s, OptionAndDefaultResult;%d,"
+            "OptionAndCurrentResult:%d",
+            kCurrentVersion, utf8(defaultVersion).constData(), utf8(optionalVersion).constData(),
+            optionAndDefault, optionAndCurrent);
+    if (optionAndCurrent == 1) {
+        m_bIsOptional = true;
+        handleVersionUpdate();
+    } else if (LdGameFileHelper::compareVersion(defaultVersion, current) == 1) {
+        m_bIsOptional = false;
+        handleVersionUpdate();
+    } else {
+        m_bChecking = false;
+    }
+}
+
+void LdUpdateManager::handleVersionUpdate()
+{
+    startMD5Check(m_bIsOptional, true);
+}
+
+void LdUpdateManager::startMD5Check(bool optional, bool clearChecking)
+{
+    LdUpdateModel* model = optional ? &m_optionalModel : &m_defaultModel;
+    auto* thread = new LdUpdateMD5Thread(model->getCachePath(), model->installerMD5());
+    m_pMD5Thread = thread;
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(
+        thread, &LdUpdateMD5Thread::handleMD5Result, this,
+        [this, optional, clearChecking](bool bDirectInstall) {
+            const QString changelog = optional ? m_optionalModel.changelog() : m_defaultModel.changelog();
+            if (clearChecking) {
+                m_bChecking = false;
+                LD_LOGI("Check Installer Version succeed");
+            }
+            emit updateSelf(optional, bDirectInstall, changelog);
+        },
+        Qt::QueuedConnection);
+    thread->start();
+}
+
+void LdUpdateManager::checkIsNeedUpdateDefaultVersion()
+{
+    const QString defaultVersion = m_defaultModel.version();
+    const int result = LdGameFileHelper::compareVersion(QString::fromLatin1(kCurrentVersion), defaultVersion);
+    LD_LOGI("localVer:%s,remoteVer:%s,nCompareCurVerAndDefaultVerResult:%d", kCurrentVersion,
+            utf8(defaultVersion).constData(), result);
+    if (result != 2)
+        return;
+    if (isDownloadBusy()) {
+        LD_LOGW("installer download is running, default version offer skipped");
+        return;
+    }
+    m_bIsOptional = false;
+    startMD5Check(false, false);
+}
+
+void LdUpdateManager::handleCrashReportInit(bool retry)
+{
+    if (!LdCrashReport::isInited()) {
+        if (m_nCrashInitSwitch == 1)
+            LdCrashReport::init();
+        auto* event = new LdTrackEventData(10042, QStringLiteral("crash_switch"));
+        event->addProperty(QStringLiteral("crash_switch_code"),
+                           m_nCrashInitSwitch == 1 ? QStringLiteral("1") : QStringLiteral("0"));
+        event->addProperty(QStringLiteral("crash_switch_msg"), QStringLiteral("selfUpdate success"));
+        postEvent(event);
+    } else {
+        LD_LOGW("CrashReport already init, skip");
+    }
+    checkAnimateBgRes();
+    checkNewsResourceDataV2(retry);
+}
+
+void LdUpdateManager::checkAnimateBgRes()
+{
+    LdAnimateBgManager* manager = animateBgManager();
+    if (m_nAnimateBgSwitch != 1) {
+        manager->removeAnimateBgConfigFile();
+        emit didDownloadAnimationRes(false, QString(), m_animateBgModel.frameRate,
+                                     m_animateBgModel.durationInSecond);
+        LD_LOGI("AnimateSwitch:%d", m_nAnimateBgSwitch);
+        return;
+    }
+    QString folder, md5;
+    int frameRate = 0, durationInSecond = 0;
+    if (manager->getLastAnimateBgInfo(folder, md5, frameRate, durationInSecond) == 0 &&
+        LdAnimateBgManager::sameMd5(md5, m_animateBgModel.md5) && frameRate == m_animateBgModel.frameRate &&
+        durationInSecond == m_animateBgModel.durationInSecond) {
+        const bool valid = manager->checkAnimateFoldValid(folder, frameRate, durationInSecond, md5);
+        LD_LOGI("bAnimateFoldValid:%d", valid ? 1 : 0);
+        if (valid)
+            return;
+    }
+    if (m_pAnimateBgThread) {
+        // Two threads must never write one archive: a thread already fetching this record goes on.
+        if (sameRecord(m_pAnimateBgThread->model(), m_animateBgModel)) {
+            LD_LOGI("animateBg thread already works on this record");
+            return;
+        }
+        LD_LOGI("m_pAnimateBgThread is running, disconnect old connection");
+        retireAnimateBgThread();
+    }
+
+    auto* thread = new LdAnimateBgUpdateThread(m_animateBgModel);
+    thread->setAnimateBgManager(manager);
+    thread->setPauseUnitMs(m_options.animateBgPauseUnitMs);
+    m_pAnimateBgThread = thread;
+    // The thread object is the context: a signal still queued when it is freed is dropped with it.
+    connect(thread, &QThread::finished, thread, [this, thread] {
+        if (m_pAnimateBgThread == thread)
+            m_pAnimateBgThread = nullptr;
+        thread->deleteLater();
+    });
+    connect(thread, &LdAnimateBgUpdateThread::downloadFinshed, thread,
+            [this, thread](bool bSuccess, const QString& strFilePath, int nFrameRate, int nDurationInSecond) {
+                if (m_pAnimateBgThread != thread)
+                    return;
+                LD_LOGI("download animateBg Res:%d,durationInSecond:%d,FrameRate:%d,path:%s",
+                        bSuccess ? 1 : 0, nDurationInSecond, nFrameRate, utf8(strFilePath).constData());
+                if (bSuccess) {
+                    // The record the thread fetched, not a newer one read meanwhile.
+                    const LdAnimateBgModel& record = thread->model();
+                    animateBgManager()->saveAnimateConfigFile(record.frameRate, record.durationInSecond,
+                                                              record.md5);
+                }
+                emit didDownloadAnimationRes(bSuccess, strFilePath, nFrameRate, nDurationInSecond);
+            });
+    thread->start(QThread::InheritPriority);
+}
+
+void LdUpdateManager::retireAnimateBgThread()
+{
+    LdAnimateBgUpdateThread* old = m_pAnimateBgThread;
+    m_pAnimateBgThread = nullptr;
+    old->disconnect();
+    old->abort();
+    // Freed once it has ended (at once when it already has).
+    connect(old, &QThread::finished, old, &QObject::deleteLater);
+    if (old->isFinished())
+        old->deleteLater();
+    m_lstRetiredBgThreads.removeAll(nullptr);
+    m_lstRetiredBgThreads.append(old);
+}
+
+void LdUpdateManager::checkNewsResourceDataV2(bool retry)
+{
+    if (m_nNavigationBarSwitch != 1)
+        return;
+    if (!m_navigationBarModel.isValid()) {
+        LD_LOGW("navigation bar model invalid");
+        return;
+    }
+    if (m_bNewsRunning) {
+        LD_LOGW("Request news resource data is running");
+        return;
+    }
+    m_bNewsRunning = true;
+    const QStringList& endpoints = m_navigationBarModel.cdnUrls;
+    const int index = int(uint(m_nNewsIndex) % uint(endpoints.size()));
+    m_nNewsIndex = int(uint(m_nNewsIndex) + 1u);
+    const QString url = endpoints.at(index) + m_navigationBarModel.path;
+    LD_LOGI("start request NewsResourceData: %s", utf8(url).constData());
+    auto* thread = new LdRequestThread();
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &LdRequestThread::requestFinished, this,
+            [this, retry](int error, const QString& data) { onNewsReply(retry, error, data); });
+    thread->setRequest(url, nullptr);
+    thread->start();
+}
+
+void LdUpdateManager::onNewsReply(bool retry, int error, const QString& data)
+{
+    int parseResult = 0;
+    if (error != 0) {
+        const QString message = QStringLiteral("home request data invalid error, ") + bodyHead(data);
+        LdEventReport::reportServerErrorMessage(utf8(message).constData(), -1);
+    } else {
+        parseResult = gameModelManager()->parseHomeData(data.toUtf8());
+        if (parseResult == 0) {
+            LD_LOGI("acquire news data succeed");
+            emit SignalNewsResourceDataUpdate();
+            m_bNewsRunning = false;
+            postEvent(new LdTrackEventData(10007, QStringLiteral("starter_init_end")));
+            return;
+        }
+    }
+    LD_LOGW("request news Data error: %d, parse err: %d", error, parseResult);
+    auto* event = new LdTrackEventData(10008, QStringLiteral("starter_init_fail"));
+    event->setResult(error, bodyHead(data));
+    postEvent(event);
+    if (retry) {
+        QTimer::singleShot(m_options.newsRetryMs, Qt::PreciseTimer, this, [this] {
+            LD_LOGI("retry request NewsData");
+            m_bNewsRunning = false;
+            checkNewsResourceDataV2(true);
+        });
+    } else {
+        m_bNewsRunning = false;
+    }
+}
+
+void LdUpdateManager::startDownload()
+{
+    if (m_pUpdateThread && m_pUpdateThread->isRunning()) {
+        if (!m_bDownloadStopped) {
+            LD_LOGW("installer download is running");
+            return;
+        }
+        // Stopped but not yet ended: its transfer is cancelled, so this wait is short.
+        m_pUpdateThread->wait();
+    }
+    if (m_pCDNCheckThread && m_bDownloadStopped) {
+        // A cancelled endpoint test would end without a download; a fresh one replaces it.
+        LdUpdateCDNCheckThread* old = m_pCDNCheckThread;
+        m_pCDNCheckThread = nullptr;
+        old->disconnect();
+        delete old;
+    }
+    m_bDownloadStopped = false;
+    if (!m_pCDNCheckThread) {
+        auto* thread = new LdUpdateCDNCheckThread(chosenModel());
+        thread->setTestDurationMs(m_options.endpointTestMs);
+        m_pCDNCheckThread = thread;
+        // The thread object is the context, so nothing it queued outlives it.
+        connect(thread, &LdUpdateCDNCheckThread::downloadReceiveSize, thread, [this](qlonglong size) {
+            QMutexLocker locker(&m_mutex);
+            m_llBytesThisTick += size;
+        });
+        connect(thread, &LdUpdateCDNCheckThread::resetDownloadProgress, thread, [this](qlonglong size) {
+            QMutexLocker locker(&m_mutex);
+            m_llDownloadedBytes = size;
+            m_llBytesThisTick = 0;
+        });
+        connect(thread, &LdUpdateCDNCheckThread::didFinish, thread,
+                [this, thread](LdUpdateModel* model, bool complete, bool canceled) {
+                    onEndpointTestFinished(thread, model, complete, canceled);
+                });
+    }
+    // A test that has ended already reported (its result may still be queued): never run it twice.
+    if (!m_pCDNCheckThread->isRunning() && !m_pCDNCheckThread->isFinished())
+        m_pCDNCheckThread->start();
+    if (!m_pSpeedTimer->isActive())
+        m_pSpeedTimer->start(m_options.speedTickMs);
+}
+
+void LdUpdateManager::onEndpointTestFinished(LdUpdateCDNCheckThread* thread, LdUpdateModel* model,
+                                             bool complete, bool canceled)
+{
+    if (!canceled) {
+        if (complete)
+            emit didFinished();
+        else
+            startDownloadImpl(model);
+    }
+    qint64 downloaded = 0;
+    {
+        QMutexLocker locker(&m_mutex);
+        downloaded = m_llDownloadedBytes;
+    }
+    LD_LOGI("canceled:%d, bDownloadComplete:%d,downloadSize=%lld", canceled ? 1 : 0, complete ? 1 : 0,
+            static_cast<long long>(downloaded));
+    thread->disconnect(this);
+    thread->disconnect(thread);
+    if (m_pCDNCheckThread == thread)
+        m_pCDNCheckThread = nullptr;
+    thread->deleteLater();
+}
+
+void LdUpdateManager::startDownloadImpl(LdUpdateModel* model)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_llDownloadedBytes = 0;
+        m_llBytesThisTick = 0;
+    }
+    if (!model) {
+        LD_LOGI("model is null");
+        // The caller waits for the end of this download, failed or not.
+        emit didFinished();
+        return;
+    }
+    if (!m_pUpdateThread) {
+        m_pUpdateThread = new LdUpdateThread(model);
+        connect(m_pUpdateThread, &LdUpdateThread::progress, this, [this](qlonglong size) {
+            QMutexLocker locker(&m_mutex);
+            m_llBytesThisTick += size;
+        });
+        connect(m_pUpdateThread, &LdUpdateThread::error, this, &LdUpdateManager::onDownloadError);
+        connect(m_pUpdateThread, &LdUpdateThread::finished, this, [this] {
+            qint64 downloaded = 0;
+            {
+                QMutexLocker locker(&m_mutex);
+                downloaded = m_llDownloadedBytes;
+            }
+            emit didFinished();
+            LD_LOGI("finished: %lld", static_cast<long long>(downloaded));
+        });
+    } else {
+        // A stopped run may still be ending; the package is only handed over to an idle thread.
+        m_pUpdateThread->wait();
+        m_pUpdateThread->setModel(model);
+    }
+    m_pUpdateThread->start();
+}
+
+void LdUpdateManager::onDownloadError(const QString& message)
+{
+    LD_LOGI("failed to Install update:%s, bOption:%d ", utf8(message).constData(), m_bIsOptional ? 1 : 0);
+    auto* event = new LdTrackEventData(10014, QStringLiteral("starter_update_fail"));
+    event->addProperty(QStringLiteral("starter_targetVersion"), chosenModel()->version());
+    event->setResult(-1, QStringLiteral("download error, %1").arg(message));
+    postEvent(event);
+    emit didFinished();
+}
+
+void LdUpdateManager::stopDownload()
+{
+    m_bDownloadStopped = true;
+    if (m_pSpeedTimer->isActive())
+        m_pSpeedTimer->stop();
+    if (m_pUpdateThread)
+        m_pUpdateThread->stop();
+    if (m_pCDNCheckThread)
+        m_pCDNCheckThread->cancel();
+}
+
+void LdUpdateManager::onSpeedTick()
+{
+    qint64 bytes = 0;
+    {
+        QMutexLocker locker(&m_mutex);
+        bytes = m_llBytesThisTick;
+        m_llBytesThisTick = 0;
+    }
+    checkDownloadSpeed(bytes);
+}
+
+void LdUpdateManager::checkDownloadSpeed(qint64 bytes)
+{
+    if (bytes < 0)
+        return;
+    qint64 downloaded = 0;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_llDownloadedBytes += bytes;
+        m_llBytesThisTick = 0;
+        downloaded = m_llDownloadedBytes;
+    }
+    LD_LOGI("%lld", static_cast<long long>(downloaded));
+    const qint64 total = chosenModel()->installerSize();
+
+    QString leftTime;
+    if (bytes == 0) {
+        leftTime = QStringLiteral("--:--:--");
+    } else {
+        const qint64 remaining = total - downloaded;
+        const qint64 divisor = total == 0 ? 1 : total;
+        const qint64 seconds = remaining / bytes + (remaining % divisor != 0 ? 1 : 0);
+        LdCommonUtil::formatSeconds(leftTime, seconds);
+    }
+    QString speed = QStringLiteral("0KB");
+    if (bytes >= 1)
+        LdFileUtil::formatSize(bytes, speed);
+    QString downloadedText, totalText;
+    LdFileUtil::formatSize(downloaded, downloadedText);
+    LdFileUtil::formatSize(total, totalText);
+    const QString sizeText = QStringLiteral("%1/%2").arg(downloadedText, totalText);
+    const float percent = total < 1 ? 0.0f : float(downloaded) * 100.0f / float(total);
+    emit didDownladoSize(percent, sizeText, leftTime, speed);
+    if (downloaded >= total) {
+        LD_LOGW("update finished");
+        if (m_pSpeedTimer->isActive())
+            m_pSpeedTimer->stop();
+    }
+}
+
+bool LdUpdateManager::restartIntoInstaller()
+{
+    const QString path = getInstallerCachePath();
+    if (path.isEmpty() || !checkInstallerFileMd5()) {
+        const QString message = QStringLiteral("installer invalid, no restart: ") + path;
+        LdEventReport::reportSelfErrorMessage(utf8(message).constData(), -1);
+        return false;
+    }
+    // A downloaded file is not executable yet; the installer may be any program the index names.
+    QFile file(path);
+    if (!file.setPermissions(file.permissions() | QFileDevice::ExeOwner)) {
+        const QString message = QStringLiteral("installer not executable: ") + path;
+        LdEventReport::reportSelfErrorMessage(utf8(message).constData(), -1);
+        return false;
+    }
+    return appManager()->updateRestartApp(path);
 }

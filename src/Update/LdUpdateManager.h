@@ -4,11 +4,17 @@
 #include "Update/LdNavigationBarModel.h"
 #include "Update/LdUpdateModel.h"
 
+#include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class QTimer;
+class LdAnimateBgManager;
+class LdAppInfo;
+class LdAppManager;
+class LdGameModelManager;
 class LdUpdateThread;
 class LdUpdateMD5Thread;
 class LdUpdateCDNCheckThread;
@@ -21,10 +27,49 @@ class LdUpdateManager : public QObject
 {
     Q_OBJECT
 public:
+    // The launcher's own version, which every offered version is compared with.
+    static constexpr char kCurrentVersion[] = "1.7.1.0";
+    static constexpr int kMaxGrayRetries = 5;
+    // Reply bodies quoted in error events are cut to this many bytes: the helper's queue refuses
+    // larger events.
+    static constexpr int kMaxQuotedBodyBytes = 1024;
+
+    // The services and waits a manager uses. Null services and empty texts mean the process-wide
+    // ones; the waits are the production values.
+    struct Options
+    {
+        LdAppInfo* appInfo = nullptr;
+        LdAppManager* appManager = nullptr;
+        LdGameModelManager* gameModelManager = nullptr;
+        LdAnimateBgManager* animateBgManager = nullptr;
+        // Folder of the installer cache (empty: the game cache).
+        QString installerCacheFolder;
+        int indexRetryMs = 1000;
+        int grayRetryUnitMs = 1000;
+        int newsRetryMs = 5000;
+        int speedTickMs = 1000;
+        int endpointTestMs = 3000;
+        int animateBgPauseUnitMs = 1000;
+    };
+
     static LdUpdateManager* instance();
     // A fresh manager; tests build one per scenario.
     explicit LdUpdateManager(QObject* parent = nullptr);
+    explicit LdUpdateManager(const Options& options, QObject* parent = nullptr);
+    // Ends every worker it still holds (bounded: each is cancelled first).
     ~LdUpdateManager() override;
+
+    // Starts the version chain: index (with gray release), version decision, crash reporting,
+    // background and news. retry: failed index requests are asked again every second.
+    void requestInstallerVersion(bool retry);
+    // Offers the mandatory update again when this launcher is older than the "default" entry.
+    void checkIsNeedUpdateDefaultVersion();
+    void startDownload();
+    void stopDownload();
+    // Hands over to the cached installer of the chosen entry: only when its MD5 is right; the owner
+    // may then execute it and LdAppManager::updateRestartApp starts it. False (reported) when
+    // nothing was started.
+    bool restartIntoInstaller();
 
     // 0 when text was a JSON document (the records and switches are refilled from it), else -1.
     int addRemoteVersionData(const QString& text);
@@ -50,6 +95,20 @@ public:
     QString getInstallerCachePath();
     QString getTargetVersion();
 
+    // One speed tick with the bytes received since the previous one.
+    void checkDownloadSpeed(qint64 bytes);
+
+    bool isChecking() const { return m_bChecking; }
+    int tryGrayCount() const { return m_nTryGrayCount; }
+    // An endpoint test or an installer download is running.
+    bool isDownloadBusy() const;
+    QTimer* speedTimer() const { return m_pSpeedTimer; }
+    LdAnimateBgUpdateThread* animateBgThread() const { return m_pAnimateBgThread; }
+
+    // Reads a gray reply: supported when its "code" is 0; text is "data"."default" as compact JSON.
+    // 0 when that object was found, else -1.
+    static int getGrayInstallerJsonData(const QString& body, QString& text, bool& supported);
+
 signals:
     void updateSelf(bool isOptional, bool bDirectInstall, QString updateContent);
     void didDownladoSize(float value, QString spaceValue, QString leftTime, QString speed);
@@ -58,6 +117,29 @@ signals:
     void SignalNewsResourceDataUpdate();
 
 private:
+    void onInstallerVersionReply(bool retry, int error, const QString& data);
+    int checkIsNeedGray(bool retry);
+    void onGrayReply(bool retry, int error, const QString& data);
+    void checkInstallerVersion();
+    void handleVersionUpdate();
+    void startMD5Check(bool optional, bool clearChecking);
+    void handleCrashReportInit(bool retry);
+    void checkAnimateBgRes();
+    void retireAnimateBgThread();
+    void checkNewsResourceDataV2(bool retry);
+    void onNewsReply(bool retry, int error, const QString& data);
+    void onEndpointTestFinished(LdUpdateCDNCheckThread* thread, LdUpdateModel* model, bool complete,
+                                bool canceled);
+    void startDownloadImpl(LdUpdateModel* model);
+    void onDownloadError(const QString& message);
+    void onSpeedTick();
+
+    LdAppInfo* appInfo() const;
+    LdAppManager* appManager() const;
+    LdGameModelManager* gameModelManager() const;
+    LdAnimateBgManager* animateBgManager() const;
+
+    const Options m_options;
     QMutex m_mutex;
     bool m_bIsOptional = false;
     qint64 m_llBytesThisTick = 0;
@@ -76,9 +158,14 @@ private:
     LdNavigationBarModel m_navigationBarModel;
     int m_nGraySwitch = 0;
     QString m_strGrayUrl;
-    LdUpdateMD5Thread* m_pMD5Thread = nullptr;
+    QPointer<LdUpdateMD5Thread> m_pMD5Thread;
     LdUpdateCDNCheckThread* m_pCDNCheckThread = nullptr;
     LdAnimateBgUpdateThread* m_pAnimateBgThread = nullptr;
     bool m_bNewsRunning = false;
     int m_nNewsIndex = 0;
+
+    // The user stopped the download; the threads may still be ending.
+    bool m_bDownloadStopped = false;
+    // Background threads cut off by a newer check; they free themselves when they end.
+    QList<QPointer<LdAnimateBgUpdateThread>> m_lstRetiredBgThreads;
 };

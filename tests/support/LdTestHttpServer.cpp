@@ -636,8 +636,11 @@ bool LdTestHttpServer::lookup(const QString& path, Entry& entry, LdTestHttpFault
 
 void LdTestHttpServer::record(const LdTestHttpRequest& request)
 {
+    QElapsedTimer now;
+    now.start();
     QMutexLocker lock(&m_mutex);
     m_lstRequests.append(request);
+    m_lstRequests.last().receivedMs = now.msecsSinceReference();
 }
 
 void LdTestHttpServer::addServed(const QString& path, qint64 bytes)

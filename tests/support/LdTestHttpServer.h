@@ -47,6 +47,8 @@ struct LdTestHttpRequest
     QString query;                                // the raw query text, without '?'
     QList<QPair<QByteArray, QByteArray>> headers; // in arrival order, names as sent
     QByteArray body;
+    // When the request was read, in ms of one monotonic clock shared by every server of the process.
+    qint64 receivedMs = 0;
 
     // The value of the first header with this name (case-insensitive); null when absent.
     QByteArray header(const QByteArray& name) const;

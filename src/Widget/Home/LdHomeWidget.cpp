@@ -5,6 +5,7 @@
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
 #include "System/LdAppInfo.h"
+#include "Update/LdUpdateManager.h"
 #include "Utils/LdCommonUtil.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -66,8 +68,39 @@ LdHomeWidget::LdHomeWidget(QWidget* parent) : QWidget(parent)
         m_pTrayIcon->show();
     }
 
+    connectUpdateManager();
+
     LdTrackReportThread::instance()->pushReportTrackData(
         new LdTrackEventData(10039, QStringLiteral("starter_showUI_end")));
+}
+
+void LdHomeWidget::connectUpdateManager()
+{
+    // The self-update dialog, the background player and the news page take these over; until
+    // they exist the outcomes are only logged.
+    LdUpdateManager* manager = LdUpdateManager::instance();
+    connect(manager, &LdUpdateManager::updateSelf, this,
+            [](bool isOptional, bool bDirectInstall, const QString& updateContent) {
+                LD_LOGI("update offered, optional:%d, directInstall:%d, changelog bytes:%d",
+                        isOptional ? 1 : 0, bDirectInstall ? 1 : 0, int(updateContent.toUtf8().size()));
+            });
+    connect(manager, &LdUpdateManager::didDownloadAnimationRes, this,
+            [](bool valid, const QString& path, int frameRate, int durations) {
+                LD_LOGI("animated background valid:%d, frameRate:%d, duration:%d, path:%s", valid ? 1 : 0,
+                        frameRate, durations, path.toUtf8().constData());
+            });
+    connect(manager, &LdUpdateManager::SignalNewsResourceDataUpdate, this,
+            [] { LD_LOGI("news data updated"); });
+}
+
+void LdHomeWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The launcher's own version is asked for once, when the window first appears.
+    if (!m_bVersionRequested) {
+        m_bVersionRequested = true;
+        LdUpdateManager::instance()->requestInstallerVersion(true);
+    }
 }
 
 LdHomeWidget::~LdHomeWidget()

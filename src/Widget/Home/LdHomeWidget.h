@@ -30,8 +30,11 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void connectUpdateManager();
+
     static constexpr int kBaseWidth = 1280;
     static constexpr int kBaseHeight = 720;
     static constexpr int kQuitDelayMs = 1000;
@@ -41,4 +44,5 @@ private:
     QTimer* m_pTimer = nullptr;
     QPoint m_dragOffset;
     qreal m_fScale = 1.0;
+    bool m_bVersionRequested = false;
 };
