@@ -210,11 +210,12 @@ LdGameFileSampleHashCheckThread::CheckNeedDownFileModel(LdGameFileMode* mode, co
     const QString targetVersion = m_bIsPreDownload ? m_strPreDownloadDirVersion : m_strCacheDirVersion;
     qint64 need = size;
     // Without a target folder nothing can be staged, and no path may be built on an empty folder.
-    if (!target.isEmpty()) {
+    // A destination that would leave the folder is neither staged nor moved.
+    const QString path = target.isEmpty() ? QString() : LdInputValidator::joinUnderBase(target, dest);
+    if (!path.isEmpty()) {
         data->addFileToMoveModel(target, dest, size, true);
-        const QString path = LdInputValidator::joinUnderBase(target, dest);
         const QFileInfo info(path);
-        if (!path.isEmpty() && info.exists()) {
+        if (info.exists()) {
             const bool sameVersion = targetVersion.isEmpty() || targetVersion == m_strCheckVersion;
             if (sameVersion && info.isFile() && info.size() < size)
                 need = size - info.size();
