@@ -402,10 +402,11 @@ void LdGameFileCheckThread::run()
     qDeleteAll(workers);
     workers.clear();
 
-    // Reports still queued are older than this end and must not pull the bar back.
+    // Reports still queued are older than this end and must not pull the bar back. The 100 goes
+    // through the same queue as the reports, behind all of them, so it is the last value shown.
     m_bTakesProgress.store(false);
-    m_fShownPercent.store(100.0f);
-    downManager->updateCheckProgress(100.0f);
+    QMetaObject::invokeMethod(
+        downManager, [downManager] { downManager->updateCheckProgress(100.0f); }, Qt::QueuedConnection);
 
     if (m_bAbort.load()) {
         dropWorkLists();

@@ -371,8 +371,8 @@ void TestGameFileCheck::decisionTable()
     QCOMPARE(stamp.value("version").toString(), QString(kVersion));
     QVERIFY(stamp.value("ts").toDouble() > 0);
 
+    QTRY_VERIFY(!fx.progressValues().isEmpty() && fx.progressValues().last() == 100.0f);
     const QList<float> values = fx.progressValues();
-    QVERIFY(!values.isEmpty());
     QVERIFY2(nonDecreasing(values), qPrintable(QString::number(values.size())));
     QCOMPARE(values.last(), 100.0f);
 }
