@@ -1123,8 +1123,10 @@ int LdGameFileDataManager::checkGameFileModes(bool bForce, int eCheckFrom)
         }
 
         LD_LOGI("start check local files: %d, gameCheckFrom:%d", int(list.size()), eCheckFrom);
-        auto* thread =
-            new (std::nothrow) LdGameFileCheckThread(list, bForce, eCheckFrom, preDownloadSwitch, this);
+        LdGameFileCheckThread::Services services;
+        services.store = this;
+        auto* thread = new (std::nothrow)
+            LdGameFileCheckThread(list, bForce, eCheckFrom, preDownloadSwitch, services, this);
         if (!thread) {
             LD_LOGE("LD_GAME_CHECK_FROM_STATUS:%d, thread init failed", eCheckFrom);
             postResourceFailure(eCheckFrom, -1,

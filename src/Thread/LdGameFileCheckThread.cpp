@@ -1,16 +1,516 @@
 #include "Thread/LdGameFileCheckThread.h"
 
 #include "Common/LdLog.h"
+#include "Game/LdGameDownManager.h"
+#include "Game/LdGameFileCheckCachedManager.h"
+#include "Game/LdGameFileDataManager.h"
+#include "Game/LdGameFileManager.h"
+#include "Game/LdGameFileMode.h"
+#include "Game/LdGameListDiffManager.h"
+#include "Report/LdTrackEventData.h"
+#include "Report/LdTrackReportThread.h"
+#include "System/LdSystem.h"
+#include "Thread/LdGameFileSampleHashCheckThread.h"
+#include "Utils/LdInputValidator.h"
+#include "Widget/Home/LdUIManager.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QSaveFile>
+
+#include <new>
+
+namespace {
+
+QByteArray utf8(const QString& text)
+{
+    return text.toUtf8();
+}
+
+QMutex s_runningMutex;
+// Read without the lock by the progress handler, hence atomic.
+std::atomic_bool s_bRunning{false};
+
+// A folder stamp is a few bytes; anything larger is not one.
+constexpr qint64 kMaxStampBytes = 1024 * 1024;
+
+void postScanEvent(int id, const char* name, const char* result, qint64 ms)
+{
+    auto* event = new LdTrackEventData(id, QLatin1String(name));
+    if (result)
+        event->addProperty(QStringLiteral("scan_result"), QLatin1String(result));
+    if (ms >= 0)
+        event->addProperty(QStringLiteral("ms"), QString::number(ms));
+    LdTrackReportThread::instance()->pushReportTrackData(event);
+}
+
+} // namespace
 
 LdGameFileCheckThread::LdGameFileCheckThread(const QList<QVariantMap>& fileList, bool bForceFullHashCheck,
                                              int eCheckFrom, bool bPreDownloadSwitch, QObject* parent)
-    : QThread(parent), m_lstFiles(fileList), m_bForceFullHashCheck(bForceFullHashCheck),
+    : LdGameFileCheckThread(fileList, bForceFullHashCheck, eCheckFrom, bPreDownloadSwitch, Services(), parent)
+{
+}
+
+LdGameFileCheckThread::LdGameFileCheckThread(const QList<QVariantMap>& fileList, bool bForceFullHashCheck,
+                                             int eCheckFrom, bool bPreDownloadSwitch,
+                                             const Services& services, QObject* parent)
+    : QThread(parent), m_services(services), m_lstFiles(fileList), m_bForceFullHashCheck(bForceFullHashCheck),
       m_nCheckFrom(eCheckFrom), m_bPreDownloadSwitch(bPreDownloadSwitch), m_bIsPreDownload(eCheckFrom == 4)
 {
 }
 
+LdGameFileCheckThread::~LdGameFileCheckThread()
+{
+    abortCheck();
+    wait();
+}
+
+LdGameFileDataManager* LdGameFileCheckThread::store() const
+{
+    return m_services.store ? m_services.store : LdGameFileDataManager::instance();
+}
+
+LdGameFileManager* LdGameFileCheckThread::files() const
+{
+    return m_services.files ? m_services.files : LdGameFileManager::instance();
+}
+
+LdGameFileCheckCachedManager* LdGameFileCheckThread::cache() const
+{
+    return m_services.cache ? m_services.cache : LdGameFileCheckCachedManager::instance();
+}
+
+LdGameDownManager* LdGameFileCheckThread::down() const
+{
+    return m_services.down ? m_services.down : LdGameDownManager::instance();
+}
+
+LdGameListDiffManager* LdGameFileCheckThread::diff() const
+{
+    return m_services.diff ? m_services.diff : LdGameListDiffManager::instance();
+}
+
+bool LdGameFileCheckThread::isCheckRunning()
+{
+    return s_bRunning.load();
+}
+
+void LdGameFileCheckThread::setRunning(bool running)
+{
+    QMutexLocker locker(&s_runningMutex);
+    s_bRunning.store(running);
+}
+
+QJsonDocument LdGameFileCheckThread::readJsonFile(const QString& path, QString& error)
+{
+    error.clear();
+    if (path.isEmpty()) {
+        error = QStringLiteral("path is empty");
+        return QJsonDocument();
+    }
+    QFile file(path);
+    if (!file.exists()) {
+        error = QStringLiteral("file not exist: ") + path;
+        return QJsonDocument();
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("file can not open, reason: ") + file.errorString() +
+                QStringLiteral(", from: ") + path;
+        return QJsonDocument();
+    }
+    const QByteArray content = file.read(kMaxStampBytes);
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        error = QStringLiteral("file json parse failed, reason: ") + parseError.errorString() +
+                QStringLiteral(", from: ") + path;
+        return QJsonDocument();
+    }
+    return document;
+}
+
+bool LdGameFileCheckThread::writeJsonFile(const QByteArray& bytes, const QString& path, QString& error)
+{
+    error.clear();
+    if (path.isEmpty()) {
+        error = QStringLiteral("filePath is empty");
+        return false;
+    }
+    const QFileInfo info(path);
+    const QDir parent = info.absoluteDir();
+    if (!parent.exists() && !QDir().mkpath(parent.absolutePath())) {
+        error = QStringLiteral("create dir failed: ") + parent.absolutePath();
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = QStringLiteral("write file failed, open failed, err: %1, to %2")
+                    .arg(file.errorString(), file.fileName());
+        return false;
+    }
+    const qint64 written = file.write(bytes);
+    if (written != bytes.size()) {
+        error = QStringLiteral("write file failed, write size wrong %1 != %2, to %3")
+                    .arg(written)
+                    .arg(bytes.size())
+                    .arg(file.fileName());
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        error = QStringLiteral("write file failed, commit failed, err: %1, to %2")
+                    .arg(file.errorString(), file.fileName());
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+QString LdGameFileCheckThread::readFolderVersion(const QString& folder, bool preDownloadFolder)
+{
+    const QString path = QDir::cleanPath(folder + QLatin1Char('/') + QLatin1String(kDownInfoFileName));
+    QString error;
+    QString version;
+    const QJsonDocument document = readJsonFile(folder.isEmpty() ? QString() : path, error);
+    if (error.isEmpty()) {
+        const QJsonValue value = document.object().value(QStringLiteral("version"));
+        if (value.isString())
+            version = value.toString();
+        else
+            error = QStringLiteral("json version field wrong");
+    }
+    if (!error.isEmpty() && preDownloadFolder)
+        LD_LOGW("Load pre-download dir down info json failed, err: %s, path: %s", utf8(error).constData(),
+                utf8(path).constData());
+    else if (!error.isEmpty())
+        LD_LOGW("Load cache dir down info json failed, err: %s, path: %s", utf8(error).constData(),
+                utf8(path).constData());
+    return version;
+}
+
+void LdGameFileCheckThread::abortCheck()
+{
+    m_bAbort.store(true);
+    QMutexLocker locker(&m_workersMutex);
+    for (LdGameFileSampleHashCheckThread* worker : qAsConst(m_lstWorkers))
+        worker->Abort();
+}
+
+void LdGameFileCheckThread::onCheckSize(qlonglong size)
+{
+    if (!s_bRunning.load() || !m_bTakesProgress.load())
+        return;
+    const qint64 sum = m_llProgressSum.fetch_add(size) + size;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - m_llLastProgressMs <= kProgressIntervalMs)
+        return;
+    m_llLastProgressMs = now;
+    const qint64 total = m_llTotalSize;
+    float percent = total > 0 ? float(double(sum) * 100.0 / (3.0 * double(total))) : 100.0f;
+    if (percent > 100.0f)
+        percent = 100.0f;
+    if (percent < m_fShownPercent.load())
+        return;
+    m_fShownPercent.store(percent);
+    down()->updateCheckProgress(percent);
+}
+
+void LdGameFileCheckThread::dropWorkLists()
+{
+    cache()->clearAllCheckItems();
+    cache()->removeLocalCachedCheckFileAndRepairCheckFile();
+    store()->clearSampleHashFileModel();
+    store()->resetFileToMoveModelList();
+}
+
 void LdGameFileCheckThread::run()
 {
-    LD_LOGW("whole-file check not available, files: %d, checkFrom: %d, force: %d", int(m_lstFiles.size()),
-            m_nCheckFrom, int(m_bForceFullHashCheck));
+    {
+        QMutexLocker locker(&s_runningMutex);
+        if (s_bRunning.load()) {
+            LD_LOGW("is runing");
+            return;
+        }
+        s_bRunning.store(true);
+    }
+
+    LdGameFileDataManager* data = store();
+    LdGameFileManager* fileManager = files();
+    LdGameFileCheckCachedManager* checkCache = cache();
+    LdGameDownManager* downManager = down();
+    LdUIManager* ui = LdUIManager::getInstance();
+    const bool repair = m_nCheckFrom == 2;
+
+    QMetaObject::Connection cancelConnection;
+    if (m_bIsPreDownload) {
+        // Runs on the emitter's thread and only sets atomic flags.
+        cancelConnection = connect(
+            ui, &LdUIManager::SignalCancelChecking, this,
+            [this] {
+                LD_LOGI("receive LdUIManager::SignalCancelChecking, abort checking");
+                abortCheck();
+            },
+            Qt::DirectConnection);
+    }
+
+    postScanEvent(10047, "starter_fix_scan", nullptr, -1);
+    downManager->markCheckStart();
+
+    if (!m_bIsPreDownload) {
+        if (repair) {
+            ui->setGameStatus(4);
+            checkCache->clearAllCheckItems();
+            checkCache->removeLocalCachedCheckFileAndRepairCheckFile();
+        } else {
+            ui->setGameStatus(3);
+        }
+    }
+
+    const QString installDir = fileManager->getInstallDirectory();
+    LdSystem* system = LdSystem::instance();
+    const QString cacheDir = installDir.isEmpty() ? QString() : system->getGameDirectoryPath(installDir);
+    const bool usePreDownloadDir = m_bPreDownloadSwitch && !repair;
+    const QString preDownloadDir = installDir.isEmpty() || !(usePreDownloadDir || m_bIsPreDownload)
+                                       ? QString()
+                                       : system->getGamePreDownloadDirectoryPath(installDir);
+    LD_LOGI("GameFilesNum:%d, ignoreCheck after localGameVersion:%s, InstallDir:%s,cacheDir:%s",
+            int(m_lstFiles.size()), utf8(fileManager->getLocalVersion()).constData(),
+            utf8(installDir).constData(), utf8(cacheDir).constData());
+    if (usePreDownloadDir)
+        LD_LOGI("%s", utf8(QStringLiteral("preDownloadDir: %1").arg(preDownloadDir)).constData());
+
+    data->freeModeData();
+    data->freeAllGameObjectData();
+    data->clearSampleHashFileModel();
+    data->resetFileToMoveModelList();
+
+    qint64 total = 0;
+    for (const QVariantMap& entry : m_lstFiles) {
+        if (entry.contains(QStringLiteral("size")))
+            total += entry.value(QStringLiteral("size")).toLongLong();
+    }
+    m_llTotalSize = total;
+
+    const qint64 startCount = repair ? checkCache->getCheckedCount() : checkCache->countUnflaggedItems();
+    const float startPercent =
+        m_lstFiles.isEmpty() ? 0.0f : float(double(startCount) * 100.0 / double(m_lstFiles.size()));
+    downManager->setCheckProgress(startCount, startPercent);
+    downManager->resetCheckProgress();
+    data->resetLocalFileSize();
+    data->resetCachedCheckSize();
+    m_llProgressSum.store(0);
+    m_llLastProgressMs = 0;
+    m_fShownPercent.store(startPercent);
+    {
+        QMutexLocker locker(&m_wrongMutex);
+        m_lstWrongVersion.clear();
+    }
+    LD_LOGI(
+        "checkFrom:%d,GameFile totalSize:%lld,localFileSize:%lld,totalFileCount:%d,nCachedFileCheckSize:%lld,"
+        "fCurCheckProgress:%f",
+        m_nCheckFrom, static_cast<long long>(total), static_cast<long long>(fileManager->getLocalSize()),
+        int(m_lstFiles.size()), static_cast<long long>(startCount), double(startPercent));
+
+    diff()->clearIgnoreDiffLists();
+
+    for (const QVariantMap& entry : m_lstFiles) {
+        if (entry.contains(QStringLiteral("dest")))
+            data->addGameObjectData(entry.value(QStringLiteral("dest")).toString());
+        auto* mode = new LdGameFileMode();
+        mode->setData(entry);
+        data->pushSampleHashFileModel(mode);
+    }
+
+    const bool hashCacheSwitch = data->isHashCacheCheckAccSwitchOn();
+    const bool sampleSwitch =
+        m_bIsPreDownload ? data->isPreDownloadSampleHashSwitchOn() : data->isSampleHashSwitchOn();
+    const qint64 sampleNum = m_bIsPreDownload ? data->getPreDownloadSampleNum() : data->getSampleNum();
+    const qint64 sampleBlockMaxSize =
+        m_bIsPreDownload ? data->getPreDownloadSampleBlockMaxSize() : data->getSampleBlockMaxSize();
+    const qint64 recordCount = data->getSampleHashFileModelCount();
+    LD_LOGI("bForceFullHashCheck:%d, bHashCacheCheckSwitch:%d, bSampleHashSwitch:%d, sampleNums:%lld,"
+            "sampleBlockMaxSize:%lld,totalModelSize:%d,totalFileSize:%lld",
+            int(m_bForceFullHashCheck), int(hashCacheSwitch), int(sampleSwitch),
+            static_cast<long long>(sampleNum), static_cast<long long>(sampleBlockMaxSize), int(recordCount),
+            static_cast<long long>(total));
+
+    const QString checkVersion = m_bIsPreDownload ? data->getPreDownloadVersion() : data->getRemoteVersion();
+    const QString cacheDirVersion = readFolderVersion(cacheDir, false);
+    QString preDownloadDirVersion;
+    if (usePreDownloadDir)
+        preDownloadDirVersion = readFolderVersion(preDownloadDir, true);
+
+    LdGameFileSampleHashCheckThread::Services workerServices;
+    workerServices.store = m_services.store;
+    workerServices.files = m_services.files;
+    workerServices.cache = m_services.cache;
+    workerServices.down = m_services.down;
+
+    m_bTakesProgress.store(true);
+    QList<LdGameFileSampleHashCheckThread*> workers;
+    for (int i = 0; i < kWorkerCount; ++i) {
+        auto* worker = new (std::nothrow) LdGameFileSampleHashCheckThread(
+            i, hashCacheSwitch, m_bForceFullHashCheck ? false : sampleSwitch, double(sampleNum),
+            sampleBlockMaxSize, recordCount, total, checkVersion, cacheDirVersion, preDownloadDirVersion,
+            m_nCheckFrom, m_bPreDownloadSwitch, workerServices);
+        if (!worker) {
+            LD_LOGE("fail to new LdGameFileSampleHashCheckThread:%d", i);
+            continue;
+        }
+        connect(
+            worker, &LdGameFileSampleHashCheckThread::signalFileCheckFinished, worker,
+            [](const QString& name) { LD_LOGI("threadId:%s end to check files", utf8(name).constData()); },
+            Qt::DirectConnection);
+        connect(worker, &LdGameFileSampleHashCheckThread::signalFileCheckSize, this,
+                &LdGameFileCheckThread::onCheckSize, Qt::QueuedConnection);
+        // Appended on the worker's own thread, so the list is complete once the worker has ended.
+        connect(
+            worker, &LdGameFileSampleHashCheckThread::signalAddWrongVersionFile, worker,
+            [this](const QString& dir, const QString& destPath) {
+                QMutexLocker locker(&m_wrongMutex);
+                m_lstWrongVersion.append(qMakePair(destPath, dir));
+            },
+            Qt::DirectConnection);
+        {
+            QMutexLocker locker(&m_workersMutex);
+            m_lstWorkers.append(worker);
+            if (m_bAbort.load())
+                worker->Abort();
+        }
+        workers.append(worker);
+        worker->start(QThread::InheritPriority);
+    }
+
+    // QThread::wait cannot miss a worker that ended before the wait began.
+    for (LdGameFileSampleHashCheckThread* worker : qAsConst(workers)) {
+        if (worker->isFinished()) {
+            LD_LOGI("no need thread exec for LdGameFileSampleHashCheckThread %d finished", worker->index());
+        } else {
+            worker->wait();
+            LD_LOGI("break thread exec for LdGameFileSampleHashCheckThread %d finished", worker->index());
+        }
+    }
+    {
+        QMutexLocker locker(&m_workersMutex);
+        m_lstWorkers.clear();
+    }
+    qDeleteAll(workers);
+    workers.clear();
+
+    // Reports still queued are older than this end and must not pull the bar back. The 100 goes
+    // through the same queue as the reports, behind all of them, so it is the last value shown.
+    m_bTakesProgress.store(false);
+    QMetaObject::invokeMethod(
+        downManager, [downManager] { downManager->updateCheckProgress(100.0f); }, Qt::QueuedConnection);
+
+    if (m_bAbort.load()) {
+        dropWorkLists();
+        LD_LOGI("eCheckFrom:%d, abort Sample Hash Thread, abort download game!!!", m_nCheckFrom);
+        disconnect(cancelConnection);
+        setRunning(false);
+        emit ui->SignalGameFileCheckingAborted();
+        return;
+    }
+
+    QList<QPair<QString, QString>> wrong;
+    {
+        QMutexLocker locker(&m_wrongMutex);
+        wrong = m_lstWrongVersion;
+    }
+    LD_LOGI("Process clean wrong version file, size: %d, checkVersion: %s, cacheDirVer: %s, "
+            "preDownloadDirVer: %s",
+            int(wrong.size()), utf8(checkVersion).constData(), utf8(cacheDirVersion).constData(),
+            utf8(preDownloadDirVersion).constData());
+    QList<QPair<QString, QString>> left;
+    for (const auto& pair : qAsConst(wrong)) {
+        const QString path = LdInputValidator::joinUnderBase(QDir::cleanPath(pair.second), pair.first);
+        QFile file(path);
+        QString error;
+        if (!path.isEmpty() && file.remove()) {
+            LD_LOGI("remove wrong version file succeed: %s", utf8(path).constData());
+            continue;
+        }
+        error = path.isEmpty() ? QStringLiteral("path refused") : file.errorString();
+        LD_LOGW("remove wrong version file failed, err: %s, path: %s", utf8(error).constData(),
+                utf8(path).constData());
+        left.append(pair);
+    }
+    {
+        QMutexLocker locker(&m_wrongMutex);
+        m_lstWrongVersion = left;
+    }
+    disconnect(cancelConnection);
+
+    if (!left.isEmpty()) {
+        LD_LOGW("clean wrong version file failed");
+        dropWorkLists();
+        setRunning(false);
+        downManager->markCheckEnd();
+        postScanEvent(10048, "starter_fix_scan_succ", "3", downManager->getCheckElapsedTime());
+        emit ui->SignalCheckRemoveFileFailed();
+        return;
+    }
+
+    const QString stampFolder = m_bIsPreDownload ? preDownloadDir : cacheDir;
+    if (!stampFolder.isEmpty()) {
+        QJsonObject stamp;
+        stamp.insert(QStringLiteral("version"), checkVersion);
+        stamp.insert(QStringLiteral("ts"), double(QDateTime::currentMSecsSinceEpoch()));
+        const QByteArray content = QJsonDocument(stamp).toJson(QJsonDocument::Compact);
+        const QString stampPath =
+            QDir::cleanPath(stampFolder + QLatin1Char('/') + QLatin1String(kDownInfoFileName));
+        QString error;
+        const bool written = writeJsonFile(content, stampPath, error);
+        LD_LOGI("write dir down info json ret: %d, error: %s, content: %s, path: %s", int(written),
+                utf8(error).constData(), content.constData(), utf8(stampPath).constData());
+    }
+
+    downManager->markCheckEnd();
+    const qint64 needSize = data->getCachedCheckSize();
+    const qint64 localSize = data->getLocalFileSize();
+    const bool needDownload = needSize >= 1;
+    const qint64 elapsed = downManager->getCheckElapsedTime();
+
+    if (m_nCheckFrom == 3)
+        postScanEvent(10059, "starter_game_update_scan_succ", nullptr, elapsed);
+
+    if (hashCacheSwitch) {
+        for (int i = 0; i < kWorkerCount; ++i) {
+            if (repair)
+                checkCache->saveRepairGameItemToFile(i);
+            else
+                checkCache->saveGameFileItemToFile(i, m_bIsPreDownload);
+        }
+    }
+
+    downManager->setCheckNeedDownload(needDownload);
+
+    qint64 available = 0;
+    const bool diskEnough = data->isDiskEnoughDownload(needSize, available);
+    if (diskEnough || !needDownload) {
+        data->readHistoryFilesConfig(m_bIsPreDownload);
+        fileManager->setLocalSize(total, localSize, m_bIsPreDownload);
+        diff()->exportIgnoreDiffListFile(m_bIsPreDownload);
+        postScanEvent(10048, "starter_fix_scan_succ", needDownload ? "1" : "0", elapsed);
+        LD_LOGI("bDiskEnough:%d,totalFileSize:%lld,llLocalDoneFileSize:%lld, llNeedDownGameFileSize:%lld B, "
+                "bNeedDownGame:%d",
+                int(diskEnough), static_cast<long long>(total), static_cast<long long>(localSize),
+                static_cast<long long>(needSize), int(needDownload));
+    } else {
+        dropWorkLists();
+        emit data->showDiskIsEnoughAlertDlgSignal(false, m_nCheckFrom, needSize, available);
+        LD_LOGW("eCheckFrom:%d,bDiskEnough:%d,bNeedDownGame:%d,remoteToalSize:[%lld], "
+                "llLocalDoneFileSize:[%lld], "
+                "llNeedDownGameFileSize:[%lld]B, llNeedDownSize: [%lld], abort download game!!!",
+                m_nCheckFrom, int(diskEnough), int(needDownload), static_cast<long long>(total),
+                static_cast<long long>(localSize), static_cast<long long>(needSize),
+                static_cast<long long>(needSize));
+        postScanEvent(10048, "starter_fix_scan_succ", "2", elapsed);
+    }
+    setRunning(false);
 }

@@ -293,8 +293,10 @@ void TestGameCheckRoute::routeTable()
         QCOMPARE(thread->isPreDownloadSwitchOn(), withPreDownload);
         QCOMPARE(thread->isPreDownload(), origin == 4);
         QVERIFY(QFileInfo(f.install()).isDir());
-        // The whole-file check sets the game status itself.
-        QCOMPARE(ui->getGameStatus(), 0);
+        // The whole-file check sets the game status itself, on its own thread: 4 for a repair, 3 for
+        // the other origins, none for a pre-download.
+        QTRY_VERIFY_WITH_TIMEOUT(checkThread.isNull(), 20000);
+        QCOMPARE(ui->getGameStatus(), origin == 2 ? 4 : origin == 4 ? 0 : 3);
     }
     if (route == "chunk") {
         QCOMPARE(chunkStarts.at(0).at(0).toBool(), force);

@@ -354,6 +354,11 @@ void TestGameWorkLists::zeroSizeFileStaged()
     QCOMPARE(store.setFilesJsonData(json(listObject(files)), false), 0);
     QCOMPARE(store.setFilesJsonData(json(listObject(files)), true), 0);
     QCOMPARE(store.checkGameFileModes(false, origin), 0);
+    QTRY_VERIFY(store.findChildren<QThread*>().isEmpty());
+    // Only the store's handling of one record is looked at here: the lists of the check go.
+    store.freeModeData();
+    store.resetFileToMoveModelList();
+    QVERIFY(writeAll(staged, "old"));
 
     // What a check worker does for a file of size 0 that no folder holds intact.
     store.addFileToMoveModel(install + "/" + stagingFolder + "/", dest, 0, true);
@@ -382,6 +387,11 @@ void TestGameWorkLists::zeroSizeFileOutsideRefused()
     QCOMPARE(store.setConfigJsonData(index(false)), 0);
     QCOMPARE(store.setFilesJsonData(json(listObject({entry("/a", kEmptyMd5, 0)})), false), 0);
     QCOMPARE(store.checkGameFileModes(false, 0), 0);
+    QTRY_VERIFY(store.findChildren<QThread*>().isEmpty());
+    store.freeModeData();
+    store.resetFileToMoveModelList();
+    QVERIFY(QDir(install + "/launcherDownload").removeRecursively());
+    QVERIFY(QDir().mkpath(install + "/launcherDownload"));
     store.pushMode(record("/../../outside.txt", kEmptyMd5, 0));
     store.pushMode(record("", kEmptyMd5, 0));
     QCOMPARE(readAll(m_dir.path() + "/outside.txt"), QByteArray("keep"));

@@ -11,5 +11,5 @@ LdUIManager* LdUIManager::getInstance()
 void LdUIManager::setGameCheckStatusFrom(int eCheckFrom)
 {
     LD_LOGI("eCheckFrom:%d", eCheckFrom);
-    m_nCheckFrom = eCheckFrom;
+    m_nCheckFrom.store(eCheckFrom);
 }

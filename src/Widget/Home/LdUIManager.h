@@ -3,30 +3,34 @@
 #include <QMutex>
 #include <QObject>
 
+#include <atomic>
+
 // Process-wide UI state shared by the engines and the panels, and the signals that cross panels.
+// The fields are atomic: the file check and the move thread write the game status from their own
+// threads while the panels read it.
 class LdUIManager : public QObject
 {
     Q_OBJECT
 public:
     static LdUIManager* getInstance();
 
-    int getHomeState() const { return m_nHomeState; }
-    void setHomeState(int state) { m_nHomeState = state; }
+    int getHomeState() const { return m_nHomeState.load(); }
+    void setHomeState(int state) { m_nHomeState.store(state); }
 
-    int getGameStatus() const { return m_nGameStatus; }
-    void setGameStatus(int status) { m_nGameStatus = status; }
+    int getGameStatus() const { return m_nGameStatus.load(); }
+    void setGameStatus(int status) { m_nGameStatus.store(status); }
 
-    int getGameCheckStatusFrom() const { return m_nCheckFrom; }
+    int getGameCheckStatusFrom() const { return m_nCheckFrom.load(); }
     void setGameCheckStatusFrom(int eCheckFrom);
 
-    bool isChunkRoute() const { return m_bChunkRoute; }
-    void setChunkRoute(bool chunkRoute) { m_bChunkRoute = chunkRoute; }
+    bool isChunkRoute() const { return m_bChunkRoute.load(); }
+    void setChunkRoute(bool chunkRoute) { m_bChunkRoute.store(chunkRoute); }
 
-    bool isDownloadPaused() const { return m_bDownloadPaused; }
-    void setDownloadPaused(bool paused) { m_bDownloadPaused = paused; }
+    bool isDownloadPaused() const { return m_bDownloadPaused.load(); }
+    void setDownloadPaused(bool paused) { m_bDownloadPaused.store(paused); }
 
-    bool isGameRunning() const { return m_bGameRunning; }
-    void setGameRunning(bool running) { m_bGameRunning = running; }
+    bool isGameRunning() const { return m_bGameRunning.load(); }
+    void setGameRunning(bool running) { m_bGameRunning.store(running); }
 
 signals:
     void SignalSpeedLimitUpdate(qlonglong kilobytesPerSecond);
@@ -40,10 +44,10 @@ signals:
 private:
     LdUIManager() = default;
 
-    int m_nHomeState = 0;
-    int m_nGameStatus = 0;
-    int m_nCheckFrom = 0;
-    bool m_bChunkRoute = false;
-    bool m_bDownloadPaused = false;
-    bool m_bGameRunning = false;
+    std::atomic_int m_nHomeState{0};
+    std::atomic_int m_nGameStatus{0};
+    std::atomic_int m_nCheckFrom{0};
+    std::atomic_bool m_bChunkRoute{false};
+    std::atomic_bool m_bDownloadPaused{false};
+    std::atomic_bool m_bGameRunning{false};
 };
