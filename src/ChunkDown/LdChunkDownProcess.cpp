@@ -2,6 +2,7 @@
 
 #include "ChunkDown/LdChunkLog.h"
 #include "ChunkDown/LdChunkProcessUtil.h"
+#include "ChunkDown/LdSpeedLimiter.h"
 #include "Utils/LdInputValidator.h"
 #include "Utils/LdMd5.h"
 
@@ -81,6 +82,7 @@ LdChunkDownProcess::LdChunkDownProcess(const LdChunkDownModel& model, const QLis
         m_bRetryLimitReached = true;
     }
 
+    m_spLimiter = std::make_shared<LdSpeedLimiter>();
     m_pNam = new QNetworkAccessManager(this);
     m_pCheckTimer = new QTimer(this);
     m_pCheckTimer->setInterval(m_limits.checkIntervalMs);
@@ -90,7 +92,6 @@ LdChunkDownProcess::LdChunkDownProcess(const LdChunkDownModel& model, const QLis
     m_pBackoffTimer = new QTimer(this);
     m_pBackoffTimer->setSingleShot(true);
     connect(m_pCheckTimer, &QTimer::timeout, this, &LdChunkDownProcess::ActiveCheck);
-    connect(m_pCheckTimer, &QTimer::timeout, this, &LdChunkDownProcess::SpeedLimitStatReset);
     connect(m_pReadTimer, &QTimer::timeout, this, &LdChunkDownProcess::SpeedLimitRead);
     connect(m_pBackoffTimer, &QTimer::timeout, this, [this]() {
         if (!m_bRetryLimitReached && !m_pendingIndexes.isEmpty())
@@ -176,9 +177,38 @@ QList<int> LdChunkDownProcess::WaitingIndexes() const
     return indexes;
 }
 
+void LdChunkDownProcess::setSpeedLimiter(const std::shared_ptr<LdSpeedLimiter>& limiter)
+{
+    if (limiter)
+        m_spLimiter = limiter;
+}
+
+qint64 LdChunkDownProcess::ReadBufferSize() const
+{
+    return m_spLimiter->rate() / kSpeedDivisor;
+}
+
+bool LdChunkDownProcess::Limited() const
+{
+    return m_spLimiter->rate() > 0;
+}
+
+void LdChunkDownProcess::FollowLimit()
+{
+    if (!Limited()) {
+        if (m_pReadTimer->isActive()) {
+            m_pReadTimer->stop();
+            ReadSpeedLimitRestData();
+        }
+    } else if (!m_pReadTimer->isActive()) {
+        m_pReadTimer->start();
+    }
+}
+
 qint64 LdChunkDownProcess::EffectiveReadBuffer() const
 {
-    return qMax(m_llReadBufferSize, kMinReadBuffer);
+    // Bounds what a reply holds for us: the rest waits in the socket, so the sender slows down.
+    return qMax(ReadBufferSize(), kMinReadBuffer);
 }
 
 void LdChunkDownProcess::StopTimers()
@@ -245,16 +275,9 @@ int LdChunkDownProcess::NextDownload(qint64 speedLimit, const QString& baseUrl)
                       static_cast<long long>(m_llSpeedLimit), static_cast<long long>(speedLimit),
                       qUtf8Printable(m_model.destPath), m_pendingIndexes.first());
     }
-    m_llSpeedLimit = speedLimit;
-    m_llReadBufferSize = speedLimit / kSpeedDivisor;
-    if (speedLimit < 1) {
-        if (m_pReadTimer->isActive()) {
-            m_pReadTimer->stop();
-            ReadSpeedLimitRestData();
-        }
-    } else if (!m_pReadTimer->isActive()) {
-        m_pReadTimer->start();
-    }
+    m_llSpeedLimit = qMax<qint64>(0, speedLimit);
+    m_spLimiter->setRate(m_llSpeedLimit);
+    FollowLimit();
     // Reading the rest may have finished chunks and queued failed ones again.
     if (m_pendingIndexes.isEmpty())
         return NextNothingPending;
@@ -298,7 +321,7 @@ void LdChunkDownProcess::DownloadChunk(int index, const QString& baseUrl)
     }
 
     QNetworkReply* reply = m_pNam->get(request);
-    if (m_llSpeedLimit > 0)
+    if (Limited())
         reply->setReadBufferSize(EffectiveReadBuffer());
     connect(reply, &QNetworkReply::finished, this, [this, index]() { HttpFinished(index); });
     connect(reply, &QIODevice::readyRead, this, [this, index]() { HttpReadyRead(index); });
@@ -369,12 +392,13 @@ void LdChunkDownProcess::HttpReadyRead(int index)
     if (!data || !data->reply)
         return;
     data->noDataTicks = 0;
-    if (m_llSpeedLimit <= 0) {
+    if (!Limited()) {
         data->reply->setReadBufferSize(0);
         ReadChunkData(index);
     } else {
         data->reply->setReadBufferSize(EffectiveReadBuffer());
         m_needReadIndexes.insert(index);
+        FollowLimit();
     }
     if (timer.elapsed() > kSlowHandlerMs)
         LD_CHUNK_LOGW("http ready read elapsed too long: %lld", static_cast<long long>(timer.elapsed()));
@@ -414,14 +438,10 @@ void LdChunkDownProcess::ReadChunkData(int index)
         return;
     }
     qint64 toRead = available;
-    if (m_llSpeedLimit > 0) {
-        if (available < m_llByteBudget) {
+    if (Limited()) {
+        toRead = m_spLimiter->take(available);
+        if (toRead >= available)
             m_needReadIndexes.remove(index);
-            m_llByteBudget -= available;
-        } else {
-            toRead = m_llByteBudget;
-            m_llByteBudget = 0;
-        }
     }
     if (toRead > 0) {
         const QByteArray bytes = reply->read(toRead);
@@ -435,15 +455,12 @@ void LdChunkDownProcess::ReadChunkData(int index)
 
 void LdChunkDownProcess::HttpFinished(int index)
 {
-    if (m_llSpeedLimit > 0)
+    if (Limited()) {
         m_needFinishedIndexes.insert(index);
-    else
+        FollowLimit();
+    } else {
         FinishChunk(index);
-}
-
-void LdChunkDownProcess::SpeedLimitStatReset()
-{
-    m_llByteBudget = m_llSpeedLimit > 0 ? qint64(m_nRunning) * m_llSpeedLimit : 0;
+    }
 }
 
 void LdChunkDownProcess::SpeedLimitRead()
@@ -452,12 +469,17 @@ void LdChunkDownProcess::SpeedLimitRead()
         LD_CHUNK_LOGI("No more processing after the timer stops");
         return;
     }
-    if (m_llSpeedLimit < 1 || m_llByteBudget < 1)
+    if (!Limited()) {
+        // The limit was lifted for the whole job: what waits is read now.
+        FollowLimit();
         return;
-    const QList<int> reads = m_needReadIndexes.values();
-    for (int index : reads) {
-        if (m_needReadIndexes.contains(index))
-            ReadChunkData(index);
+    }
+    if (m_spLimiter->available() > 0) {
+        const QList<int> reads = m_needReadIndexes.values();
+        for (int index : reads) {
+            if (m_needReadIndexes.contains(index))
+                ReadChunkData(index);
+        }
     }
     const QList<int> finishes = m_needFinishedIndexes.values();
     for (int index : finishes) {

@@ -13,6 +13,7 @@
 #include <memory>
 
 class LdMd5;
+class LdSpeedLimiter;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTimer;
@@ -89,10 +90,15 @@ public:
 
     // Before the first NextDownload.
     void setLimits(const Limits& limits);
+    // The byte budget this process reads from; a job gives all its processes the same one. Without
+    // it the process has a budget of its own. Before the first NextDownload; never null.
+    void setSpeedLimiter(const std::shared_ptr<LdSpeedLimiter>& limiter);
+    const std::shared_ptr<LdSpeedLimiter>& speedLimiter() const { return m_spLimiter; }
     const Limits& limits() const { return m_limits; }
 
-    // Starts one chunk request with a per-request limit in bytes per second (0: none) to baseUrl,
-    // or, when it is empty, to the CDN picked by the retry counter. Returns a NextDownloadResult.
+    // Starts one chunk request to baseUrl, or, when it is empty, to the CDN picked by the retry
+    // counter. speedLimit (bytes per second, 0: none) becomes the rate of the byte budget, which is
+    // shared by every request that reads from it. Returns a NextDownloadResult.
     int NextDownload(qint64 speedLimit, const QString& baseUrl = QString());
     // Aborts every request in flight and queues its chunk again; refused from another thread.
     void Abort();
@@ -111,8 +117,8 @@ public:
     bool IsBackingOff() const;
     bool IsRetryLimitReached() const { return m_bRetryLimitReached; }
     qint64 SpeedLimit() const { return m_llSpeedLimit; }
-    qint64 ReadBufferSize() const { return m_llReadBufferSize; }
-    qint64 ByteBudget() const { return m_llByteBudget; }
+    // What a reply may hold for us under the current rate.
+    qint64 ReadBufferSize() const;
     // Requests that currently have a reply.
     int RepliesInFlight() const;
     // Requests whose data or end waits for the byte budget.
@@ -147,7 +153,6 @@ public slots:
     void HttpReadyRead(int index);
     void HttpFinished(int index);
     void ActiveCheck();
-    void SpeedLimitStatReset();
     void SpeedLimitRead();
     void ReadSpeedLimitRestData();
 
@@ -176,6 +181,10 @@ private:
     bool StoreChunk(int index, const QByteArray& data, int& code, QString& message);
     void DecrementRunning();
     qint64 EffectiveReadBuffer() const;
+    bool Limited() const;
+    // Reads are paced by the read timer while the budget has a rate; without one they happen on
+    // arrival and whatever waits is read at once.
+    void FollowLimit();
     QString PickBase(const QString& baseUrl);
     void StopTimers();
 
@@ -195,8 +204,7 @@ private:
     QSet<int> m_needReadIndexes;
     QSet<int> m_needFinishedIndexes;
     qint64 m_llSpeedLimit = 0;
-    qint64 m_llReadBufferSize = 0;
-    qint64 m_llByteBudget = 0;
+    std::shared_ptr<LdSpeedLimiter> m_spLimiter;
     bool m_bStarted = false;
     bool m_bFinished = false;
     QString m_strLastUrl;

@@ -187,6 +187,8 @@ void LdChunkDownloadJob::SetSpecifyFileList(const QStringList& files)
 void LdChunkDownloadJob::SetSpeedLimit(qint64 llSpeedLimitBytes)
 {
     m_llSpeedLimit.store(llSpeedLimitBytes);
+    // Requests in flight follow at their next read.
+    m_spSpeedLimiter->setRate(llSpeedLimitBytes);
 }
 
 std::unique_ptr<LdChunkCheckCache> LdChunkDownloadJob::TakeCheckCache()
@@ -1116,7 +1118,8 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
         for (LdChunkDownProcess* process : processes) {
             if (m_bAborted.load())
                 return;
-            if (process->NextDownload(0, base) == LdChunkDownProcess::NextStarted) {
+            // The measurement ranks CDNs within what the user allows.
+            if (process->NextDownload(m_llSpeedLimit.load(), base) == LdChunkDownProcess::NextStarted) {
                 m_cdnTestProc = process;
                 m_nRunningDownloadChunkNums = 1;
                 m_nPeakRunningInTest = qMax(m_nPeakRunningInTest, 1);
@@ -1134,9 +1137,8 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
         for (;;) {
             if (m_bAborted.load())
                 return;
-            const qint64 limit = m_llSpeedLimit.load();
-            const qint64 perRequest = limit > 0 ? limit / (m_nRunningDownloadChunkNums + 1) : 0;
-            const int answer = process->NextDownload(perRequest, QString());
+            // One budget for the whole job: every request draws from it as its data arrives.
+            const int answer = process->NextDownload(m_llSpeedLimit.load(), QString());
             if (answer != LdChunkDownProcess::NextStarted) {
                 noCdn = noCdn || answer == LdChunkDownProcess::NextNoUsableCdn;
                 break;
@@ -1168,6 +1170,7 @@ void LdChunkDownloadJob::NewDownloadTask(int fileIndex, const QString& chunkDir,
     auto* proc = new LdChunkDownProcess(*file, m_cdnList, m_strResourcesBasePath, chunkDir, indexes,
                                         m_bHttp2Allowed, this);
     proc->setLimits(m_timings.processLimits);
+    proc->setSpeedLimiter(m_spSpeedLimiter);
     using P = LdChunkDownProcess;
     connect(proc, &P::SignalDownloadBytes, this,
             [this](int bytes) { SlotUpdateDownloadBytes(qulonglong(qMax(0, bytes))); });

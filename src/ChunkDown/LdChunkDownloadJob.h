@@ -6,6 +6,7 @@
 #include "ChunkDown/LdChunkMergeProcess.h"
 #include "ChunkDown/LdChunkRunFlags.h"
 #include "ChunkDown/LdGameChunkResourceModel.h"
+#include "ChunkDown/LdSpeedLimiter.h"
 #include "Common/LdEXE.h"
 
 #include <QDir>
@@ -299,6 +300,8 @@ private:
     QList<qint64> m_speedWindow;
     // Written by the manager's thread, read by the worker.
     std::atomic<qint64> m_llSpeedLimit{0};
+    // Shared by every download process of the job.
+    const std::shared_ptr<LdSpeedLimiter> m_spSpeedLimiter = std::make_shared<LdSpeedLimiter>();
     int m_nAliveTicks = 0;
     int m_nSpeedWindowSize = 0;
     int m_nDiskCheckTicks = 0;

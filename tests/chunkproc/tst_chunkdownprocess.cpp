@@ -1,5 +1,6 @@
 #include "ChunkDown/LdChunkDownProcess.h"
 #include "ChunkDown/LdChunkProcessUtil.h"
+#include "ChunkDown/LdSpeedLimiter.h"
 #include "ChunkProcTestData.h"
 #include "LdTestHttpServer.h"
 
@@ -643,11 +644,13 @@ void TestChunkDownProcess::speedLimitHonouredPerBudgetStep()
     const LdChunkDownModel model = makeModel(kDest, parts);
     f.server.addData(f.path(), join(parts));
 
-    // The budget period is driven by the test; reads run on their own timer.
+    // The budget's clock is driven by the test; reads run on their own timer.
     LdChunkDownProcess::Limits limits = fastLimits();
-    limits.checkIntervalMs = 3600 * 1000;
     limits.readIntervalMs = 5;
     auto p = f.process(model, {0, 1}, limits);
+    qint64 nowMs = 0;
+    auto limiter = std::make_shared<LdSpeedLimiter>([&nowMs] { return nowMs; });
+    p->setSpeedLimiter(limiter);
     qint64 bytes = 0;
     connect(p.get(), &LdChunkDownProcess::SignalDownloadBytes, [&](int n) { bytes += n; });
     QSignalSpy finished(p.get(), &LdChunkDownProcess::SignalChunkDownProcessFinished);
@@ -655,32 +658,33 @@ void TestChunkDownProcess::speedLimitHonouredPerBudgetStep()
     const qint64 limit = 102400;
     QCOMPARE(p->NextDownload(limit), int(LdChunkDownProcess::NextStarted));
     QCOMPARE(p->NextDownload(limit), int(LdChunkDownProcess::NextStarted));
+    QCOMPARE(limiter->rate(), limit);
     QCOMPARE(p->ReadBufferSize(), qint64(5120));
-    QCOMPARE(p->ByteBudget(), qint64(0));
+    QCOMPARE(limiter->available(), qint64(0));
 
+    // Each step earns 200 ms of the rate for both requests together, never more.
+    const qint64 earned = limit / 5;
     int steps = 0;
     int fullSteps = 0;
-    while (finished.isEmpty() && steps < 30) {
+    while (finished.isEmpty() && steps < 200) {
         const int running = p->RunningCount();
         const qint64 before = bytes;
-        p->SpeedLimitStatReset();
-        const qint64 budget = p->ByteBudget();
-        QCOMPARE(budget, running * limit);
-        QTRY_VERIFY_WITH_TIMEOUT(p->ByteBudget() == 0 || !finished.isEmpty(), 10000);
+        nowMs += 200;
+        QTRY_VERIFY_WITH_TIMEOUT(limiter->available() == 0 || !finished.isEmpty(), 10000);
         const qint64 read = bytes - before;
-        QVERIFY2(read <= budget,
-                 qPrintable(QString("step %1 read %2 of %3").arg(steps).arg(read).arg(budget)));
+        QVERIFY2(read <= earned,
+                 qPrintable(QString("step %1 read %2 of %3").arg(steps).arg(read).arg(earned)));
         if (finished.isEmpty() && p->RunningCount() == running) {
-            QCOMPARE(read, budget);
+            QCOMPARE(read, earned);
             ++fullSteps;
         }
         ++steps;
     }
     QCOMPARE(finished.count(), 1);
     QCOMPARE(bytes, qint64(1024 * 1024));
-    // 1 MiB at 2 x 100 KiB per step takes at least 6 steps.
-    QVERIFY2(steps >= 6, qPrintable(QString::number(steps)));
-    QVERIFY(fullSteps >= 4);
+    // 1 MiB at 20 KiB per step takes at least 52 steps.
+    QVERIFY2(steps >= 52, qPrintable(QString::number(steps)));
+    QVERIFY(fullSteps >= 40);
     QCOMPARE(readFile(f.chunkFile(model, 0)), parts.at(0));
     QCOMPARE(readFile(f.chunkFile(model, 1)), parts.at(1));
 }
@@ -693,8 +697,9 @@ void TestChunkDownProcess::liftingTheLimitReadsWaitingDataAtOnce()
     const LdChunkDownModel model = makeModel(kDest, parts);
     f.server.addData(f.path(), join(parts));
     LdChunkDownProcess::Limits limits = fastLimits();
-    limits.checkIntervalMs = 3600 * 1000; // the budget stays 0
     auto p = f.process(model, {0, 1}, limits);
+    // A clock that stands still: the budget stays 0.
+    p->setSpeedLimiter(std::make_shared<LdSpeedLimiter>([] { return qint64(0); }));
     qint64 bytes = 0;
     connect(p.get(), &LdChunkDownProcess::SignalDownloadBytes, [&](int n) { bytes += n; });
     QSignalSpy succeeded(p.get(), &LdChunkDownProcess::SignalPerChunkDownloadSucceed);
