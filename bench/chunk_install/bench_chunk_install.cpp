@@ -36,6 +36,7 @@
 #include "ChunkDown/LdChunkDownloadManager.h"
 #include "Common/LdLog.h"
 #include "LdBenchSupport.h"
+#include "LdDelayProxy.h"
 #include "LdTestNginx.h"
 #include "LdTestRelease.h"
 #include "LdTestWait.h"
@@ -114,9 +115,19 @@ struct LauncherRun
     bool peakReset = false;
 };
 
+// A speed-limited install: the limit, how long it runs before it is aborted, and what arrived in
+// every second (the job's 1 s tick with a speed window of one tick: exactly the bytes read in it).
+struct LimitedRun
+{
+    qint64 limit = 0;
+    int stopAfterMs = 0;
+    QVector<QPair<qint64, qint64>> ticks; // ms since the start, bytes of that tick
+};
+
 // shortCdnTestMs > 0: the job's CDN measurement window (and its tick) set to that many ms, so that
 // the figure is the engine's own throughput; 0: production timings.
-LauncherRun runLauncher(const QString& work, const QByteArray& index, int timeoutSeconds, int shortCdnTestMs)
+LauncherRun runLauncher(const QString& work, const QByteArray& index, int timeoutSeconds, int shortCdnTestMs,
+                        LimitedRun* limited = nullptr)
 {
     LauncherRun run;
     run.peakReset = resetPeakRss();
@@ -134,7 +145,7 @@ LauncherRun runLauncher(const QString& work, const QByteArray& index, int timeou
             });
         }
         QString cacheRoot = work + "/cache";
-        manager.Init(cacheRoot, false, LdAppInfo::kDefaultSpeedTimeMsec / 1000);
+        manager.Init(cacheRoot, false, limited ? 1 : LdAppInfo::kDefaultSpeedTimeMsec / 1000);
         manager.SetCachePath(work + "/install/launcherDownload");
         manager.SetPreDownloadPath(work + "/install/launcherPreDownload");
         manager.SetInstallPath(work + "/install");
@@ -192,6 +203,14 @@ LauncherRun runLauncher(const QString& work, const QByteArray& index, int timeou
         QObject::connect(&manager, &LdChunkDownloadManager::SignalChunkDownFinish, finish);
         QObject::connect(&manager, &LdChunkDownloadManager::SignalChunkDownFinishNoNeedDownload, finish);
 
+        if (limited) {
+            manager.UpdateSpeedLimit(limited->limit);
+            QObject::connect(&manager, &LdChunkDownloadManager::SignalDownloadSpeedUpdate,
+                             [&](qulonglong bytes) {
+                                 if (run.seconds == 0)
+                                     limited->ticks.append(qMakePair(clock.elapsed(), qint64(bytes)));
+                             });
+        }
         clock.restart();
         manager.StartChunkDownload(true, ChunkDownloadGame);
         bool started = false;
@@ -200,8 +219,14 @@ LauncherRun runLauncher(const QString& work, const QByteArray& index, int timeou
                 started = started || manager.IsJobRunning();
                 return ended || (started && !manager.IsJobRunning());
             },
-            timeoutSeconds * 1000);
-        if (!ended) {
+            limited ? limited->stopAfterMs : timeoutSeconds * 1000);
+        if (!ended && limited && started) {
+            run.seconds = clock.nsecsElapsed() / 1e9;
+            manager.AbortChunkDownload();
+            ldWaitUntil([&] { return ended; }, 30000);
+            run.failure.clear();
+            run.finished = true;
+        } else if (!ended) {
             run.failure = started ? QStringLiteral("job ended without a finish signal")
                                   : QStringLiteral("timed out after %1 s").arg(timeoutSeconds);
             manager.AbortChunkDownload();
@@ -512,6 +537,109 @@ int runSet(const QString& name, const QStringList& generateArgs, const Options& 
         return 1;
     return launcherOk ? 0 : 2;
 }
+// The speed limit: one release, installed with each limit behind each delay, aborted after
+// seconds. Printed per run:
+//   limit_<MiB>MiB delay_ms=<ms> mean_ratio=<bytes over the run / limit> windows=<n>
+//       min_10s_ratio=<x> max_10s_ratio=<x> cdn_test_ratio=<x> max_1s_ratio=<x> cpu_s=<s>
+// A 10 s window is ten consecutive ticks of the job's 1 s timer (the first tick, whose start is not
+// seen, is left out); the CDN test covers the first three ticks with production timings. Tick times
+// are taken when the speed signal reaches this thread, so single seconds carry that jitter.
+int runLimitSet(const QList<qint64>& limitsMiB, const QList<int>& delaysMs, int seconds,
+                const Options& options)
+{
+    QTemporaryDir work(QDir::tempPath() + "/ld_bench_chunk_limit-XXXXXX");
+    if (!work.isValid())
+        return 1;
+    qint64 maxLimit = 0;
+    for (qint64 mibLimit : limitsMiB)
+        maxLimit = qMax(maxLimit, mibLimit * kMiB);
+    // More than the fastest run can fetch before it is stopped.
+    const qint64 total = maxLimit * (seconds + 10);
+    const int files = int(qMax<qint64>(1, total / (kMiB * 5 / 2)));
+    const QString cdnRoot = work.filePath("cdn");
+    const ChildRun generated = runChild(
+        {QCoreApplication::applicationFilePath(), kGenerateFlag, cdnRoot, QString::number(options.chunkBytes),
+         "spread", QString::number(files), QString::number(total), QString::number(options.seed)});
+    if (!generated.ok()) {
+        std::fprintf(stderr, "limit: generating the release failed\n");
+        return 1;
+    }
+    char chunkListMd5[33] = {};
+    if (GetFileMd5Sign(QStringLiteral("%1/%2/resourceChunk.json").arg(cdnRoot, kVersion), chunkListMd5) != 0)
+        return 1;
+    LdTestNginx nginx(cdnRoot);
+    if (!nginx.start()) {
+        std::fprintf(stderr, "limit: %s\n", qUtf8Printable(nginx.errorText()));
+        return 1;
+    }
+    LdTestRelease served;
+    served.root = cdnRoot;
+    served.version = kVersion;
+    served.chunkJsonMd5 = QString::fromLatin1(chunkListMd5);
+    int rc = 0;
+    for (int delayMs : delaysMs) {
+        std::unique_ptr<LdDelayProxy> proxy;
+        QString base = nginx.url("/");
+        if (delayMs > 0) {
+            proxy.reset(new LdDelayProxy(nginx.port(), delayMs));
+            const quint16 port = proxy->start();
+            if (port == 0) {
+                std::fprintf(stderr, "limit: the delay relay does not listen\n");
+                return 1;
+            }
+            base = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+        }
+        const QByteArray index = LdTestRelease::indexJson(served, {base});
+        for (qint64 mibLimit : limitsMiB) {
+            LimitedRun limited;
+            limited.limit = mibLimit * kMiB;
+            limited.stopAfterMs = seconds * 1000;
+            const QString folder = work.filePath(QStringLiteral("run"));
+            const LauncherRun run = runLauncher(folder, index, options.timeoutSeconds, 0, &limited);
+            QDir(folder).removeRecursively();
+            const QVector<QPair<qint64, qint64>>& t = limited.ticks;
+            if (!run.failure.isEmpty() || t.size() < 12) {
+                std::printf("limit_%lldMiB delay_ms=%d: incomplete (%s, %d ticks)\n",
+                            static_cast<long long>(mibLimit), delayMs, qUtf8Printable(run.failure), t.size());
+                rc = 2;
+                continue;
+            }
+            const double limit = double(limited.limit);
+            qint64 bytes = 0;
+            for (int i = 1; i < t.size(); ++i)
+                bytes += t.at(i).second;
+            const double mean = double(bytes) / (double(t.last().first - t.first().first) / 1000.0) / limit;
+            double lo = 1e9;
+            double hi = 0;
+            int windows = 0;
+            for (int i = 0; i + 10 < t.size(); ++i) {
+                qint64 inWindow = 0;
+                for (int k = i + 1; k <= i + 10; ++k)
+                    inWindow += t.at(k).second;
+                const double ratio =
+                    double(inWindow) / (double(t.at(i + 10).first - t.at(i).first) / 1000.0) / limit;
+                lo = qMin(lo, ratio);
+                hi = qMax(hi, ratio);
+                ++windows;
+            }
+            // The CDN test: the first three ticks, the first one taken as a full second.
+            const double cdnTest = double(t.at(0).second + t.at(1).second + t.at(2).second) /
+                                   (double(t.at(2).first - t.at(0).first + 1000) / 1000.0) / limit;
+            double tickHi = 0;
+            for (int k = 1; k < t.size(); ++k)
+                tickHi = qMax(tickHi, double(t.at(k).second) /
+                                          (double(t.at(k).first - t.at(k - 1).first) / 1000.0) / limit);
+            std::printf(
+                "limit_%lldMiB delay_ms=%d mean_ratio=%.3f windows=%d min_10s_ratio=%.3f max_10s_ratio=%.3f "
+                "cdn_test_ratio=%.3f max_1s_ratio=%.3f cpu_s=%.2f\n",
+                static_cast<long long>(mibLimit), delayMs, mean, windows, lo, hi, cdnTest, tickHi,
+                run.cpuSeconds);
+            std::fflush(stdout);
+        }
+    }
+    nginx.stop();
+    return rc;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -547,8 +675,15 @@ int main(int argc, char** argv)
                                            "900");
     const QCommandLineOption shortTestOption(
         "short-cdn-test-ms", "CDN measurement window of the second launcher run (default 200).", "ms", "200");
+    const QCommandLineOption limitOption(
+        "limit-mib", "Instead of the sets: speed-limit runs at these limits, e.g. 5,20.", "MiB/s list");
+    const QCommandLineOption delayOption(
+        "delay-ms", "Speed-limit runs: delays in front of nginx (default 0,100).", "ms list", "0,100");
+    const QCommandLineOption limitSecondsOption(
+        "limit-seconds", "Speed-limit runs: length of each (default 40).", "seconds", "40");
     parser.addOptions({sizeOption, filesOption, chunkOption, smallOption, smallMinOption, smallMaxOption,
-                       fullOption, onlyOption, timeoutOption, shortTestOption});
+                       fullOption, onlyOption, timeoutOption, shortTestOption, limitOption, delayOption,
+                       limitSecondsOption});
     parser.process(app);
 
     Options options;
@@ -578,6 +713,20 @@ int main(int argc, char** argv)
     if (!LdTestNginx::isAvailable()) {
         std::fprintf(stderr, "nginx not installed\n");
         return 1;
+    }
+
+    if (parser.isSet(limitOption)) {
+        QList<qint64> limits;
+        for (const QString& v : parser.value(limitOption).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            limits.append(v.toLongLong());
+        QList<int> delays;
+        for (const QString& v : parser.value(delayOption).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            delays.append(v.toInt());
+        const int rc =
+            runLimitSet(limits, delays, qMax(15, parser.value(limitSecondsOption).toInt()), options);
+        if (LdLog::isCreated())
+            LdLog::instance()->stop();
+        return rc;
     }
 
     int worst = 0;
