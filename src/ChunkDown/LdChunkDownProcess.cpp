@@ -83,7 +83,6 @@ LdChunkDownProcess::LdChunkDownProcess(const LdChunkDownModel& model, const QLis
     }
 
     m_spLimiter = std::make_shared<LdSpeedLimiter>();
-    m_pNam = new QNetworkAccessManager(this);
     m_pCheckTimer = new QTimer(this);
     m_pCheckTimer->setInterval(m_limits.checkIntervalMs);
     m_pReadTimer = new QTimer(this);
@@ -103,13 +102,20 @@ LdChunkDownProcess::~LdChunkDownProcess()
 {
     StopTimers();
     m_pBackoffTimer->stop();
-    // Replies die with their manager; none of their last signals may reach this half-destroyed object.
+    // None of the replies' last signals may reach this half-destroyed object; those of a shared
+    // manager are ended here, those of our own die with it.
     for (ChunkData* data : qAsConst(m_chunkDownData)) {
-        if (data && data->reply)
-            disconnect(data->reply, nullptr, this, nullptr);
+        if (!data || !data->reply)
+            continue;
+        QNetworkReply* reply = data->reply;
+        disconnect(reply, nullptr, this, nullptr);
+        if (reply->manager() != m_pOwnNam) {
+            abortQuietly(reply);
+            reply->deleteLater();
+        }
     }
-    delete m_pNam;
-    m_pNam = nullptr;
+    delete m_pOwnNam;
+    m_pOwnNam = nullptr;
     qDeleteAll(m_chunkDownData);
     m_chunkDownData.clear();
 }
@@ -175,6 +181,35 @@ QList<int> LdChunkDownProcess::WaitingIndexes() const
     QList<int> indexes = (m_needReadIndexes + m_needFinishedIndexes).values();
     std::sort(indexes.begin(), indexes.end());
     return indexes;
+}
+
+void LdChunkDownProcess::setNetworkAccessManager(QNetworkAccessManager* shared)
+{
+    m_pSharedNam = shared;
+    if (shared && m_pOwnNam && RepliesInFlight() == 0) {
+        delete m_pOwnNam;
+        m_pOwnNam = nullptr;
+    }
+}
+
+QNetworkAccessManager* LdChunkDownProcess::NetworkAccessManager()
+{
+    if (m_pSharedNam)
+        return m_pSharedNam;
+    if (!m_pOwnNam)
+        m_pOwnNam = new QNetworkAccessManager(this);
+    return m_pOwnNam;
+}
+
+void LdChunkDownProcess::DropNetworkManager()
+{
+    if (m_pSharedNam) {
+        // The job's other processes keep theirs; this one goes on alone.
+        m_pSharedNam = nullptr;
+        return;
+    }
+    delete m_pOwnNam;
+    m_pOwnNam = nullptr;
 }
 
 void LdChunkDownProcess::setSpeedLimiter(const std::shared_ptr<LdSpeedLimiter>& limiter)
@@ -320,7 +355,7 @@ void LdChunkDownProcess::DownloadChunk(int index, const QString& baseUrl)
         m_strLastUrl = urlText;
     }
 
-    QNetworkReply* reply = m_pNam->get(request);
+    QNetworkReply* reply = NetworkAccessManager()->get(request);
     if (Limited())
         reply->setReadBufferSize(EffectiveReadBuffer());
     connect(reply, &QNetworkReply::finished, this, [this, index]() { HttpFinished(index); });
@@ -722,8 +757,7 @@ void LdChunkDownProcess::ActiveCheck()
     }
     ++m_nRetryTimes;
     // A manager whose connections went silent may keep handing out the same dead connections.
-    delete m_pNam;
-    m_pNam = new QNetworkAccessManager(this);
+    DropNetworkManager();
     LD_CHUNK_LOGW("reset network access manager because of no data, indexes: %s, urls: %s",
                   qUtf8Printable(indexList(noted)), qUtf8Printable(urls.join(QStringLiteral(", "))));
     const bool limitReached = NoteFailure();
@@ -760,12 +794,12 @@ void LdChunkDownProcess::Abort()
         m_pendingIndexes.append(index);
         ++count;
     }
-    if (count > 0) {
+    if (count > 0 && !m_pSharedNam) {
         // A request aborted early can leave its connection wedged inside Qt (seen on plain http with
         // HTTP/2 allowed, while the protocol upgrade is pending): every later request of this
         // manager would then wait on it until the no-data rule. The next requests get a new one.
-        delete m_pNam;
-        m_pNam = new QNetworkAccessManager(this);
+        // A shared manager is renewed by its owner once all its users have aborted.
+        DropNetworkManager();
     }
     emit SignalDownloadAborted(count);
 }

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUrl>
@@ -15,7 +16,7 @@
 class LdMd5;
 class LdSpeedLimiter;
 class QNetworkAccessManager;
-class QNetworkReply;
+#include <QNetworkReply>
 class QTimer;
 
 // Downloads the missing chunks of one file, one HTTP range request per chunk, at most two at a
@@ -94,6 +95,13 @@ public:
     // it the process has a budget of its own. Before the first NextDownload; never null.
     void setSpeedLimiter(const std::shared_ptr<LdSpeedLimiter>& limiter);
     const std::shared_ptr<LdSpeedLimiter>& speedLimiter() const { return m_spLimiter; }
+    // A network manager shared with the other processes of the job (its threads and connections
+    // are reused); the process does not own it. Without one, or after one of its requests stalled,
+    // the process uses a manager of its own. Only while no request of this process is in flight.
+    void setNetworkAccessManager(QNetworkAccessManager* shared);
+    // The manager the next request goes through.
+    QNetworkAccessManager* NetworkAccessManager();
+    QNetworkAccessManager* SharedNetworkManagerInUse() const { return m_pSharedNam; }
     const Limits& limits() const { return m_limits; }
 
     // Starts one chunk request to baseUrl, or, when it is empty, to the CDN picked by the retry
@@ -162,7 +170,8 @@ private:
         quint32 noDataTicks = 0;
         // The retry count when the request was sent: it tells which CDN turn the request belongs to.
         int cdnTurn = 0;
-        QNetworkReply* reply = nullptr;
+        // Replies of a shared manager may die with it before this process does.
+        QPointer<QNetworkReply> reply;
         QByteArray data;
         std::unique_ptr<LdMd5> md5;
     };
@@ -187,6 +196,8 @@ private:
     void FollowLimit();
     QString PickBase(const QString& baseUrl);
     void StopTimers();
+    // A manager whose connections may be wedged is not used again by this process.
+    void DropNetworkManager();
 
     const LdChunkDownModel m_model;
     const QList<LdCDNData>* m_pCdnList;
@@ -194,7 +205,8 @@ private:
     const QString m_chunkDir;
     QList<int> m_pendingIndexes;
     const bool* m_pHttp2Allowed;
-    QNetworkAccessManager* m_pNam = nullptr;
+    QNetworkAccessManager* m_pOwnNam = nullptr;
+    QPointer<QNetworkAccessManager> m_pSharedNam;
     QHash<int, ChunkData*> m_chunkDownData;
     int m_nRetryTimes = 0;
     int m_nRunning = 0;

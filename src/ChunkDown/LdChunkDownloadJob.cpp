@@ -493,6 +493,10 @@ void LdChunkDownloadJob::FinishRun()
         delete process;
     m_downProcList.clear();
     m_cdnTestProc.clear();
+    qDeleteAll(m_networkManagers);
+    m_networkManagers.clear();
+    qDeleteAll(m_retiredNetworkManagers);
+    m_retiredNetworkManagers.clear();
     for (QFutureWatcherBase* watcher :
          findChildren<QFutureWatcherBase*>(QString(), Qt::FindDirectChildrenOnly))
         delete watcher;
@@ -1072,7 +1076,7 @@ void LdChunkDownloadJob::AdvanceCdnTest(quint64 tickBytes)
     m_llCdnTestBytes = 0;
     ++m_nCdnTestIndex;
     if (m_cdnTestProc)
-        m_cdnTestProc->Abort();
+        AbortProcesses({m_cdnTestProc.data()});
     // Failures of the measurement say something about that CDN, not about the files.
     for (LdChunkDownProcess* process : qAsConst(m_downProcList))
         process->ResetRetryCounter();
@@ -1171,6 +1175,7 @@ void LdChunkDownloadJob::NewDownloadTask(int fileIndex, const QString& chunkDir,
                                         m_bHttp2Allowed, this);
     proc->setLimits(m_timings.processLimits);
     proc->setSpeedLimiter(m_spSpeedLimiter);
+    proc->setNetworkAccessManager(SharedNetworkManager());
     using P = LdChunkDownProcess;
     connect(proc, &P::SignalDownloadBytes, this,
             [this](int bytes) { SlotUpdateDownloadBytes(qulonglong(qMax(0, bytes))); });
@@ -1269,8 +1274,7 @@ void LdChunkDownloadJob::GiveUp(int errCode, const QString& errString)
     m_pRetryHoldTimer->stop();
     RaiseCritical(errCode, errString);
     // The chunks stored so far stay for the next run.
-    for (LdChunkDownProcess* process : qAsConst(m_downProcList))
-        process->Abort();
+    AbortProcesses(m_downProcList);
     if (m_pLoop)
         m_pLoop->quit();
 }
@@ -1614,9 +1618,49 @@ void LdChunkDownloadJob::OnReCheckDone(int fileIndex, LdChunkMergeProcess* faile
 
 void LdChunkDownloadJob::AbortDownloads()
 {
-    const QList<LdChunkDownProcess*> processes = m_downProcList;
-    for (LdChunkDownProcess* process : processes)
+    AbortProcesses(m_downProcList);
+}
+
+void LdChunkDownloadJob::AbortProcesses(const QList<LdChunkDownProcess*>& processes)
+{
+    bool inFlight = false;
+    for (LdChunkDownProcess* process : processes) {
+        inFlight = inFlight || process->RepliesInFlight() > 0;
         process->Abort();
+    }
+    if (inFlight)
+        RenewNetworkManagers();
+}
+
+QNetworkAccessManager* LdChunkDownloadJob::SharedNetworkManager()
+{
+    while (m_networkManagers.size() < kNetworkManagers)
+        m_networkManagers.append(new QNetworkAccessManager);
+    m_nNextNetworkManager = (m_nNextNetworkManager + 1) % m_networkManagers.size();
+    return m_networkManagers.at(m_nNextNetworkManager);
+}
+
+void LdChunkDownloadJob::RenewNetworkManagers()
+{
+    if (m_networkManagers.isEmpty())
+        return;
+    const QList<QNetworkAccessManager*> old = m_networkManagers;
+    m_networkManagers.clear();
+    // Processes with a request still in flight keep theirs until it ends.
+    for (LdChunkDownProcess* process : qAsConst(m_downProcList)) {
+        if (process->RepliesInFlight() == 0)
+            process->setNetworkAccessManager(SharedNetworkManager());
+    }
+    for (QNetworkAccessManager* manager : old) {
+        bool used = false;
+        for (LdChunkDownProcess* process : qAsConst(m_downProcList))
+            used = used || process->SharedNetworkManagerInUse() == manager;
+        // One still serving a request is kept until the end of the run.
+        if (used)
+            m_retiredNetworkManagers.append(manager);
+        else
+            delete manager;
+    }
 }
 
 void LdChunkDownloadJob::SlotPause()

@@ -4,6 +4,7 @@
 #include "ChunkProcTestData.h"
 #include "LdTestHttpServer.h"
 
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -148,6 +149,7 @@ private slots:
     void retryDelays_data();
     void retryDelays();
     void retriesEndWithTheRetryLimit();
+    void stallRequeuesEveryRequestInFlight_data();
     void stallRequeuesEveryRequestInFlight();
     void speedLimitHonouredPerBudgetStep();
     void liftingTheLimitReadsWaitingDataAtOnce();
@@ -571,8 +573,17 @@ void TestChunkDownProcess::retriesEndWithTheRetryLimit()
     QCOMPARE(limit.count(), 1);
 }
 
+void TestChunkDownProcess::stallRequeuesEveryRequestInFlight_data()
+{
+    QTest::addColumn<bool>("sharedManager");
+    QTest::newRow("own network manager") << false;
+    // A job's processes share a few managers: the stalled one leaves it to the others.
+    QTest::newRow("shared network manager") << true;
+}
+
 void TestChunkDownProcess::stallRequeuesEveryRequestInFlight()
 {
+    QFETCH(bool, sharedManager);
     DownFixture f;
     // Over cleartext with HTTP/2 allowed, Qt sends one request per host at a time until it knows the
     // protocol; these cases need two requests on the wire together.
@@ -595,6 +606,11 @@ void TestChunkDownProcess::stallRequeuesEveryRequestInFlight()
     limits.checkIntervalMs = 50;
     limits.noDataTicks = 3;
     auto p = f.process(model, {0, 1}, limits);
+    QNetworkAccessManager shared;
+    if (sharedManager) {
+        p->setNetworkAccessManager(&shared);
+        QCOMPARE(p->NetworkAccessManager(), &shared);
+    }
     QObject receiver;
     QList<QVariantList> retryFiles;
     connect(
@@ -627,6 +643,8 @@ void TestChunkDownProcess::stallRequeuesEveryRequestInFlight()
     QCOMPARE(pending, (QList<int>{0, 1}));
     QTRY_COMPARE(f.server.openConnections(), 0);
     QVERIFY(filesUnder(f.root.path()).isEmpty());
+    QCOMPARE(p->SharedNetworkManagerInUse(), nullptr);
+    QVERIFY(p->NetworkAccessManager() != &shared);
 
     // The fresh network manager serves the requests that follow.
     Driver driver(*p);
