@@ -57,6 +57,7 @@ LdChunkDownProcess::LdChunkDownProcess(const LdChunkDownModel& model, const QLis
     : QObject(parent), m_model(model), m_pCdnList(&cdnList), m_pResourceBasePath(&resourceBasePath),
       m_chunkDir(QDir::cleanPath(chunkDir)), m_pHttp2Allowed(&http2Allowed)
 {
+    m_spPoolHandle->process = this;
     registerMetaTypes();
 
     QString reason;
@@ -100,6 +101,10 @@ LdChunkDownProcess::LdChunkDownProcess(const LdChunkDownModel& model, const QLis
 
 LdChunkDownProcess::~LdChunkDownProcess()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_spPoolHandle->mutex);
+        m_spPoolHandle->process = nullptr;
+    }
     StopTimers();
     m_pBackoffTimer->stop();
     // None of the replies' last signals may reach this half-destroyed object; those of a shared
@@ -375,7 +380,8 @@ void LdChunkDownProcess::DownloadChunk(int index, const QString& baseUrl)
     data->noDataTicks = 0;
     data->data.clear();
     data->data.reserve(int(chunk.size));
-    data->md5.reset(new LdMd5);
+    // With a pool the whole chunk is hashed there, in one pass.
+    data->md5.reset(m_fnPoolRunner ? nullptr : new LdMd5);
 }
 
 LdChunkDownProcess::ChunkData* LdChunkDownProcess::record(int index, const char* handler) const
@@ -479,10 +485,14 @@ void LdChunkDownProcess::ReadChunkData(int index)
             m_needReadIndexes.remove(index);
     }
     if (toRead > 0) {
-        const QByteArray bytes = reply->read(toRead);
-        data->data.append(bytes);
-        data->md5->addData(bytes);
-        emit SignalDownloadBytes(bytes.size());
+        // Straight into the chunk's buffer (reserved at the chunk size), no copy in between.
+        const int old = data->data.size();
+        data->data.resize(old + int(toRead));
+        const qint64 n = qMax<qint64>(0, reply->read(data->data.data() + old, toRead));
+        data->data.resize(old + int(n));
+        if (data->md5)
+            data->md5->addData(data->data.constData() + old, std::size_t(n));
+        emit SignalDownloadBytes(int(n));
     }
     if (timer.elapsed() > kSlowHandlerMs)
         LD_CHUNK_LOGW("read chunk elapsed too long: %lld", static_cast<long long>(timer.elapsed()));
@@ -541,16 +551,16 @@ void LdChunkDownProcess::ReadSpeedLimitRestData()
     m_needFinishedIndexes.clear();
 }
 
-bool LdChunkDownProcess::StoreChunk(int index, const QByteArray& data, int& code, QString& message)
+bool LdChunkDownProcess::StoreChunk(const QString& chunkDir, const ChunkInfo& chunk, const QByteArray& data,
+                                    int& code, QString& message)
 {
-    const ChunkInfo& chunk = m_model.chunkInfos.at(index);
-    QDir dir(m_chunkDir);
+    QDir dir(chunkDir);
     if (!dir.exists() && !dir.mkpath(QStringLiteral("."))) {
         code = kCodeChunkDir;
-        message = QStringLiteral("create m_chunkDir failed: ") + m_chunkDir;
+        message = QStringLiteral("create m_chunkDir failed: ") + chunkDir;
         return false;
     }
-    const QString path = LdChunkProcessUtil::chunkFilePath(m_chunkDir, chunk.md5);
+    const QString path = LdChunkProcessUtil::chunkFilePath(chunkDir, chunk.md5);
     QString error;
     qint64 written = -1;
     switch (LdChunkProcessUtil::writeChunkFile(path, data, &error, &written)) {
@@ -620,6 +630,9 @@ void LdChunkDownProcess::FinishChunk(int index)
                           .arg(data->data.size())
                           .arg(chunk.size)
                           .arg(url);
+        } else if (m_fnPoolRunner) {
+            VerifyAndStoreOnPool(index, data);
+            return;
         } else {
             const QString finalMd5 = QString::fromLatin1(data->md5->resultHex());
             if (finalMd5 != chunk.md5.toLower()) {
@@ -627,26 +640,14 @@ void LdChunkDownProcess::FinishChunk(int index)
                 code = kCodeMd5;
                 message = QStringLiteral("chunk md5 is not same, finalMd5(%1) != chunkInfo.md5(%2)")
                               .arg(finalMd5, chunk.md5);
-            } else if (!StoreChunk(index, data->data, code, message)) {
+            } else if (!StoreChunk(m_chunkDir, chunk, data->data, code, message)) {
                 err = ChunkFileError;
             }
         }
     }
 
     if (err == ChunkNoError) {
-        disconnect(reply, nullptr, this, nullptr);
-        reply->deleteLater();
-        delete m_chunkDownData.take(index);
-        m_needReadIndexes.remove(index);
-        m_needFinishedIndexes.remove(index);
-        m_bFinished = m_pendingIndexes.isEmpty() && m_chunkDownData.isEmpty();
-        if (m_bFinished)
-            StopTimers();
-        DecrementRunning();
-        m_nFailStreak = 0;
-        emit SignalPerChunkDownloadSucceed(qulonglong(chunk.size));
-        if (m_bFinished)
-            emit SignalChunkDownProcessFinished();
+        ChunkSucceeded(index);
     } else {
         FailChunk(index, err, code, message);
     }
@@ -654,6 +655,79 @@ void LdChunkDownProcess::FinishChunk(int index)
         LD_CHUNK_LOGW("http finish elapsed too long: %lld, index: %d",
                       static_cast<long long>(timer.elapsed()), index);
     }
+}
+
+void LdChunkDownProcess::ChunkSucceeded(int index)
+{
+    ChunkData* data = m_chunkDownData.take(index);
+    if (data && data->reply) {
+        disconnect(data->reply, nullptr, this, nullptr);
+        data->reply->deleteLater();
+    }
+    delete data;
+    m_needReadIndexes.remove(index);
+    m_needFinishedIndexes.remove(index);
+    m_bFinished = m_pendingIndexes.isEmpty() && m_chunkDownData.isEmpty();
+    if (m_bFinished)
+        StopTimers();
+    DecrementRunning();
+    m_nFailStreak = 0;
+    emit SignalPerChunkDownloadSucceed(qulonglong(m_model.chunkInfos.at(index).size));
+    if (m_bFinished)
+        emit SignalChunkDownProcessFinished();
+}
+
+void LdChunkDownProcess::VerifyAndStoreOnPool(int index, ChunkData* data)
+{
+    // The request is over; the chunk stays counted as running (and its record kept) until the
+    // answer is back, so neither the process nor the job takes it for done.
+    QNetworkReply* reply = data->reply;
+    data->reply = nullptr;
+    disconnect(reply, nullptr, this, nullptr);
+    reply->deleteLater();
+    m_needReadIndexes.remove(index);
+    m_needFinishedIndexes.remove(index);
+    const QByteArray bytes = data->data;
+    data->data = QByteArray();
+    const ChunkInfo chunk = m_model.chunkInfos.at(index);
+    const QString chunkDir = m_chunkDir;
+    // The answer goes to the process only while it lives (a posted call dies with its receiver);
+    // the handle is cleared under its lock when the process is deleted.
+    const std::shared_ptr<PoolHandle> handle = m_spPoolHandle;
+    m_fnPoolRunner([handle, index, bytes, chunk, chunkDir] {
+        ChunkDownError err = ChunkNoError;
+        int code = 0;
+        QString message;
+        LdMd5 md5;
+        md5.addData(bytes);
+        const QString finalMd5 = QString::fromLatin1(md5.resultHex());
+        if (finalMd5 != chunk.md5.toLower()) {
+            err = ChunkMd5Error;
+            code = kCodeMd5;
+            message = QStringLiteral("chunk md5 is not same, finalMd5(%1) != chunkInfo.md5(%2)")
+                          .arg(finalMd5, chunk.md5);
+        } else if (!StoreChunk(chunkDir, chunk, bytes, code, message)) {
+            err = ChunkFileError;
+        }
+        std::lock_guard<std::mutex> lock(handle->mutex);
+        if (LdChunkDownProcess* target = handle->process) {
+            QMetaObject::invokeMethod(
+                target,
+                [target, index, err, code, message] { target->ChunkStored(index, err, code, message); },
+                Qt::QueuedConnection);
+        }
+    });
+}
+
+void LdChunkDownProcess::ChunkStored(int index, ChunkDownError err, int code, const QString& message)
+{
+    ChunkData* data = record(index, "ChunkStored");
+    if (!data || data->reply)
+        return;
+    if (err == ChunkNoError)
+        ChunkSucceeded(index);
+    else
+        FailChunk(index, err, code, message);
 }
 
 void LdChunkDownProcess::FailChunk(int index, ChunkDownError err, int code, const QString& message)

@@ -11,7 +11,9 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 
 class LdMd5;
 class LdSpeedLimiter;
@@ -99,6 +101,11 @@ public:
     // are reused); the process does not own it. Without one, or after one of its requests stalled,
     // the process uses a manager of its own. Only while no request of this process is in flight.
     void setNetworkAccessManager(QNetworkAccessManager* shared);
+    // Where a received chunk is hashed and stored, off this thread (a job hands in its pool). Each
+    // task must have ended before the process is deleted. Without it, both happen here, the hash
+    // as the bytes arrive. Before the first NextDownload.
+    using PoolRunner = std::function<void(const std::function<void()>&)>;
+    void setPoolRunner(const PoolRunner& runner) { m_fnPoolRunner = runner; }
     // The manager the next request goes through.
     QNetworkAccessManager* NetworkAccessManager();
     QNetworkAccessManager* SharedNetworkManagerInUse() const { return m_pSharedNam; }
@@ -187,7 +194,13 @@ private:
     // The failure streak grows by one; returns true when this reached the retry limit.
     bool NoteFailure();
     void ReportRetryLimit(ChunkDownError err, const QString& message);
-    bool StoreChunk(int index, const QByteArray& data, int& code, QString& message);
+    // Writes the chunk file; any thread.
+    static bool StoreChunk(const QString& chunkDir, const ChunkInfo& chunk, const QByteArray& data, int& code,
+                           QString& message);
+    // Hash check and store of a whole chunk on the pool; the answer comes back to ChunkStored.
+    void VerifyAndStoreOnPool(int index, ChunkData* data);
+    void ChunkStored(int index, ChunkDownError err, int code, const QString& message);
+    void ChunkSucceeded(int index);
     void DecrementRunning();
     qint64 EffectiveReadBuffer() const;
     bool Limited() const;
@@ -226,4 +239,11 @@ private:
     bool m_bRetryLimitReached = false;
     bool m_bRetryLimitReported = false;
     QString m_strRefusal;
+    PoolRunner m_fnPoolRunner;
+    struct PoolHandle
+    {
+        std::mutex mutex;
+        LdChunkDownProcess* process = nullptr;
+    };
+    const std::shared_ptr<PoolHandle> m_spPoolHandle = std::make_shared<PoolHandle>();
 };

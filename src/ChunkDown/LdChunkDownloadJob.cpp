@@ -1176,6 +1176,8 @@ void LdChunkDownloadJob::NewDownloadTask(int fileIndex, const QString& chunkDir,
     proc->setLimits(m_timings.processLimits);
     proc->setSpeedLimiter(m_spSpeedLimiter);
     proc->setNetworkAccessManager(SharedNetworkManager());
+    // Hashing and storing chunks runs on the pool; the job thread only receives.
+    proc->setPoolRunner([this](const std::function<void()>& work) { RunOnPool(work); });
     using P = LdChunkDownProcess;
     connect(proc, &P::SignalDownloadBytes, this,
             [this](int bytes) { SlotUpdateDownloadBytes(qulonglong(qMax(0, bytes))); });

@@ -10,7 +10,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtConcurrent>
+
 #include <QtTest>
+#include <thread>
 
 using namespace ChunkProcTest;
 
@@ -136,6 +138,8 @@ class TestChunkDownProcess : public QObject
     Q_OBJECT
 private slots:
     void rangeAndUrlAreExact();
+    void chunkOnPoolCountsUntilStored();
+    void poolTaskOutlivesItsProcess();
     void urlSegmentsArePercentEncoded_data();
     void urlSegmentsArePercentEncoded();
     void encodedNameIsFetched();
@@ -255,28 +259,103 @@ void TestChunkDownProcess::encodedNameIsFetched()
     QCOMPARE(readFile(f.chunkFile(model, 1)), parts.at(1));
 }
 
+void TestChunkDownProcess::chunkOnPoolCountsUntilStored()
+{
+    DownFixture f;
+    QVERIFY(f.start());
+    const QList<QByteArray> parts = pieces(2, 21);
+    const LdChunkDownModel model = makeModel(kDest, parts);
+    f.server.addData(f.path(), join(parts));
+    auto p = f.process(model, {0, 1});
+    QList<std::function<void()>> tasks;
+    p->setPoolRunner([&tasks](const std::function<void()>& work) { tasks.append(work); });
+    QSignalSpy succeeded(p.get(), &LdChunkDownProcess::SignalPerChunkDownloadSucceed);
+    QSignalSpy finished(p.get(), &LdChunkDownProcess::SignalChunkDownProcessFinished);
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextStarted));
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextStarted));
+
+    // Both requests are over, the chunks wait for their tasks: still running, nothing stored.
+    QTRY_COMPARE(tasks.size(), 2);
+    QCOMPARE(p->RepliesInFlight(), 0);
+    QCOMPARE(p->RunningCount(), 2);
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextNothingPending));
+    QCOMPARE(succeeded.count(), 0);
+    QVERIFY(!QFileInfo::exists(f.chunkFile(model, 0)));
+    // An abort has no request to end and leaves them alone.
+    p->Abort();
+    QCOMPARE(p->RunningCount(), 2);
+    QVERIFY(p->PendingIndexes().isEmpty());
+
+    // The tasks run on another thread; the answers come back on this one.
+    std::thread([tasks] {
+        for (const std::function<void()>& task : tasks)
+            task();
+    }).join();
+    QCOMPARE(readFile(f.chunkFile(model, 0)), parts.at(0));
+    QCOMPARE(readFile(f.chunkFile(model, 1)), parts.at(1));
+    QCOMPARE(succeeded.count(), 0);
+    QTRY_COMPARE(succeeded.count(), 2);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(p->RunningCount(), 0);
+    QVERIFY(p->IsFinished());
+}
+
+void TestChunkDownProcess::poolTaskOutlivesItsProcess()
+{
+    DownFixture f;
+    QVERIFY(f.start());
+    const QList<QByteArray> parts = pieces(1, 22);
+    const LdChunkDownModel model = makeModel(kDest, parts);
+    f.server.addData(f.path(), join(parts));
+    auto p = f.process(model, {0});
+    QList<std::function<void()>> tasks;
+    p->setPoolRunner([&tasks](const std::function<void()>& work) { tasks.append(work); });
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextStarted));
+    QTRY_COMPARE(tasks.size(), 1);
+    p.reset();
+    // Its answer has nobody to go to; the chunk is stored all the same (a later check finds it).
+    std::thread(tasks.first()).join();
+    QCoreApplication::processEvents();
+    QCOMPARE(readFile(f.chunkFile(model, 0)), parts.at(0));
+}
+
 void TestChunkDownProcess::errorTable_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<int>("err");
     QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("onPool");
 
-    QTest::newRow("200 to a range") << "200" << 2 << 11200;
-    QTest::newRow("404") << "404" << 2 << 11404;
-    QTest::newRow("redirect is not followed") << "302" << 2 << 11302;
-    QTest::newRow("206 with the whole file") << "206 whole" << 3 << 12000;
-    QTest::newRow("206 with the whole file, no length") << "206 whole unsized" << 3 << 12000;
-    QTest::newRow("Content-Length too small") << "short length" << 3 << 12000;
-    QTest::newRow("gzip-encoded body") << "gzip" << 3 << 12000;
-    QTest::newRow("connection closed early")
-        << "short body" << 1 << 10000 + int(QNetworkReply::RemoteHostClosedError);
-    QTest::newRow("connection refused")
-        << "refused" << 1 << 10000 + int(QNetworkReply::ConnectionRefusedError);
-    QTest::newRow("other bytes of the same size") << "md5" << 4 << 13000;
-    QTest::newRow("chunk folder blocked by a file") << "dir blocked" << 5 << 14001;
-    QTest::newRow("chunk file name taken by a folder") << "file is folder" << 5 << 14002;
-    QTest::newRow("chunk file write fails (disk full)") << "disk full" << 5 << 14003;
-    QTest::newRow("no Content-Length, right body") << "unsized" << 0 << 0;
+    struct Row
+    {
+        const char* name;
+        const char* setup;
+        int err;
+        int code;
+    };
+    const Row rows[] = {
+        {"200 to a range", "200", 2, 11200},
+        {"404", "404", 2, 11404},
+        {"redirect is not followed", "302", 2, 11302},
+        {"206 with the whole file", "206 whole", 3, 12000},
+        {"206 with the whole file, no length", "206 whole unsized", 3, 12000},
+        {"Content-Length too small", "short length", 3, 12000},
+        {"gzip-encoded body", "gzip", 3, 12000},
+        {"connection closed early", "short body", 1, 10000 + int(QNetworkReply::RemoteHostClosedError)},
+        {"connection refused", "refused", 1, 10000 + int(QNetworkReply::ConnectionRefusedError)},
+        {"other bytes of the same size", "md5", 4, 13000},
+        {"chunk folder blocked by a file", "dir blocked", 5, 14001},
+        {"chunk file name taken by a folder", "file is folder", 5, 14002},
+        {"chunk file write fails (disk full)", "disk full", 5, 14003},
+        {"no Content-Length, right body", "unsized", 0, 0},
+    };
+    // Hashed and stored here as the bytes arrive, or on the pool once the chunk is whole (as in a job).
+    for (bool onPool : {false, true}) {
+        for (const Row& row : rows) {
+            QTest::newRow(qPrintable(QString::fromLatin1(row.name) + (onPool ? " (pool)" : "")))
+                << QString::fromLatin1(row.setup) << row.err << row.code << onPool;
+        }
+    }
 }
 
 void TestChunkDownProcess::errorTable()
@@ -284,6 +363,8 @@ void TestChunkDownProcess::errorTable()
     QFETCH(QString, setup);
     QFETCH(int, err);
     QFETCH(int, code);
+    QFETCH(bool, onPool);
+    QThreadPool pool;
 
     DownFixture f;
     QVERIFY(f.start());
@@ -331,6 +412,8 @@ void TestChunkDownProcess::errorTable()
     f.server.setFault(f.path(), fault);
 
     auto p = f.process(model, {0});
+    if (onPool)
+        p->setPoolRunner([&pool](const std::function<void()>& work) { QtConcurrent::run(&pool, work); });
     QObject receiver;
     QList<QVariantList> retryFiles;
     // The job takes retry notices queued: the error type must travel through the event loop.
@@ -816,7 +899,8 @@ void TestChunkDownProcess::abortRequeuesAndNeverCountsBelowZero()
     QTRY_COMPARE(f.server.openConnections(), 2);
 
     // From another thread: refused, nothing changes.
-    QtConcurrent::run([&]() { p->Abort(); }).waitForFinished();
+    // A thread of its own: a pool task waited for may be run by the waiting thread itself.
+    std::thread([&]() { p->Abort(); }).join();
     QCOMPARE(aborted.count(), 0);
     QCOMPARE(p->RunningCount(), 2);
 
