@@ -554,16 +554,21 @@ void LdChunkDownProcess::ReadSpeedLimitRestData()
 bool LdChunkDownProcess::StoreChunk(const QString& chunkDir, const ChunkInfo& chunk, const QByteArray& data,
                                     int& code, QString& message)
 {
-    QDir dir(chunkDir);
-    if (!dir.exists() && !dir.mkpath(QStringLiteral("."))) {
-        code = kCodeChunkDir;
-        message = QStringLiteral("create m_chunkDir failed: ") + chunkDir;
-        return false;
-    }
     const QString path = LdChunkProcessUtil::chunkFilePath(chunkDir, chunk.md5);
     QString error;
     qint64 written = -1;
-    switch (LdChunkProcessUtil::writeChunkFile(path, data, &error, &written)) {
+    LdChunkProcessUtil::ChunkWrite result = LdChunkProcessUtil::writeChunkFile(path, data, &error, &written);
+    // The folder is made when a chunk cannot be opened (the file's first ones, stored side by side
+    // on the pool), not looked at for every chunk.
+    if (result == LdChunkProcessUtil::ChunkOpenFailed) {
+        if (!QDir().mkpath(chunkDir)) {
+            code = kCodeChunkDir;
+            message = QStringLiteral("create m_chunkDir failed: ") + chunkDir;
+            return false;
+        }
+        result = LdChunkProcessUtil::writeChunkFile(path, data, &error, &written);
+    }
+    switch (result) {
     case LdChunkProcessUtil::ChunkWritten:
         return true;
     case LdChunkProcessUtil::ChunkOpenFailed:
