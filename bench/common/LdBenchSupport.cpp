@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -41,8 +42,8 @@ ChildRun runChild(const QStringList& argv, const QString& stdinPath, const QStri
     QStringList command = argv;
     if (timed && rssFile.open()) {
         rssFile.close();
-        command = QStringList{timeProgram, QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"),
-                              rssFile.fileName()} +
+        command = QStringList{timeProgram, QStringLiteral("-f"), QStringLiteral("%M %U %S"),
+                              QStringLiteral("-o"), rssFile.fileName()} +
                   argv;
     }
     std::vector<QByteArray> storage;
@@ -83,10 +84,20 @@ ChildRun runChild(const QStringList& argv, const QString& stdinPath, const QStri
     run.exitedNormally = WIFEXITED(status);
     run.exitCode = run.exitedNormally ? WEXITSTATUS(status) : -1;
     if (command.size() != argv.size() && rssFile.open()) {
+        // Last line: "<max RSS KiB> <user s> <system s>" (earlier lines, if any, are GNU time's notes).
         const QList<QByteArray> lines = rssFile.readAll().trimmed().split('\n');
+        const QList<QByteArray> fields =
+            lines.isEmpty() ? QList<QByteArray>() : lines.last().simplified().split(' ');
         bool ok = false;
-        const qint64 kib = lines.isEmpty() ? 0 : lines.last().trimmed().toLongLong(&ok);
+        const qint64 kib = fields.isEmpty() ? 0 : fields.at(0).toLongLong(&ok);
         run.maxRssKiB = ok ? kib : -1;
+        if (fields.size() >= 3) {
+            bool userOk = false;
+            bool sysOk = false;
+            const double user = fields.at(1).toDouble(&userOk);
+            const double sys = fields.at(2).toDouble(&sysOk);
+            run.cpuSeconds = userOk && sysOk ? user + sys : -1;
+        }
     }
     return run;
 }
@@ -105,6 +116,15 @@ qint64 selfStatusKiB(const char* field)
         }
     }
     return -1;
+}
+
+double selfCpuSeconds()
+{
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0)
+        return -1;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 bool resetPeakRss()

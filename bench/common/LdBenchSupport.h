@@ -22,6 +22,8 @@ struct ChildRun
     double seconds = 0;
     // Maximum resident set of the child as GNU time reports it, KiB; -1 when unknown.
     qint64 maxRssKiB = -1;
+    // User plus system CPU seconds of the child as GNU time reports them; -1 when unknown.
+    double cpuSeconds = -1;
 
     bool ok() const { return started && exitedNormally && exitCode == 0; }
 };
@@ -37,6 +39,8 @@ qint64 selfStatusKiB(const char* field);
 // Returns freed heap to the system and starts a new high-water mark of our resident set (Linux
 // clear_refs); false when refused.
 bool resetPeakRss();
+// User plus system CPU seconds this process has used so far, all threads.
+double selfCpuSeconds();
 
 // count files whose sizes vary between half and one and a half times the mean and add up to total.
 QList<LdTestReleaseFile> spreadLayout(int count, qint64 total, quint32 seed);

@@ -2,6 +2,7 @@
 
 #include "ChunkDown/LdChunkLog.h"
 #include "ChunkDown/LdChunkProcessUtil.h"
+#include "ChunkDown/LdSpeedLimiter.h"
 #include "Utils/LdInputValidator.h"
 #include "Utils/LdMd5.h"
 
@@ -56,6 +57,7 @@ LdChunkDownProcess::LdChunkDownProcess(const LdChunkDownModel& model, const QLis
     : QObject(parent), m_model(model), m_pCdnList(&cdnList), m_pResourceBasePath(&resourceBasePath),
       m_chunkDir(QDir::cleanPath(chunkDir)), m_pHttp2Allowed(&http2Allowed)
 {
+    m_spPoolHandle->process = this;
     registerMetaTypes();
 
     QString reason;
@@ -81,7 +83,7 @@ LdChunkDownProcess::LdChunkDownProcess(const LdChunkDownModel& model, const QLis
         m_bRetryLimitReached = true;
     }
 
-    m_pNam = new QNetworkAccessManager(this);
+    m_spLimiter = std::make_shared<LdSpeedLimiter>();
     m_pCheckTimer = new QTimer(this);
     m_pCheckTimer->setInterval(m_limits.checkIntervalMs);
     m_pReadTimer = new QTimer(this);
@@ -90,7 +92,6 @@ LdChunkDownProcess::LdChunkDownProcess(const LdChunkDownModel& model, const QLis
     m_pBackoffTimer = new QTimer(this);
     m_pBackoffTimer->setSingleShot(true);
     connect(m_pCheckTimer, &QTimer::timeout, this, &LdChunkDownProcess::ActiveCheck);
-    connect(m_pCheckTimer, &QTimer::timeout, this, &LdChunkDownProcess::SpeedLimitStatReset);
     connect(m_pReadTimer, &QTimer::timeout, this, &LdChunkDownProcess::SpeedLimitRead);
     connect(m_pBackoffTimer, &QTimer::timeout, this, [this]() {
         if (!m_bRetryLimitReached && !m_pendingIndexes.isEmpty())
@@ -100,15 +101,26 @@ LdChunkDownProcess::LdChunkDownProcess(const LdChunkDownModel& model, const QLis
 
 LdChunkDownProcess::~LdChunkDownProcess()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_spPoolHandle->mutex);
+        m_spPoolHandle->process = nullptr;
+    }
     StopTimers();
     m_pBackoffTimer->stop();
-    // Replies die with their manager; none of their last signals may reach this half-destroyed object.
+    // None of the replies' last signals may reach this half-destroyed object; those of a shared
+    // manager are ended here, those of our own die with it.
     for (ChunkData* data : qAsConst(m_chunkDownData)) {
-        if (data && data->reply)
-            disconnect(data->reply, nullptr, this, nullptr);
+        if (!data || !data->reply)
+            continue;
+        QNetworkReply* reply = data->reply;
+        disconnect(reply, nullptr, this, nullptr);
+        if (reply->manager() != m_pOwnNam) {
+            abortQuietly(reply);
+            reply->deleteLater();
+        }
     }
-    delete m_pNam;
-    m_pNam = nullptr;
+    delete m_pOwnNam;
+    m_pOwnNam = nullptr;
     qDeleteAll(m_chunkDownData);
     m_chunkDownData.clear();
 }
@@ -176,9 +188,67 @@ QList<int> LdChunkDownProcess::WaitingIndexes() const
     return indexes;
 }
 
+void LdChunkDownProcess::setNetworkAccessManager(QNetworkAccessManager* shared)
+{
+    m_pSharedNam = shared;
+    if (shared && m_pOwnNam && RepliesInFlight() == 0) {
+        delete m_pOwnNam;
+        m_pOwnNam = nullptr;
+    }
+}
+
+QNetworkAccessManager* LdChunkDownProcess::NetworkAccessManager()
+{
+    if (m_pSharedNam)
+        return m_pSharedNam;
+    if (!m_pOwnNam)
+        m_pOwnNam = new QNetworkAccessManager(this);
+    return m_pOwnNam;
+}
+
+void LdChunkDownProcess::DropNetworkManager()
+{
+    if (m_pSharedNam) {
+        // The job's other processes keep theirs; this one goes on alone.
+        m_pSharedNam = nullptr;
+        return;
+    }
+    delete m_pOwnNam;
+    m_pOwnNam = nullptr;
+}
+
+void LdChunkDownProcess::setSpeedLimiter(const std::shared_ptr<LdSpeedLimiter>& limiter)
+{
+    if (limiter)
+        m_spLimiter = limiter;
+}
+
+qint64 LdChunkDownProcess::ReadBufferSize() const
+{
+    return m_spLimiter->rate() / kSpeedDivisor;
+}
+
+bool LdChunkDownProcess::Limited() const
+{
+    return m_spLimiter->rate() > 0;
+}
+
+void LdChunkDownProcess::FollowLimit()
+{
+    if (!Limited()) {
+        if (m_pReadTimer->isActive()) {
+            m_pReadTimer->stop();
+            ReadSpeedLimitRestData();
+        }
+    } else if (!m_pReadTimer->isActive()) {
+        m_pReadTimer->start();
+    }
+}
+
 qint64 LdChunkDownProcess::EffectiveReadBuffer() const
 {
-    return qMax(m_llReadBufferSize, kMinReadBuffer);
+    // Bounds what a reply holds for us: the rest waits in the socket, so the sender slows down.
+    return qMax(ReadBufferSize(), kMinReadBuffer);
 }
 
 void LdChunkDownProcess::StopTimers()
@@ -245,16 +315,9 @@ int LdChunkDownProcess::NextDownload(qint64 speedLimit, const QString& baseUrl)
                       static_cast<long long>(m_llSpeedLimit), static_cast<long long>(speedLimit),
                       qUtf8Printable(m_model.destPath), m_pendingIndexes.first());
     }
-    m_llSpeedLimit = speedLimit;
-    m_llReadBufferSize = speedLimit / kSpeedDivisor;
-    if (speedLimit < 1) {
-        if (m_pReadTimer->isActive()) {
-            m_pReadTimer->stop();
-            ReadSpeedLimitRestData();
-        }
-    } else if (!m_pReadTimer->isActive()) {
-        m_pReadTimer->start();
-    }
+    m_llSpeedLimit = qMax<qint64>(0, speedLimit);
+    m_spLimiter->setRate(m_llSpeedLimit);
+    FollowLimit();
     // Reading the rest may have finished chunks and queued failed ones again.
     if (m_pendingIndexes.isEmpty())
         return NextNothingPending;
@@ -297,8 +360,8 @@ void LdChunkDownProcess::DownloadChunk(int index, const QString& baseUrl)
         m_strLastUrl = urlText;
     }
 
-    QNetworkReply* reply = m_pNam->get(request);
-    if (m_llSpeedLimit > 0)
+    QNetworkReply* reply = NetworkAccessManager()->get(request);
+    if (Limited())
         reply->setReadBufferSize(EffectiveReadBuffer());
     connect(reply, &QNetworkReply::finished, this, [this, index]() { HttpFinished(index); });
     connect(reply, &QIODevice::readyRead, this, [this, index]() { HttpReadyRead(index); });
@@ -317,7 +380,8 @@ void LdChunkDownProcess::DownloadChunk(int index, const QString& baseUrl)
     data->noDataTicks = 0;
     data->data.clear();
     data->data.reserve(int(chunk.size));
-    data->md5.reset(new LdMd5);
+    // With a pool the whole chunk is hashed there, in one pass.
+    data->md5.reset(m_fnPoolRunner ? nullptr : new LdMd5);
 }
 
 LdChunkDownProcess::ChunkData* LdChunkDownProcess::record(int index, const char* handler) const
@@ -369,12 +433,13 @@ void LdChunkDownProcess::HttpReadyRead(int index)
     if (!data || !data->reply)
         return;
     data->noDataTicks = 0;
-    if (m_llSpeedLimit <= 0) {
+    if (!Limited()) {
         data->reply->setReadBufferSize(0);
         ReadChunkData(index);
     } else {
         data->reply->setReadBufferSize(EffectiveReadBuffer());
         m_needReadIndexes.insert(index);
+        FollowLimit();
     }
     if (timer.elapsed() > kSlowHandlerMs)
         LD_CHUNK_LOGW("http ready read elapsed too long: %lld", static_cast<long long>(timer.elapsed()));
@@ -414,20 +479,20 @@ void LdChunkDownProcess::ReadChunkData(int index)
         return;
     }
     qint64 toRead = available;
-    if (m_llSpeedLimit > 0) {
-        if (available < m_llByteBudget) {
+    if (Limited()) {
+        toRead = m_spLimiter->take(available);
+        if (toRead >= available)
             m_needReadIndexes.remove(index);
-            m_llByteBudget -= available;
-        } else {
-            toRead = m_llByteBudget;
-            m_llByteBudget = 0;
-        }
     }
     if (toRead > 0) {
-        const QByteArray bytes = reply->read(toRead);
-        data->data.append(bytes);
-        data->md5->addData(bytes);
-        emit SignalDownloadBytes(bytes.size());
+        // Straight into the chunk's buffer (reserved at the chunk size), no copy in between.
+        const int old = data->data.size();
+        data->data.resize(old + int(toRead));
+        const qint64 n = qMax<qint64>(0, reply->read(data->data.data() + old, toRead));
+        data->data.resize(old + int(n));
+        if (data->md5)
+            data->md5->addData(data->data.constData() + old, std::size_t(n));
+        emit SignalDownloadBytes(int(n));
     }
     if (timer.elapsed() > kSlowHandlerMs)
         LD_CHUNK_LOGW("read chunk elapsed too long: %lld", static_cast<long long>(timer.elapsed()));
@@ -435,15 +500,12 @@ void LdChunkDownProcess::ReadChunkData(int index)
 
 void LdChunkDownProcess::HttpFinished(int index)
 {
-    if (m_llSpeedLimit > 0)
+    if (Limited()) {
         m_needFinishedIndexes.insert(index);
-    else
+        FollowLimit();
+    } else {
         FinishChunk(index);
-}
-
-void LdChunkDownProcess::SpeedLimitStatReset()
-{
-    m_llByteBudget = m_llSpeedLimit > 0 ? qint64(m_nRunning) * m_llSpeedLimit : 0;
+    }
 }
 
 void LdChunkDownProcess::SpeedLimitRead()
@@ -452,12 +514,17 @@ void LdChunkDownProcess::SpeedLimitRead()
         LD_CHUNK_LOGI("No more processing after the timer stops");
         return;
     }
-    if (m_llSpeedLimit < 1 || m_llByteBudget < 1)
+    if (!Limited()) {
+        // The limit was lifted for the whole job: what waits is read now.
+        FollowLimit();
         return;
-    const QList<int> reads = m_needReadIndexes.values();
-    for (int index : reads) {
-        if (m_needReadIndexes.contains(index))
-            ReadChunkData(index);
+    }
+    if (m_spLimiter->available() > 0) {
+        const QList<int> reads = m_needReadIndexes.values();
+        for (int index : reads) {
+            if (m_needReadIndexes.contains(index))
+                ReadChunkData(index);
+        }
     }
     const QList<int> finishes = m_needFinishedIndexes.values();
     for (int index : finishes) {
@@ -484,19 +551,24 @@ void LdChunkDownProcess::ReadSpeedLimitRestData()
     m_needFinishedIndexes.clear();
 }
 
-bool LdChunkDownProcess::StoreChunk(int index, const QByteArray& data, int& code, QString& message)
+bool LdChunkDownProcess::StoreChunk(const QString& chunkDir, const ChunkInfo& chunk, const QByteArray& data,
+                                    int& code, QString& message)
 {
-    const ChunkInfo& chunk = m_model.chunkInfos.at(index);
-    QDir dir(m_chunkDir);
-    if (!dir.exists() && !dir.mkpath(QStringLiteral("."))) {
-        code = kCodeChunkDir;
-        message = QStringLiteral("create m_chunkDir failed: ") + m_chunkDir;
-        return false;
-    }
-    const QString path = LdChunkProcessUtil::chunkFilePath(m_chunkDir, chunk.md5);
+    const QString path = LdChunkProcessUtil::chunkFilePath(chunkDir, chunk.md5);
     QString error;
     qint64 written = -1;
-    switch (LdChunkProcessUtil::writeChunkFile(path, data, &error, &written)) {
+    LdChunkProcessUtil::ChunkWrite result = LdChunkProcessUtil::writeChunkFile(path, data, &error, &written);
+    // The folder is made when a chunk cannot be opened (the file's first ones, stored side by side
+    // on the pool), not looked at for every chunk.
+    if (result == LdChunkProcessUtil::ChunkOpenFailed) {
+        if (!QDir().mkpath(chunkDir)) {
+            code = kCodeChunkDir;
+            message = QStringLiteral("create m_chunkDir failed: ") + chunkDir;
+            return false;
+        }
+        result = LdChunkProcessUtil::writeChunkFile(path, data, &error, &written);
+    }
+    switch (result) {
     case LdChunkProcessUtil::ChunkWritten:
         return true;
     case LdChunkProcessUtil::ChunkOpenFailed:
@@ -563,6 +635,9 @@ void LdChunkDownProcess::FinishChunk(int index)
                           .arg(data->data.size())
                           .arg(chunk.size)
                           .arg(url);
+        } else if (m_fnPoolRunner) {
+            VerifyAndStoreOnPool(index, data);
+            return;
         } else {
             const QString finalMd5 = QString::fromLatin1(data->md5->resultHex());
             if (finalMd5 != chunk.md5.toLower()) {
@@ -570,26 +645,14 @@ void LdChunkDownProcess::FinishChunk(int index)
                 code = kCodeMd5;
                 message = QStringLiteral("chunk md5 is not same, finalMd5(%1) != chunkInfo.md5(%2)")
                               .arg(finalMd5, chunk.md5);
-            } else if (!StoreChunk(index, data->data, code, message)) {
+            } else if (!StoreChunk(m_chunkDir, chunk, data->data, code, message)) {
                 err = ChunkFileError;
             }
         }
     }
 
     if (err == ChunkNoError) {
-        disconnect(reply, nullptr, this, nullptr);
-        reply->deleteLater();
-        delete m_chunkDownData.take(index);
-        m_needReadIndexes.remove(index);
-        m_needFinishedIndexes.remove(index);
-        m_bFinished = m_pendingIndexes.isEmpty() && m_chunkDownData.isEmpty();
-        if (m_bFinished)
-            StopTimers();
-        DecrementRunning();
-        m_nFailStreak = 0;
-        emit SignalPerChunkDownloadSucceed(qulonglong(chunk.size));
-        if (m_bFinished)
-            emit SignalChunkDownProcessFinished();
+        ChunkSucceeded(index);
     } else {
         FailChunk(index, err, code, message);
     }
@@ -597,6 +660,79 @@ void LdChunkDownProcess::FinishChunk(int index)
         LD_CHUNK_LOGW("http finish elapsed too long: %lld, index: %d",
                       static_cast<long long>(timer.elapsed()), index);
     }
+}
+
+void LdChunkDownProcess::ChunkSucceeded(int index)
+{
+    ChunkData* data = m_chunkDownData.take(index);
+    if (data && data->reply) {
+        disconnect(data->reply, nullptr, this, nullptr);
+        data->reply->deleteLater();
+    }
+    delete data;
+    m_needReadIndexes.remove(index);
+    m_needFinishedIndexes.remove(index);
+    m_bFinished = m_pendingIndexes.isEmpty() && m_chunkDownData.isEmpty();
+    if (m_bFinished)
+        StopTimers();
+    DecrementRunning();
+    m_nFailStreak = 0;
+    emit SignalPerChunkDownloadSucceed(qulonglong(m_model.chunkInfos.at(index).size));
+    if (m_bFinished)
+        emit SignalChunkDownProcessFinished();
+}
+
+void LdChunkDownProcess::VerifyAndStoreOnPool(int index, ChunkData* data)
+{
+    // The request is over; the chunk stays counted as running (and its record kept) until the
+    // answer is back, so neither the process nor the job takes it for done.
+    QNetworkReply* reply = data->reply;
+    data->reply = nullptr;
+    disconnect(reply, nullptr, this, nullptr);
+    reply->deleteLater();
+    m_needReadIndexes.remove(index);
+    m_needFinishedIndexes.remove(index);
+    const QByteArray bytes = data->data;
+    data->data = QByteArray();
+    const ChunkInfo chunk = m_model.chunkInfos.at(index);
+    const QString chunkDir = m_chunkDir;
+    // The answer goes to the process only while it lives (a posted call dies with its receiver);
+    // the handle is cleared under its lock when the process is deleted.
+    const std::shared_ptr<PoolHandle> handle = m_spPoolHandle;
+    m_fnPoolRunner([handle, index, bytes, chunk, chunkDir] {
+        ChunkDownError err = ChunkNoError;
+        int code = 0;
+        QString message;
+        LdMd5 md5;
+        md5.addData(bytes);
+        const QString finalMd5 = QString::fromLatin1(md5.resultHex());
+        if (finalMd5 != chunk.md5.toLower()) {
+            err = ChunkMd5Error;
+            code = kCodeMd5;
+            message = QStringLiteral("chunk md5 is not same, finalMd5(%1) != chunkInfo.md5(%2)")
+                          .arg(finalMd5, chunk.md5);
+        } else if (!StoreChunk(chunkDir, chunk, bytes, code, message)) {
+            err = ChunkFileError;
+        }
+        std::lock_guard<std::mutex> lock(handle->mutex);
+        if (LdChunkDownProcess* target = handle->process) {
+            QMetaObject::invokeMethod(
+                target,
+                [target, index, err, code, message] { target->ChunkStored(index, err, code, message); },
+                Qt::QueuedConnection);
+        }
+    });
+}
+
+void LdChunkDownProcess::ChunkStored(int index, ChunkDownError err, int code, const QString& message)
+{
+    ChunkData* data = record(index, "ChunkStored");
+    if (!data || data->reply)
+        return;
+    if (err == ChunkNoError)
+        ChunkSucceeded(index);
+    else
+        FailChunk(index, err, code, message);
 }
 
 void LdChunkDownProcess::FailChunk(int index, ChunkDownError err, int code, const QString& message)
@@ -700,8 +836,7 @@ void LdChunkDownProcess::ActiveCheck()
     }
     ++m_nRetryTimes;
     // A manager whose connections went silent may keep handing out the same dead connections.
-    delete m_pNam;
-    m_pNam = new QNetworkAccessManager(this);
+    DropNetworkManager();
     LD_CHUNK_LOGW("reset network access manager because of no data, indexes: %s, urls: %s",
                   qUtf8Printable(indexList(noted)), qUtf8Printable(urls.join(QStringLiteral(", "))));
     const bool limitReached = NoteFailure();
@@ -738,12 +873,12 @@ void LdChunkDownProcess::Abort()
         m_pendingIndexes.append(index);
         ++count;
     }
-    if (count > 0) {
+    if (count > 0 && !m_pSharedNam) {
         // A request aborted early can leave its connection wedged inside Qt (seen on plain http with
         // HTTP/2 allowed, while the protocol upgrade is pending): every later request of this
         // manager would then wait on it until the no-data rule. The next requests get a new one.
-        delete m_pNam;
-        m_pNam = new QNetworkAccessManager(this);
+        // A shared manager is renewed by its owner once all its users have aborted.
+        DropNetworkManager();
     }
     emit SignalDownloadAborted(count);
 }

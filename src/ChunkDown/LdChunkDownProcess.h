@@ -6,15 +6,19 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 
 class LdMd5;
+class LdSpeedLimiter;
 class QNetworkAccessManager;
-class QNetworkReply;
+#include <QNetworkReply>
 class QTimer;
 
 // Downloads the missing chunks of one file, one HTTP range request per chunk, at most two at a
@@ -89,10 +93,27 @@ public:
 
     // Before the first NextDownload.
     void setLimits(const Limits& limits);
+    // The byte budget this process reads from; a job gives all its processes the same one. Without
+    // it the process has a budget of its own. Before the first NextDownload; never null.
+    void setSpeedLimiter(const std::shared_ptr<LdSpeedLimiter>& limiter);
+    const std::shared_ptr<LdSpeedLimiter>& speedLimiter() const { return m_spLimiter; }
+    // A network manager shared with the other processes of the job (its threads and connections
+    // are reused); the process does not own it. Without one, or after one of its requests stalled,
+    // the process uses a manager of its own. Only while no request of this process is in flight.
+    void setNetworkAccessManager(QNetworkAccessManager* shared);
+    // Where a received chunk is hashed and stored, off this thread (a job hands in its pool). Each
+    // task must have ended before the process is deleted. Without it, both happen here, the hash
+    // as the bytes arrive. Before the first NextDownload.
+    using PoolRunner = std::function<void(const std::function<void()>&)>;
+    void setPoolRunner(const PoolRunner& runner) { m_fnPoolRunner = runner; }
+    // The manager the next request goes through.
+    QNetworkAccessManager* NetworkAccessManager();
+    QNetworkAccessManager* SharedNetworkManagerInUse() const { return m_pSharedNam; }
     const Limits& limits() const { return m_limits; }
 
-    // Starts one chunk request with a per-request limit in bytes per second (0: none) to baseUrl,
-    // or, when it is empty, to the CDN picked by the retry counter. Returns a NextDownloadResult.
+    // Starts one chunk request to baseUrl, or, when it is empty, to the CDN picked by the retry
+    // counter. speedLimit (bytes per second, 0: none) becomes the rate of the byte budget, which is
+    // shared by every request that reads from it. Returns a NextDownloadResult.
     int NextDownload(qint64 speedLimit, const QString& baseUrl = QString());
     // Aborts every request in flight and queues its chunk again; refused from another thread.
     void Abort();
@@ -111,8 +132,8 @@ public:
     bool IsBackingOff() const;
     bool IsRetryLimitReached() const { return m_bRetryLimitReached; }
     qint64 SpeedLimit() const { return m_llSpeedLimit; }
-    qint64 ReadBufferSize() const { return m_llReadBufferSize; }
-    qint64 ByteBudget() const { return m_llByteBudget; }
+    // What a reply may hold for us under the current rate.
+    qint64 ReadBufferSize() const;
     // Requests that currently have a reply.
     int RepliesInFlight() const;
     // Requests whose data or end waits for the byte budget.
@@ -147,7 +168,6 @@ public slots:
     void HttpReadyRead(int index);
     void HttpFinished(int index);
     void ActiveCheck();
-    void SpeedLimitStatReset();
     void SpeedLimitRead();
     void ReadSpeedLimitRestData();
 
@@ -157,7 +177,8 @@ private:
         quint32 noDataTicks = 0;
         // The retry count when the request was sent: it tells which CDN turn the request belongs to.
         int cdnTurn = 0;
-        QNetworkReply* reply = nullptr;
+        // Replies of a shared manager may die with it before this process does.
+        QPointer<QNetworkReply> reply;
         QByteArray data;
         std::unique_ptr<LdMd5> md5;
     };
@@ -173,11 +194,23 @@ private:
     // The failure streak grows by one; returns true when this reached the retry limit.
     bool NoteFailure();
     void ReportRetryLimit(ChunkDownError err, const QString& message);
-    bool StoreChunk(int index, const QByteArray& data, int& code, QString& message);
+    // Writes the chunk file; any thread.
+    static bool StoreChunk(const QString& chunkDir, const ChunkInfo& chunk, const QByteArray& data, int& code,
+                           QString& message);
+    // Hash check and store of a whole chunk on the pool; the answer comes back to ChunkStored.
+    void VerifyAndStoreOnPool(int index, ChunkData* data);
+    void ChunkStored(int index, ChunkDownError err, int code, const QString& message);
+    void ChunkSucceeded(int index);
     void DecrementRunning();
     qint64 EffectiveReadBuffer() const;
+    bool Limited() const;
+    // Reads are paced by the read timer while the budget has a rate; without one they happen on
+    // arrival and whatever waits is read at once.
+    void FollowLimit();
     QString PickBase(const QString& baseUrl);
     void StopTimers();
+    // A manager whose connections may be wedged is not used again by this process.
+    void DropNetworkManager();
 
     const LdChunkDownModel m_model;
     const QList<LdCDNData>* m_pCdnList;
@@ -185,7 +218,8 @@ private:
     const QString m_chunkDir;
     QList<int> m_pendingIndexes;
     const bool* m_pHttp2Allowed;
-    QNetworkAccessManager* m_pNam = nullptr;
+    QNetworkAccessManager* m_pOwnNam = nullptr;
+    QPointer<QNetworkAccessManager> m_pSharedNam;
     QHash<int, ChunkData*> m_chunkDownData;
     int m_nRetryTimes = 0;
     int m_nRunning = 0;
@@ -195,8 +229,7 @@ private:
     QSet<int> m_needReadIndexes;
     QSet<int> m_needFinishedIndexes;
     qint64 m_llSpeedLimit = 0;
-    qint64 m_llReadBufferSize = 0;
-    qint64 m_llByteBudget = 0;
+    std::shared_ptr<LdSpeedLimiter> m_spLimiter;
     bool m_bStarted = false;
     bool m_bFinished = false;
     QString m_strLastUrl;
@@ -206,4 +239,11 @@ private:
     bool m_bRetryLimitReached = false;
     bool m_bRetryLimitReported = false;
     QString m_strRefusal;
+    PoolRunner m_fnPoolRunner;
+    struct PoolHandle
+    {
+        std::mutex mutex;
+        LdChunkDownProcess* process = nullptr;
+    };
+    const std::shared_ptr<PoolHandle> m_spPoolHandle = std::make_shared<PoolHandle>();
 };

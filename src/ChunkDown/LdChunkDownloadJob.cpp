@@ -187,6 +187,8 @@ void LdChunkDownloadJob::SetSpecifyFileList(const QStringList& files)
 void LdChunkDownloadJob::SetSpeedLimit(qint64 llSpeedLimitBytes)
 {
     m_llSpeedLimit.store(llSpeedLimitBytes);
+    // Requests in flight follow at their next read.
+    m_spSpeedLimiter->setRate(llSpeedLimitBytes);
 }
 
 std::unique_ptr<LdChunkCheckCache> LdChunkDownloadJob::TakeCheckCache()
@@ -491,6 +493,10 @@ void LdChunkDownloadJob::FinishRun()
         delete process;
     m_downProcList.clear();
     m_cdnTestProc.clear();
+    qDeleteAll(m_networkManagers);
+    m_networkManagers.clear();
+    qDeleteAll(m_retiredNetworkManagers);
+    m_retiredNetworkManagers.clear();
     for (QFutureWatcherBase* watcher :
          findChildren<QFutureWatcherBase*>(QString(), Qt::FindDirectChildrenOnly))
         delete watcher;
@@ -1070,7 +1076,7 @@ void LdChunkDownloadJob::AdvanceCdnTest(quint64 tickBytes)
     m_llCdnTestBytes = 0;
     ++m_nCdnTestIndex;
     if (m_cdnTestProc)
-        m_cdnTestProc->Abort();
+        AbortProcesses({m_cdnTestProc.data()});
     // Failures of the measurement say something about that CDN, not about the files.
     for (LdChunkDownProcess* process : qAsConst(m_downProcList))
         process->ResetRetryCounter();
@@ -1116,7 +1122,8 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
         for (LdChunkDownProcess* process : processes) {
             if (m_bAborted.load())
                 return;
-            if (process->NextDownload(0, base) == LdChunkDownProcess::NextStarted) {
+            // The measurement ranks CDNs within what the user allows.
+            if (process->NextDownload(m_llSpeedLimit.load(), base) == LdChunkDownProcess::NextStarted) {
                 m_cdnTestProc = process;
                 m_nRunningDownloadChunkNums = 1;
                 m_nPeakRunningInTest = qMax(m_nPeakRunningInTest, 1);
@@ -1134,9 +1141,8 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
         for (;;) {
             if (m_bAborted.load())
                 return;
-            const qint64 limit = m_llSpeedLimit.load();
-            const qint64 perRequest = limit > 0 ? limit / (m_nRunningDownloadChunkNums + 1) : 0;
-            const int answer = process->NextDownload(perRequest, QString());
+            // One budget for the whole job: every request draws from it as its data arrives.
+            const int answer = process->NextDownload(m_llSpeedLimit.load(), QString());
             if (answer != LdChunkDownProcess::NextStarted) {
                 noCdn = noCdn || answer == LdChunkDownProcess::NextNoUsableCdn;
                 break;
@@ -1168,6 +1174,10 @@ void LdChunkDownloadJob::NewDownloadTask(int fileIndex, const QString& chunkDir,
     auto* proc = new LdChunkDownProcess(*file, m_cdnList, m_strResourcesBasePath, chunkDir, indexes,
                                         m_bHttp2Allowed, this);
     proc->setLimits(m_timings.processLimits);
+    proc->setSpeedLimiter(m_spSpeedLimiter);
+    proc->setNetworkAccessManager(SharedNetworkManager());
+    // Hashing and storing chunks runs on the pool; the job thread only receives.
+    proc->setPoolRunner([this](const std::function<void()>& work) { RunOnPool(work); });
     using P = LdChunkDownProcess;
     connect(proc, &P::SignalDownloadBytes, this,
             [this](int bytes) { SlotUpdateDownloadBytes(qulonglong(qMax(0, bytes))); });
@@ -1266,8 +1276,7 @@ void LdChunkDownloadJob::GiveUp(int errCode, const QString& errString)
     m_pRetryHoldTimer->stop();
     RaiseCritical(errCode, errString);
     // The chunks stored so far stay for the next run.
-    for (LdChunkDownProcess* process : qAsConst(m_downProcList))
-        process->Abort();
+    AbortProcesses(m_downProcList);
     if (m_pLoop)
         m_pLoop->quit();
 }
@@ -1611,9 +1620,49 @@ void LdChunkDownloadJob::OnReCheckDone(int fileIndex, LdChunkMergeProcess* faile
 
 void LdChunkDownloadJob::AbortDownloads()
 {
-    const QList<LdChunkDownProcess*> processes = m_downProcList;
-    for (LdChunkDownProcess* process : processes)
+    AbortProcesses(m_downProcList);
+}
+
+void LdChunkDownloadJob::AbortProcesses(const QList<LdChunkDownProcess*>& processes)
+{
+    bool inFlight = false;
+    for (LdChunkDownProcess* process : processes) {
+        inFlight = inFlight || process->RepliesInFlight() > 0;
         process->Abort();
+    }
+    if (inFlight)
+        RenewNetworkManagers();
+}
+
+QNetworkAccessManager* LdChunkDownloadJob::SharedNetworkManager()
+{
+    while (m_networkManagers.size() < kNetworkManagers)
+        m_networkManagers.append(new QNetworkAccessManager);
+    m_nNextNetworkManager = (m_nNextNetworkManager + 1) % m_networkManagers.size();
+    return m_networkManagers.at(m_nNextNetworkManager);
+}
+
+void LdChunkDownloadJob::RenewNetworkManagers()
+{
+    if (m_networkManagers.isEmpty())
+        return;
+    const QList<QNetworkAccessManager*> old = m_networkManagers;
+    m_networkManagers.clear();
+    // Processes with a request still in flight keep theirs until it ends.
+    for (LdChunkDownProcess* process : qAsConst(m_downProcList)) {
+        if (process->RepliesInFlight() == 0)
+            process->setNetworkAccessManager(SharedNetworkManager());
+    }
+    for (QNetworkAccessManager* manager : old) {
+        bool used = false;
+        for (LdChunkDownProcess* process : qAsConst(m_downProcList))
+            used = used || process->SharedNetworkManagerInUse() == manager;
+        // One still serving a request is kept until the end of the run.
+        if (used)
+            m_retiredNetworkManagers.append(manager);
+        else
+            delete manager;
+    }
 }
 
 void LdChunkDownloadJob::SlotPause()

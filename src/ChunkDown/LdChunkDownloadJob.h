@@ -6,6 +6,7 @@
 #include "ChunkDown/LdChunkMergeProcess.h"
 #include "ChunkDown/LdChunkRunFlags.h"
 #include "ChunkDown/LdGameChunkResourceModel.h"
+#include "ChunkDown/LdSpeedLimiter.h"
 #include "Common/LdEXE.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMutex>
+#include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -57,6 +59,7 @@ public:
     // Every 11th tick the chunk volume is tested again; every 60th the download time is saved.
     static constexpr int kDiskCheckTicks = 10;
     static constexpr int kTimeSaveTicks = 60;
+    static constexpr int kNetworkManagers = 4;
 
     // Time limits; tests shorten them.
     struct Timings
@@ -209,6 +212,12 @@ private:
     QString RefusalReason(int* code) const;
     // SignalAbort on the job's thread: the requests of every download process end.
     void AbortDownloads();
+    // Aborts the requests of these processes; when any was in flight, the shared network managers
+    // are replaced (an aborted request can leave a connection wedged inside its manager).
+    void AbortProcesses(const QList<LdChunkDownProcess*>& processes);
+    // The next of the job's few shared network managers, made on first use on the job's thread.
+    QNetworkAccessManager* SharedNetworkManager();
+    void RenewNetworkManagers();
 
     // Check phase helpers.
     QJsonObject LoadStateObject(const QDir& dir, bool isDest, bool* usable);
@@ -292,6 +301,11 @@ private:
     int m_nCdnTestSeconds = 0;
     qint64 m_llCdnTestBytes = 0;
     QPointer<LdChunkDownProcess> m_cdnTestProc;
+    // Shared by all download processes: a few threads and reused connections instead of a thread
+    // and a connection per file.
+    QList<QNetworkAccessManager*> m_networkManagers;
+    QList<QNetworkAccessManager*> m_retiredNetworkManagers;
+    int m_nNextNetworkManager = 0;
     int m_nRunningDownloadChunkNums = 0;
     int m_nMaxRunningChunkNums = kMaxRunningChunks;
     quint64 m_llSecondBytes = 0;
@@ -299,6 +313,8 @@ private:
     QList<qint64> m_speedWindow;
     // Written by the manager's thread, read by the worker.
     std::atomic<qint64> m_llSpeedLimit{0};
+    // Shared by every download process of the job.
+    const std::shared_ptr<LdSpeedLimiter> m_spSpeedLimiter = std::make_shared<LdSpeedLimiter>();
     int m_nAliveTicks = 0;
     int m_nSpeedWindowSize = 0;
     int m_nDiskCheckTicks = 0;

@@ -83,9 +83,9 @@ void LdChunkMergeProcess::setFreeSpaceQuery(const FreeSpaceFunc& query)
     m_fnFreeSpace = query ? query : FreeSpaceFunc(&LdChunkDownModel::diskFreeSpace);
 }
 
-void LdChunkMergeProcess::setReadBackProbe(const ReadBackProbe& probe)
+void LdChunkMergeProcess::setMergeProbe(const MergeProbe& probe)
 {
-    m_fnReadBackProbe = probe;
+    m_fnMergeProbe = probe;
 }
 
 bool LdChunkMergeProcess::Merge()
@@ -171,6 +171,10 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::runOnce()
                         .arg(dest.errorString(), m_strDestPath));
     }
 
+    // The merged file's digest comes from the bytes as they are merged; it is checked before the
+    // file takes its name, so a wrong file never lands.
+    LdMd5 md5;
+    qint64 merged = 0;
     for (const ChunkInfo& chunk : m_model.chunkInfos) {
         if (stopRequested()) {
             dest.cancelWriting();
@@ -222,6 +226,24 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::runOnce()
             dest.cancelWriting();
             return fail(err, code, text, false);
         }
+        md5.addData(data);
+        merged += written;
+        if (m_fnMergeProbe)
+            m_fnMergeProbe(merged);
+    }
+    // Decided once: a continue right after a pause must not pass a partial file for a whole one.
+    if (stopRequested()) {
+        dest.cancelWriting();
+        LD_CHUNK_LOGI("abort merge before commit, path: %s", qUtf8Printable(m_strDestPath));
+        emit SignalMergeAborted();
+        return fail(Aborted, 0, QString(), false);
+    }
+    const QString digest = QString::fromLatin1(md5.resultHex());
+    if (digest != m_model.md5.toLower()) {
+        dest.cancelWriting();
+        return fail(DestMD5WrongError, kCodeMd5,
+                    QStringLiteral("dest file md5 diff, hashRes(%1) != fileMD5(%2), err: %3, path: %4")
+                        .arg(digest, m_model.md5, QString(), m_strDestPath));
     }
 
     if (!dest.commit()) {
@@ -232,68 +254,6 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::runOnce()
         return fail(DestFileError, code, text);
     }
 
-    LD_CHUNK_LOGD("merge done, start check md5: %s", qUtf8Printable(m_strDestPath));
-    QFile result(m_strDestPath);
-    if (!result.open(QIODevice::ReadOnly)) {
-        return fail(DestFileError, kCodeReadBack + result.error(),
-                    QStringLiteral("file md5 check open failed, err: %1, path: %2")
-                        .arg(result.errorString(), m_strDestPath));
-    }
-    LdMd5 md5;
-    const qint64 end = result.size();
-    QByteArray buffer(int(kReadBackBlock), Qt::Uninitialized);
-    bool readFailed = false;
-    // Decided once: a continue right after a pause must not pass a partial digest for a whole one.
-    bool stopped = false;
-    while (result.pos() < end) {
-        if (stopRequested()) {
-            stopped = true;
-            break;
-        }
-        const qint64 n = result.read(buffer.data(), qMin(kReadBackBlock, end - result.pos()));
-        if (n <= 0) {
-            readFailed = true;
-            break;
-        }
-        md5.addData(buffer.constData(), std::size_t(n));
-        if (m_fnReadBackProbe)
-            m_fnReadBackProbe(result.pos());
-    }
-    const QFileDevice::FileError readError = result.error();
-    const QString readErrorText = result.errorString();
-    result.close();
-
-    if (stopped || readFailed) {
-        // An unverified file must not stay where it could be taken for a finished one.
-        QFile unverified(m_strDestPath);
-        const bool removed = unverified.remove();
-        if (readFailed) {
-            if (!removed) {
-                LD_CHUNK_LOGW("remove unreadable merged file failed, errCode: %d, errString: %s, path: %s",
-                              int(unverified.error()), qUtf8Printable(unverified.errorString()),
-                              qUtf8Printable(m_strDestPath));
-            }
-            const int fileError = readError == QFileDevice::NoError ? QFileDevice::ReadError : readError;
-            return fail(DestFileError, kCodeReadBack + fileError,
-                        QStringLiteral("file md5 check read failed, err: %1, path: %2")
-                            .arg(readErrorText, m_strDestPath));
-        }
-        LD_CHUNK_LOGI("abort merge md5 check, path: %s", qUtf8Printable(m_strDestPath));
-        if (!removed) {
-            LD_CHUNK_LOGW("remove file failed after abort md5 check, errCode: %d, errString: %s, path: %s",
-                          int(unverified.error()), qUtf8Printable(unverified.errorString()),
-                          qUtf8Printable(m_strDestPath));
-        }
-        emit SignalMergeAborted();
-        return fail(Aborted, 0, QString(), false);
-    }
-
-    const QString digest = QString::fromLatin1(md5.resultHex());
-    if (digest != m_model.md5.toLower()) {
-        return fail(DestMD5WrongError, kCodeMd5,
-                    QStringLiteral("dest file md5 diff, hashRes(%1) != fileMD5(%2), err: %3, path: %4")
-                        .arg(digest, m_model.md5, readErrorText, m_strDestPath));
-    }
     LD_CHUNK_LOGI("merge md5 check finish, path: %s", qUtf8Printable(m_strDestPath));
     emit SignalMergeSucceed(qulonglong(timer.elapsed()));
     return NoError;

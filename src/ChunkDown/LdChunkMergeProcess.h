@@ -13,10 +13,10 @@
 
 class QFileInfo;
 
-// Builds one file from its chunk files in chunk-list order into a save file, commits it, reads it
-// back and compares its MD5 with the model's. A failed merge never leaves a partly written file at
-// the destination: the old file is removed first and the new one appears only by the commit; only
-// a complete file whose MD5 is wrong stays for the caller's re-check.
+// Builds one file from its chunk files in chunk-list order into a save file, hashing the bytes as
+// they are merged, and commits it only when that MD5 is the model's. A failed merge never leaves a
+// partly written or wrong file at the destination: the old file is removed first and the new one
+// appears only by the commit.
 //
 // Built on the job's thread; Merge runs on a pool thread and emits its signals there. setAborted and
 // clearAborted may be called from any thread. A job hands in its run flags instead of reaching the
@@ -40,10 +40,9 @@ public:
     // (destination, needed bytes, out left bytes) -> enough; LdChunkDownModel::diskFreeSpace unless
     // replaced.
     using FreeSpaceFunc = std::function<bool(const QFileInfo&, qint64, qint64&)>;
-    // Called after every read of the read-back with the bytes read so far.
-    using ReadBackProbe = std::function<void(qint64)>;
+    // Called after every chunk merged with the bytes merged so far.
+    using MergeProbe = std::function<void(qint64)>;
 
-    static constexpr qint64 kReadBackBlock = 64 * 1024;
     // Error code bases; a file error code is added to all but the folder and MD5 ones.
     static constexpr int kCodeDestDir = 20000;
     static constexpr int kCodeRemove = 21000;
@@ -51,7 +50,6 @@ public:
     static constexpr int kCodeWrite = 23000;
     static constexpr int kCodeOpenChunk = 24000;
     static constexpr int kCodeCommit = 25000;
-    static constexpr int kCodeReadBack = 26000;
     static constexpr int kCodeMd5 = 27000;
 
     LdChunkMergeProcess(const LdChunkDownModel& model, const QString& chunkDir, const QString& destPath,
@@ -75,7 +73,7 @@ public:
     void setRunFlags(const std::shared_ptr<const LdChunkRunFlags>& flags);
 
     void setFreeSpaceQuery(const FreeSpaceFunc& query);
-    void setReadBackProbe(const ReadBackProbe& probe);
+    void setMergeProbe(const MergeProbe& probe);
 
     const LdChunkDownModel& model() const { return m_model; }
     QString chunkDir() const { return m_chunkDir; }
@@ -104,7 +102,7 @@ private:
     std::shared_ptr<const LdChunkRunFlags> m_spRunFlags;
 
     FreeSpaceFunc m_fnFreeSpace;
-    ReadBackProbe m_fnReadBackProbe;
+    MergeProbe m_fnMergeProbe;
 
     mutable QMutex m_runMutex;
     bool m_bRunning = false;

@@ -150,11 +150,28 @@ void TestChunkJobDispatch::requestsInFlight()
     QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
     QList<LdTestHttpRequest> duringTest;
     connect(job.get(), &Job::SignalCDNCheckResult, this, [&] { duringTest = s.server.requests(); });
+    // The downloads of all files go through a few network managers of the job, never one per file.
+    int mostManagers = 0;
+    int withoutShared = 0;
+    connect(job.get(), &Job::SignalDownProgressUpdate, this, [&] {
+        QSet<QNetworkAccessManager*> managers;
+        for (LdChunkDownProcess* process : job->findChildren<LdChunkDownProcess*>()) {
+            if (process->SharedNetworkManagerInUse())
+                managers.insert(process->SharedNetworkManagerInUse());
+            else
+                ++withoutShared;
+        }
+        mostManagers = qMax(mostManagers, managers.size());
+    });
     job->Run();
 
     QCOMPARE(finish.size(), 1);
     QCOMPARE(finish.first().at(0).toBool(), false);
     QVERIFY(s.stagedRight());
+    QCOMPARE(withoutShared, 0);
+    QVERIFY(mostManagers >= 1);
+    QVERIFY2(mostManagers <= Job::kNetworkManagers, qPrintable(QString::number(mostManagers)));
+    QVERIFY(mostManagers <= files);
     QCOMPARE(job->PeakRunningChunks(true), 1);
     QCOMPARE(job->PeakRunningChunks(false), peak);
 

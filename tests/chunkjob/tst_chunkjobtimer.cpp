@@ -79,6 +79,7 @@ private slots:
     void downloadTimeSavedEverySixtyTicks();
     void downloadTimeLeavesOutThePause();
     void cdnTestStartsOverAfterAPause();
+    void speedLimitHolds_data();
     void speedLimitHolds();
     void mergeFailureReportsAreThrottled_data();
     void mergeFailureReportsAreThrottled();
@@ -276,15 +277,23 @@ void TestChunkJobTimer::cdnTestStartsOverAfterAPause()
     QCOMPARE(cdnResult.first().at(0).value<QList<LdCDNData>>().size(), 2);
 }
 
+void TestChunkJobTimer::speedLimitHolds_data()
+{
+    QTest::addColumn<int>("cdnTestMs");
+    QTest::newRow("after the CDN test") << 100;
+    // The whole window falls inside the measurement of the first CDN.
+    QTest::newRow("during the CDN test") << 60000;
+}
+
 void TestChunkJobTimer::speedLimitHolds()
 {
-    // The limit is shared by every chunk in flight: over a few seconds no more than about the limit
-    // arrives (less is always allowed on a busy machine).
+    // The limit is shared by every chunk in flight, and the CDN measurement honours it too: over a
+    // few seconds no more than about the limit arrives (less is always allowed on a busy machine).
+    QFETCH(int, cdnTestMs);
     const qint64 limit = 200 * 1024;
     Scene s(4, 256 * 1024, 4096);
     s.plan.timings.tickMs = 100;
-    s.plan.timings.cdnTestMs = 100;
-    // The byte budget is given out per second, as in production.
+    s.plan.timings.cdnTestMs = cdnTestMs;
     s.plan.timings.processLimits.checkIntervalMs = 1000;
     auto job = s.plan.make(s.f);
     job->SetSpeedLimit(limit);

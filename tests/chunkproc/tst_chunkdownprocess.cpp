@@ -1,14 +1,18 @@
 #include "ChunkDown/LdChunkDownProcess.h"
 #include "ChunkDown/LdChunkProcessUtil.h"
+#include "ChunkDown/LdSpeedLimiter.h"
 #include "ChunkProcTestData.h"
 #include "LdTestHttpServer.h"
 
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtConcurrent>
+
 #include <QtTest>
+#include <thread>
 
 using namespace ChunkProcTest;
 
@@ -134,6 +138,8 @@ class TestChunkDownProcess : public QObject
     Q_OBJECT
 private slots:
     void rangeAndUrlAreExact();
+    void chunkOnPoolCountsUntilStored();
+    void poolTaskOutlivesItsProcess();
     void urlSegmentsArePercentEncoded_data();
     void urlSegmentsArePercentEncoded();
     void encodedNameIsFetched();
@@ -147,6 +153,7 @@ private slots:
     void retryDelays_data();
     void retryDelays();
     void retriesEndWithTheRetryLimit();
+    void stallRequeuesEveryRequestInFlight_data();
     void stallRequeuesEveryRequestInFlight();
     void speedLimitHonouredPerBudgetStep();
     void liftingTheLimitReadsWaitingDataAtOnce();
@@ -252,28 +259,103 @@ void TestChunkDownProcess::encodedNameIsFetched()
     QCOMPARE(readFile(f.chunkFile(model, 1)), parts.at(1));
 }
 
+void TestChunkDownProcess::chunkOnPoolCountsUntilStored()
+{
+    DownFixture f;
+    QVERIFY(f.start());
+    const QList<QByteArray> parts = pieces(2, 21);
+    const LdChunkDownModel model = makeModel(kDest, parts);
+    f.server.addData(f.path(), join(parts));
+    auto p = f.process(model, {0, 1});
+    QList<std::function<void()>> tasks;
+    p->setPoolRunner([&tasks](const std::function<void()>& work) { tasks.append(work); });
+    QSignalSpy succeeded(p.get(), &LdChunkDownProcess::SignalPerChunkDownloadSucceed);
+    QSignalSpy finished(p.get(), &LdChunkDownProcess::SignalChunkDownProcessFinished);
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextStarted));
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextStarted));
+
+    // Both requests are over, the chunks wait for their tasks: still running, nothing stored.
+    QTRY_COMPARE(tasks.size(), 2);
+    QCOMPARE(p->RepliesInFlight(), 0);
+    QCOMPARE(p->RunningCount(), 2);
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextNothingPending));
+    QCOMPARE(succeeded.count(), 0);
+    QVERIFY(!QFileInfo::exists(f.chunkFile(model, 0)));
+    // An abort has no request to end and leaves them alone.
+    p->Abort();
+    QCOMPARE(p->RunningCount(), 2);
+    QVERIFY(p->PendingIndexes().isEmpty());
+
+    // The tasks run on another thread; the answers come back on this one.
+    std::thread([tasks] {
+        for (const std::function<void()>& task : tasks)
+            task();
+    }).join();
+    QCOMPARE(readFile(f.chunkFile(model, 0)), parts.at(0));
+    QCOMPARE(readFile(f.chunkFile(model, 1)), parts.at(1));
+    QCOMPARE(succeeded.count(), 0);
+    QTRY_COMPARE(succeeded.count(), 2);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(p->RunningCount(), 0);
+    QVERIFY(p->IsFinished());
+}
+
+void TestChunkDownProcess::poolTaskOutlivesItsProcess()
+{
+    DownFixture f;
+    QVERIFY(f.start());
+    const QList<QByteArray> parts = pieces(1, 22);
+    const LdChunkDownModel model = makeModel(kDest, parts);
+    f.server.addData(f.path(), join(parts));
+    auto p = f.process(model, {0});
+    QList<std::function<void()>> tasks;
+    p->setPoolRunner([&tasks](const std::function<void()>& work) { tasks.append(work); });
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextStarted));
+    QTRY_COMPARE(tasks.size(), 1);
+    p.reset();
+    // Its answer has nobody to go to; the chunk is stored all the same (a later check finds it).
+    std::thread(tasks.first()).join();
+    QCoreApplication::processEvents();
+    QCOMPARE(readFile(f.chunkFile(model, 0)), parts.at(0));
+}
+
 void TestChunkDownProcess::errorTable_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<int>("err");
     QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("onPool");
 
-    QTest::newRow("200 to a range") << "200" << 2 << 11200;
-    QTest::newRow("404") << "404" << 2 << 11404;
-    QTest::newRow("redirect is not followed") << "302" << 2 << 11302;
-    QTest::newRow("206 with the whole file") << "206 whole" << 3 << 12000;
-    QTest::newRow("206 with the whole file, no length") << "206 whole unsized" << 3 << 12000;
-    QTest::newRow("Content-Length too small") << "short length" << 3 << 12000;
-    QTest::newRow("gzip-encoded body") << "gzip" << 3 << 12000;
-    QTest::newRow("connection closed early")
-        << "short body" << 1 << 10000 + int(QNetworkReply::RemoteHostClosedError);
-    QTest::newRow("connection refused")
-        << "refused" << 1 << 10000 + int(QNetworkReply::ConnectionRefusedError);
-    QTest::newRow("other bytes of the same size") << "md5" << 4 << 13000;
-    QTest::newRow("chunk folder blocked by a file") << "dir blocked" << 5 << 14001;
-    QTest::newRow("chunk file name taken by a folder") << "file is folder" << 5 << 14002;
-    QTest::newRow("chunk file write fails (disk full)") << "disk full" << 5 << 14003;
-    QTest::newRow("no Content-Length, right body") << "unsized" << 0 << 0;
+    struct Row
+    {
+        const char* name;
+        const char* setup;
+        int err;
+        int code;
+    };
+    const Row rows[] = {
+        {"200 to a range", "200", 2, 11200},
+        {"404", "404", 2, 11404},
+        {"redirect is not followed", "302", 2, 11302},
+        {"206 with the whole file", "206 whole", 3, 12000},
+        {"206 with the whole file, no length", "206 whole unsized", 3, 12000},
+        {"Content-Length too small", "short length", 3, 12000},
+        {"gzip-encoded body", "gzip", 3, 12000},
+        {"connection closed early", "short body", 1, 10000 + int(QNetworkReply::RemoteHostClosedError)},
+        {"connection refused", "refused", 1, 10000 + int(QNetworkReply::ConnectionRefusedError)},
+        {"other bytes of the same size", "md5", 4, 13000},
+        {"chunk folder blocked by a file", "dir blocked", 5, 14001},
+        {"chunk file name taken by a folder", "file is folder", 5, 14002},
+        {"chunk file write fails (disk full)", "disk full", 5, 14003},
+        {"no Content-Length, right body", "unsized", 0, 0},
+    };
+    // Hashed and stored here as the bytes arrive, or on the pool once the chunk is whole (as in a job).
+    for (bool onPool : {false, true}) {
+        for (const Row& row : rows) {
+            QTest::newRow(qPrintable(QString::fromLatin1(row.name) + (onPool ? " (pool)" : "")))
+                << QString::fromLatin1(row.setup) << row.err << row.code << onPool;
+        }
+    }
 }
 
 void TestChunkDownProcess::errorTable()
@@ -281,6 +363,8 @@ void TestChunkDownProcess::errorTable()
     QFETCH(QString, setup);
     QFETCH(int, err);
     QFETCH(int, code);
+    QFETCH(bool, onPool);
+    QThreadPool pool;
 
     DownFixture f;
     QVERIFY(f.start());
@@ -328,6 +412,8 @@ void TestChunkDownProcess::errorTable()
     f.server.setFault(f.path(), fault);
 
     auto p = f.process(model, {0});
+    if (onPool)
+        p->setPoolRunner([&pool](const std::function<void()>& work) { QtConcurrent::run(&pool, work); });
     QObject receiver;
     QList<QVariantList> retryFiles;
     // The job takes retry notices queued: the error type must travel through the event loop.
@@ -570,8 +656,17 @@ void TestChunkDownProcess::retriesEndWithTheRetryLimit()
     QCOMPARE(limit.count(), 1);
 }
 
+void TestChunkDownProcess::stallRequeuesEveryRequestInFlight_data()
+{
+    QTest::addColumn<bool>("sharedManager");
+    QTest::newRow("own network manager") << false;
+    // A job's processes share a few managers: the stalled one leaves it to the others.
+    QTest::newRow("shared network manager") << true;
+}
+
 void TestChunkDownProcess::stallRequeuesEveryRequestInFlight()
 {
+    QFETCH(bool, sharedManager);
     DownFixture f;
     // Over cleartext with HTTP/2 allowed, Qt sends one request per host at a time until it knows the
     // protocol; these cases need two requests on the wire together.
@@ -594,6 +689,11 @@ void TestChunkDownProcess::stallRequeuesEveryRequestInFlight()
     limits.checkIntervalMs = 50;
     limits.noDataTicks = 3;
     auto p = f.process(model, {0, 1}, limits);
+    QNetworkAccessManager shared;
+    if (sharedManager) {
+        p->setNetworkAccessManager(&shared);
+        QCOMPARE(p->NetworkAccessManager(), &shared);
+    }
     QObject receiver;
     QList<QVariantList> retryFiles;
     connect(
@@ -626,6 +726,8 @@ void TestChunkDownProcess::stallRequeuesEveryRequestInFlight()
     QCOMPARE(pending, (QList<int>{0, 1}));
     QTRY_COMPARE(f.server.openConnections(), 0);
     QVERIFY(filesUnder(f.root.path()).isEmpty());
+    QCOMPARE(p->SharedNetworkManagerInUse(), nullptr);
+    QVERIFY(p->NetworkAccessManager() != &shared);
 
     // The fresh network manager serves the requests that follow.
     Driver driver(*p);
@@ -643,11 +745,13 @@ void TestChunkDownProcess::speedLimitHonouredPerBudgetStep()
     const LdChunkDownModel model = makeModel(kDest, parts);
     f.server.addData(f.path(), join(parts));
 
-    // The budget period is driven by the test; reads run on their own timer.
+    // The budget's clock is driven by the test; reads run on their own timer.
     LdChunkDownProcess::Limits limits = fastLimits();
-    limits.checkIntervalMs = 3600 * 1000;
     limits.readIntervalMs = 5;
     auto p = f.process(model, {0, 1}, limits);
+    qint64 nowMs = 0;
+    auto limiter = std::make_shared<LdSpeedLimiter>([&nowMs] { return nowMs; });
+    p->setSpeedLimiter(limiter);
     qint64 bytes = 0;
     connect(p.get(), &LdChunkDownProcess::SignalDownloadBytes, [&](int n) { bytes += n; });
     QSignalSpy finished(p.get(), &LdChunkDownProcess::SignalChunkDownProcessFinished);
@@ -655,32 +759,33 @@ void TestChunkDownProcess::speedLimitHonouredPerBudgetStep()
     const qint64 limit = 102400;
     QCOMPARE(p->NextDownload(limit), int(LdChunkDownProcess::NextStarted));
     QCOMPARE(p->NextDownload(limit), int(LdChunkDownProcess::NextStarted));
+    QCOMPARE(limiter->rate(), limit);
     QCOMPARE(p->ReadBufferSize(), qint64(5120));
-    QCOMPARE(p->ByteBudget(), qint64(0));
+    QCOMPARE(limiter->available(), qint64(0));
 
+    // Each step earns 200 ms of the rate for both requests together, never more.
+    const qint64 earned = limit / 5;
     int steps = 0;
     int fullSteps = 0;
-    while (finished.isEmpty() && steps < 30) {
+    while (finished.isEmpty() && steps < 200) {
         const int running = p->RunningCount();
         const qint64 before = bytes;
-        p->SpeedLimitStatReset();
-        const qint64 budget = p->ByteBudget();
-        QCOMPARE(budget, running * limit);
-        QTRY_VERIFY_WITH_TIMEOUT(p->ByteBudget() == 0 || !finished.isEmpty(), 10000);
+        nowMs += 200;
+        QTRY_VERIFY_WITH_TIMEOUT(limiter->available() == 0 || !finished.isEmpty(), 10000);
         const qint64 read = bytes - before;
-        QVERIFY2(read <= budget,
-                 qPrintable(QString("step %1 read %2 of %3").arg(steps).arg(read).arg(budget)));
+        QVERIFY2(read <= earned,
+                 qPrintable(QString("step %1 read %2 of %3").arg(steps).arg(read).arg(earned)));
         if (finished.isEmpty() && p->RunningCount() == running) {
-            QCOMPARE(read, budget);
+            QCOMPARE(read, earned);
             ++fullSteps;
         }
         ++steps;
     }
     QCOMPARE(finished.count(), 1);
     QCOMPARE(bytes, qint64(1024 * 1024));
-    // 1 MiB at 2 x 100 KiB per step takes at least 6 steps.
-    QVERIFY2(steps >= 6, qPrintable(QString::number(steps)));
-    QVERIFY(fullSteps >= 4);
+    // 1 MiB at 20 KiB per step takes at least 52 steps.
+    QVERIFY2(steps >= 52, qPrintable(QString::number(steps)));
+    QVERIFY(fullSteps >= 40);
     QCOMPARE(readFile(f.chunkFile(model, 0)), parts.at(0));
     QCOMPARE(readFile(f.chunkFile(model, 1)), parts.at(1));
 }
@@ -693,8 +798,9 @@ void TestChunkDownProcess::liftingTheLimitReadsWaitingDataAtOnce()
     const LdChunkDownModel model = makeModel(kDest, parts);
     f.server.addData(f.path(), join(parts));
     LdChunkDownProcess::Limits limits = fastLimits();
-    limits.checkIntervalMs = 3600 * 1000; // the budget stays 0
     auto p = f.process(model, {0, 1}, limits);
+    // A clock that stands still: the budget stays 0.
+    p->setSpeedLimiter(std::make_shared<LdSpeedLimiter>([] { return qint64(0); }));
     qint64 bytes = 0;
     connect(p.get(), &LdChunkDownProcess::SignalDownloadBytes, [&](int n) { bytes += n; });
     QSignalSpy succeeded(p.get(), &LdChunkDownProcess::SignalPerChunkDownloadSucceed);
@@ -793,7 +899,8 @@ void TestChunkDownProcess::abortRequeuesAndNeverCountsBelowZero()
     QTRY_COMPARE(f.server.openConnections(), 2);
 
     // From another thread: refused, nothing changes.
-    QtConcurrent::run([&]() { p->Abort(); }).waitForFinished();
+    // A thread of its own: a pool task waited for may be run by the waiting thread itself.
+    std::thread([&]() { p->Abort(); }).join();
     QCOMPARE(aborted.count(), 0);
     QCOMPARE(p->RunningCount(), 2);
 

@@ -81,7 +81,7 @@ private slots:
     void failureTable();
     void abortedBeforeStartTouchesNothing();
     void abortBeforeFirstChunkLeavesNoFile();
-    void abortDuringReadBackRemovesTheFile();
+    void abortDuringMergeLeavesNoFile();
     void runFlagsStopTheMerge_data();
     void runFlagsStopTheMerge();
     void spaceNotEnough();
@@ -126,13 +126,14 @@ void TestChunkMergeProcess::failureTable_data()
     QTest::addColumn<QString>("setup");
     QTest::addColumn<int>("err");
     QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("destAfter"); // "none", "old", "wrong"
+    QTest::addColumn<QString>("destAfter"); // "none", "old", or a folder
 
     QTest::newRow("missing chunk file")
         << "missing chunk" << 3 << 24000 + int(QFileDevice::OpenError) << "none";
     QTest::newRow("chunk file of another size")
         << "short chunk" << 3 << 24000 + int(QFileDevice::ReadError) << "none";
-    QTest::newRow("chunk content of another chunk") << "wrong chunk" << 5 << 27000 << "wrong";
+    // The merged bytes are hashed as they are written: a wrong file never takes the name.
+    QTest::newRow("chunk content of another chunk") << "wrong chunk" << 5 << 27000 << "none";
     QTest::newRow("destination folder blocked by a file") << "dest dir blocked" << 4 << 20000 << "none";
     QTest::newRow("destination is a folder")
         << "dest is folder" << 4 << 21000 + int(QFileDevice::RemoveError) << "folder";
@@ -183,8 +184,6 @@ void TestChunkMergeProcess::failureTable()
         QVERIFY(!QFileInfo::exists(dest));
     } else if (destAfter == "old") {
         QCOMPARE(readFile(dest), old);
-    } else if (destAfter == "wrong") {
-        QCOMPARE(readFile(dest), f.parts.at(0) + pattern(kPiece, 999) + f.parts.at(2));
     } else {
         QVERIFY(QFileInfo(dest).isDir());
     }
@@ -240,13 +239,13 @@ void TestChunkMergeProcess::abortBeforeFirstChunkLeavesNoFile()
     QVERIFY(filesUnder(f.stageDir()).isEmpty());
 }
 
-void TestChunkMergeProcess::abortDuringReadBackRemovesTheFile()
+void TestChunkMergeProcess::abortDuringMergeLeavesNoFile()
 {
     MergeFixture f(4, 64 * 1024);
     QVERIFY(f.writeChunks());
     LdChunkMergeProcess process(f.model, f.chunkDir(), f.dest());
     QList<qint64> reads;
-    process.setReadBackProbe([&](qint64 position) {
+    process.setMergeProbe([&](qint64 position) {
         reads << position;
         process.setAborted();
     });
@@ -265,8 +264,8 @@ void TestChunkMergeProcess::runFlagsStopTheMerge_data()
 {
     QTest::addColumn<bool>("pause");
     QTest::addColumn<bool>("beforeStart");
-    QTest::newRow("job paused during the read-back") << true << false;
-    QTest::newRow("job aborted during the read-back") << false << false;
+    QTest::newRow("job paused during the merge") << true << false;
+    QTest::newRow("job aborted during the merge") << false << false;
     QTest::newRow("job paused before the start") << true << true;
     QTest::newRow("job aborted before the start") << false << true;
 }
@@ -285,7 +284,7 @@ void TestChunkMergeProcess::runFlagsStopTheMerge()
     if (beforeStart)
         flag = true;
     else
-        process.setReadBackProbe([&](qint64) { flag = true; });
+        process.setMergeProbe([&](qint64) { flag = true; });
     MergeLog log;
     log.attach(process);
     QVERIFY(!process.Merge());
@@ -295,7 +294,7 @@ void TestChunkMergeProcess::runFlagsStopTheMerge()
     QVERIFY(!QFileInfo::exists(f.dest()));
     // The job continues: the same process merges again.
     flag = false;
-    process.setReadBackProbe({});
+    process.setMergeProbe({});
     QVERIFY(process.Merge());
     QCOMPARE(md5Of(readFile(f.dest())), f.model.md5);
 }
@@ -333,7 +332,7 @@ void TestChunkMergeProcess::continueWhilePausedMergeRunsMergesOnceMore()
     QVERIFY(f.writeChunks());
     LdChunkMergeProcess process(f.model, f.chunkDir(), f.dest());
     int probes = 0;
-    process.setReadBackProbe([&](qint64) {
+    process.setMergeProbe([&](qint64) {
         if (++probes == 1)
             process.setAborted(); // pause
     });
