@@ -213,56 +213,6 @@ private:
     QString m_strFailure;
 };
 
-struct Md5sumRun
-{
-    bool ok = false;
-    double seconds = 0;
-    QString failure;
-};
-
-Md5sumRun runMd5sum(const QStringList& paths, const QHash<QString, QString>& expected, int procs, int batch,
-                    const QString& work)
-{
-    Md5sumRun result;
-    QFile list(work + "/md5sum.list");
-    if (!list.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        result.failure = QStringLiteral("cannot write the file list");
-        return result;
-    }
-    for (const QString& path : paths) {
-        list.write(QFile::encodeName(path));
-        list.write("\0", 1);
-    }
-    list.close();
-    const QString outPath = work + "/md5sum.out";
-    const ChildRun run =
-        runChild({"xargs", "-0", "-P", QString::number(procs), "-n", QString::number(batch), "md5sum"},
-                 list.fileName(), outPath);
-    result.seconds = run.seconds;
-    if (!run.ok()) {
-        result.failure = QStringLiteral("md5sum exit code %1").arg(run.exitCode);
-        return result;
-    }
-    QFile out(outPath);
-    if (!out.open(QIODevice::ReadOnly)) {
-        result.failure = QStringLiteral("no md5sum output");
-        return result;
-    }
-    int matched = 0;
-    for (const QByteArray& line : out.readAll().split('\n')) {
-        if (line.size() < 35)
-            continue;
-        const QString path = QFile::decodeName(line.mid(34));
-        if (expected.value(path) == QString::fromLatin1(line.left(32)))
-            ++matched;
-    }
-    if (matched != paths.size()) {
-        result.failure = QStringLiteral("md5sum matched %1 of %2 files").arg(matched).arg(paths.size());
-        return result;
-    }
-    result.ok = true;
-    return result;
-}
 } // namespace
 
 int main(int argc, char** argv)

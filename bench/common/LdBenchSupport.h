@@ -2,6 +2,7 @@
 
 #include "LdTestRelease.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -33,6 +34,18 @@ struct ChildRun
 // spawn and reap.
 ChildRun runChild(const QStringList& argv, const QString& stdinPath = QString(),
                   const QString& stdoutPath = QString());
+
+struct Md5sumRun
+{
+    bool ok = false;
+    double seconds = 0;
+    QString failure;
+};
+
+// md5sum over paths, procs processes of batch files each (xargs -P), its answers checked against
+// expected (path to lower-case MD5); work is a folder for the file list and the output.
+Md5sumRun runMd5sum(const QStringList& paths, const QHash<QString, QString>& expected, int procs, int batch,
+                    const QString& work);
 
 // A field of /proc/self/status in KiB ("VmHWM", "VmRSS"), -1 when missing.
 qint64 selfStatusKiB(const char* field);

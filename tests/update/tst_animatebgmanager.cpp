@@ -51,7 +51,7 @@ QStringList entryNames(const QString& folder)
     return names;
 }
 
-// One background folder with an installed background built from spec.
+// One background folder with an installed background built from a recipe.
 struct Installed
 {
     QTemporaryDir dir;
@@ -60,20 +60,20 @@ struct Installed
     QString md5;
     LdAnimateBgManager* manager = nullptr;
 
-    bool install(const LdTestAnimateBg& spec, bool saveConfig = true)
+    bool install(const LdTestAnimateBg& recipe, bool saveConfig = true)
     {
         if (!dir.isValid())
             return false;
         base = dir.path() + "/animate_bg";
         delete manager;
         manager = new LdAnimateBgManager(base);
-        zip = spec.build();
+        zip = recipe.build();
         if (zip.isEmpty())
             return false;
         md5 = LdTestAnimateBg::md5Hex(zip);
-        if (!QDir().mkpath(base) || !writeBytes(archive(), zip) || !spec.writeFolder(folder()))
+        if (!QDir().mkpath(base) || !writeBytes(archive(), zip) || !recipe.writeFolder(folder()))
             return false;
-        return !saveConfig || manager->saveAnimateConfigFile(spec.frameRate, spec.durationInSecond, md5) == 0;
+        return !saveConfig || manager->saveAnimateConfigFile(recipe.frameRate, recipe.durationInSecond, md5) == 0;
     }
     QString folder() const { return base + "/" + md5; }
     QString archive() const { return base + "/" + md5 + ".zip"; }
@@ -261,18 +261,18 @@ private slots:
         QFETCH(bool, upperCaseMd5);
 
         // The files always hold 60 frames; the row's rate and length are what the check is told.
-        LdTestAnimateBg spec;
-        spec.frameRate = 10;
-        spec.durationInSecond = 6;
+        LdTestAnimateBg recipe;
+        recipe.frameRate = 10;
+        recipe.durationInSecond = 6;
         if (damage == Damage::NoAnimateData)
-            spec.withAnimateData = false;
+            recipe.withAnimateData = false;
         if (damage == Damage::AnimateDataWithoutSignature)
-            spec.animateDataOverride = "{\"md5\":\"whatever\"}";
+            recipe.animateDataOverride = "{\"md5\":\"whatever\"}";
         if (damage == Damage::BadSloganSignature)
-            spec.badSignatureNames << "slogan";
+            recipe.badSignatureNames << "slogan";
         Installed bg;
         // Nothing is installed: the folder check must judge the folder it is given.
-        QVERIFY(bg.install(spec, false));
+        QVERIFY(bg.install(recipe, false));
         switch (damage) {
         case Damage::MissingFrame7:
             QVERIFY(QFile::remove(bg.folder() + "/home_7.jpg"));
@@ -352,10 +352,10 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QString, damage);
-        LdTestAnimateBg spec;
-        spec.unsignedNames << "home_2";
+        LdTestAnimateBg recipe;
+        recipe.unsignedNames << "home_2";
         Installed bg;
-        QVERIFY(bg.install(spec, damage != "no config"));
+        QVERIFY(bg.install(recipe, damage != "no config"));
         if (damage == "flip picture")
             QVERIFY(flipByte(bg.folder() + (name == "slogan" ? "/slogan.png" : "/" + name + ".jpg"), 20));
         if (damage == "flip signature") {
@@ -376,10 +376,10 @@ private slots:
     // Each picture is judged by its own signature: a frame signed over other bytes fails alone.
     void frameSignedOverOtherBytes()
     {
-        LdTestAnimateBg spec;
-        spec.badSignatureNames << "home_4";
+        LdTestAnimateBg recipe;
+        recipe.badSignatureNames << "home_4";
         Installed bg;
-        QVERIFY(bg.install(spec));
+        QVERIFY(bg.install(recipe));
         QVERIFY(!bg.manager->checkAnimateBgSignatureValid("home_4"));
         QVERIFY(bg.manager->checkAnimateBgSignatureValid("home_5"));
         // Frames get no signature test in the folder check.

@@ -127,13 +127,13 @@ private:
     };
 
     LdAnimateBgModel model(const QString& md5, const QStringList& endpoints,
-                           const LdTestAnimateBg& spec) const
+                           const LdTestAnimateBg& recipe) const
     {
         LdAnimateBgModel m;
         m.url = kArchivePath;
         m.md5 = md5;
-        m.frameRate = spec.frameRate;
-        m.durationInSecond = spec.durationInSecond;
+        m.frameRate = recipe.frameRate;
+        m.durationInSecond = recipe.durationInSecond;
         for (const QString& e : endpoints)
             m.cdnUrls << m_server.url("/" + e + "/");
         return m;
@@ -160,14 +160,14 @@ private slots:
     void servedArchiveIsInstalled()
     {
         Scene scene;
-        LdTestAnimateBg spec;
-        spec.frameRate = 5;
-        spec.durationInSecond = 4;
-        const QByteArray zip = spec.build();
+        LdTestAnimateBg recipe;
+        recipe.frameRate = 5;
+        recipe.durationInSecond = 4;
+        const QByteArray zip = recipe.build();
         const QString md5 = LdTestAnimateBg::md5Hex(zip);
         m_server.addData(servedPath("cdn1"), zip);
 
-        Run run(model(md5, {"cdn1"}, spec), scene.manager.get(), 10);
+        Run run(model(md5, {"cdn1"}, recipe), scene.manager.get(), 10);
         run.start();
         QVERIFY(run.waitForEnd());
         QVERIFY(run.outcome().success);
@@ -191,12 +191,12 @@ private slots:
     void workNeedsNoMainLoop()
     {
         Scene scene;
-        LdTestAnimateBg spec;
-        const QByteArray zip = spec.build();
+        LdTestAnimateBg recipe;
+        const QByteArray zip = recipe.build();
         const QString md5 = LdTestAnimateBg::md5Hex(zip);
         m_server.addData(servedPath("cdn1"), zip + "wrong");
         m_server.addData(servedPath("cdn2"), zip);
-        Run run(model(md5, {"cdn1", "cdn2"}, spec), scene.manager.get(), 5);
+        Run run(model(md5, {"cdn1", "cdn2"}, recipe), scene.manager.get(), 5);
         run.start();
         QVERIFY(run.thread()->wait(120000));
         QVERIFY(run.waitForEnd());
@@ -207,11 +207,11 @@ private slots:
     void upperCaseIndexMd5Matches()
     {
         Scene scene;
-        LdTestAnimateBg spec;
-        const QByteArray zip = spec.build();
+        LdTestAnimateBg recipe;
+        const QByteArray zip = recipe.build();
         const QString md5 = LdTestAnimateBg::md5Hex(zip).toUpper();
         m_server.addData(servedPath("cdn1"), zip);
-        Run run(model(md5, {"cdn1"}, spec), scene.manager.get(), 10);
+        Run run(model(md5, {"cdn1"}, recipe), scene.manager.get(), 10);
         run.start();
         QVERIFY(run.waitForEnd());
         QVERIFY(run.outcome().success);
@@ -222,15 +222,15 @@ private slots:
     void goodCacheNeedsNoRequest()
     {
         Scene scene;
-        LdTestAnimateBg spec;
-        const QByteArray zip = spec.build();
+        LdTestAnimateBg recipe;
+        const QByteArray zip = recipe.build();
         const QString md5 = LdTestAnimateBg::md5Hex(zip);
         QVERIFY(QDir().mkpath(scene.base));
         QVERIFY(writeBytes(scene.archive(md5), zip));
-        QVERIFY(spec.writeFolder(scene.folder(md5)));
+        QVERIFY(recipe.writeFolder(scene.folder(md5)));
 
         LdTestEventSink sink;
-        Run run(model(md5, {"cdn1"}, spec), scene.manager.get(), 10);
+        Run run(model(md5, {"cdn1"}, recipe), scene.manager.get(), 10);
         run.start();
         QVERIFY(run.waitForEnd());
         QVERIFY(run.outcome().success);
@@ -251,14 +251,14 @@ private slots:
     {
         QFETCH(QString, damage);
         Scene scene;
-        LdTestAnimateBg spec;
-        spec.frameRate = 10;
-        spec.durationInSecond = 6;
-        const QByteArray zip = spec.build();
+        LdTestAnimateBg recipe;
+        recipe.frameRate = 10;
+        recipe.durationInSecond = 6;
+        const QByteArray zip = recipe.build();
         const QString md5 = LdTestAnimateBg::md5Hex(zip);
         QVERIFY(QDir().mkpath(scene.base));
         QVERIFY(writeBytes(scene.archive(md5), zip));
-        QVERIFY(spec.writeFolder(scene.folder(md5)));
+        QVERIFY(recipe.writeFolder(scene.folder(md5)));
         if (damage == "frame")
             QVERIFY(QFile::remove(scene.folder(md5) + "/home_7.jpg"));
         if (damage == "signature")
@@ -269,7 +269,7 @@ private slots:
             QVERIFY(QDir(scene.folder(md5)).removeRecursively());
 
         LdTestEventSink sink;
-        Run run(model(md5, {"cdn1"}, spec), scene.manager.get(), 10);
+        Run run(model(md5, {"cdn1"}, recipe), scene.manager.get(), 10);
         run.start();
         QVERIFY(run.waitForEnd());
         QVERIFY(run.outcome().success);
@@ -283,13 +283,13 @@ private slots:
     void wrongFirstEndpointRightSecond()
     {
         Scene scene;
-        LdTestAnimateBg spec;
-        const QByteArray zip = spec.build();
+        LdTestAnimateBg recipe;
+        const QByteArray zip = recipe.build();
         const QString md5 = LdTestAnimateBg::md5Hex(zip);
         m_server.addData(servedPath("cdn1"), zip + "tampered tail");
         m_server.addData(servedPath("cdn2"), zip);
 
-        Run run(model(md5, {"cdn1", "cdn2"}, spec), scene.manager.get(), 10);
+        Run run(model(md5, {"cdn1", "cdn2"}, recipe), scene.manager.get(), 10);
         run.start();
         QVERIFY(run.waitForEnd());
         QVERIFY(run.outcome().success);
@@ -319,12 +319,12 @@ private slots:
         QFETCH(int, endpoints);
         QFETCH(QString, wrong);
         Scene scene;
-        LdTestAnimateBg spec;
+        LdTestAnimateBg recipe;
         if (wrong == "frame")
-            spec.missingFrames << 4;
+            recipe.missingFrames << 4;
         if (wrong == "slogan")
-            spec.badSignatureNames << "slogan";
-        QByteArray served = wrong == "notzip" ? noise(4000, 9) : spec.build();
+            recipe.badSignatureNames << "slogan";
+        QByteArray served = wrong == "notzip" ? noise(4000, 9) : recipe.build();
         QString md5 = LdTestAnimateBg::md5Hex(served);
         if (wrong == "bytes") {
             md5 = LdTestAnimateBg::md5Hex(served);
@@ -337,7 +337,7 @@ private slots:
         }
 
         LdTestEventSink sink;
-        Run run(model(md5, names, spec), scene.manager.get(), 5);
+        Run run(model(md5, names, recipe), scene.manager.get(), 5);
         run.start();
         QVERIFY(run.waitForEnd());
         QVERIFY(!run.outcome().success);
@@ -356,15 +356,15 @@ private slots:
     void badCachedArchiveEndsAfterTheBound()
     {
         Scene scene;
-        LdTestAnimateBg spec;
-        spec.missingFrames << 2;
-        const QByteArray zip = spec.build();
+        LdTestAnimateBg recipe;
+        recipe.missingFrames << 2;
+        const QByteArray zip = recipe.build();
         const QString md5 = LdTestAnimateBg::md5Hex(zip);
         QVERIFY(QDir().mkpath(scene.base));
         QVERIFY(writeBytes(scene.archive(md5), zip));
 
         LdTestEventSink sink;
-        Run run(model(md5, {"cdn1", "cdn2"}, spec), scene.manager.get(), 5);
+        Run run(model(md5, {"cdn1", "cdn2"}, recipe), scene.manager.get(), 5);
         run.start();
         QVERIFY(run.waitForEnd());
         QVERIFY(!run.outcome().success);
@@ -376,15 +376,15 @@ private slots:
     void networkErrorsAreRetried()
     {
         Scene scene;
-        LdTestAnimateBg spec;
-        const QByteArray zip = spec.build();
+        LdTestAnimateBg recipe;
+        const QByteArray zip = recipe.build();
         const QString md5 = LdTestAnimateBg::md5Hex(zip);
         m_server.addData(servedPath("cdn1"), zip);
         LdTestHttpFault fault;
         fault.status = 503;
         m_server.setFault(servedPath("cdn1"), fault);
 
-        Run run(model(md5, {"cdn1"}, spec), scene.manager.get(), 5);
+        Run run(model(md5, {"cdn1"}, recipe), scene.manager.get(), 5);
         run.start();
         QTRY_VERIFY_WITH_TIMEOUT(m_server.requestCount() >= 5, 60000);
         m_server.clearFault(servedPath("cdn1"));
@@ -398,16 +398,16 @@ private slots:
     void abortCancelsTheDownloadInFlight()
     {
         Scene scene;
-        LdTestAnimateBg spec;
-        spec.extraEntries << LdTestAnimateBg::Entry{"padding.bin", noise(120000, 3), false, false};
-        const QByteArray zip = spec.build();
+        LdTestAnimateBg recipe;
+        recipe.extraEntries << LdTestAnimateBg::Entry{"padding.bin", noise(120000, 3), false, false};
+        const QByteArray zip = recipe.build();
         const QString md5 = LdTestAnimateBg::md5Hex(zip);
         m_server.addData(servedPath("cdn1"), zip);
         LdTestHttpFault slow;
         slow.rateBytesPerSecond = 8000;
         m_server.setFault(servedPath("cdn1"), slow);
 
-        Run run(model(md5, {"cdn1", "cdn2"}, spec), scene.manager.get(), 5);
+        Run run(model(md5, {"cdn1", "cdn2"}, recipe), scene.manager.get(), 5);
         run.start();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(scene.archive(md5)).size() > 0, 30000);
         run.thread()->abort();
@@ -424,12 +424,12 @@ private slots:
     void abortEndsThePause()
     {
         Scene scene;
-        LdTestAnimateBg spec;
-        const QByteArray zip = spec.build();
+        LdTestAnimateBg recipe;
+        const QByteArray zip = recipe.build();
         const QString md5 = LdTestAnimateBg::md5Hex(zip);
         m_server.addData(servedPath("cdn1"), zip + "wrong");
 
-        Run run(model(md5, {"cdn1"}, spec), scene.manager.get(), 3600 * 1000);
+        Run run(model(md5, {"cdn1"}, recipe), scene.manager.get(), 3600 * 1000);
         run.start();
         QTRY_COMPARE_WITH_TIMEOUT(m_server.requestCount(), 1, 30000);
         // Once the whole wrong archive is on disk it is judged at once and the hour's pause begins.
@@ -443,10 +443,10 @@ private slots:
     void abortBeforeStartSendsNothing()
     {
         Scene scene;
-        LdTestAnimateBg spec;
-        const QByteArray zip = spec.build();
+        LdTestAnimateBg recipe;
+        const QByteArray zip = recipe.build();
         m_server.addData(servedPath("cdn1"), zip);
-        Run run(model(LdTestAnimateBg::md5Hex(zip), {"cdn1"}, spec), scene.manager.get(), 5);
+        Run run(model(LdTestAnimateBg::md5Hex(zip), {"cdn1"}, recipe), scene.manager.get(), 5);
         run.thread()->abort();
         run.start();
         QVERIFY(run.waitForEnd());
@@ -475,14 +475,14 @@ private slots:
         QFETCH(bool, symlink);
         Scene scene;
         QVERIFY(writeBytes(scene.dir.path() + "/outside.txt", "outside"));
-        LdTestAnimateBg spec;
-        spec.extraEntries << LdTestAnimateBg::Entry{name, data, symlink, false};
-        const QByteArray zip = spec.build();
+        LdTestAnimateBg recipe;
+        recipe.extraEntries << LdTestAnimateBg::Entry{name, data, symlink, false};
+        const QByteArray zip = recipe.build();
         const QString md5 = LdTestAnimateBg::md5Hex(zip);
         m_server.addData(servedPath("cdn1"), zip);
         const QStringList before = snapshot(scene.dir.path(), "animate_bg");
 
-        Run run(model(md5, {"cdn1"}, spec), scene.manager.get(), 5);
+        Run run(model(md5, {"cdn1"}, recipe), scene.manager.get(), 5);
         run.start();
         QVERIFY(run.waitForEnd());
         QVERIFY(!run.outcome().success);
@@ -508,10 +508,10 @@ private slots:
     {
         QFETCH(QString, md5);
         Scene scene;
-        LdTestAnimateBg spec;
-        m_server.addData(servedPath("cdn1"), spec.build());
+        LdTestAnimateBg recipe;
+        m_server.addData(servedPath("cdn1"), recipe.build());
         const QStringList before = snapshot(scene.dir.path());
-        Run run(model(md5, {"cdn1"}, spec), scene.manager.get(), 5);
+        Run run(model(md5, {"cdn1"}, recipe), scene.manager.get(), 5);
         run.start();
         QVERIFY(run.waitForEnd());
         QVERIFY(!run.outcome().success);
@@ -540,11 +540,11 @@ private slots:
         QFETCH(int, duration);
         QFETCH(bool, endpoints);
         Scene scene;
-        LdTestAnimateBg spec;
-        const QByteArray zip = spec.build();
+        LdTestAnimateBg recipe;
+        const QByteArray zip = recipe.build();
         m_server.addData(servedPath("cdn1"), zip);
         LdAnimateBgModel m =
-            model(LdTestAnimateBg::md5Hex(zip), endpoints ? QStringList{"cdn1"} : QStringList(), spec);
+            model(LdTestAnimateBg::md5Hex(zip), endpoints ? QStringList{"cdn1"} : QStringList(), recipe);
         m.frameRate = frameRate;
         m.durationInSecond = duration;
         Run run(m, scene.manager.get(), 5);
@@ -558,14 +558,14 @@ private slots:
     void destroyWhileDownloading()
     {
         Scene scene;
-        LdTestAnimateBg spec;
-        const QByteArray zip = spec.build();
+        LdTestAnimateBg recipe;
+        const QByteArray zip = recipe.build();
         m_server.addData(servedPath("cdn1"), zip);
         LdTestHttpFault stall;
         stall.stallBeforeHeadersMs = -1;
         m_server.setFault(servedPath("cdn1"), stall);
         {
-            Run run(model(LdTestAnimateBg::md5Hex(zip), {"cdn1"}, spec), scene.manager.get(), 5);
+            Run run(model(LdTestAnimateBg::md5Hex(zip), {"cdn1"}, recipe), scene.manager.get(), 5);
             run.start();
             QTRY_COMPARE_WITH_TIMEOUT(m_server.requestCount(), 1, 30000);
         }

@@ -724,28 +724,28 @@ private slots:
     {
         Scenario s;
         QVERIFY(s.isValid());
-        LdTestAnimateBg spec;
-        const QByteArray zip = spec.build();
+        LdTestAnimateBg recipe;
+        const QByteArray zip = recipe.build();
         QVERIFY(!zip.isEmpty());
         const QString md5 = LdTestAnimateBg::md5Hex(zip);
         s.primary.addData("/bg/en.zip", zip);
         s.animateBgSwitch = 1;
         s.background = QJsonObject{{"url", "bg/en.zip"},
                                    {"md5", md5},
-                                   {"frameRate", spec.frameRate},
-                                   {"durationInSecond", spec.durationInSecond}};
+                                   {"frameRate", recipe.frameRate},
+                                   {"durationInSecond", recipe.durationInSecond}};
         s.serveIndex();
         QSignalSpy spy(s.manager.get(), &LdUpdateManager::didDownloadAnimationRes);
         s.manager->requestInstallerVersion(true);
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 30000);
         const QString folder = s.backgrounds->backgroundFolder() + "/" + md5;
-        QCOMPARE(spy.at(0), (QList<QVariant>{true, folder, spec.frameRate, spec.durationInSecond}));
+        QCOMPARE(spy.at(0), (QList<QVariant>{true, folder, recipe.frameRate, recipe.durationInSecond}));
         QString savedFolder, savedMd5;
         int frameRate = 0, duration = 0;
         QCOMPARE(s.backgrounds->getLastAnimateBgInfo(savedFolder, savedMd5, frameRate, duration), 0);
         QCOMPARE(savedMd5, md5);
-        QCOMPARE(frameRate, spec.frameRate);
-        QCOMPARE(duration, spec.durationInSecond);
+        QCOMPARE(frameRate, recipe.frameRate);
+        QCOMPARE(duration, recipe.durationInSecond);
         QTRY_VERIFY(s.manager->animateBgThread() == nullptr);
 
         // The saved background is valid: the next chain neither fetches nor signals.
