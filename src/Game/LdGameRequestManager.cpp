@@ -93,16 +93,18 @@ LdRequestThread* LdGameRequestManager::startRequest(RequestKind kind, const QStr
     thread->setTimeOut(timeOutMs);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     // The manager is the context: an answer arriving after it is gone goes nowhere.
-    connect(thread, &LdRequestThread::requestFinished, this,
-            [handler = std::move(handler)](int error, QString data) { handler(error, data); },
-            Qt::QueuedConnection);
+    connect(
+        thread, &LdRequestThread::requestFinished, this,
+        [handler = std::move(handler)](int error, QString data) { handler(error, data); },
+        Qt::QueuedConnection);
     if (m_requestStartedHook)
         m_requestStartedHook(kind, url, timeOutMs);
     thread->start();
     return thread;
 }
 
-void LdGameRequestManager::emitDone(int eGameListRequestFrom, bool bUpdate, LdEXE::GAME_CHECK_RESULT_FROM from)
+void LdGameRequestManager::emitDone(int eGameListRequestFrom, bool bUpdate,
+                                    LdEXE::GAME_CHECK_RESULT_FROM from)
 {
     if (eGameListRequestFrom == FromStartupGame)
         emit doneRequestGameListDataFromStartupGame(bUpdate, from);
@@ -162,7 +164,9 @@ int LdGameRequestManager::requestGameConfigData(int eGameListRequestFrom)
     int error = 0;
     LdRequestThread* thread = startRequest(
         GameIndex, url, timeOut,
-        [this, eGameListRequestFrom](int e, const QString& data) { onGameConfigData(eGameListRequestFrom, e, data); },
+        [this, eGameListRequestFrom](int e, const QString& data) {
+            onGameConfigData(eGameListRequestFrom, e, data);
+        },
         &error);
     if (!thread) {
         LD_LOGE("error:%d", error);
@@ -227,10 +231,10 @@ int LdGameRequestManager::requestGrayGameConfigData(int eGameListRequestFrom)
     }
 
     LdAppInfo* info = appInfo();
-    const QString url = QStringLiteral("%1?deviceId=%2&gameId=%3&appId=%4%5&identify=%6")
-                            .arg(grayUrl, LdSystemDevice::instance()->getDid(), info->getGameId(),
-                                 QString::number(info->getAppId()), info->getAppKeySuffix(),
-                                 QStringLiteral("game"));
+    const QString url =
+        QStringLiteral("%1?deviceId=%2&gameId=%3&appId=%4%5&identify=%6")
+            .arg(grayUrl, LdSystemDevice::instance()->getDid(), info->getGameId(),
+                 QString::number(info->getAppId()), info->getAppKeySuffix(), QStringLiteral("game"));
     LD_LOGI("start to request GrayGameList: %s", utf8(url).constData());
     LdRequestThread* thread = startRequest(
         GrayIndex, url, m_timeOuts.defaultMs,
@@ -331,7 +335,8 @@ void LdGameRequestManager::handleCheckGameFilesUpdate(int eGameListRequestFrom)
 {
     const QString localVersion = fileManager()->getLocalVersion();
     const QString remoteVersion = store()->getRemoteVersion();
-    LD_LOGI("localVersion:%s,remoteVersion:%s", utf8(localVersion).constData(), utf8(remoteVersion).constData());
+    LD_LOGI("localVersion:%s,remoteVersion:%s", utf8(localVersion).constData(),
+            utf8(remoteVersion).constData());
 
     checkHashCaches(remoteVersion, store()->isHashCacheCheckAccSwitchOn());
 
@@ -349,11 +354,11 @@ void LdGameRequestManager::handleCheckGameFilesUpdate(int eGameListRequestFrom)
             } else if (result == 0) {
                 LD_LOGI("version is same: %s", utf8(localVersion).constData());
             } else {
-                LD_LOGW("fail to parse versionInfo: %s, %s, nCompareResult: %d", utf8(localVersion).constData(),
-                        utf8(remoteVersion).constData(), result);
+                LD_LOGW("fail to parse versionInfo: %s, %s, nCompareResult: %d",
+                        utf8(localVersion).constData(), utf8(remoteVersion).constData(), result);
             }
-            LD_LOGI("nCompareResult:%d,bNeedUpdate:%d,curVersion:%s,remoteVersion:%s", result, needUpdate ? 1 : 0,
-                    utf8(localVersion).constData(), utf8(remoteVersion).constData());
+            LD_LOGI("nCompareResult:%d,bNeedUpdate:%d,curVersion:%s,remoteVersion:%s", result,
+                    needUpdate ? 1 : 0, utf8(localVersion).constData(), utf8(remoteVersion).constData());
         }
         if (!needUpdate)
             emit requestCDNSytle(NoNeedUpdate);
@@ -418,13 +423,14 @@ bool LdGameRequestManager::handlePreDownloadCheck(int eGameListRequestFrom)
     LdGameFileDataManager* data = store();
     const QString localVersion = fileManager()->getLocalVersion();
     const QString preVersion = data->getPreDownloadVersion();
-    if (data->isGraySwitchOn() || data->getPreDownloadSwitch() != 1 || !data->isPreDownloadValid()
-        || localVersion.isEmpty() || preVersion.isEmpty())
+    if (data->isGraySwitchOn() || data->getPreDownloadSwitch() != 1 || !data->isPreDownloadValid() ||
+        localVersion.isEmpty() || preVersion.isEmpty())
         return false;
 
     const int result = LdGameFileHelper::compareVersion(localVersion, preVersion);
     if (result == 0 || result == 1) {
-        LD_LOGI("%s", utf8(QStringLiteral("compare pre-download version result: %1").arg(result)).constData());
+        LD_LOGI("%s",
+                utf8(QStringLiteral("compare pre-download version result: %1").arg(result)).constData());
     } else if (result == -1) {
         LD_LOGW("%s", utf8(QStringLiteral("compare version failed, localVer: %1, preDownloadVer: %2")
                                .arg(localVersion, preVersion))
@@ -434,14 +440,16 @@ bool LdGameRequestManager::handlePreDownloadCheck(int eGameListRequestFrom)
         return false;
 
     LD_LOGI("%s",
-            utf8(QStringLiteral("pre-download version is the newer: %1 < %2").arg(localVersion, preVersion)).constData());
+            utf8(QStringLiteral("pre-download version is the newer: %1 < %2").arg(localVersion, preVersion))
+                .constData());
     QString finished;
     if (preference()->read(QStringLiteral("preDownloadVersion"), finished) == 0) {
         const int same = LdGameFileHelper::compareVersion(finished, preVersion);
-        LD_LOGI("%s", utf8(QStringLiteral("compare finishedPreDownloadVer version result: %1, finish: %2, cur: %3")
-                               .arg(same)
-                               .arg(finished, preVersion))
-                          .constData());
+        LD_LOGI("%s",
+                utf8(QStringLiteral("compare finishedPreDownloadVer version result: %1, finish: %2, cur: %3")
+                         .arg(same)
+                         .arg(finished, preVersion))
+                    .constData());
         if (same == 0) {
             emit signalPreDownloadCheck(true);
             emit signalPreDownloadAlreadyFinish();
@@ -478,7 +486,8 @@ int LdGameRequestManager::requestGamePreDownloadRemoteFiles(int eGameListRequest
 void LdGameRequestManager::onPreDownloadRemoteFiles(int eGameListRequestFrom, int error, const QString& data)
 {
     if (error != 0) {
-        LD_LOGE("%s", utf8(QStringLiteral("request pre-download Game Remote Files error: %1, eGameListRequestFrom: %2")
+        LD_LOGE("%s", utf8(QStringLiteral(
+                               "request pre-download Game Remote Files error: %1, eGameListRequestFrom: %2")
                                .arg(error)
                                .arg(eGameListRequestFrom))
                           .constData());
@@ -487,7 +496,8 @@ void LdGameRequestManager::onPreDownloadRemoteFiles(int eGameListRequestFrom, in
     }
     const int ret = store()->setFilesJsonData(data, true);
     if (ret != 0) {
-        LD_LOGE("%s", utf8(QStringLiteral("parse pre-download Game Remote Files error: %1, eGameListRequestFrom: %2")
+        LD_LOGE("%s", utf8(QStringLiteral(
+                               "parse pre-download Game Remote Files error: %1, eGameListRequestFrom: %2")
                                .arg(ret)
                                .arg(eGameListRequestFrom))
                           .constData());
@@ -496,9 +506,10 @@ void LdGameRequestManager::onPreDownloadRemoteFiles(int eGameListRequestFrom, in
     }
     m_nPreDownloadFailures = 0;
     m_nPreDownloadDelayMs = 0;
-    LD_LOGI("%s", utf8(QStringLiteral("request pre-download Game Remote Files succeed, eGameListRequestFrom: %1")
-                           .arg(eGameListRequestFrom))
-                      .constData());
+    LD_LOGI("%s",
+            utf8(QStringLiteral("request pre-download Game Remote Files succeed, eGameListRequestFrom: %1")
+                     .arg(eGameListRequestFrom))
+                .constData());
     emit signalPreDownloadCheck(true);
 }
 
@@ -511,8 +522,8 @@ void LdGameRequestManager::preDownloadListFailed(int eGameListRequestFrom)
     // A server that keeps failing is asked again after a growing pause, and at last given up.
     ++m_nPreDownloadFailures;
     if (m_nPreDownloadFailures >= m_preDownloadRetry.maxFailures) {
-        const QString message =
-            QStringLiteral("pre-download resource list failed %1 times, given up").arg(m_nPreDownloadFailures);
+        const QString message = QStringLiteral("pre-download resource list failed %1 times, given up")
+                                    .arg(m_nPreDownloadFailures);
         LD_LOGE("%s", utf8(message).constData());
         LdEventReport::reportSelfErrorMessage(utf8(message).constData(), -1);
         m_nPreDownloadFailures = 0;

@@ -133,7 +133,8 @@ signals:
     void gamePalcardAndShowRepairBtn(QString data, bool bShowRepairBtn);
     void resumeStartupBtnStatus(bool bEnable);
     void doneRequestGameListDataFromStartupGame(bool bUpdate, LdEXE::GAME_CHECK_RESULT_FROM eCheckResultFrom);
-    void doneRequestGameListDataFromAfterExitGame(bool bUpdate, LdEXE::GAME_CHECK_RESULT_FROM eCheckResultFrom);
+    void doneRequestGameListDataFromAfterExitGame(bool bUpdate,
+                                                  LdEXE::GAME_CHECK_RESULT_FROM eCheckResultFrom);
     void signalPreDownloadCheck(bool bPreDownloadValid);
     void signalPreDownloadAlreadyFinish();
 

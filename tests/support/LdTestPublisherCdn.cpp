@@ -24,8 +24,8 @@ QJsonObject LdTestPublisherCdn::rootObject(const LdTestRelease& current, const L
                                            const LdTestRelease* last, const Switches& switches,
                                            const QString& baseUrl) const
 {
-    QJsonObject root = QJsonDocument::fromJson(LdTestRelease::indexJson(current, m_cdnUrls, preDownload, last))
-                           .object();
+    QJsonObject root =
+        QJsonDocument::fromJson(LdTestRelease::indexJson(current, m_cdnUrls, preDownload, last)).object();
     root.insert("chunkDownloadSwitch", switches.chunkDownload ? 1 : 0);
     QJsonObject gray;
     gray.insert("graySwitch", switches.gray ? 1 : 0);
@@ -33,8 +33,8 @@ QJsonObject LdTestPublisherCdn::rootObject(const LdTestRelease& current, const L
     root.insert("resourcesGray", gray);
     root.insert("hashCacheCheckAccSwitch", switches.hashCache ? 1 : 0);
     QJsonObject download;
-    for (const char* key : {"dropNetworkError", "disabledCompressed", "dropWrongContentLength",
-                            "dropWrongContentEncoding"})
+    for (const char* key :
+         {"dropNetworkError", "disabledCompressed", "dropWrongContentLength", "dropWrongContentEncoding"})
         download.insert(key, switches.experiment ? 1 : 0);
     root.insert("experiment", QJsonObject{{"download", download}});
     root.insert("checkExeIsRunning", 0);
@@ -92,11 +92,12 @@ bool LdTestPublisherCdn::write(const QString& baseUrl, const Switches& switches,
 
     Switches updateSwitches = switches;
     updateSwitches.gray = false;
-    indexJson = QJsonDocument(rootObject(v1, &v2, nullptr, switches, baseUrl)).toJson(QJsonDocument::Indented);
+    indexJson =
+        QJsonDocument(rootObject(v1, &v2, nullptr, switches, baseUrl)).toJson(QJsonDocument::Indented);
     const QJsonObject updateRoot = rootObject(v2, nullptr, &v1, updateSwitches, baseUrl);
     updateIndexJson = QJsonDocument(updateRoot).toJson(QJsonDocument::Indented);
     grayReply = QJsonDocument(QJsonObject{{"code", 0}, {"data", updateRoot}}).toJson(QJsonDocument::Compact);
-    return writeText(m_strRoot + "/" + indexPath(), indexJson, error)
-           && writeText(m_strRoot + "/" + updateIndexPath(), updateIndexJson, error)
-           && writeText(m_strRoot + "/" + grayPath(), grayReply, error);
+    return writeText(m_strRoot + "/" + indexPath(), indexJson, error) &&
+           writeText(m_strRoot + "/" + updateIndexPath(), updateIndexJson, error) &&
+           writeText(m_strRoot + "/" + grayPath(), grayReply, error);
 }
