@@ -7,6 +7,8 @@
 
 #include <QScreen>
 #include <QTemporaryDir>
+#include "WidgetTestCdn.h"
+
 #include <QtTest>
 #include <QtWidgets>
 
@@ -15,6 +17,8 @@ class TestStartupWiring : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { QVERIFY2(m_cdn.start(), qPrintable(m_cdn.error)); }
+
     void storedChoicesReachTheEngine_data()
     {
         QTest::addColumn<QString>("version");    // null: not stored
@@ -116,6 +120,9 @@ private slots:
         LdStartupWiring::centreWindow(&untouched, render, nullptr);
         QCOMPARE(untouched.pos(), QPoint(7, 9));
     }
+
+private:
+    WidgetTestCdn m_cdn;
 };
 
 QTEST_MAIN(TestStartupWiring)
