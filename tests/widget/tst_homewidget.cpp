@@ -7,9 +7,9 @@
 #include "Widget/Home/LdHomeWidget.h"
 #include "Widget/Setting/LdSettingDialog.h"
 
+#include "WidgetTestCdn.h"
 #include <QJsonArray>
 #include <QPushButton>
-#include "WidgetTestCdn.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -110,9 +110,9 @@ private slots:
         const int before = m_cdn.server.requestsFor(index).size();
         LdHomeWidget window;
         QTRY_VERIFY_WITH_TIMEOUT(m_cdn.server.requestsFor(index).size() > before, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(m_cdn.server.requestsFor("/cdn/1/resource.json").size()
-                                         + m_cdn.server.requestsFor("/cdn2/1/resource.json").size()
-                                     > 0,
+        QTRY_VERIFY_WITH_TIMEOUT(m_cdn.server.requestsFor("/cdn/1/resource.json").size() +
+                                         m_cdn.server.requestsFor("/cdn2/1/resource.json").size() >
+                                     0,
                                  20000);
         for (const LdTestHttpRequest& request : m_cdn.server.requests())
             QVERIFY(!request.path.isEmpty());
@@ -146,8 +146,8 @@ private slots:
             window.hanlderGameCheckStyle(8);
             delays << window.grayRetryDelayMs();
         }
-        QCOMPARE(delays, QList<int>({5000, 10000, 15000, 20000, 25000, 30000, 35000, 40000, 45000, 50000, 55000,
-                                     60000, 60000, 60000}));
+        QCOMPARE(delays, QList<int>({5000, 10000, 15000, 20000, 25000, 30000, 35000, 40000, 45000, 50000,
+                                     55000, 60000, 60000, 60000}));
     }
 
     void restoreBringsBackAMinimisedOrHiddenWindow()

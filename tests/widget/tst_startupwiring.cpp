@@ -5,9 +5,9 @@
 #include "Widget/Home/LdStartupWiring.h"
 #include "Widget/Home/LdUIManager.h"
 
+#include "WidgetTestCdn.h"
 #include <QScreen>
 #include <QTemporaryDir>
-#include "WidgetTestCdn.h"
 
 #include <QtTest>
 #include <QtWidgets>
