@@ -479,7 +479,7 @@ private slots:
             QTest::newRow("index not json, origin " + o) << origin << "index garbage" << style;
             QTest::newRow("list 500, origin " + o) << origin << "list 500" << style;
             QTest::newRow("chunk config rejected, origin " + o) << origin << "chunk rejected" << style;
-            QTest::newRow("no cdn, origin " + o) << origin << "no cdn" << style;
+            QTest::newRow("empty cdn list (engine refuses), origin " + o) << origin << "no cdn" << style;
         }
     }
 
@@ -549,6 +549,38 @@ private slots:
         QCOMPARE(f.styles, QList<int>({style}));
         QCOMPARE(startup.count(), origin == 1 ? 1 : 0);
         QVERIFY(GameTestUtil::takeReports(sink).has("game config url is null"));
+    }
+
+    // Without a configuration there is no list address: the failure is reported and still ends in
+    // an outcome.
+    void emptyListAddress_data()
+    {
+        QTest::addColumn<int>("origin");
+        QTest::addColumn<int>("style");
+        QTest::newRow("origin 0") << 0 << 7;
+        QTest::newRow("origin 1") << 1 << 9;
+        QTest::newRow("origin 2") << 2 << 9;
+    }
+
+    void emptyListAddress()
+    {
+        QFETCH(int, origin);
+        QFETCH(int, style);
+        LdTestEventSink sink;
+        Fixture f;
+        QVERIFY(f.ready);
+        QSignalSpy startup(f.manager.get(), &LdGameRequestManager::doneRequestGameListDataFromStartupGame);
+        QSignalSpy afterExit(f.manager.get(),
+                             &LdGameRequestManager::doneRequestGameListDataFromAfterExitGame);
+        QCOMPARE(f.manager->requestGameRemoteFiles(origin, false), -1);
+        QCOMPARE(f.styles, QList<int>({style}));
+        QCOMPARE(startup.count(), origin == 1 ? 1 : 0);
+        QCOMPARE(afterExit.count(), origin == 2 ? 1 : 0);
+        QCOMPARE(f.manager->requestGamePreDownloadRemoteFiles(origin), -1);
+        QCOMPARE(f.started.size(), 0);
+        const GameTestUtil::Reports reports = GameTestUtil::takeReports(sink);
+        QVERIFY(reports.has("game cdn url is null"));
+        QVERIFY(reports.has("pre-download game cdn url is null"));
     }
 
     void preDownloadAlreadyFinished()
