@@ -13,6 +13,7 @@
 #include "System/LdSystemDevice.h"
 #include "Thread/LdRequestThread.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -33,7 +34,13 @@ void registerTypes()
 
 LdGameRequestManager* LdGameRequestManager::instance()
 {
-    return LdSingleton<LdGameRequestManager>::instance([] { return new LdGameRequestManager(); });
+    return LdSingleton<LdGameRequestManager>::instance([] {
+        auto* manager = new LdGameRequestManager();
+        if (QCoreApplication::instance())
+            connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, manager,
+                    [manager]() { manager->stopRequests(); });
+        return manager;
+    });
 }
 
 LdGameRequestManager::LdGameRequestManager(QObject* parent) : LdGameRequestManager(Services(), parent) {}
@@ -46,7 +53,24 @@ LdGameRequestManager::LdGameRequestManager(const Services& services, QObject* pa
     m_pPreDownloadRetryTimer->setSingleShot(true);
 }
 
-LdGameRequestManager::~LdGameRequestManager() = default;
+LdGameRequestManager::~LdGameRequestManager()
+{
+    stopRequests();
+}
+
+void LdGameRequestManager::stopRequests(int waitMs)
+{
+    m_pPreDownloadRetryTimer->stop();
+    const QList<QPointer<LdRequestThread>> threads = m_threads;
+    m_threads.clear();
+    for (const QPointer<LdRequestThread>& thread : threads) {
+        if (!thread)
+            continue;
+        thread->quit();
+        if (!thread->wait(unsigned(qMax(0, waitMs))))
+            LD_LOGW("request thread still running after %d ms", waitMs);
+    }
+}
 
 LdAppInfo* LdGameRequestManager::appInfo() const
 {
@@ -99,6 +123,8 @@ LdRequestThread* LdGameRequestManager::startRequest(RequestKind kind, const QStr
         Qt::QueuedConnection);
     if (m_requestStartedHook)
         m_requestStartedHook(kind, url, timeOutMs);
+    m_threads.removeAll(QPointer<LdRequestThread>());
+    m_threads.append(thread);
     thread->start();
     return thread;
 }

@@ -2,7 +2,9 @@
 
 #include "Common/LdEXE.h"
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -119,6 +121,10 @@ public:
     // The failure outcome of a chain before a start or after an exit; nothing for origin 0.
     void handleRequestFailed(int eGameListRequestFrom);
 
+    // Ends the requests still running, waiting at most waitMs for each; the process calls it when
+    // it quits so that no request thread outlives the application.
+    void stopRequests(int waitMs = 5000);
+
     bool hasDoneFirstRequestGameData() const { return m_bHasDoneFirstRequestGameData; }
 
     void emitDoneRequestFromStartupGame(LdEXE::GAME_CHECK_RESULT_FROM eCheckResultFrom);
@@ -170,6 +176,7 @@ private:
     int m_nPreDownloadFailures = 0;
     int m_nPreDownloadDelayMs = 0;
     QTimer* m_pPreDownloadRetryTimer = nullptr;
+    QList<QPointer<LdRequestThread>> m_threads;
 };
 
 Q_DECLARE_METATYPE(LdGameRequestManager::LdSytle)

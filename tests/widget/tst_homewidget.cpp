@@ -7,6 +7,7 @@
 #include "Widget/Home/LdHomeWidget.h"
 #include "Widget/Setting/LdSettingDialog.h"
 
+#include "Game/LdGameRequestManager.h"
 #include "WidgetTestCdn.h"
 #include <QJsonArray>
 #include <QPushButton>
@@ -39,6 +40,8 @@ class TestHomeWidget : public QObject
 
 private slots:
     void initTestCase() { QVERIFY2(m_cdn.start(), qPrintable(m_cdn.error)); }
+    // Windows start requests; none may outlive the test.
+    void cleanupTestCase() { LdGameRequestManager::instance()->stopRequests(); }
 
     void settingStatusReportsTheCurrentChoices_data()
     {

@@ -5,6 +5,7 @@
 #include "Widget/Home/LdStartupWiring.h"
 #include "Widget/Home/LdUIManager.h"
 
+#include "Game/LdGameRequestManager.h"
 #include "WidgetTestCdn.h"
 #include <QScreen>
 #include <QTemporaryDir>
@@ -18,6 +19,8 @@ class TestStartupWiring : public QObject
 
 private slots:
     void initTestCase() { QVERIFY2(m_cdn.start(), qPrintable(m_cdn.error)); }
+    // Windows start requests; none may outlive the test.
+    void cleanupTestCase() { LdGameRequestManager::instance()->stopRequests(); }
 
     void storedChoicesReachTheEngine_data()
     {
