@@ -18,6 +18,14 @@ enum DOWNLOAD_RETRY_REASON
     ChunkNoDataError = 8,
 };
 
+// Where the result of a game-list request before a start or after an exit comes from.
+enum GAME_CHECK_RESULT_FROM
+{
+    GAME_CHECK_RESULT_FROM_SERVER = 0, // the server's answer
+    GAME_CHECK_RESULT_FROM_TIMEOUT = 1 // the start manager gave up waiting; no update assumed
+};
+
 } // namespace LdEXE
 
 Q_DECLARE_METATYPE(LdEXE::DOWNLOAD_RETRY_REASON)
+Q_DECLARE_METATYPE(LdEXE::GAME_CHECK_RESULT_FROM)

@@ -7,8 +7,11 @@
 #include "Widget/Home/LdHomeWidget.h"
 #include "Widget/Setting/LdSettingDialog.h"
 
+#include "Game/LdGameRequestManager.h"
+#include "WidgetTestCdn.h"
 #include <QJsonArray>
 #include <QPushButton>
+
 #include <QtTest>
 #include <QtWidgets>
 
@@ -36,6 +39,10 @@ class TestHomeWidget : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { QVERIFY2(m_cdn.start(), qPrintable(m_cdn.error)); }
+    // Windows start requests; none may outlive the test.
+    void cleanupTestCase() { LdGameRequestManager::instance()->stopRequests(); }
+
     void settingStatusReportsTheCurrentChoices_data()
     {
         QTest::addColumn<bool>("exitOnClose");
@@ -98,6 +105,54 @@ private slots:
         QCOMPARE(events.at(1).eventName(), "starter_showUI_end");
     }
 
+    // The window asks for the game index at once, and the chain goes on to the resource list, both
+    // on the loopback server named by "LdConfig.json".
+    void firstRequestAsksTheGameIndex()
+    {
+        const QString index = "/" + LdTestPublisherCdn::indexPath();
+        const int before = m_cdn.server.requestsFor(index).size();
+        LdHomeWidget window;
+        QTRY_VERIFY_WITH_TIMEOUT(m_cdn.server.requestsFor(index).size() > before, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_cdn.server.requestsFor("/cdn/1/resource.json").size() +
+                                         m_cdn.server.requestsFor("/cdn2/1/resource.json").size() >
+                                     0,
+                                 20000);
+        for (const LdTestHttpRequest& request : m_cdn.server.requests())
+            QVERIFY(!request.path.isEmpty());
+    }
+
+    void retriesOfTheGameIndexBackOff()
+    {
+        LdHomeWidget window;
+        QCOMPARE(window.indexRetryDelayMs(), 1000);
+        QList<int> delays;
+        for (int i = 0; i < 8; ++i) {
+            window.hanlderGameCheckStyle(7);
+            delays << window.indexRetryDelayMs();
+        }
+        QCOMPARE(delays, QList<int>({2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
+        for (int success : {0, 1, 4}) {
+            window.hanlderGameCheckStyle(7);
+            window.hanlderGameCheckStyle(success);
+            QCOMPARE(window.indexRetryDelayMs(), 1000);
+        }
+        // A failure the page does not retry changes nothing.
+        window.hanlderGameCheckStyle(9);
+        QCOMPARE(window.indexRetryDelayMs(), 1000);
+    }
+
+    void retriesOfTheGrayIndexGrowBy5s()
+    {
+        LdHomeWidget window;
+        QList<int> delays;
+        for (int i = 0; i < 14; ++i) {
+            window.hanlderGameCheckStyle(8);
+            delays << window.grayRetryDelayMs();
+        }
+        QCOMPARE(delays, QList<int>({5000, 10000, 15000, 20000, 25000, 30000, 35000, 40000, 45000, 50000,
+                                     55000, 60000, 60000, 60000}));
+    }
+
     void restoreBringsBackAMinimisedOrHiddenWindow()
     {
         LdHomeWidget window;
@@ -151,6 +206,9 @@ private slots:
         QVERIFY(ok);
         QVERIFY(duration >= 5000 && duration < 5000 + 600000);
     }
+
+private:
+    WidgetTestCdn m_cdn;
 };
 
 QTEST_MAIN(TestHomeWidget)

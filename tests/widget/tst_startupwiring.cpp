@@ -5,8 +5,11 @@
 #include "Widget/Home/LdStartupWiring.h"
 #include "Widget/Home/LdUIManager.h"
 
+#include "Game/LdGameRequestManager.h"
+#include "WidgetTestCdn.h"
 #include <QScreen>
 #include <QTemporaryDir>
+
 #include <QtTest>
 #include <QtWidgets>
 
@@ -15,6 +18,10 @@ class TestStartupWiring : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { QVERIFY2(m_cdn.start(), qPrintable(m_cdn.error)); }
+    // Windows start requests; none may outlive the test.
+    void cleanupTestCase() { LdGameRequestManager::instance()->stopRequests(); }
+
     void storedChoicesReachTheEngine_data()
     {
         QTest::addColumn<QString>("version");    // null: not stored
@@ -116,6 +123,9 @@ private slots:
         LdStartupWiring::centreWindow(&untouched, render, nullptr);
         QCOMPARE(untouched.pos(), QPoint(7, 9));
     }
+
+private:
+    WidgetTestCdn m_cdn;
 };
 
 QTEST_MAIN(TestStartupWiring)

@@ -2,6 +2,7 @@
 
 #include "App/LdAppManager.h"
 #include "Common/LdLog.h"
+#include "Game/LdGameRequestManager.h"
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
 #include "System/LdAppInfo.h"
@@ -70,6 +71,11 @@ LdHomeWidget::LdHomeWidget(QWidget* parent) : QWidget(parent)
 
     connectUpdateManager();
 
+    // The first network request: what the game looks like on the servers.
+    connect(LdGameRequestManager::instance(), &LdGameRequestManager::requestCDNSytle, this,
+            [this](LdGameRequestManager::LdSytle style) { hanlderGameCheckStyle(int(style)); });
+    LdGameRequestManager::instance()->requestGameConfigData(LdGameRequestManager::FromNormal);
+
     LdTrackReportThread::instance()->pushReportTrackData(
         new LdTrackEventData(10039, QStringLiteral("starter_showUI_end")));
 }
@@ -100,6 +106,40 @@ void LdHomeWidget::showEvent(QShowEvent* event)
     if (!m_bVersionRequested) {
         m_bVersionRequested = true;
         LdUpdateManager::instance()->requestInstallerVersion(true);
+    }
+}
+
+void LdHomeWidget::hanlderGameCheckStyle(int style)
+{
+    LD_LOGI("GameDownload status: %d", style);
+    switch (style) {
+    case LdGameRequestManager::ErrorGameList: {
+        // While the index keeps failing, ask less and less often.
+        const int delay = m_nIndexRetryDelayMs;
+        m_nIndexRetryDelayMs = qMin(delay * 2, kRetryMaxMs);
+        LD_LOGI("game index again in %d ms", delay);
+        QTimer::singleShot(delay, this, []() {
+            LdGameRequestManager::instance()->requestGameConfigData(LdGameRequestManager::FromNormal);
+        });
+        break;
+    }
+    case LdGameRequestManager::ErrorGrayGameList:
+        m_nGrayRetryDelayMs = qMin(m_nGrayRetryDelayMs + kGrayRetryStepMs, kRetryMaxMs);
+        LD_LOGI("gray index again in %d ms", m_nGrayRetryDelayMs);
+        QTimer::singleShot(m_nGrayRetryDelayMs, this, []() {
+            LdGameRequestManager::instance()->requestGrayGameConfigData(LdGameRequestManager::FromNormal);
+        });
+        break;
+    case LdGameRequestManager::ErrorGameListNotRetry:
+        LD_LOGI("game list request failed, no retry");
+        break;
+    case LdGameRequestManager::NoNeedUpdate:
+    case LdGameRequestManager::NeedDownload:
+    case LdGameRequestManager::NeedUpdate:
+        m_nIndexRetryDelayMs = kIndexRetryFirstMs;
+        break;
+    default:
+        break;
     }
 }
 

@@ -27,6 +27,15 @@ public:
 
     qreal dpiScale() const { return m_fScale; }
 
+    // The delays before the next game index and gray retries.
+    int indexRetryDelayMs() const { return m_nIndexRetryDelayMs; }
+    int grayRetryDelayMs() const { return m_nGrayRetryDelayMs; }
+
+public slots:
+    // The outcome of a game request chain. For now the retries only; the panels come with the
+    // download home page.
+    void hanlderGameCheckStyle(int style);
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -38,6 +47,9 @@ private:
     static constexpr int kBaseWidth = 1280;
     static constexpr int kBaseHeight = 720;
     static constexpr int kQuitDelayMs = 1000;
+    static constexpr int kIndexRetryFirstMs = 1000;
+    static constexpr int kGrayRetryStepMs = 5000;
+    static constexpr int kRetryMaxMs = 60000;
 
     QWidget* m_pRenderWidget = nullptr;
     QSystemTrayIcon* m_pTrayIcon = nullptr;
@@ -45,4 +57,6 @@ private:
     QPoint m_dragOffset;
     qreal m_fScale = 1.0;
     bool m_bVersionRequested = false;
+    int m_nIndexRetryDelayMs = kIndexRetryFirstMs;
+    int m_nGrayRetryDelayMs = 0;
 };
