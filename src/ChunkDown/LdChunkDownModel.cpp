@@ -1,4 +1,5 @@
 #include "ChunkDown/LdChunkDownModel.h"
+#include "File/LdFileUtil.h"
 
 #include <QDir>
 #include <QFile>
@@ -131,32 +132,5 @@ QJsonDocument LdChunkDownModel::readJsonFile(const QString& path, QString& error
 
 bool LdChunkDownModel::writeJsonFile(const QByteArray& bytes, const QString& path, QString& errorText)
 {
-    const QFileInfo info(path);
-    QDir dir = info.absoluteDir();
-    if (!dir.exists() && !dir.mkpath(QStringLiteral("."))) {
-        errorText = QStringLiteral("create dir failed: ") + dir.absolutePath();
-        return false;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        errorText = QStringLiteral("sync info json failed, open failed, err: %1, to %2")
-                        .arg(file.errorString(), file.fileName());
-        return false;
-    }
-    const qint64 written = file.write(bytes);
-    if (written != bytes.size()) {
-        errorText = QStringLiteral("sync info json failed, write size wrong %1 != %2, to %3")
-                        .arg(written)
-                        .arg(bytes.size())
-                        .arg(file.fileName());
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        errorText = QStringLiteral("sync info json failed, commit failed, err: %1, to %2")
-                        .arg(file.errorString(), file.fileName());
-        file.cancelWriting();
-        return false;
-    }
-    return true;
+    return LdFileUtil::writeStateFile(bytes, path, QStringLiteral("sync info json"), errorText);
 }

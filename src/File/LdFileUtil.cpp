@@ -98,6 +98,39 @@ bool LdFileUtil::writeFileAtomically(const QString& path, const QByteArray& cont
     return true;
 }
 
+bool LdFileUtil::writeStateFile(const QByteArray& bytes, const QString& path, const QString& what,
+                                QString& error)
+{
+    const QDir parent = QFileInfo(path).absoluteDir();
+    if (!parent.exists() && !QDir().mkpath(parent.absolutePath())) {
+        error = QStringLiteral("create dir failed: ") + parent.absolutePath();
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = QStringLiteral("%1 failed, open failed, err: %2, to %3")
+                    .arg(what, file.errorString(), file.fileName());
+        return false;
+    }
+    const qint64 written = file.write(bytes);
+    if (written != bytes.size()) {
+        error = QStringLiteral("%1 failed, write size wrong %2 != %3, to %4")
+                    .arg(what)
+                    .arg(written)
+                    .arg(bytes.size())
+                    .arg(file.fileName());
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        error = QStringLiteral("%1 failed, commit failed, err: %2, to %3")
+                    .arg(what, file.errorString(), file.fileName());
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
 bool LdFileUtil::readFileBounded(const QString& path, qint64 limit, QByteArray& content, QString* error)
 {
     content.clear();

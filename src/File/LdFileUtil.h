@@ -24,6 +24,12 @@ public:
     // full disk leaves either the old or the new file. false with the reason in error on failure.
     static bool writeFileAtomically(const QString& path, const QByteArray& content, QString* error = nullptr);
 
+    // The same for the launcher's state files, making the parent folder first; a failure is described
+    // as "<what> failed, open failed, err: ..., to <path>" (or "write size wrong", "commit failed"), or
+    // "create dir failed: <folder>".
+    static bool writeStateFile(const QByteArray& bytes, const QString& path, const QString& what,
+                               QString& error);
+
     // Reads a whole file of at most limit bytes. false when it cannot be opened or is larger.
     static bool readFileBounded(const QString& path, qint64 limit, QByteArray& content,
                                 QString* error = nullptr);

@@ -1,4 +1,5 @@
 #include "Thread/LdGameFileCheckThread.h"
+#include "File/LdFileUtil.h"
 
 #include "Common/LdLog.h"
 #include "Game/LdGameDownManager.h"
@@ -141,34 +142,7 @@ bool LdGameFileCheckThread::writeJsonFile(const QByteArray& bytes, const QString
         error = QStringLiteral("filePath is empty");
         return false;
     }
-    const QFileInfo info(path);
-    const QDir parent = info.absoluteDir();
-    if (!parent.exists() && !QDir().mkpath(parent.absolutePath())) {
-        error = QStringLiteral("create dir failed: ") + parent.absolutePath();
-        return false;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = QStringLiteral("write file failed, open failed, err: %1, to %2")
-                    .arg(file.errorString(), file.fileName());
-        return false;
-    }
-    const qint64 written = file.write(bytes);
-    if (written != bytes.size()) {
-        error = QStringLiteral("write file failed, write size wrong %1 != %2, to %3")
-                    .arg(written)
-                    .arg(bytes.size())
-                    .arg(file.fileName());
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        error = QStringLiteral("write file failed, commit failed, err: %1, to %2")
-                    .arg(file.errorString(), file.fileName());
-        file.cancelWriting();
-        return false;
-    }
-    return true;
+    return LdFileUtil::writeStateFile(bytes, path, QStringLiteral("write file"), error);
 }
 
 QString LdGameFileCheckThread::readFolderVersion(const QString& folder, bool preDownloadFolder)
