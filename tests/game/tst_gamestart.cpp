@@ -214,6 +214,7 @@ private slots:
 
     void startsWithOneArgumentPerRenderOption_data();
     void startsWithOneArgumentPerRenderOption();
+    void exitIsSeenReportedAndAskedAgain_data();
     void exitIsSeenReportedAndAskedAgain();
     void keyFileCheckDecidesTheStart_data();
     void keyFileCheckDecidesTheStart();
@@ -305,8 +306,16 @@ void TestGameStart::startsWithOneArgumentPerRenderOption()
 
 // The watch at its production interval sees the end of the game, reports it and asks the server
 // again with origin 2.
+void TestGameStart::exitIsSeenReportedAndAskedAgain_data()
+{
+    QTest::addColumn<QString>("remoteAtExit");
+    QTest::newRow("same version") << "1.0";
+    QTest::newRow("update published while playing") << "2.0";
+}
+
 void TestGameStart::exitIsSeenReportedAndAskedAgain()
 {
+    QFETCH(QString, remoteAtExit);
     Fixture f("1.0");
     QVERIFY(f.ready);
     // The production watch; the give-up never comes before the server's answer here.
@@ -330,6 +339,7 @@ void TestGameStart::exitIsSeenReportedAndAskedAgain()
     const qint64 pid = f.runs().first().pid;
     QVERIFY(LdTestFakeGame::isRunning(pid));
     m_pSink->clear();
+    f.serveIndex(remoteAtExit);
 
     QVERIFY(LdTestFakeGame::requestQuit(f.records(), pid, 3));
     QVERIFY(exited.wait(kWait));
@@ -344,12 +354,14 @@ void TestGameStart::exitIsSeenReportedAndAskedAgain()
     QVERIFY(ok);
 
     // Origin 2 reaches the server and its answer comes back as the after-exit outcome.
+    const bool update = remoteAtExit != QLatin1String("1.0");
     QTRY_COMPARE_WITH_TIMEOUT(afterExit.count(), 1, kWait);
-    QCOMPARE(afterExit.first().at(0).toBool(), false);
+    QCOMPARE(afterExit.first().at(0).toBool(), update);
     QCOMPARE(afterExit.first().at(1).value<LdEXE::GAME_CHECK_RESULT_FROM>(),
              LdEXE::GAME_CHECK_RESULT_FROM_SERVER);
     QCOMPARE(f.server.requestsFor("/index.json").size(), firstChainRequests + 2);
-    QCOMPARE(needUpdate.count(), 0);
+    QCOMPARE(needUpdate.count(), update ? 1 : 0);
+    QCOMPARE(f.runs().size(), 1);
 }
 
 void TestGameStart::keyFileCheckDecidesTheStart_data()
@@ -481,6 +493,7 @@ void TestGameStart::lateAnswerAfterGiveUpStartsNothing()
     QSignalSpy succeed(f.start.get(), &LdGameStartManager::SignalStartGameProcessSucceed);
     QSignalSpy notExist(f.start.get(), &LdGameStartManager::SignalStartGameNotExist);
     QSignalSpy exited(f.start.get(), &LdGameStartManager::SignalGameExit);
+    QSignalSpy afterExit(f.requests.get(), &LdGameRequestManager::doneRequestGameListDataFromAfterExitGame);
     f.start->StartGame();
     QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 1, kWait);
     QCOMPARE(answers.first().at(1).value<LdEXE::GAME_CHECK_RESULT_FROM>(),
@@ -490,6 +503,10 @@ void TestGameStart::lateAnswerAfterGiveUpStartsNothing()
         QTRY_COMPARE_WITH_TIMEOUT(f.runs().size(), 1, kWait);
         QVERIFY(LdTestFakeGame::requestQuit(f.records(), f.runs().first().pid));
         QVERIFY(exited.wait(kWait));
+        // The chain of the start still runs, so nothing is asked after the exit; the give-up answers.
+        QTRY_COMPARE_WITH_TIMEOUT(afterExit.count(), 1, kWait);
+        QCOMPARE(afterExit.first().at(1).value<LdEXE::GAME_CHECK_RESULT_FROM>(),
+                 LdEXE::GAME_CHECK_RESULT_FROM_TIMEOUT);
     } else {
         QCOMPARE(notExist.count(), 1);
     }
