@@ -8,8 +8,12 @@
 #include "Game/LdGameFileCheckCachedManager.h"
 #include "Game/LdGameFileDataManager.h"
 #include "Game/LdGameFileManager.h"
+#include "Game/LdGameRequestManager.h"
+#include "Game/LdGameStartManager.h"
+#include "LdTestFakeGame.h"
 #include "LdTestNginx.h"
 #include "LdTestPublisherCdn.h"
+#include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
 #include "System/LdlanguageManager.h"
 #include "Thread/LdGameFileMoveThreadV2.h"
@@ -118,12 +122,20 @@ struct Launcher
     std::unique_ptr<LdChunkDownloadManager> engine;
     std::unique_ptr<LdGameFileDataManager> store;
     std::unique_ptr<LdGameFileManager> files;
+    // The game start with the request chain it asks before a start, made by startGame.
+    std::unique_ptr<LdSystem> startSystem;
+    std::unique_ptr<LdAppInfo> startInfo;
+    std::unique_ptr<LdGameRequestManager> requests;
+    std::unique_ptr<LdGameStartManager> start;
     QString failure;
 
     Launcher() : nginx(dir.path() + "/cdn"), cdn(dir.path() + "/cdn") {}
 
     ~Launcher()
     {
+        start.reset();
+        // Nothing the test started may outlive it.
+        LdTestFakeGame::endAll(LdTestFakeGame::recordsOf(install()));
         if (engine) {
             engine->AbortChunkDownload();
             (void)QTest::qWaitFor(
@@ -310,6 +322,104 @@ struct Launcher
                moveAndCommit(LdGameFileDataManager::LD_GAME_CHECK_FROM_START);
     }
 
+    // The user's start of the installed game, with the request chain on the index at indexPath
+    // already done once, as after a launcher start: the start asks nginx again, finds no update and
+    // runs the game program. The generated release's program is any bytes, so the fake game takes
+    // its place first. run receives the recorded start.
+    bool startGame(const QString& indexPath, LdTestFakeGame::Run& run)
+    {
+        if (!LdTestFakeGame::installInto(install()))
+            return fail("the fake game could not be installed");
+        const QString app = dir.path() + "/app";
+        QDir().mkpath(app);
+        startSystem = std::make_unique<LdSystem>(app);
+        QFile config(startSystem->getGameCachePath() + "/LdConfig.json");
+        const QString index = nginx.url("/" + indexPath);
+        if (!config.open(QIODevice::WriteOnly) ||
+            config.write(QJsonDocument(QJsonObject{{"game", index}, {"game_backup", index}}).toJson()) <= 0)
+            return fail("no LdConfig.json");
+        config.close();
+        startInfo = std::make_unique<LdAppInfo>(startSystem.get());
+        startInfo->initResourceUrls("en");
+        LdGameRequestManager::Services requestServices;
+        requestServices.appInfo = startInfo.get();
+        requestServices.store = store.get();
+        requestServices.chunk = engine.get();
+        requestServices.fileManager = files.get();
+        requestServices.preference = preference.get();
+        requestServices.checkCache = checkCache.get();
+        requests = std::make_unique<LdGameRequestManager>(requestServices);
+        if (requests->requestGameConfigData(0) != 0)
+            return fail("the first request chain did not start");
+        if (!QTest::qWaitFor([this] { return requests->hasDoneFirstRequestGameData(); }, kWaitMs))
+            return fail("the first request chain did not end");
+
+        LdGameStartManager::Services services;
+        services.requests = requests.get();
+        services.store = store.get();
+        services.fileManager = files.get();
+        services.preference = preference.get();
+        const QString cache = dir.path() + "/cache";
+        services.cachePath = [cache] { return cache; };
+        services.languageCode = [] { return QStringLiteral("en"); };
+        start = std::make_unique<LdGameStartManager>(services);
+        start->Init();
+        LdGameStartManager::TimeLimits limits;
+        limits.watchIntervalMs = 50;
+        start->setTimeLimits(limits);
+        QByteArray root;
+        if (!get(index, root))
+            return false;
+        start->UpdateServerConfig(QJsonDocument::fromJson(root).object());
+
+        const int indexAsked = countLines("GET /" + indexPath + " 200 ");
+        bool succeeded = false;
+        QString problem;
+        QObject context;
+        using Start = LdGameStartManager;
+        QObject::connect(start.get(), &Start::SignalStartGameProcessSucceed, &context,
+                         [&] { succeeded = true; });
+        QObject::connect(start.get(), &Start::SignalStartGameNeedUpdateBeforeRunning, &context,
+                         [&] { problem = "an update is needed before the start"; });
+        QObject::connect(start.get(), &Start::SignalCheckKeyFileMD5Failed, &context,
+                         [&] { problem = "key-file check failed"; });
+        QObject::connect(start.get(), &Start::SignalStartGameNotExist, &context,
+                         [&] { problem = "no game program"; });
+        QObject::connect(start.get(), &Start::SignalStartGameProcessFailed, &context,
+                         [&] { problem = "the game did not start"; });
+        start->StartGame();
+        if (!QTest::qWaitFor([&] { return succeeded || !problem.isEmpty(); }, kWaitMs))
+            return fail("the start did not end");
+        if (!problem.isEmpty())
+            return fail(problem);
+        if (countLines("GET /" + indexPath + " 200 ") <= indexAsked)
+            return fail("the start did not ask for the index again");
+        const QString records = LdTestFakeGame::recordsOf(install());
+        if (!QTest::qWaitFor([&] { return LdTestFakeGame::runs(records).size() == 1; }, kWaitMs))
+            return fail("the game program recorded no start");
+        run = LdTestFakeGame::runs(records).first();
+        return true;
+    }
+
+    int countLines(const QString& start) const
+    {
+        int count = 0;
+        for (const QString& line : nginx.accessLog())
+            count += line.startsWith(start) ? 1 : 0;
+        return count;
+    }
+
+    // The game ends; the watch sees it go.
+    bool endGame(const LdTestFakeGame::Run& run)
+    {
+        QSignalSpy exited(start.get(), &LdGameStartManager::SignalGameExit);
+        if (!LdTestFakeGame::requestQuit(LdTestFakeGame::recordsOf(install()), run.pid))
+            return fail("no quit request");
+        if (!exited.wait(kWaitMs) && exited.isEmpty())
+            return fail("the watch did not see the game end");
+        return !LdUIManager::getInstance()->isGameRunning() || fail("still marked running");
+    }
+
     QString committedVersion()
     {
         QString version;
@@ -399,6 +509,15 @@ void TestGameInstallE2e::freshInstall()
     all.sort();
     QCOMPARE(launcher.servedFiles(launcher.cdn.v1.version, 0), all);
     QCOMPARE(launcher.servedFiles(launcher.cdn.v2.version, 0), QStringList());
+
+    // The installed game starts with its one argument and is watched until it ends.
+    LdTestFakeGame::Run run;
+    QVERIFY2(launcher.startGame(LdTestPublisherCdn::indexPath(), run), qPrintable(launcher.failure));
+    QCOMPARE(run.pid, launcher.start->gameProcessId());
+    QCOMPARE(run.arguments, launcher.start->GetStartupArguments());
+    QCOMPARE(run.arguments.size(), 1);
+    QVERIFY(LdUIManager::getInstance()->isGameRunning());
+    QVERIFY2(launcher.endGame(run), qPrintable(launcher.failure));
 }
 
 void TestGameInstallE2e::update_data()
@@ -442,6 +561,13 @@ void TestGameInstallE2e::update()
     const qint64 level1Bytes = launcher.bytesOf(launcher.cdn.v2.version, "/Data/level1.pak");
     QVERIFY2(level1Bytes > 0 && level1Bytes < level1Size,
              qPrintable(QString("%1 of %2 bytes").arg(level1Bytes).arg(level1Size)));
+
+    // The updated game starts: the servers report no newer version.
+    LdTestFakeGame::Run run;
+    QVERIFY2(launcher.startGame(LdTestPublisherCdn::updateIndexPath(), run), qPrintable(launcher.failure));
+    QCOMPARE(run.pid, launcher.start->gameProcessId());
+    QCOMPARE(run.arguments, launcher.start->GetStartupArguments());
+    QVERIFY2(launcher.endGame(run), qPrintable(launcher.failure));
 }
 
 void TestGameInstallE2e::preDownload_data()
