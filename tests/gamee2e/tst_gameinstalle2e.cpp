@@ -340,6 +340,9 @@ struct Launcher
             return fail("no LdConfig.json");
         config.close();
         startInfo = std::make_unique<LdAppInfo>(startSystem.get());
+        // Only the configured loopback addresses may be asked.
+        if (!startInfo->isTestEnv())
+            return fail("LdConfig.json was not taken");
         startInfo->initResourceUrls("en");
         LdGameRequestManager::Services requestServices;
         requestServices.appInfo = startInfo.get();
@@ -349,10 +352,13 @@ struct Launcher
         requestServices.preference = preference.get();
         requestServices.checkCache = checkCache.get();
         requests = std::make_unique<LdGameRequestManager>(requestServices);
+        const int asked = countLines("GET /" + indexPath + " 200 ");
         if (requests->requestGameConfigData(0) != 0)
             return fail("the first request chain did not start");
         if (!QTest::qWaitFor([this] { return requests->hasDoneFirstRequestGameData(); }, kWaitMs))
             return fail("the first request chain did not end");
+        if (countLines("GET /" + indexPath + " 200 ") <= asked)
+            return fail("the first request chain did not ask nginx");
 
         LdGameStartManager::Services services;
         services.requests = requests.get();
