@@ -261,6 +261,11 @@ bool LdGameDownManager::isCDNReportActive() const
     return m_bCDNReportActive;
 }
 
+bool LdGameDownManager::isCDNReportTimerActive() const
+{
+    return m_pCDNReportTimer->isActive();
+}
+
 QList<LdGameFileDownloadThread*> LdGameDownManager::downloadThreads() const
 {
     QMutexLocker locker(&m_mutex);
@@ -386,6 +391,7 @@ void LdGameDownManager::enableDownload(bool enable, bool bPreDownload)
         if (enable) {
             m_nFinishedThreads = 0;
             m_nAliveThreads = threads.size();
+            m_bDownloadEnded = false;
         }
     }
     if (enable) {
@@ -651,7 +657,15 @@ void LdGameDownManager::checkGameTheadDownloadFinishedStatus(const QString& strT
         }
     }
     LD_LOGI("%s,didThreadNums:%d,totalThreadNums:%d", utf8(strThreadName).constData(), finished, total);
-    if (total > 0 && finished >= total)
+    bool end = false;
+    {
+        QMutexLocker locker(&m_mutex);
+        // Late reports of workers that had already ended end nothing twice.
+        end = total > 0 && finished >= total && !m_bDownloadEnded;
+        if (end)
+            m_bDownloadEnded = true;
+    }
+    if (end)
         endDownload();
     if (changed) {
         LD_LOGI("emit SignalDownloadingDownloadThreadChanged, %d/%d", alive, total);

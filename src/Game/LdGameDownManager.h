@@ -99,6 +99,7 @@ public:
     bool isCDNTestRunning() const;
     bool isInfoTimerActive() const;
     bool isCDNReportActive() const;
+    bool isCDNReportTimerActive() const;
     QList<LdGameFileDownloadThread*> downloadThreads() const;
     // The CDN test of the whole-file route, while it runs.
     LdCDNHelperTHread* cdnTestThread() const;
@@ -208,6 +209,8 @@ private:
     QTimer* m_pCDNReportTimer = nullptr;
     int m_nFinishedThreads = 0;
     int m_nAliveThreads = -1;
+    // The end of the running download was handled; cleared when the workers are enabled again.
+    bool m_bDownloadEnded = false;
     bool m_bPreDownload = false;
     quint64 m_ullChunkSpeed = 0;
     quint64 m_ullChunkDone = 0;

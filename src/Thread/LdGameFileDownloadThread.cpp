@@ -423,6 +423,11 @@ void LdGameFileDownloadThread::onFinished(int code, int ldCode)
                         .arg(validity)
                         .arg(mode->dest),
                     code);
+            } else if (helper()->getGameFileCacheSize(pre, mode->dest) >= mode->size) {
+                // Complete in size but wrong: kept, it would cost the next CDN its turn before
+                // being deleted, so the next attempt starts from nothing now.
+                LD_LOGW("md5 is diff, but size is the same:%s", utf8(m_strStagingPath).constData());
+                mode->deleteCacheFile(pre, helper());
             }
             mode->localSize = 0;
             mode->cdnRetryIndex += 1;
