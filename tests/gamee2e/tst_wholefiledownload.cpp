@@ -98,7 +98,8 @@ private slots:
             const QString path = staging + file.dest;
             QVERIFY2(QFileInfo::exists(path), qPrintable(path));
             QCOMPARE(QFileInfo(path).size(), file.size);
-            QVERIFY2(LdGameFileHelper::checkFileMd5(path, cdn.v1.md5ByDest.value(file.dest)), qPrintable(path));
+            QVERIFY2(LdGameFileHelper::checkFileMd5(path, cdn.v1.md5ByDest.value(file.dest)),
+                     qPrintable(path));
             ++checkedFiles;
         }
         QCOMPARE(checkedFiles, cdn.v1.files.size());
