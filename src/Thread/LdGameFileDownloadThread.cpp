@@ -334,33 +334,38 @@ int LdGameFileDownloadThread::startDownload(const QString& url, qint64 offset)
 {
     if (url.isEmpty() || offset < 0)
         return -1;
-    qint64 expected = 0;
     qint64 limit = 0;
     LdClientDownload* client = nullptr;
+    bool made = false;
     {
         QMutexLocker locker(&m_mutex);
-        delete m_pClient;
-        m_pClient = nullptr;
-        expected = m_pMode ? m_pMode->size : 0;
         limit = m_llSpeedLimit;
-        client = new LdClientDownload(url);
-        client->m_fileSize = expected;
-        client->m_bDropNetworkError = m_bDropNetworkError;
-        client->m_bDisabledCompressed = m_bDisabledCompressed;
-        client->m_bDropWrongContentLength = m_bDropWrongContentLength;
-        client->m_bDropWrongContentEncoding = m_bDropWrongContentEncoding;
-        client->setTimeOut(m_timing.checkIntervalMs);
-        client->setNoDataLimits(m_timing.firstDataLimitMs, m_timing.noDataLimitMs);
-        m_pClient = client;
+        if (!m_pClient) {
+            // One client per worker: its network manager keeps the connection from file to file.
+            m_pClient = new LdClientDownload(url);
+            m_pClient->m_bDropNetworkError = m_bDropNetworkError;
+            m_pClient->m_bDisabledCompressed = m_bDisabledCompressed;
+            m_pClient->m_bDropWrongContentLength = m_bDropWrongContentLength;
+            m_pClient->m_bDropWrongContentEncoding = m_bDropWrongContentEncoding;
+            m_pClient->setTimeOut(m_timing.checkIntervalMs);
+            m_pClient->setNoDataLimits(m_timing.firstDataLimitMs, m_timing.noDataLimitMs);
+            made = true;
+        } else {
+            m_pClient->setUrl(url);
+        }
+        client = m_pClient;
+        client->m_fileSize = m_pMode ? m_pMode->size : 0;
     }
     LD_LOGI("start LdClientDownload with speedLimit: %lld KB", static_cast<long long>(limit));
     if (limit > 0)
         client->updateSpeedLimit(limit);
     m_llLastProgress = 0;
     m_llTaskBytes = 0;
-    connect(client, &LdClientDownload::ldError, this, &LdGameFileDownloadThread::onError);
-    connect(client, &LdClientDownload::ldFinished, this, &LdGameFileDownloadThread::onFinished);
-    connect(client, &LdClientDownload::ldProgress, this, &LdGameFileDownloadThread::onProgress);
+    if (made) {
+        connect(client, &LdClientDownload::ldError, this, &LdGameFileDownloadThread::onError);
+        connect(client, &LdClientDownload::ldFinished, this, &LdGameFileDownloadThread::onFinished);
+        connect(client, &LdClientDownload::ldProgress, this, &LdGameFileDownloadThread::onProgress);
+    }
 
     m_bDownloading = true;
     if (client->startDownloadFile(offset, m_strStagingPath, 0) != 0) {
