@@ -59,6 +59,7 @@ private slots:
     void unsafeDestNeverWritten();
     void cdnTestPrefersServingCdn();
     void cdnTestCompletedFileCounted();
+    void cdnTestZeroScoreKeepsFirst();
     void cdnTestAbortReturnsRecords();
     void cdnTestWithoutFiles();
     void emptyQueueEnds_data();
@@ -318,6 +319,39 @@ void TestGameDownload::cdnTestCompletedFileCounted()
     QCOMPARE(readAll(fx.stagedPath("/s2.bin")), second);
     QVERIFY(fx.queued().isEmpty());
     QCOMPARE(fx.files->getLocalSize(), qint64(small.size() + second.size()));
+}
+
+void TestGameDownload::cdnTestZeroScoreKeepsFirst()
+{
+    Fixture fx;
+    Cdn a;
+    Cdn b;
+    QVERIFY(a.start());
+    QVERIFY(b.start());
+    const QByteArray bytes = content(6000, 16);
+    for (Cdn* cdn : {&a, &b}) {
+        cdn->serve("/k1.bin", bytes);
+        cdn->serve("/k2.bin", bytes);
+    }
+    fx.queue("/k1.bin", bytes);
+    fx.queue("/k2.bin", bytes);
+    // Without weights every score is exactly 0.0: a real score, and equal ones keep the first CDN.
+    QList<LdCDNData> cdns{cdnData(a.root()), cdnData(b.root())};
+    for (LdCDNData& cdn : cdns) {
+        cdn.K1 = 0;
+        cdn.K2 = 0;
+    }
+    const bool flags[4] = {false, false, false, false};
+    LdCDNHelperTHread test(flags, cdns, QString::fromLatin1(kBasePath), false, fx.cdnServices(),
+                           fastTiming().cdnTest);
+    QSignalSpy url(&test, &LdCDNHelperTHread::didFinishecCompare);
+    QSignalSpy finished(&test, &QThread::finished);
+    test.start();
+    QVERIFY(waitFor(finished, 1));
+    QCOMPARE(url.count(), 1);
+    QCOMPARE(url.first().at(0).toString(), test.cdnList().first().url);
+    QVERIFY(a.requests("/k1.bin").size() + a.requests("/k2.bin").size() == 1);
+    QVERIFY(b.requests("/k1.bin").size() + b.requests("/k2.bin").size() == 1);
 }
 
 void TestGameDownload::cdnTestAbortReturnsRecords()

@@ -59,6 +59,8 @@ private slots:
     void chunkFinishForwards();
     void chunkProgressForwards();
     void chunkRetryForwarded();
+    void startEvents_data();
+    void startEvents();
 
 private:
     std::unique_ptr<LdTestEventSink> m_pSink;
@@ -395,6 +397,57 @@ void TestGameDownManager::chunkRetryForwarded()
         return false;
     };
     QTRY_VERIFY_WITH_TIMEOUT(reported(), 10000);
+}
+
+void TestGameDownManager::startEvents_data()
+{
+    QTest::addColumn<bool>("resume");
+    QTest::addColumn<bool>("preDownload");
+    QTest::addColumn<int>("origin");
+    QTest::addColumn<int>("eventId");
+    QTest::newRow("continue") << true << false << 0 << 10023;
+    QTest::newRow("continue update") << true << false << 3 << 10023;
+    QTest::newRow("continue pre-download") << true << true << 4 << -1;
+    QTest::newRow("continue repair") << true << false << 2 << 10054;
+    QTest::newRow("fresh repair") << false << false << 2 << 10051;
+    QTest::newRow("fresh start") << false << false << 0 << -1;
+}
+
+void TestGameDownManager::startEvents()
+{
+    QFETCH(bool, resume);
+    QFETCH(bool, preDownload);
+    QFETCH(int, origin);
+    QFETCH(int, eventId);
+    Fixture fx;
+    fx.store->setConfigJsonData(indexJson({"http://127.0.0.1:9/"}));
+    LdUIManager* ui = LdUIManager::getInstance();
+    // The chunk route: only the manager's own part of the start runs.
+    ui->setChunkRoute(true);
+    ui->setGameCheckStatusFrom(origin);
+    ui->setGameStatus(0);
+    ui->setDownloadPaused(true);
+    m_pSink->clear();
+    QSignalSpy started(fx.down.get(), &LdGameDownManager::SignalDownloadStart);
+    fx.down->startDownload(resume, preDownload);
+    ui->setChunkRoute(false);
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(ui->getGameStatus(), preDownload ? 0 : 2);
+    QCOMPARE(ui->isDownloadPaused(), preDownload);
+    // Events arrive in the order sent: once the marker is here, every start event is.
+    LdEventReport::reportSelfErrorMessage("start events marker", -7);
+    const auto marked = [this] {
+        for (const LdTestMessage& m : m_pSink->eventsWithId(LdEventReport::kSelfErrorId)) {
+            if (m.msg() == QStringLiteral("start events marker"))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(marked(), 10000);
+    for (int id : {10023, 10054, 10051})
+        QCOMPARE(m_pSink->countOf(id), id == eventId ? 1 : 0);
+    if (eventId == 10023)
+        QCOMPARE(m_pSink->last(10023).property("game_targetversion"), QStringLiteral("1.0.0.1"));
 }
 
 QTEST_MAIN(TestGameDownManager)
