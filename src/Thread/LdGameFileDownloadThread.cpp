@@ -65,7 +65,7 @@ LdGameFileDownloadThread::~LdGameFileDownloadThread()
         QMutexLocker locker(&m_mutex);
         m_enableDownload = false;
     }
-    m_wake.wakeAll();
+    wakeWaits();
     if (isRunning() && !wait(10000))
         LD_LOGE("%s still running at destruction", utf8(m_strName).constData());
     // The owner deletes a worker only after its run has ended; whatever is still held goes.
@@ -139,10 +139,17 @@ void LdGameFileDownloadThread::enableDownload(bool enable, bool isPreDownload)
             int(isPreDownload), int(running));
     LD_LOGI("%s, enable:%d,isRunning:%d", utf8(m_strName).constData(), int(enable), int(isRunning()));
     if (!enable) {
-        m_wake.wakeAll();
+        wakeWaits();
         // A stalled download reports no progress; the worker's own thread ends it.
         QMetaObject::invokeMethod(this, &LdGameFileDownloadThread::checkDisabled, Qt::QueuedConnection);
     }
+}
+
+void LdGameFileDownloadThread::wakeWaits()
+{
+    // Taken, so that a worker between its flag test and its wait cannot miss the wake-up.
+    QMutexLocker waitLocker(&m_waitMutex);
+    m_wake.wakeAll();
 }
 
 bool LdGameFileDownloadThread::pause(int ms)

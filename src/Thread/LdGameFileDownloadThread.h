@@ -100,6 +100,7 @@ private:
     // Takes the current record; null when there is none.
     LdGameFileMode* takeCurrent();
     void pushBack(LdGameFileMode* mode);
+    void wakeWaits();
     // Sleeps up to ms; false when the worker was disabled meanwhile.
     bool pause(int ms);
     // False when the record has used up its attempts (it is then freed).
