@@ -18,6 +18,7 @@
 #include "Utils/LdCommonUtil.h"
 #include "Widget/Home/LdUIManager.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonValue>
 #include <QMetaType>
@@ -51,7 +52,14 @@ const char* const kRetryReasonKeys[] = {"SizeInvalid",        "DownloadError",  
 
 LdGameDownManager* LdGameDownManager::instance()
 {
-    return LdSingleton<LdGameDownManager>::instance([] { return new LdGameDownManager(); });
+    return LdSingleton<LdGameDownManager>::instance([] {
+        auto* manager = new LdGameDownManager();
+        // A check worker may be the first to ask; the timers and the workers' signals belong to the
+        // main thread.
+        if (QCoreApplication::instance() && manager->thread() != QCoreApplication::instance()->thread())
+            manager->moveToThread(QCoreApplication::instance()->thread());
+        return manager;
+    });
 }
 
 namespace {

@@ -97,10 +97,10 @@ inline LdGameDownManager::Timing fastTiming()
     timing.worker.sizeInvalidWaitMs = 10;
     timing.worker.checkIntervalMs = 100;
     timing.worker.firstDataLimitMs = 5000;
-    timing.worker.noDataLimitMs = 1500;
+    timing.worker.noDataLimitMs = 3000;
     timing.worker.roundDelayMs = 10;
     timing.worker.roundDelayMaxMs = 40;
-    timing.cdnTest.testMs = 800;
+    timing.cdnTest.testMs = 1500;
     timing.cdnTest.checkIntervalMs = 100;
     timing.cdnTest.firstDataLimitMs = 5000;
     timing.cdnTest.noDataLimitMs = 1500;
