@@ -940,6 +940,12 @@ QHash<QString, QString> LdGameFileDataManager::getCurrentFileMd5s() const
     return m_hashCurrentMd5;
 }
 
+void LdGameFileDataManager::clearCurrentFileMd5s()
+{
+    QMutexLocker locker(&m_mutex);
+    m_hashCurrentMd5.clear();
+}
+
 int LdGameFileDataManager::getModeFileNumber() const
 {
     int records = 0;

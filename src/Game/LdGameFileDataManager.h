@@ -105,6 +105,8 @@ public:
     QHash<QString, QString> getCurrentDestinations() const;
     // "dest" -> "md5" of the current list.
     QHash<QString, QString> getCurrentFileMd5s() const;
+    // Forgets that map until the next resource list, so a game start checks only fresh data.
+    void clearCurrentFileMd5s();
 
     // Starts a check of the game files on the chunk route or the whole-file route. 0 started; -1
     // the check thread could not be made; -2 no remote file list to check; -3 the chunk route is

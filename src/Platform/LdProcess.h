@@ -6,10 +6,12 @@
 #include <QStringList>
 #include <QtGlobal>
 
-// A running process whose executable file has a given name.
+// A running process, with its executable file.
 struct LdProcessEntry
 {
     qint64 pid = 0;
+    // Its parent's pid; 0 when unknown.
+    qint64 ppid = 0;
     // The full path of its executable; empty when it could not be read (see error).
     QString exePath;
     // errno of reading the executable path, 0 when it was read.
@@ -20,6 +22,11 @@ namespace LdPlatform {
 // Live processes whose executable file name equals fileName without regard to case. False when the
 // process list itself cannot be read; *error then holds errno.
 bool findProcessesByName(const QString& fileName, QList<LdProcessEntry>& out, int* error);
+
+// Every live process (zombies left out) with its executable path where it can be read; processes of
+// other users usually come with an empty path and error EACCES. False when the process list itself
+// cannot be read; *error then holds errno.
+bool listProcesses(QList<LdProcessEntry>& out, int* error);
 
 // Ends the process at once. False with *error = errno when it cannot be signalled.
 bool killProcess(qint64 pid, int* error);

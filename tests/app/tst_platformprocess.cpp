@@ -125,6 +125,48 @@ private slots:
         QVERIFY(statFields(first).isEmpty());
     }
 
+    // Every process is listed with its executable and parent; an ended one (even unreaped) is not.
+    void listsProcessesWithTheirExecutable()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString program = dir.filePath("some folder/Long Program Name.bin");
+        QVERIFY(QDir().mkpath(QFileInfo(program).path()));
+        QVERIFY(QFile::copy("/bin/sleep", program));
+        qint64 pid = 0;
+        int error = 0;
+        QVERIFY(LdPlatform::startDetached(program, {"600"}, QString(), {}, &pid, &error));
+
+        auto entryOf = [](qint64 wanted, LdProcessEntry* found) {
+            QList<LdProcessEntry> all;
+            int listError = -1;
+            if (!LdPlatform::listProcesses(all, &listError))
+                return false;
+            for (const LdProcessEntry& e : all) {
+                if (e.pid == wanted) {
+                    *found = e;
+                    return true;
+                }
+            }
+            return false;
+        };
+        LdProcessEntry entry;
+        QTRY_VERIFY_WITH_TIMEOUT(entryOf(pid, &entry) && entry.exePath == program, 10000);
+        QCOMPARE(entry.error, 0);
+        QCOMPARE(entry.ppid, qint64(QCoreApplication::applicationPid()));
+        // This process is listed too, with its own executable.
+        LdProcessEntry self;
+        QVERIFY(entryOf(QCoreApplication::applicationPid(), &self));
+        QCOMPARE(self.exePath, QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+
+        QVERIFY(LdPlatform::killProcess(pid, &error));
+        QTRY_COMPARE_WITH_TIMEOUT(statFields(pid).value(0), QByteArray("Z"), 10000);
+        QVERIFY(!entryOf(pid, &entry));
+        QList<LdProcessEntry> byName;
+        QVERIFY(LdPlatform::findProcessesByName("Long Program Name.bin", byName, &error));
+        QVERIFY(byName.isEmpty());
+    }
+
     // A start from a process whose other threads allocate all the time must not hang.
     void startsWhileOtherThreadsAllocate()
     {

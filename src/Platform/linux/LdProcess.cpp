@@ -38,8 +38,9 @@ QByteArray readSmallFile(const QByteArray& path)
     return n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
 }
 
-// State letter and start time (clock ticks since boot) from /proc/<pid>/stat.
-bool readStat(qint64 pid, char* state, QByteArray* startTime)
+// State letter, start time (clock ticks since boot) and, when asked, the parent pid from
+// /proc/<pid>/stat.
+bool readStat(qint64 pid, char* state, QByteArray* startTime, qint64* ppid = nullptr)
 {
     const QByteArray stat = readSmallFile("/proc/" + QByteArray::number(pid) + "/stat");
     // The name in parentheses may itself hold spaces and parentheses: fields resume after the last ')'.
@@ -52,7 +53,27 @@ bool readStat(qint64 pid, char* state, QByteArray* startTime)
         return false;
     *state = fields.at(0).at(0);
     *startTime = fields.at(19);
+    if (ppid)
+        *ppid = fields.at(1).toLongLong();
     return true;
+}
+
+// The executable path of a process from its exe link; empty with *error = errno when unreadable.
+QString readExePath(const QByteArray& procFolder, int* error)
+{
+    char target[4096];
+    const ssize_t n = ::readlink((procFolder + "/exe").constData(), target, sizeof target - 1);
+    if (n < 0) {
+        *error = errno;
+        return QString();
+    }
+    *error = 0;
+    QString path = QFile::decodeName(QByteArray(target, int(n)));
+    // A replaced or removed executable still names the file the process was started from.
+    const QString deleted = QStringLiteral(" (deleted)");
+    if (path.endsWith(deleted))
+        path.chop(deleted.size());
+    return path;
 }
 
 // Children started detached stay ours until they end; they are reaped at the next start, so an
@@ -114,26 +135,45 @@ bool findProcessesByName(const QString& fileName, QList<LdProcessEntry>& out, in
             continue;
         char state = 0;
         QByteArray start;
-        if (!readStat(pid, &state, &start) || state == 'Z' || state == 'X')
-            continue;
-
         LdProcessEntry entry;
         entry.pid = pid;
-        char target[4096];
-        const ssize_t n = ::readlink((base + "/exe").constData(), target, sizeof target - 1);
-        if (n < 0) {
-            entry.error = errno;
+        if (!readStat(pid, &state, &start, &entry.ppid) || state == 'Z' || state == 'X')
+            continue;
+
+        const QString path = readExePath(base, &entry.error);
+        if (entry.error != 0) {
             out.append(entry);
             continue;
         }
-        QString path = QFile::decodeName(QByteArray(target, int(n)));
-        // A replaced or removed executable still names the file the process was started from.
-        const QString deleted = QStringLiteral(" (deleted)");
-        if (path.endsWith(deleted))
-            path.chop(deleted.size());
         if (QFileInfo(path).fileName().compare(fileName, Qt::CaseInsensitive) != 0)
             continue;
         entry.exePath = path;
+        out.append(entry);
+    }
+    ::closedir(proc);
+    return true;
+}
+
+bool listProcesses(QList<LdProcessEntry>& out, int* error)
+{
+    out.clear();
+    DIR* proc = ::opendir("/proc");
+    if (!proc) {
+        if (error)
+            *error = errno;
+        return false;
+    }
+    while (dirent* e = ::readdir(proc)) {
+        if (!isNumber(e->d_name))
+            continue;
+        LdProcessEntry entry;
+        entry.pid = QByteArray(e->d_name).toLongLong();
+        char state = 0;
+        QByteArray start;
+        // Gone meanwhile, or ended and not yet reaped.
+        if (!readStat(entry.pid, &state, &start, &entry.ppid) || state == 'Z' || state == 'X')
+            continue;
+        entry.exePath = readExePath(QByteArray("/proc/") + QByteArray(e->d_name), &entry.error);
         out.append(entry);
     }
     ::closedir(proc);
