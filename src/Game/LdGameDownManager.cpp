@@ -159,6 +159,15 @@ LdGameFileDataManager* LdGameDownManager::store() const
     return m_services.store ? m_services.store : LdGameFileDataManager::instance();
 }
 
+LdGameFileWorkerServices LdGameDownManager::workerServices() const
+{
+    LdGameFileWorkerServices services;
+    services.store = m_services.store;
+    services.files = m_services.files;
+    services.helper = m_services.helper;
+    return services;
+}
+
 LdGameFileManager* LdGameDownManager::files() const
 {
     return m_services.files ? m_services.files : LdGameFileManager::instance();
@@ -452,10 +461,7 @@ int LdGameDownManager::checkCDNDownloadSpeed()
     }
     const bool flags[4] = {isDropNetworkError(), isDisabledCompressed(), isDropWrongContentLength(),
                            isDropWrongContentEncoding()};
-    LdCDNHelperTHread::Services services;
-    services.store = m_services.store;
-    services.files = m_services.files;
-    services.helper = m_services.helper;
+    const LdGameFileWorkerServices services = workerServices();
     auto* thread =
         new LdCDNHelperTHread(flags, list, resourcePath, m_bPreDownload, services, m_timing.cdnTest);
     connect(thread, &QThread::finished, this, [this, thread] { onCDNTestFinished(thread); });
@@ -578,10 +584,7 @@ void LdGameDownManager::createDownloadThread()
     const qint64 limit = calcSpeedLimit();
     const bool flags[4] = {isDropNetworkError(), isDisabledCompressed(), isDropWrongContentLength(),
                            isDropWrongContentEncoding()};
-    LdGameFileDownloadThread::Services services;
-    services.store = m_services.store;
-    services.files = m_services.files;
-    services.helper = m_services.helper;
+    const LdGameFileWorkerServices services = workerServices();
     QList<LdGameFileDownloadThread*> threads;
     for (int i = 0; i < count; ++i) {
         auto* thread = new LdGameFileDownloadThread(flags, i, m_bPreDownload, services, m_timing.worker);

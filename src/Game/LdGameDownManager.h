@@ -152,6 +152,7 @@ signals:
 private:
     LdChunkDownloadManager* chunk() const;
     LdGameFileDataManager* store() const;
+    LdGameFileWorkerServices workerServices() const;
     LdGameFileManager* files() const;
     LdFilePreference* preference() const;
     LdGameDownloadParams* params() const;

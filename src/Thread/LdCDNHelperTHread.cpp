@@ -84,17 +84,17 @@ LdCDNHelperTHread::~LdCDNHelperTHread()
 
 LdGameFileDataManager* LdCDNHelperTHread::store() const
 {
-    return m_services.store ? m_services.store : LdGameFileDataManager::instance();
+    return m_services.storeOrDefault();
 }
 
 LdGameFileManager* LdCDNHelperTHread::files() const
 {
-    return m_services.files ? m_services.files : LdGameFileManager::instance();
+    return m_services.filesOrDefault();
 }
 
 LdGameFileHelper* LdCDNHelperTHread::helper() const
 {
-    return m_services.helper ? m_services.helper : LdGameFileHelper::instance();
+    return m_services.helperOrDefault();
 }
 
 void LdCDNHelperTHread::abort()

@@ -2,6 +2,7 @@
 
 #include "ChunkDown/LdCDNData.h"
 #include "Network/LdClientDownload.h"
+#include "Thread/LdGameFileWorkerServices.h"
 
 #include <QList>
 #include <QMap>
@@ -17,13 +18,6 @@ class LdGameFileManager;
 class LdGameFileMode;
 class QEventLoop;
 class QTimer;
-
-struct LdCDNHelperTHreadServices
-{
-    LdGameFileDataManager* store = nullptr;
-    LdGameFileManager* files = nullptr;
-    LdGameFileHelper* helper = nullptr;
-};
 
 // Production keeps the defaults; tests shorten them.
 struct LdCDNHelperTHreadTiming
@@ -42,7 +36,7 @@ class LdCDNHelperTHread : public QThread
 {
     Q_OBJECT
 public:
-    using Services = LdCDNHelperTHreadServices;
+    using Services = LdGameFileWorkerServices;
     using Timing = LdCDNHelperTHreadTiming;
 
     // experimentFlags: the download manager's four flags, copied here.

@@ -75,17 +75,17 @@ LdGameFileDownloadThread::~LdGameFileDownloadThread()
 
 LdGameFileDataManager* LdGameFileDownloadThread::store() const
 {
-    return m_services.store ? m_services.store : LdGameFileDataManager::instance();
+    return m_services.storeOrDefault();
 }
 
 LdGameFileManager* LdGameFileDownloadThread::files() const
 {
-    return m_services.files ? m_services.files : LdGameFileManager::instance();
+    return m_services.filesOrDefault();
 }
 
 LdGameFileHelper* LdGameFileDownloadThread::helper() const
 {
-    return m_services.helper ? m_services.helper : LdGameFileHelper::instance();
+    return m_services.helperOrDefault();
 }
 
 QString LdGameFileDownloadThread::stagingFolder() const

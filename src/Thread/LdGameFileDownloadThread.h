@@ -2,6 +2,7 @@
 
 #include "Common/LdEXE.h"
 #include "Network/LdClientDownload.h"
+#include "Thread/LdGameFileWorkerServices.h"
 
 #include <QMutex>
 #include <QString>
@@ -15,14 +16,6 @@ class LdGameFileHelper;
 class LdGameFileManager;
 class LdGameFileMode;
 class QEventLoop;
-
-// What the worker works with; a null entry means the process-wide object.
-struct LdGameFileDownloadThreadServices
-{
-    LdGameFileDataManager* store = nullptr;
-    LdGameFileManager* files = nullptr;
-    LdGameFileHelper* helper = nullptr;
-};
 
 // Waits and limits; production keeps the defaults, tests shorten them.
 struct LdGameFileDownloadThreadTiming
@@ -47,7 +40,7 @@ class LdGameFileDownloadThread : public QThread
 {
     Q_OBJECT
 public:
-    using Services = LdGameFileDownloadThreadServices;
+    using Services = LdGameFileWorkerServices;
     using Timing = LdGameFileDownloadThreadTiming;
 
     // A file that failed on every valid CDN this many times is given up.

@@ -159,23 +159,16 @@ struct Fixture
     QString staging() const { return install + "/launcherDownload"; }
     QString stagedPath(const QString& dest) const { return staging() + dest; }
 
-    LdGameFileDownloadThread::Services workerServices()
+    LdGameFileWorkerServices workerServices()
     {
-        LdGameFileDownloadThread::Services s;
+        LdGameFileWorkerServices s;
         s.store = store.get();
         s.files = files.get();
         s.helper = &helper;
         return s;
     }
 
-    LdCDNHelperTHread::Services cdnServices()
-    {
-        LdCDNHelperTHread::Services s;
-        s.store = store.get();
-        s.files = files.get();
-        s.helper = &helper;
-        return s;
-    }
+    LdGameFileWorkerServices cdnServices() { return workerServices(); }
 
     // The index names these CDNs; with measured, the valid list is already current (no CDN test).
     void setCdns(const QStringList& urls, bool measured)
