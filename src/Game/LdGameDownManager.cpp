@@ -5,13 +5,27 @@
 #include "Common/LdEXE.h"
 #include "Common/LdLog.h"
 #include "Common/LdSingleton.h"
+#include "File/LdFilePreference.h"
 #include "File/LdFileUtil.h"
+#include "File/LdGameDownloadParams.h"
+#include "Game/LdGameFileDataManager.h"
+#include "Game/LdGameFileManager.h"
 #include "Platform/LdTick.h"
+#include "Report/LdEventReport.h"
+#include "Report/LdTrackEventData.h"
+#include "Report/LdTrackReportThread.h"
+#include "System/LdAppInfo.h"
+#include "Utils/LdCommonUtil.h"
 #include "Widget/Home/LdUIManager.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QJsonValue>
 #include <QMetaType>
 #include <QMutexLocker>
+#include <QPointer>
+#include <QTimer>
+#include <QVariantMap>
 
 namespace {
 bool isOn(const QJsonValue& value)
@@ -25,26 +39,805 @@ QString formatted(qint64 size)
     LdFileUtil::formatSize(size, text);
     return text;
 }
+
+QByteArray utf8(const QString& text)
+{
+    return text.toUtf8();
+}
+
+const char* const kRetryReasonKeys[] = {"SizeInvalid",        "DownloadError",      "DownloadFinishError",
+                                        "ChunkRequestError",  "ChunkHTTPCodeError", "ChunkSizeError",
+                                        "ChunkMD5WrongError", "ChunkFileError",     "ChunkNoDataError"};
 } // namespace
 
 LdGameDownManager* LdGameDownManager::instance()
 {
-    return LdSingleton<LdGameDownManager>::instance([] { return new LdGameDownManager(); });
+    return LdSingleton<LdGameDownManager>::instance([] {
+        auto* manager = new LdGameDownManager();
+        // A check worker may be the first to ask; the timers and the workers' signals belong to the
+        // main thread.
+        if (QCoreApplication::instance() && manager->thread() != QCoreApplication::instance()->thread())
+            manager->moveToThread(QCoreApplication::instance()->thread());
+        return manager;
+    });
 }
 
-LdGameDownManager::LdGameDownManager(LdChunkDownloadManager* chunk, QObject* parent) : QObject(parent)
+namespace {
+LdGameDownManager::Services withChunk(LdChunkDownloadManager* chunk)
+{
+    LdGameDownManager::Services services;
+    services.chunk = chunk;
+    return services;
+}
+} // namespace
+
+LdGameDownManager::LdGameDownManager(LdChunkDownloadManager* chunk, QObject* parent)
+    : LdGameDownManager(withChunk(chunk), Timing(), parent)
+{
+}
+
+LdGameDownManager::LdGameDownManager(const Services& services, const Timing& timing, QObject* parent)
+    : QObject(parent), m_services(services), m_timing(timing)
 {
     // Queued signals of the download paths carry these.
     qRegisterMetaType<LdEXE::DOWNLOAD_RETRY_REASON>("LdEXE::DOWNLOAD_RETRY_REASON");
     LdCDNData::registerMetaTypes();
 
-    LdChunkDownloadManager* engine = chunk ? chunk : LdChunkDownloadManager::Instance();
+    m_nSpeedWindowMs = quint32(timing.speedWindowMs > 0 ? timing.speedWindowMs
+                                                        : qMax(LdAppInfo::instance()->getSpeedTimeMsec(), 1));
+
+    m_pInfoTimer = new QTimer(this);
+    m_pInfoTimer->setInterval(timing.infoTickMs);
+    connect(m_pInfoTimer, &QTimer::timeout, this, &LdGameDownManager::updateDownloadInfo);
+    m_pCDNReportTimer = new QTimer(this);
+    m_pCDNReportTimer->setInterval(timing.cdnReportMs);
+    connect(m_pCDNReportTimer, &QTimer::timeout, this, &LdGameDownManager::reportCDNSwitchedStat);
+
+    connect(
+        store(), &LdGameFileDataManager::SignalGetRetryMode, this, [this](int, int) { startCDNReport(); },
+        Qt::QueuedConnection);
+    connect(
+        this, &LdGameDownManager::SignalDownloadStart, this,
+        [this] {
+            if (m_bCDNReportActive)
+                m_pCDNReportTimer->start(m_timing.cdnReportMs);
+        },
+        Qt::QueuedConnection);
+    connect(
+        this, &LdGameDownManager::SignalDownloadStop, this, [this] { m_pCDNReportTimer->stop(); },
+        Qt::QueuedConnection);
+    connect(
+        this, &LdGameDownManager::downloadFilesDone, this,
+        [this] {
+            m_pCDNReportTimer->stop();
+            m_bCDNReportActive = false;
+        },
+        Qt::QueuedConnection);
+    // A change of the running workers or of the user's limit splits the limit again.
+    connect(this, &LdGameDownManager::SignalDownloadingThreadChanged, this,
+            [this](int, int) { applySpeedLimit(); });
+    connect(LdUIManager::getInstance(), &LdUIManager::SignalSpeedLimitUpdate, this,
+            [this](qlonglong) { applySpeedLimit(); });
+    connectChunk();
+}
+
+LdGameDownManager::~LdGameDownManager()
+{
+    m_pInfoTimer->stop();
+    m_pCDNReportTimer->stop();
+    if (m_pCDNThread) {
+        m_pCDNThread->disconnect(this);
+        m_pCDNThread->abort();
+        m_pCDNThread->wait(15000);
+        delete m_pCDNThread;
+        m_pCDNThread = nullptr;
+    }
+    QList<LdGameFileDownloadThread*> threads;
+    {
+        QMutexLocker locker(&m_mutex);
+        threads.swap(m_lstThreads);
+    }
+    for (LdGameFileDownloadThread* thread : qAsConst(threads)) {
+        thread->disconnect(this);
+        thread->enableDownload(false, m_bPreDownload);
+    }
+    qDeleteAll(threads);
+    for (QThread* thread : qAsConst(m_setRetired)) {
+        thread->wait(10000);
+        delete thread;
+    }
+    m_setRetired.clear();
+}
+
+LdChunkDownloadManager* LdGameDownManager::chunk() const
+{
+    return m_services.chunk ? m_services.chunk : LdChunkDownloadManager::Instance();
+}
+
+LdGameFileDataManager* LdGameDownManager::store() const
+{
+    return m_services.store ? m_services.store : LdGameFileDataManager::instance();
+}
+
+LdGameFileWorkerServices LdGameDownManager::workerServices() const
+{
+    LdGameFileWorkerServices services;
+    services.store = m_services.store;
+    services.files = m_services.files;
+    services.helper = m_services.helper;
+    return services;
+}
+
+LdGameFileManager* LdGameDownManager::files() const
+{
+    return m_services.files ? m_services.files : LdGameFileManager::instance();
+}
+
+LdFilePreference* LdGameDownManager::preference() const
+{
+    return m_services.preference ? m_services.preference : LdFilePreference::instance();
+}
+
+LdGameDownloadParams* LdGameDownManager::params() const
+{
+    return m_services.params ? m_services.params : LdGameDownloadParams::instance();
+}
+
+qint64 LdGameDownManager::now() const
+{
+    return m_fnClock ? m_fnClock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+void LdGameDownManager::connectChunk()
+{
+    LdChunkDownloadManager* engine = chunk();
     LdUIManager* ui = LdUIManager::getInstance();
     connect(engine, &LdChunkDownloadManager::SignalCheckedSizeUpdate, this,
             &LdGameDownManager::SlotUpdateCheckedFilesProgress);
     connect(ui, &LdUIManager::SignalCancelChecking, engine, &LdChunkDownloadManager::AbortChunkDownload);
     connect(engine, &LdChunkDownloadManager::SignalCheckAborted, ui,
             &LdUIManager::SignalGameFileCheckingAborted);
+    connect(
+        engine, &LdChunkDownloadManager::SignalRetryDownload, this, [this](int, int) { startCDNReport(); },
+        Qt::QueuedConnection);
+    connect(engine, &LdChunkDownloadManager::SignalNeedRetryDownload, this,
+            &LdGameDownManager::SignalDownloadRetry, Qt::QueuedConnection);
+    connect(
+        engine, &LdChunkDownloadManager::SignalReportMergeFailedStat, this,
+        [](const QString& statStr) { LdEventReport::reportSelfErrorMessage(utf8(statStr).constData(), -1); },
+        Qt::QueuedConnection);
+    connect(engine, &LdChunkDownloadManager::SignalDownloadSpeedUpdate, this, [this](qulonglong bytes) {
+        m_ullChunkSpeed = bytes;
+        emitChunkUi();
+    });
+    connect(engine, &LdChunkDownloadManager::SignalRestTimeUpdate, this, [this](const QString& rest) {
+        m_strChunkRest = rest;
+        emitChunkUi();
+    });
+    connect(engine, &LdChunkDownloadManager::SignalDownloadProgressUpdate, this,
+            [this](qulonglong done, qulonglong total) {
+                m_ullChunkDone = done;
+                m_ullChunkTotal = total;
+                emitChunkUi();
+            });
+    connect(engine, &LdChunkDownloadManager::SignalChunkDownFinish, this,
+            [this](bool bIsAborted, qlonglong llDownloadTime) {
+                LD_LOGI("SignalChunkDownFinish: %d, llDownloadTime: %lld", int(bIsAborted),
+                        static_cast<long long>(llDownloadTime));
+                if (!bIsAborted)
+                    emit downloadFilesDone();
+                {
+                    QMutexLocker locker(&m_mutex);
+                    m_llChunkDownloadTime = llDownloadTime;
+                }
+                emit SignalDownloadGameFinish(!bIsAborted);
+            });
+}
+
+void LdGameDownManager::emitChunkUi()
+{
+    const float percent =
+        m_ullChunkTotal != 0 ? float(double(m_ullChunkDone) * 100.0 / double(m_ullChunkTotal)) : 0.0f;
+    const QString size = m_ullChunkTotal != 0
+                             ? QStringLiteral("%1/%2").arg(formatted(qint64(m_ullChunkDone)),
+                                                           formatted(qint64(m_ullChunkTotal)))
+                             : QString();
+    emit updateDownloadUISpeed(percent, formatted(qint64(m_ullChunkSpeed)), m_strChunkRest, size);
+}
+
+qint64 LdGameDownManager::getChunkDownloadTime() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_llChunkDownloadTime;
+}
+
+qint64 LdGameDownManager::getDownloadTime() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_llDownloadTime;
+}
+
+qint64 LdGameDownManager::getSpeed() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_llSpeed;
+}
+
+bool LdGameDownManager::isCDNTestRunning() const
+{
+    return m_bCDNTestRunning;
+}
+
+bool LdGameDownManager::isInfoTimerActive() const
+{
+    return m_pInfoTimer->isActive();
+}
+
+bool LdGameDownManager::isCDNReportActive() const
+{
+    return m_bCDNReportActive;
+}
+
+bool LdGameDownManager::isCDNReportTimerActive() const
+{
+    return m_pCDNReportTimer->isActive();
+}
+
+QList<LdGameFileDownloadThread*> LdGameDownManager::downloadThreads() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_lstThreads;
+}
+
+LdCDNHelperTHread* LdGameDownManager::cdnTestThread() const
+{
+    return m_pCDNThread;
+}
+
+void LdGameDownManager::startDownload(bool bContinueDownload, bool bPreDownload)
+{
+    LdUIManager* ui = LdUIManager::getInstance();
+    const bool chunkRoute = ui->isChunkRoute();
+    if (chunkRoute) {
+        m_bPreDownload = bPreDownload;
+        if (!bPreDownload) {
+            ui->setGameStatus(2);
+            ui->setDownloadPaused(false);
+        }
+    } else {
+        {
+            QMutexLocker locker(&m_mutex);
+            if (m_pInfoTimer->isActive()) {
+                LD_LOGI("timer is running");
+                m_pInfoTimer->stop();
+            }
+            m_pInfoTimer->start(m_timing.infoTickMs);
+        }
+        if (!bContinueDownload)
+            retireThreads();
+        m_bPreDownload = bPreDownload;
+        if (!bPreDownload) {
+            ui->setGameStatus(2);
+            ui->setDownloadPaused(false);
+        }
+        {
+            QMutexLocker locker(&m_mutex);
+            m_bDownloadEnabled = true;
+        }
+        if (store()->isValidCdnListCurrent(bPreDownload)) {
+            createDownloadThread();
+            enableDownload(true, bPreDownload);
+            updateDownloadTime(false, true);
+        } else {
+            checkCDNDownloadSpeed();
+        }
+    }
+
+    const int origin = ui->getGameCheckStatusFrom();
+    if (bContinueDownload && origin != 2) {
+        if (!bPreDownload) {
+            auto* event = new LdTrackEventData(10023, QStringLiteral("starter_game_down_rebegin"));
+            event->addProperty(QStringLiteral("game_targetversion"), store()->getRemoteVersion());
+            LdTrackReportThread::instance()->pushReportTrackData(event);
+        }
+    } else if (bContinueDownload) {
+        LdTrackReportThread::instance()->pushReportTrackData(
+            new LdTrackEventData(10054, QStringLiteral("starter_fix_down_continue")));
+    } else if (origin == 2) {
+        LdTrackReportThread::instance()->pushReportTrackData(
+            new LdTrackEventData(10051, QStringLiteral("starter_fix_down_begin")));
+    }
+    if (bContinueDownload && chunkRoute)
+        chunk()->ContinueChunkDownload();
+
+    LD_LOGI("start to download GameFiles, gameStatus: %d, bContinueDownload: %d", ui->getGameStatus(),
+            int(bContinueDownload));
+    if (bPreDownload)
+        LD_LOGI("start pre-download");
+    emit SignalDownloadStart();
+}
+
+void LdGameDownManager::stopDownload(bool bPause, bool bPreDownload)
+{
+    LD_LOGI("stop download Game");
+    LdUIManager* ui = LdUIManager::getInstance();
+    if (bPreDownload)
+        LD_LOGI("stop pre-download");
+    else
+        ui->setGameStatus(0);
+    if (ui->isChunkRoute()) {
+        if (bPause)
+            chunk()->PauseChunkDownload();
+        else
+            chunk()->AbortChunkDownload();
+    } else {
+        enableDownload(false, bPreDownload);
+        updateDownloadTime(true, false);
+        restartSpeedWindow();
+        // The final values: no speed, no rest time.
+        updateDownloadInfo();
+        stopDownloadInfoTimer();
+        LD_LOGI("stop timer");
+    }
+    emit SignalDownloadStop();
+}
+
+void LdGameDownManager::stopDownloadInfoTimer()
+{
+    QMutexLocker locker(&m_mutex);
+    m_pInfoTimer->stop();
+}
+
+void LdGameDownManager::restartSpeedWindow()
+{
+    const quint32 start = tick();
+    QMutexLocker locker(&m_mutex);
+    m_nWindowStart = start;
+    m_llWindowBytes = 0;
+    m_llSpeed = 0;
+    m_strSpeed = QStringLiteral("0KB");
+}
+
+void LdGameDownManager::enableDownload(bool enable, bool bPreDownload)
+{
+    QList<LdGameFileDownloadThread*> threads;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_bDownloadEnabled = enable;
+        threads = m_lstThreads;
+        if (enable) {
+            m_nFinishedThreads = 0;
+            m_nAliveThreads = threads.size();
+            m_bDownloadEnded = false;
+        }
+    }
+    if (enable) {
+        const qint64 limit = calcSpeedLimit();
+        for (LdGameFileDownloadThread* thread : qAsConst(threads))
+            thread->setSpeedLimit(limit);
+    }
+    LD_LOGI("thread nums:%d", int(threads.size()));
+    for (LdGameFileDownloadThread* thread : qAsConst(threads))
+        thread->enableDownload(enable, bPreDownload);
+    bool readTime = false;
+    {
+        QMutexLocker locker(&m_mutex);
+        readTime = enable && m_llDownloadTime <= 0;
+    }
+    if (readTime) {
+        QString text;
+        if (params()->readParams(QStringLiteral("downloadTime"), text) == 0) {
+            bool ok = false;
+            const qint64 stored = text.toLongLong(&ok);
+            if (ok) {
+                QMutexLocker locker(&m_mutex);
+                m_llDownloadTime = stored;
+            }
+        }
+    }
+}
+
+int LdGameDownManager::checkCDNDownloadSpeed()
+{
+    LD_LOGI("start check cdn");
+    if (m_bCDNTestRunning && m_pCDNThread) {
+        LD_LOGW("last CDN check is running, disconnect and abort");
+        LdCDNHelperTHread* old = m_pCDNThread;
+        m_pCDNThread = nullptr;
+        m_bCDNTestRunning = false;
+        old->disconnect();
+        connect(old, &QThread::finished, old, &QObject::deleteLater);
+        old->abort();
+        if (old->isFinished())
+            old->deleteLater();
+    }
+    LdGameFileDataManager* data = store();
+    data->clearValidCDNList();
+    QList<LdCDNData> list;
+    QString resourcePath;
+    if (!data->getCDNCheckParam(m_bPreDownload, list, resourcePath)) {
+        LD_LOGI("CDN Check Param invalid");
+        return -1;
+    }
+    const bool flags[4] = {isDropNetworkError(), isDisabledCompressed(), isDropWrongContentLength(),
+                           isDropWrongContentEncoding()};
+    const LdGameFileWorkerServices services = workerServices();
+    auto* thread =
+        new LdCDNHelperTHread(flags, list, resourcePath, m_bPreDownload, services, m_timing.cdnTest);
+    connect(thread, &QThread::finished, this, [this, thread] { onCDNTestFinished(thread); });
+    connect(thread, &LdCDNHelperTHread::didFinishecCompare, this, [this](const QString& url) {
+        if (!url.isEmpty()) {
+            store()->setGameAddressPath(url);
+            return;
+        }
+        LdEventReport::reportSelfErrorMessage("check cdn error, null of url", -1);
+        LD_LOGE("*******notice: cdn address is null!!!");
+    });
+    connect(thread, &LdCDNHelperTHread::didCheckAndSortCDNListDone, this,
+            [this](const QList<LdCDNData>& cdnList, const QString& path) {
+                store()->updateCDNCheckResult(cdnList, path);
+                createDownloadThread();
+                bool enabled = false;
+                {
+                    QMutexLocker locker(&m_mutex);
+                    enabled = m_bDownloadEnabled;
+                }
+                enableDownload(enabled, m_bPreDownload);
+                updateDownloadTime(false, true);
+            });
+    if (m_bPreDownload)
+        connect(LdUIManager::getInstance(), &LdUIManager::SignalCancelCDNChecking, thread,
+                &LdCDNHelperTHread::abort);
+    connect(thread, &LdCDNHelperTHread::SignalCDNTestAborted, LdUIManager::getInstance(),
+            &LdUIManager::SignalCDNCheckAborted);
+    connect(thread, &LdCDNHelperTHread::downloadReceiveSize, this,
+            [this](qlonglong size, qlonglong progress) { addProgressDownloadSize(size, progress); });
+    m_pCDNThread = thread;
+    m_bCDNTestRunning = true;
+    thread->start();
+    return 0;
+}
+
+void LdGameDownManager::onCDNTestFinished(LdCDNHelperTHread* thread)
+{
+    if (thread != m_pCDNThread) {
+        thread->deleteLater();
+        return;
+    }
+    m_pCDNThread = nullptr;
+    m_bCDNTestRunning = false;
+    const bool ended = !thread->hasResult() && !thread->isAborted();
+    thread->deleteLater();
+    if (!ended)
+        return;
+    // No result comes when nothing was queued: no worker will ever end, so the sizes decide now.
+    LD_LOGI("cdn check ended without result");
+    bool enabled = false;
+    {
+        QMutexLocker locker(&m_mutex);
+        enabled = m_bDownloadEnabled;
+    }
+    if (enabled)
+        endDownload();
+}
+
+void LdGameDownManager::deleteWhenEnded(QThread* thread)
+{
+    m_setRetired.insert(thread);
+    connect(
+        thread, &QThread::finished, this,
+        [this, thread] {
+            if (!m_setRetired.remove(thread))
+                return;
+            thread->wait();
+            delete thread;
+        },
+        Qt::QueuedConnection);
+    if (!thread->isRunning() && m_setRetired.remove(thread))
+        delete thread;
+}
+
+void LdGameDownManager::retireThreads()
+{
+    QList<LdGameFileDownloadThread*> threads;
+    {
+        QMutexLocker locker(&m_mutex);
+        threads.swap(m_lstThreads);
+        m_nFinishedThreads = 0;
+        m_nAliveThreads = -1;
+    }
+    if (threads.isEmpty())
+        return;
+    LD_LOGI("retire %d download threads of the last download", int(threads.size()));
+    for (LdGameFileDownloadThread* thread : qAsConst(threads)) {
+        thread->disconnect(this);
+        thread->enableDownload(false, m_bPreDownload);
+        deleteWhenEnded(thread);
+    }
+}
+
+void LdGameDownManager::createDownloadThread()
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        if (!m_lstThreads.isEmpty()) {
+            LD_LOGI("isFirstTime:%d", 0);
+            return;
+        }
+    }
+    LdGameFileDataManager* data = store();
+    data->createDownloadEventId();
+    const int queued = data->getModeFileNumber();
+    LD_LOGI("thread: model files nums:%d", queued);
+    const int count = qBound(0, queued, kMaxDownloadThreads);
+    {
+        QMutexLocker locker(&m_mutex);
+        m_nFinishedThreads = 0;
+        m_nAliveThreads = count;
+    }
+    if (count == 0) {
+        // No worker would ever end to close the download: the sizes decide at once.
+        LD_LOGI("no queued files, no download thread");
+        QMetaObject::invokeMethod(this, &LdGameDownManager::endDownload, Qt::QueuedConnection);
+        return;
+    }
+    const qint64 limit = calcSpeedLimit();
+    const bool flags[4] = {isDropNetworkError(), isDisabledCompressed(), isDropWrongContentLength(),
+                           isDropWrongContentEncoding()};
+    const LdGameFileWorkerServices services = workerServices();
+    QList<LdGameFileDownloadThread*> threads;
+    for (int i = 0; i < count; ++i) {
+        auto* thread = new LdGameFileDownloadThread(flags, i, m_bPreDownload, services, m_timing.worker);
+        thread->setSpeedLimit(limit);
+        LD_LOGI("construct download thread with speed limit: %lld, thread: %d/%d",
+                static_cast<long long>(limit), i + 1, count);
+        connect(thread, &LdGameFileDownloadThread::didDownloadFinished, this,
+                [](const QString& filePath, qlonglong size) {
+                    if (size >= 0)
+                        LD_LOGI("size:%lld, filePath:%s download finished", static_cast<long long>(size),
+                                utf8(filePath).constData());
+                });
+        connect(thread, &LdGameFileDownloadThread::downloadReceiveSize, this,
+                [this](qlonglong size, qlonglong progress) { addProgressDownloadSize(size, progress); });
+        connect(thread, &LdGameFileDownloadThread::didGameThreadDownloadFinished, this,
+                &LdGameDownManager::checkGameTheadDownloadFinishedStatus);
+        connect(thread, &LdGameFileDownloadThread::SignalDownloadRetry, data,
+                &LdGameFileDataManager::recordRetryReason, Qt::QueuedConnection);
+        connect(thread, &LdGameFileDownloadThread::SignalDownloadRetry, this,
+                &LdGameDownManager::SignalDownloadRetry, Qt::QueuedConnection);
+        threads.append(thread);
+    }
+    {
+        QMutexLocker locker(&m_mutex);
+        m_lstThreads = threads;
+    }
+    LD_LOGI("read install dir in createDownload thread, InstallDirectory: %s",
+            utf8(files()->getInstallDirectory()).constData());
+}
+
+qint64 LdGameDownManager::calcSpeedLimit()
+{
+    int alive = 0;
+    {
+        QMutexLocker locker(&m_mutex);
+        alive = m_nAliveThreads;
+    }
+    if (alive < 1)
+        return 0;
+    QString text;
+    if (preference()->read(QStringLiteral("speedLimit"), text) != 0)
+        return 0;
+    bool ok = false;
+    const qint64 limit = text.trimmed().toLongLong(&ok);
+    if (!ok || limit <= 0)
+        return 0;
+    // A limit below the number of workers would divide to 0, which means no limit at all.
+    const qint64 share = qMax<qint64>(limit / alive, 1);
+    LD_LOGI("download speed limit: %lld / %d = %lld", static_cast<long long>(limit), alive,
+            static_cast<long long>(share));
+    return share;
+}
+
+void LdGameDownManager::applySpeedLimit()
+{
+    const qint64 limit = calcSpeedLimit();
+    const QList<LdGameFileDownloadThread*> threads = downloadThreads();
+    for (LdGameFileDownloadThread* thread : threads)
+        thread->setSpeedLimit(limit);
+}
+
+void LdGameDownManager::checkGameTheadDownloadFinishedStatus(const QString& strThreadName)
+{
+    int finished = 0;
+    int total = 0;
+    int alive = 0;
+    bool changed = false;
+    {
+        QMutexLocker locker(&m_mutex);
+        // Counted from the workers themselves: an end reported before a resume is no end now.
+        for (LdGameFileDownloadThread* thread : qAsConst(m_lstThreads)) {
+            if (thread->isEnded())
+                ++finished;
+        }
+        m_nFinishedThreads = finished;
+        total = m_lstThreads.size();
+        alive = total - finished;
+        if (alive != m_nAliveThreads) {
+            m_nAliveThreads = alive;
+            changed = true;
+        }
+    }
+    LD_LOGI("%s,didThreadNums:%d,totalThreadNums:%d", utf8(strThreadName).constData(), finished, total);
+    bool end = false;
+    {
+        QMutexLocker locker(&m_mutex);
+        // Late reports of workers that had already ended end nothing twice.
+        end = total > 0 && finished >= total && !m_bDownloadEnded;
+        if (end)
+            m_bDownloadEnded = true;
+    }
+    if (end)
+        endDownload();
+    if (changed) {
+        LD_LOGI("emit SignalDownloadingDownloadThreadChanged, %d/%d", alive, total);
+        emit SignalDownloadingThreadChanged(alive, total);
+    }
+}
+
+void LdGameDownManager::endDownload()
+{
+    const qint64 local = files()->getLocalSize();
+    const qint64 total = files()->getTotalSize();
+    LD_LOGI("game download finsihed [%lld:%lld]", static_cast<long long>(local),
+            static_cast<long long>(total));
+    const bool done = total <= local;
+    emit SignalDownloadGameFinish(done);
+    if (!done)
+        return;
+    enableDownload(false, m_bPreDownload);
+    updateDownloadTime(true, false);
+    restartSpeedWindow();
+    emit downloadFilesDone();
+}
+
+void LdGameDownManager::addProgressDownloadSize(qint64 size, qint64 progressDelta)
+{
+    if (size <= 0)
+        return;
+    QMutexLocker locker(&m_mutex);
+    m_llTickBytes += size;
+    m_llWindowBytes += size;
+    m_llProgressBytes += progressDelta;
+    if (m_llProgressBytes < 0) {
+        LD_LOGI("**********totaldownloadSize:%lld", static_cast<long long>(m_llProgressBytes));
+        m_llProgressBytes = 0;
+    }
+}
+
+void LdGameDownManager::updateDownloadInfo()
+{
+    const quint32 current = tick();
+    qint64 bytes = 0;
+    QString speedText;
+    {
+        QMutexLocker locker(&m_mutex);
+        bytes = m_llTickBytes;
+        m_llTickBytes = 0;
+        if (m_nWindowStart == 0)
+            m_nWindowStart = current;
+        const quint32 span = quint32(current - m_nWindowStart);
+        if (span != 0) {
+            m_llSpeed = m_llWindowBytes * 1000 / qint64(span);
+            LdFileUtil::formatSize(m_llSpeed, m_strSpeed);
+        }
+        if (span >= m_nSpeedWindowMs || !m_bDownloadEnabled) {
+            m_nWindowStart = current;
+            m_llWindowBytes = 0;
+        }
+        speedText = m_strSpeed;
+    }
+    updateDownloadTime(bytes >= 1, false);
+    caculateDownloadSpeed(bytes, speedText);
+}
+
+void LdGameDownManager::caculateDownloadSpeed(qint64 bytesSinceLastTick, const QString& speedText)
+{
+    Q_UNUSED(bytesSinceLastTick)
+    const qint64 done = files()->getLocalSize();
+    const qint64 total = files()->getTotalSize();
+    QString rest;
+    float percent = 0.0f;
+    qint64 progress = 0;
+    if (done < total) {
+        const qint64 speed = getSpeed();
+        if (speed < 1) {
+            rest = QStringLiteral("--:--:--");
+        } else {
+            const qint64 left = total - done;
+            LdCommonUtil::formatSeconds(rest, left / speed + (left % speed != 0 ? 1 : 0));
+        }
+        QMutexLocker locker(&m_mutex);
+        if (total > 0) {
+            // Only the local size says the download is complete.
+            if (m_llProgressBytes >= total)
+                m_llProgressBytes = qint64(double(total) * 0.9999);
+            percent = float(double(m_llProgressBytes) * 100.0 / double(total));
+            if (percent >= 100.0f)
+                percent = 99.99f;
+        }
+        progress = m_llProgressBytes;
+    } else {
+        LD_LOGI("doneSize = %lld, total:%lld", static_cast<long long>(done), static_cast<long long>(total));
+        rest = QStringLiteral("00:00:00");
+        percent = 100.0f;
+        QMutexLocker locker(&m_mutex);
+        m_llProgressBytes = qMin(done, total);
+        progress = m_llProgressBytes;
+    }
+    emit updateDownloadUISpeed(percent, speedText, rest,
+                               QStringLiteral("%1/%2").arg(formatted(progress), formatted(total)));
+}
+
+void LdGameDownManager::updateDownloadTime(bool flush, bool reset)
+{
+    const qint64 current = now();
+    qint64 value = 0;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_llLastTimeStamp == 0)
+            m_llLastTimeStamp = current;
+        if (reset) {
+            m_nTimeCalls = 0;
+            m_llLastTimeStamp = current;
+            return;
+        }
+        ++m_nTimeCalls;
+        if (!((m_bDownloadEnabled && m_nTimeCalls > kDownloadTimeTicks) || (!m_bDownloadEnabled && flush)))
+            return;
+        m_nTimeCalls = 0;
+        m_llDownloadTime += current - m_llLastTimeStamp;
+        m_llLastTimeStamp = current;
+        value = m_llDownloadTime;
+    }
+    if (params()->updateParams(QStringLiteral("downloadTime"), QString::number(value)) != 0)
+        LdEventReport::reportSelfErrorMessage("update game download time error", -1);
+}
+
+void LdGameDownManager::startCDNReport()
+{
+    if (m_bCDNReportActive)
+        return;
+    m_pCDNReportTimer->start(m_timing.cdnReportMs);
+    reportCDNSwitchedStat();
+    m_bCDNReportActive = true;
+}
+
+void LdGameDownManager::reportCDNSwitchedStat()
+{
+    const bool installed = !files()->getLocalVersion().isEmpty();
+    auto* event = installed
+                      ? new LdTrackEventData(10068, QStringLiteral("starter_game_update_switchCdn_v2"))
+                      : new LdTrackEventData(10067, QStringLiteral("starter_game_download_switchCdn_v2"));
+    const QList<LdGameFileDataManager::RetryRecord> stats = store()->getRetryStatistics();
+    const QString eventId = store()->getDownloadEventId();
+    QList<QVariantMap> list;
+    QString line = QStringLiteral("download_event_id: ") + eventId;
+    for (const LdGameFileDataManager::RetryRecord& record : stats) {
+        QVariantMap entry;
+        QStringList pairs;
+        for (const char* key : kRetryReasonKeys) {
+            const QString name = QLatin1String(key);
+            const QString count = record.value(name, QStringLiteral("0"));
+            entry.insert(name, count);
+            pairs << QStringLiteral("\"%1\": \"%2\"").arg(name, count);
+        }
+        list.append(entry);
+        line += QStringLiteral(", {") + pairs.join(QStringLiteral(", ")) + QStringLiteral("}");
+    }
+    event->addProperty(QStringLiteral("cdn_switch_times"), list);
+    event->addProperty(QStringLiteral("download_event_id"), eventId);
+    LdTrackReportThread::instance()->pushReportTrackData(event);
+    LD_LOGI("%s", utf8(line).constData());
 }
 
 quint32 LdGameDownManager::tick() const

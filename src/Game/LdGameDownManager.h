@@ -1,30 +1,108 @@
 #pragma once
 
+#include "ChunkDown/LdCDNData.h"
+#include "Common/LdEXE.h"
+#include "Thread/LdCDNHelperTHread.h"
+#include "Thread/LdGameFileDownloadThread.h"
+
 #include <QJsonObject>
+#include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
 #include <functional>
 
 class LdChunkDownloadManager;
+class LdFilePreference;
+class LdGameDownloadParams;
+class LdGameFileDataManager;
+class LdGameFileHelper;
+class LdGameFileManager;
+class QTimer;
+
+// What the manager works with; a null entry means the process-wide object.
+struct LdGameDownManagerServices
+{
+    LdChunkDownloadManager* chunk = nullptr;
+    LdGameFileDataManager* store = nullptr;
+    LdGameFileManager* files = nullptr;
+    LdGameFileHelper* helper = nullptr;
+    LdFilePreference* preference = nullptr;
+    LdGameDownloadParams* params = nullptr;
+};
+
+// Intervals and the waits of the threads it makes; production keeps the defaults.
+struct LdGameDownManagerTiming
+{
+    int infoTickMs = 2000;
+    int cdnReportMs = 300000;
+    // 0: "speed_time_msec" of the application identity.
+    int speedWindowMs = 0;
+    LdGameFileDownloadThreadTiming worker;
+    LdCDNHelperTHreadTiming cdnTest;
+};
 
 // Starts, pauses and stops the game download and turns download and check progress into what the
-// panels show. For now: the check progress of both routes and the download experiment flags of
-// the game index.
+// panels show. The chunk route is run by the chunk engine, whose progress is forwarded; the
+// whole-file route is run here: a CDN test, then up to four download workers, with the speed and
+// rest time measured here. Also keeps the download time and reports CDN switches.
 class LdGameDownManager : public QObject
 {
     Q_OBJECT
 public:
     // Check progress is logged at most this often.
     static constexpr quint32 kCheckLogIntervalMs = 5000;
+    static constexpr int kMaxDownloadThreads = 4;
+    static constexpr int kInfoTickMs = 2000;
+    static constexpr int kCDNReportMs = 300000;
+    // The download time is written after this many ticks while downloading.
+    static constexpr int kDownloadTimeTicks = 30;
+
+    using Services = LdGameDownManagerServices;
+    using Timing = LdGameDownManagerTiming;
 
     static LdGameDownManager* instance();
 
     // A private manager listening to chunk (null: the process-wide chunk engine). Tests build one
     // per scenario.
     explicit LdGameDownManager(LdChunkDownloadManager* chunk = nullptr, QObject* parent = nullptr);
+    explicit LdGameDownManager(const Services& services, const Timing& timing = Timing(),
+                               QObject* parent = nullptr);
+    ~LdGameDownManager() override;
+
+    // Starts or continues the download on the route the last check chose.
+    void startDownload(bool bContinueDownload, bool bPreDownload);
+    // Pauses (bPause) or stops it.
+    void stopDownload(bool bPause, bool bPreDownload);
+    // Enables or disables every whole-file worker.
+    void enableDownload(bool enable, bool bPreDownload);
+    // Starts a CDN test of the whole-file route; 0, or -1 without CDNs or base path.
+    int checkCDNDownloadSpeed();
+    // Makes the workers of one download (min(queued files, 4)); nothing while some exist.
+    void createDownloadThread();
+    // KB/s for each running worker; 0 for no limit.
+    qint64 calcSpeedLimit();
+    void reportCDNSwitchedStat();
+    // Adds the time since the last call to "downloadTime" (written every 31 ticks while downloading,
+    // or at a flush while stopped); reset only restarts the count.
+    void updateDownloadTime(bool flush, bool reset);
+    void caculateDownloadSpeed(qint64 bytesSinceLastTick, const QString& speedText);
+    void addProgressDownloadSize(qint64 size, qint64 progressDelta);
+    void stopDownloadInfoTimer();
+    // The download time the chunk engine reported at its end, in ms.
+    qint64 getChunkDownloadTime() const;
+    qint64 getDownloadTime() const;
+    qint64 getSpeed() const;
+    bool isCDNTestRunning() const;
+    bool isInfoTimerActive() const;
+    bool isCDNReportActive() const;
+    bool isCDNReportTimerActive() const;
+    QList<LdGameFileDownloadThread*> downloadThreads() const;
+    // The CDN test of the whole-file route, while it runs.
+    LdCDNHelperTHread* cdnTestThread() const;
 
     // Reads "experiment"."download" of the game index's root object; every flag starts off.
     void UpdateDownloadExperiment(const QJsonObject& root);
@@ -49,18 +127,47 @@ public:
     bool isCheckNeedDownload() const;
     qint64 getCheckedFileCount() const;
 
-    // Test seam: the tick count behind the check stamps and the log spacing.
+    // Test seams: the tick count behind the check stamps, the log spacing and the speed window;
+    // the clock (ms since the epoch) behind the download time.
     void setTickSource(std::function<quint32()> tick) { m_fnTick = std::move(tick); }
+    void setClock(std::function<qint64()> clock) { m_fnClock = std::move(clock); }
 
 public slots:
     // Check progress of the chunk route.
     void SlotUpdateCheckedFilesProgress(qulonglong llCheckDoneSize, qulonglong llTotalSize);
+    // The progress tick of the whole-file route.
+    void updateDownloadInfo();
+    void checkGameTheadDownloadFinishedStatus(const QString& strThreadName);
 
 signals:
     void updateDownloadUISpeed(float progressValue, QString speed, QString leftTime, QString sizeValue);
     void updateCheckFilesProgressSignal(float progressValue);
+    void downloadFilesDone();
+    void SignalDownloadStart();
+    void SignalDownloadStop();
+    void SignalDownloadGameFinish(bool done);
+    void SignalDownloadingThreadChanged(int aliveNums, int totalNums);
+    void SignalDownloadRetry(QString destPath, int retryTimes, LdEXE::DOWNLOAD_RETRY_REASON reason);
 
 private:
+    LdChunkDownloadManager* chunk() const;
+    LdGameFileDataManager* store() const;
+    LdGameFileWorkerServices workerServices() const;
+    LdGameFileManager* files() const;
+    LdFilePreference* preference() const;
+    LdGameDownloadParams* params() const;
+    qint64 now() const;
+    void connectChunk();
+    void emitChunkUi();
+    void startCDNReport();
+    // All workers have ended (or none was needed): compares the sizes and ends the download.
+    void endDownload();
+    void restartSpeedWindow();
+    void applySpeedLimit();
+    // Workers of an earlier download end and are deleted; a fresh start makes new ones.
+    void retireThreads();
+    void deleteWhenEnded(QThread* thread);
+    void onCDNTestFinished(LdCDNHelperTHread* thread);
     quint32 tick() const;
     // True when a progress line is due; then keeps now as the time of the last one.
     bool logDue(quint32& last, bool& logged);
@@ -82,4 +189,37 @@ private:
     bool m_bChunkCheckLogged = false;
     quint32 m_nLastChunkCheckLog = 0;
     std::function<quint32()> m_fnTick;
+    std::function<qint64()> m_fnClock;
+
+    const Services m_services;
+    const Timing m_timing;
+    bool m_bDownloadEnabled = false;
+    QTimer* m_pInfoTimer = nullptr;
+    qint64 m_llTickBytes = 0;
+    qint64 m_llDownloadTime = 0;
+    QList<LdGameFileDownloadThread*> m_lstThreads;
+    QSet<QThread*> m_setRetired;
+    LdCDNHelperTHread* m_pCDNThread = nullptr;
+    bool m_bCDNTestRunning = false;
+    qint64 m_llWindowBytes = 0;
+    quint32 m_nWindowStart = 0;
+    QString m_strSpeed = QStringLiteral("0KB");
+    qint64 m_llSpeed = 0;
+    quint32 m_nSpeedWindowMs = 15000;
+    bool m_bCDNReportActive = false;
+    QTimer* m_pCDNReportTimer = nullptr;
+    int m_nFinishedThreads = 0;
+    int m_nAliveThreads = -1;
+    // The end of the running download was handled; cleared when the workers are enabled again.
+    bool m_bDownloadEnded = false;
+    bool m_bPreDownload = false;
+    quint64 m_ullChunkSpeed = 0;
+    quint64 m_ullChunkDone = 0;
+    quint64 m_ullChunkTotal = 0;
+    QString m_strChunkRest;
+    qint64 m_llChunkDownloadTime = 0;
+    // Download time bookkeeping: the last stamp (ms since the epoch, 0 before first use) and the
+    // calls since the last write.
+    qint64 m_llLastTimeStamp = 0;
+    int m_nTimeCalls = 0;
 };

@@ -763,6 +763,12 @@ QString LdGameFileDataManager::getCDNUrl(int index) const
     return m_lstValidCDN.at(at).url + m_strValidBasePath;
 }
 
+int LdGameFileDataManager::getValidCDNCount() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_lstValidCDN.size();
+}
+
 void LdGameFileDataManager::clearValidCDNList()
 {
     QMutexLocker locker(&m_mutex);

@@ -71,6 +71,7 @@ public:
     bool getCDNCheckParam(bool isPreDownload, QList<LdCDNData>& cdnList, QString& resourcePath);
     bool isValidCdnListCurrent(bool isPreDownload) const;
     QString getCDNUrl(int index) const;
+    int getValidCDNCount() const;
     void clearValidCDNList();
     // Counts one more download of destPath on the valid CDN that its retryTimes-th attempt used.
     void recordRetryReason(const QString& destPath, int retryTimes, LdEXE::DOWNLOAD_RETRY_REASON reason);

@@ -27,6 +27,9 @@ public:
     // "<staging folder>/<dest>"; 0 with path set, -1 for an empty or unsafe dest or no staging folder.
     int getGameCachePath(bool isPreDownload, QString& path, const QString& dest);
 
+    // "launcherDownload" (or "launcherPreDownload") of the install folder; empty without one.
+    QString getStagingFolder(bool isPreDownload) { return stagingFolder(isPreDownload); }
+
     // Size of the staged copy of dest; 0 when there is none.
     qint64 getGameFileCacheSize(bool isPreDownload, const QString& dest);
 

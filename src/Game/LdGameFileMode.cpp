@@ -38,9 +38,10 @@ void LdGameFileMode::setData(const QVariantMap& data)
         sampleHash = data.value(QStringLiteral("sampleHash")).toString();
 }
 
-bool LdGameFileMode::checkCachFileValid(bool isPreDownload, int& error)
+bool LdGameFileMode::checkCachFileValid(bool isPreDownload, int& error, LdGameFileHelper* helper)
 {
-    LdGameFileHelper* helper = LdGameFileHelper::instance();
+    if (!helper)
+        helper = LdGameFileHelper::instance();
     QString path;
     const int result = helper->getGameCachePath(isPreDownload, path, dest);
     if (result != 0) {
@@ -71,10 +72,12 @@ bool LdGameFileMode::checkCachFileValid(bool isPreDownload, int& error)
     return true;
 }
 
-bool LdGameFileMode::deleteCacheFile(bool isPreDownload)
+bool LdGameFileMode::deleteCacheFile(bool isPreDownload, LdGameFileHelper* helper)
 {
+    if (!helper)
+        helper = LdGameFileHelper::instance();
     QString path;
-    if (LdGameFileHelper::instance()->getGameCachePath(isPreDownload, path, dest) != 0)
+    if (helper->getGameCachePath(isPreDownload, path, dest) != 0)
         return false;
     path.replace(QStringLiteral("//"), QStringLiteral("/"));
     if (!QFileInfo::exists(path))
@@ -99,12 +102,14 @@ bool LdGameFileMode::deleteCacheFile(bool isPreDownload)
     return true;
 }
 
-QString LdGameFileMode::getDownloadUrl(bool isPreDownload) const
+QString LdGameFileMode::getDownloadUrl(bool isPreDownload, const LdGameFileDataManager* store) const
 {
     // The valid base path is the one the last CDN test measured, the pre-download's for a
     // pre-download, so the flag changes nothing here.
     Q_UNUSED(isPreDownload)
-    const QString base = LdGameFileDataManager::instance()->getCDNUrl(cdnRetryIndex);
+    if (!store)
+        store = LdGameFileDataManager::instance();
+    const QString base = store->getCDNUrl(cdnRetryIndex);
     if (base.isEmpty()) {
         LdEventReport::reportSelfErrorMessage("cdn path is null", -1);
         return QString();

@@ -149,6 +149,13 @@ int LdClientDownload::startRequest(const QUrl& url)
     return 0;
 }
 
+void LdClientDownload::setUrl(const QString& url)
+{
+    m_strUrl = url;
+    m_index = 0;
+    m_offsetSize = 0;
+}
+
 void LdClientDownload::setTimeOut(int ms)
 {
     m_nTimeOut = ms;

@@ -36,6 +36,9 @@ public:
     // or no reply. -2: the file cannot be opened (after ldError(-1000, ...)). The file is cut or grown
     // to the first byte of the range before anything is appended.
     int startDownloadFile(qint64 offset, const QString& path, qint64 end);
+    // The address of the next transfer, which starts from byte 0 unless given an offset. The network
+    // manager and its open connections stay, so a worker fetching many files keeps its connection.
+    void setUrl(const QString& url);
     // Interval of the check timer for the next request.
     void setTimeOut(int ms);
     // The two no-data limits, for tests; production keeps 10000 / 15000 ms.
