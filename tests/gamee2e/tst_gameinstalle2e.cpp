@@ -5,6 +5,7 @@
 #include "ChunkDown/LdChunkDownloadJob.h"
 #include "ChunkDown/LdChunkDownloadManager.h"
 #include "File/LdFilePreference.h"
+#include "Game/LdGameDownManager.h"
 #include "Game/LdGameFileCheckCachedManager.h"
 #include "Game/LdGameFileDataManager.h"
 #include "Game/LdGameFileManager.h"
@@ -122,6 +123,8 @@ struct Launcher
     std::unique_ptr<LdChunkDownloadManager> engine;
     std::unique_ptr<LdGameFileDataManager> store;
     std::unique_ptr<LdGameFileManager> files;
+    std::unique_ptr<LdGameDownManager> down;
+    bool chunkRoute = true;
     // The game start with the request chain it asks before a start, made by startGame.
     std::unique_ptr<LdSystem> startSystem;
     std::unique_ptr<LdAppInfo> startInfo;
@@ -134,6 +137,9 @@ struct Launcher
     ~Launcher()
     {
         start.reset();
+        if (down)
+            down->stopDownload(false, false);
+        down.reset();
         // Nothing the test started may outlive it.
         LdTestFakeGame::endAll(LdTestFakeGame::recordsOf(install()));
         if (engine) {
@@ -154,8 +160,9 @@ struct Launcher
         return false;
     }
 
-    bool setUp(bool chunkRoute)
+    bool setUp(bool chunk)
     {
+        chunkRoute = chunk;
         if (!dir.isValid() || !QDir().mkpath(dir.path() + "/cdn") || !QDir().mkpath(dir.path() + "/cache") ||
             !QDir().mkpath(dir.path() + "/ld_check_list"))
             return fail("no temporary folders");
@@ -194,6 +201,18 @@ struct Launcher
         services.checkCache = checkCache.get();
         files = std::make_unique<LdGameFileManager>(services);
         files->setInstallDirectory(install());
+        // The whole-file check keeps its hash caches process-wide: none of another row's install
+        // may count here.
+        LdGameFileCheckCachedManager::instance()->clearAllCheckItems();
+        LdGameFileCheckCachedManager::instance()->removeLocalCachedCheckFileAndRepairCheckFile();
+        LdGameDownManager::Services downServices;
+        downServices.chunk = engine.get();
+        downServices.store = store.get();
+        downServices.files = files.get();
+        downServices.preference = preference.get();
+        LdGameDownManager::Timing timing;
+        timing.cdnTest.testMs = 500;
+        down = std::make_unique<LdGameDownManager>(downServices, timing);
         return true;
     }
 
@@ -234,6 +253,9 @@ struct Launcher
         }
         if (store->getRemoteVersion() != version)
             return fail("the store holds version " + store->getRemoteVersion());
+        // Without chunks the engine keeps the index and fetches no lists.
+        if (!chunkRoute)
+            return true;
         const bool ready = QTest::qWaitFor(
             [&] {
                 return engine->IsResourceDataReady() && engine->GameModel()->valid &&
@@ -249,6 +271,59 @@ struct Launcher
     // A check and download of origin eCheckFrom to its end. The check's end makes the unused list,
     // as the home page does when the chunk check has finished.
     bool download(int eCheckFrom)
+    {
+        return chunkRoute ? downloadChunks(eCheckFrom) : downloadFiles(eCheckFrom);
+    }
+
+    // The whole-file route: the check thread (which reports to the process-wide file manager and
+    // makes the unused list itself), then the download manager's CDN test and workers.
+    bool downloadFiles(int eCheckFrom)
+    {
+        const bool preDownload = eCheckFrom == LdGameFileDataManager::LD_GAME_CHECK_FROM_PREDOWNLOAD;
+        bool checked = false;
+        bool needDownload = false;
+        QString problem;
+        QObject context;
+        LdGameFileManager* checkFiles = LdGameFileManager::instance();
+        QObject::connect(checkFiles,
+                         preDownload ? &LdGameFileManager::SignalCheckPreDownloadGameFileResult
+                                     : &LdGameFileManager::checkGameFilesResult,
+                         &context, [&](bool need) {
+                             checked = true;
+                             needDownload = need;
+                         });
+        LdUIManager* ui = LdUIManager::getInstance();
+        QObject::connect(ui, &LdUIManager::SignalGameFileCheckingAborted, &context,
+                         [&] { problem = "check aborted"; });
+        QObject::connect(ui, &LdUIManager::SignalCheckRemoveFileFailed, &context,
+                         [&] { problem = "staged files of another version stayed"; });
+        QObject::connect(store.get(), &LdGameFileDataManager::showDiskIsEnoughAlertDlgSignal, &context,
+                         [&](bool, int, qlonglong, qlonglong) { problem = "not enough disk space"; });
+        const int started = store->checkGameFileModes(false, eCheckFrom);
+        if (started != 0)
+            return fail(QStringLiteral("the check did not start: %1").arg(started));
+        if (!QTest::qWaitFor([&] { return checked || !problem.isEmpty(); }, kWaitMs))
+            return fail("the check did not end");
+        if (!problem.isEmpty())
+            return fail(problem);
+        if (!needDownload)
+            return true;
+
+        bool ended = false;
+        bool done = false;
+        QObject::connect(down.get(), &LdGameDownManager::SignalDownloadGameFinish, &context, [&](bool ok) {
+            ended = true;
+            done = ok;
+        });
+        down->startDownload(false, preDownload);
+        if (!QTest::qWaitFor([&] { return ended; }, kWaitMs))
+            return fail("the download did not end");
+        if (!QTest::qWaitFor([&] { return !down->isCDNTestRunning(); }, 20000))
+            return fail("the CDN test still runs after the download's end");
+        return done || fail("the download ended unfinished");
+    }
+
+    bool downloadChunks(int eCheckFrom)
     {
         const bool preDownload = eCheckFrom == LdGameFileDataManager::LD_GAME_CHECK_FROM_PREDOWNLOAD;
         bool ended = false;
@@ -461,6 +536,9 @@ const QStringList kStagingFolders{"launcherDownload", "launcherPreDownload"};
 class TestGameInstallE2e : public QObject
 {
     Q_OBJECT
+private:
+    static void routes();
+
 private slots:
     void initTestCase();
     void init();
@@ -486,10 +564,16 @@ void TestGameInstallE2e::init()
     LdUIManager::getInstance()->setGameStatus(0);
 }
 
-void TestGameInstallE2e::freshInstall_data()
+void TestGameInstallE2e::routes()
 {
     QTest::addColumn<QString>("route");
     QTest::newRow("chunk") << "chunk";
+    QTest::newRow("whole file") << "whole";
+}
+
+void TestGameInstallE2e::freshInstall_data()
+{
+    routes();
 }
 
 void TestGameInstallE2e::freshInstall()
@@ -528,8 +612,7 @@ void TestGameInstallE2e::freshInstall()
 
 void TestGameInstallE2e::update_data()
 {
-    QTest::addColumn<QString>("route");
-    QTest::newRow("chunk") << "chunk";
+    routes();
 }
 
 void TestGameInstallE2e::update()
@@ -565,8 +648,13 @@ void TestGameInstallE2e::update()
             level1Size = file.size;
     }
     const qint64 level1Bytes = launcher.bytesOf(launcher.cdn.v2.version, "/Data/level1.pak");
-    QVERIFY2(level1Bytes > 0 && level1Bytes < level1Size,
-             qPrintable(QString("%1 of %2 bytes").arg(level1Bytes).arg(level1Size)));
+    // The chunk route fetches only the changed chunks; the whole-file route the file.
+    if (route == "chunk")
+        QVERIFY2(level1Bytes > 0 && level1Bytes < level1Size,
+                 qPrintable(QString("%1 of %2 bytes").arg(level1Bytes).arg(level1Size)));
+    else
+        QVERIFY2(level1Bytes >= level1Size,
+                 qPrintable(QString("%1 of %2 bytes").arg(level1Bytes).arg(level1Size)));
 
     // The updated game starts: the servers report no newer version.
     LdTestFakeGame::Run run;
@@ -578,8 +666,7 @@ void TestGameInstallE2e::update()
 
 void TestGameInstallE2e::preDownload_data()
 {
-    QTest::addColumn<QString>("route");
-    QTest::newRow("chunk") << "chunk";
+    routes();
 }
 
 void TestGameInstallE2e::preDownload()
@@ -617,7 +704,13 @@ void TestGameInstallE2e::preDownload()
     QVERIFY2(launcher.moveAndCommit(LdGameFileDataManager::LD_GAME_CHECK_FROM_UPDATE),
              qPrintable(launcher.failure));
     QCOMPARE(tree(launcher.install()), releaseTree(launcher.cdn.v2));
-    QCOMPARE(launcher.servedFiles(launcher.cdn.v2.version, logFrom), QStringList());
+    // The chunk engine looks into the pre-download folder whatever the new index says. The
+    // whole-file check does so only while the index's pre-download switch is on, which the update
+    // index no longer has: it fetches the changed files again.
+    const QStringList refetched =
+        route == "chunk" ? QStringList() : QStringList{"/Data/level1.pak", "/Data/level3.pak"};
+    QCOMPARE(launcher.servedFiles(launcher.cdn.v2.version, logFrom), refetched);
+    QVERIFY(!QFileInfo::exists(launcher.preDownloadFolder()));
     QCOMPARE(launcher.committedVersion(), launcher.cdn.v2.version);
 }
 
