@@ -1,7 +1,7 @@
 // Whole installs end to end against the generated publisher CDN on nginx (127.0.0.1): the test
 // takes the steps the download home page takes (index and resource list in, check and download,
-// move into the install folder, version commit, version file) and looks at what lies on disk and
-// what nginx was asked for.
+// move into the install folder, version commit, version file, start of the installed game) on
+// either download route and looks at what lies on disk and what nginx was asked for.
 #include "ChunkDown/LdChunkDownloadJob.h"
 #include "ChunkDown/LdChunkDownloadManager.h"
 #include "File/LdFilePreference.h"
