@@ -1,0 +1,326 @@
+#include "Thread/LdGameFileMoveThreadV2.h"
+
+#include "Common/LdLog.h"
+#include "Game/LdGameFileDataManager.h"
+#include "Report/LdEventReport.h"
+#include "System/LdSystem.h"
+#include "Utils/LdInputValidator.h"
+#include "Widget/Home/LdUIManager.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMetaType>
+#include <QStringList>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray utf8(const QString& text)
+{
+    return text.toUtf8();
+}
+
+QString shown(const QString& text)
+{
+    return LdInputValidator::printable(text);
+}
+
+void selfError(const QString& message)
+{
+    LdEventReport::reportSelfErrorMessage(utf8(message).constData(), -1);
+}
+
+QString errnoText(int error)
+{
+    return QStringLiteral("%1 (%2)").arg(error).arg(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+// Closes fd keeping the errno of the failure that came first.
+int failWith(int fd, const QByteArray& temp)
+{
+    const int error = errno != 0 ? errno : EIO;
+    if (fd >= 0)
+        ::close(fd);
+    if (!temp.isEmpty())
+        ::unlink(temp.constData());
+    return error;
+}
+
+// Copies source over dest through a temporary file beside dest, so that dest is always either the
+// old file or the whole new one. 0 or the errno of the failing call.
+int copyReplacing(const QString& source, const QString& dest)
+{
+    const QByteArray from = QFile::encodeName(source);
+    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return failWith(-1, QByteArray());
+    struct stat info;
+    if (::fstat(in, &info) != 0)
+        return failWith(in, QByteArray());
+
+    QByteArray temp = QFile::encodeName(dest) + ".ldmove.XXXXXX";
+    const int out = ::mkstemp(temp.data());
+    if (out < 0)
+        return failWith(in, QByteArray());
+    auto fail = [&]() {
+        const int error = errno != 0 ? errno : EIO;
+        ::close(in);
+        ::close(out);
+        ::unlink(temp.constData());
+        return error;
+    };
+    if (::fchmod(out, info.st_mode & 0777) != 0)
+        return fail();
+    static constexpr size_t kBufferBytes = 1024 * 1024;
+    QByteArray buffer(int(kBufferBytes), Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), kBufferBytes);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail();
+        }
+        if (got == 0)
+            break;
+        ssize_t written = 0;
+        while (written < got) {
+            const ssize_t n = ::write(out, buffer.constData() + written, size_t(got - written));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return fail();
+            }
+            written += n;
+        }
+    }
+    if (::fsync(out) != 0)
+        return fail();
+    ::close(in);
+    if (::close(out) != 0) {
+        const int error = errno != 0 ? errno : EIO;
+        ::unlink(temp.constData());
+        return error;
+    }
+    if (::rename(temp.constData(), QFile::encodeName(dest).constData()) != 0) {
+        const int error = errno != 0 ? errno : EIO;
+        ::unlink(temp.constData());
+        return error;
+    }
+    return 0;
+}
+
+} // namespace
+
+LdGameFileMoveThreadV2::LdGameFileMoveThreadV2(int eCheckFrom, LdGameFileDataManager* store)
+    : m_pStore(store), m_nCheckFrom(eCheckFrom)
+{
+    qRegisterMetaType<QList<QMap<QString, QString>>>("QList<QMap<QString,QString>>");
+    setObjectName(QStringLiteral("LdGameFileMoveThreadV2_") +
+                  QString::number(QDateTime::currentSecsSinceEpoch()));
+}
+
+LdGameFileDataManager* LdGameFileMoveThreadV2::store() const
+{
+    return m_pStore ? m_pStore : LdGameFileDataManager::instance();
+}
+
+int LdGameFileMoveThreadV2::setBasePath(const QString& path)
+{
+    if (path.isEmpty())
+        return -1;
+    m_strBasePath = path;
+    return 0;
+}
+
+int LdGameFileMoveThreadV2::moveSingleFile(const QString& sourceDir, const QString& destPath, QString& errMsg,
+                                           bool& bCanRetry)
+{
+    errMsg.clear();
+    bCanRetry = true;
+    // Both names come from lists the servers wrote: neither end of the move may leave its folder.
+    QString reason;
+    const QString sourceFile = LdInputValidator::joinUnderBase(sourceDir, destPath, &reason);
+    const QString destFile =
+        sourceFile.isEmpty() ? QString() : LdInputValidator::joinUnderBase(m_strBasePath, destPath, &reason);
+    LD_LOGD("move file: %s -> %s", utf8(shown(sourceFile)).constData(), utf8(shown(destFile)).constData());
+
+    if (!QFileInfo(sourceDir).isDir()) {
+        errMsg = QStringLiteral("sourceDirPath does not exist: %1, path: %2").arg(sourceDir, destPath);
+        bCanRetry = false;
+        return kSourceDirMissing;
+    }
+    if (sourceFile.isEmpty() || destFile.isEmpty()) {
+        errMsg = QStringLiteral("destPath refused: %1 (%2)").arg(shown(destPath), reason);
+        bCanRetry = false;
+        return kSourceFileMissing;
+    }
+    if (!QFileInfo(sourceFile).isFile()) {
+        errMsg = QStringLiteral("fileResPath does not exist: %1").arg(sourceFile);
+        bCanRetry = false;
+        return kSourceFileMissing;
+    }
+
+    // A file (or link) at the destination is replaced by the rename itself, so the old copy stays
+    // until the new one has its name. Anything else there, a folder above all, is not ours to
+    // delete.
+    const QFileInfo dest(destFile);
+    if (dest.exists() && dest.isDir() && !dest.isSymLink()) {
+        QFile blocker(destFile);
+        if (!blocker.remove()) {
+            errMsg =
+                QStringLiteral("file remove failed, err: %1, file: %2").arg(blocker.errorString(), destFile);
+            return kDestRemoveFailed;
+        }
+    }
+
+    const QString destFolder = dest.absolutePath();
+    if (!QDir().mkpath(destFolder)) {
+        errMsg = QStringLiteral("create dir(mkpath) failed, dir: %1").arg(destFolder);
+        return kDestDirFailed;
+    }
+
+    if (::rename(QFile::encodeName(sourceFile).constData(), QFile::encodeName(destFile).constData()) == 0)
+        return kMoveOk;
+    const int renameError = errno;
+    LD_LOGW("%s", utf8(QStringLiteral("file rename failed, err: %1, dest exists: %2")
+                           .arg(errnoText(renameError))
+                           .arg(QFileInfo::exists(destFile) ? 1 : 0))
+                      .constData());
+
+    // Across volumes only a copy works; the source stays in the staging folder, which goes later.
+    const int copyError = copyReplacing(sourceFile, destFile);
+    if (copyError != 0) {
+        errMsg = QStringLiteral("copy file to game fail, err: %1, dest path: ").arg(errnoText(copyError)) +
+                 destFile;
+        return copyError;
+    }
+    return kMoveOk;
+}
+
+void LdGameFileMoveThreadV2::removeUnUsingFiles()
+{
+    const QString base = m_strBasePath;
+    if (base.isEmpty() || !QFileInfo(base).isDir())
+        return;
+    const QStringList unused = store()->getUnusingFilesList();
+    if (unused.isEmpty())
+        return;
+    const QHash<QString, QString> remote = store()->getCurrentDestinations();
+    for (const QString& name : unused) {
+        QString reason;
+        const QString path = LdInputValidator::joinUnderBase(base, name, &reason);
+        if (path.isEmpty()) {
+            LD_LOGW("un-using file refused: %s (%s)", utf8(shown(name)).constData(),
+                    utf8(reason).constData());
+            continue;
+        }
+        LD_LOGI("un-using file: %s", utf8(path).constData());
+        const QString key = name.toLower();
+        if (remote.contains(key)) {
+            LD_LOGW("%s", utf8(QStringLiteral("Not remove the unused file is in server file list: ") +
+                               QStringLiteral("%1, key=%2").arg(name, key))
+                              .constData());
+            continue;
+        }
+        const QFileInfo info(path);
+        if (!info.isSymLink() && !info.isFile()) {
+            LD_LOGI("failed to remove un-using files: %s", utf8(path).constData());
+            continue;
+        }
+        if (QFile::remove(path) || ::unlink(QFile::encodeName(path).constData()) == 0)
+            LD_LOGI("succeed in remove un-using files: %s", utf8(path).constData());
+        else
+            LD_LOGW("code:%d, failed to remove un-using files: %s", errno, utf8(path).constData());
+    }
+}
+
+void LdGameFileMoveThreadV2::removeStagingFolder(const QString& path, bool preDownload)
+{
+    const char* failText = preDownload ? "move game files error, remove pre-download dir failed"
+                                       : "move game files error, remove cache dir failed";
+    if (preDownload)
+        LD_LOGI("remove preDownloadPath: %s", utf8(path).constData());
+    else
+        LD_LOGI("remove cachePath: %s", utf8(path).constData());
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return;
+    if (!QDir(path).removeRecursively()) {
+        LD_LOGE("%s: %s", failText, utf8(path).constData());
+        selfError(QString::fromLatin1(failText));
+    }
+}
+
+void LdGameFileMoveThreadV2::run()
+{
+    LdUIManager::getInstance()->setGameStatus(1);
+    LdGameFileDataManager* data = store();
+    const int total = data->getFileToMoveModelCount();
+    LD_LOGI("running moving file thread, total moving task: %d", total);
+
+    QList<FailedInfo> failed;
+    QMap<int, int> perCode;
+    int lastError = 0;
+    bool canRetryAll = true;
+    QString sourceDir;
+    QString destPath;
+    while (data->takeFileToMoveModel(sourceDir, destPath)) {
+        if (sourceDir.isEmpty() || destPath.isEmpty()) {
+            LD_LOGW("%s",
+                    utf8(QStringLiteral("sourceDir(%1) or destPath(%2) isEmpty").arg(sourceDir, destPath))
+                        .constData());
+            continue;
+        }
+        QString errMsg;
+        bool canRetry = true;
+        const int code = moveSingleFile(sourceDir, destPath, errMsg, canRetry);
+        if (code == kMoveOk)
+            continue;
+        lastError = code;
+        ++perCode[code];
+        if (!canRetry)
+            canRetryAll = false;
+        failed.append(
+            FailedInfo{{QStringLiteral("sourceDir"), sourceDir}, {QStringLiteral("destPath"), destPath}});
+        LD_LOGW("%s", utf8(QStringLiteral("move file failed, err: %1, errMsg: %2, (%3, %4)")
+                               .arg(code)
+                               .arg(errMsg, shown(sourceDir), shown(destPath)))
+                          .constData());
+    }
+
+    if (!failed.isEmpty()) {
+        QStringList stat;
+        for (auto it = perCode.constBegin(); it != perCode.constEnd(); ++it)
+            stat << QStringLiteral("%1: %2").arg(it.key()).arg(it.value());
+        const QString result =
+            QStringLiteral("move file to game failed count: %1/%2, lastErrorCode: %3, stat: %4")
+                .arg(failed.size())
+                .arg(total)
+                .arg(lastError)
+                .arg(stat.join(QStringLiteral(", ")));
+        LD_LOGW("%s", utf8(result).constData());
+        selfError(result);
+        // A retry moves exactly what failed this time.
+        data->resetFileToMoveModelList();
+        for (const FailedInfo& entry : qAsConst(failed))
+            data->addFileToMoveModel(entry.value(QStringLiteral("sourceDir")),
+                                     entry.value(QStringLiteral("destPath")), 1, true);
+        emit SignalMoveErrorOccurred(result, failed, canRetryAll);
+        return;
+    }
+
+    removeUnUsingFiles();
+    LdSystem* system = LdSystem::instance();
+    removeStagingFolder(system->getGameDirectoryPath(), false);
+    // A repair leaves a finished pre-download for the coming update.
+    if (m_nCheckFrom != LdGameFileDataManager::LD_GAME_CHECK_FROM_REPAIR)
+        removeStagingFolder(system->getGamePreDownloadDirectoryPath(), true);
+    emit SignalMoveSucceed();
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QThread>
+
+class LdGameFileDataManager;
+
+// Finishes an install, update or repair: moves every staged good copy on the store's move list
+// into the install folder, then deletes the previous version's files that the new list no longer
+// holds and removes the staging folders. One object per pass; a failed pass puts exactly the
+// failed entries back on the move list so that a new thread can retry them.
+class LdGameFileMoveThreadV2 : public QThread
+{
+    Q_OBJECT
+public:
+    using FailedInfo = QMap<QString, QString>;
+
+    // Results of one move besides 0 (moved); a positive result is the errno of the fallback copy.
+    enum MoveResult
+    {
+        kMoveOk = 0,
+        kSourceDirMissing = -1,
+        kSourceFileMissing = -2,
+        kDestRemoveFailed = -3,
+        kDestDirFailed = -4,
+    };
+
+    // store null: the process-wide game data store.
+    explicit LdGameFileMoveThreadV2(int eCheckFrom, LdGameFileDataManager* store = nullptr);
+
+    // The install folder; -1 for an empty path, which leaves the earlier one.
+    int setBasePath(const QString& path);
+    QString basePath() const { return m_strBasePath; }
+    int checkFrom() const { return m_nCheckFrom; }
+
+    // Moves sourceDir/destPath to <base path>/destPath. errMsg receives the reason of a failure,
+    // bCanRetry whether trying again may help.
+    int moveSingleFile(const QString& sourceDir, const QString& destPath, QString& errMsg, bool& bCanRetry);
+    // Deletes the files of the previous version that the remote list no longer holds.
+    void removeUnUsingFiles();
+
+signals:
+    void SignalMoveErrorOccurred(QString result, QList<QMap<QString, QString>> failedInfoList,
+                                 bool bIsCanRetry);
+    void SignalMoveSucceed();
+
+protected:
+    void run() override;
+
+private:
+    LdGameFileDataManager* store() const;
+    void removeStagingFolder(const QString& path, bool preDownload);
+
+    LdGameFileDataManager* const m_pStore;
+    const int m_nCheckFrom;
+    QString m_strBasePath;
+};
