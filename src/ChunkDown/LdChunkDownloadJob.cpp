@@ -16,7 +16,6 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QMutexLocker>
-#include <QStorageInfo>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -50,10 +49,7 @@ QString shown(const QString& text)
 
 qint64 defaultAvailableBytes(const QString& folder)
 {
-    const QStorageInfo storage(LdChunkDownModel::nearestExistingFolder(folder));
-    if (!storage.isValid() || !storage.isReady())
-        return -1;
-    return storage.bytesAvailable();
+    return LdChunkDownModel::availableBytes(folder);
 }
 
 LdEXE::DOWNLOAD_RETRY_REASON retryReason(LdChunkDownProcess::ChunkDownError err, bool* known)
@@ -211,6 +207,11 @@ void LdChunkDownloadJob::SetTimings(const Timings& timings)
 void LdChunkDownloadJob::SetFreeSpaceQuery(const FreeSpaceFunc& query)
 {
     m_fnFreeSpace = query ? query : FreeSpaceFunc(&defaultAvailableBytes);
+}
+
+void LdChunkDownloadJob::SetStagingSync(const SyncFunc& sync)
+{
+    m_fnStagingSync = sync;
 }
 
 QFuture<void> LdChunkDownloadJob::RunOnPool(const std::function<void()>& work)
@@ -591,14 +592,79 @@ void LdChunkDownloadJob::SyncDestInfoJson()
 
 void LdChunkDownloadJob::FlushFinishedRecords(bool force)
 {
-    if (m_pendingFinished.isEmpty())
+    if (force) {
+        // Pause and the end of the run: synced and written now, with a batch whose sync still runs.
+        QHash<QString, QJsonObject> unsynced = m_syncingFinished;
+        for (auto it = m_pendingFinished.constBegin(); it != m_pendingFinished.constEnd(); ++it)
+            unsynced.insert(it.key(), it.value());
+        m_syncingFinished.clear();
+        m_pendingFinished.clear();
+        QHash<QString, QJsonObject> batch = m_syncedFinished;
+        m_syncedFinished.clear();
+        if (!unsynced.isEmpty() && SyncStagingVolume(m_destDir.absolutePath(), m_fnStagingSync)) {
+            for (auto it = unsynced.constBegin(); it != unsynced.constEnd(); ++it)
+                batch.insert(it.key(), it.value());
+        }
+        if (!batch.isEmpty())
+            WriteFinishedRecords(batch);
         return;
-    if (!force && m_destSyncClock.isValid() && m_destSyncClock.elapsed() < m_timings.destStateSyncMs)
+    }
+    // A file is recorded finished only once its data is on disk. The staging volume is synced on
+    // the pool, one sync for every file merged since the last one began (so little is left for the
+    // sync at the end); the state file takes the synced ones at most once per interval.
+    if (!m_bStagingSyncRunning && !m_pendingFinished.isEmpty()) {
+        m_syncingFinished = m_pendingFinished;
+        m_pendingFinished.clear();
+        m_bStagingSyncRunning = true;
+        const QString folder = m_destDir.absolutePath();
+        const SyncFunc sync = m_fnStagingSync;
+        RunOnPool([this, folder, sync] {
+            const bool synced = SyncStagingVolume(folder, sync);
+            QMetaObject::invokeMethod(
+                this, [this, synced] { OnStagingSynced(synced); }, Qt::QueuedConnection);
+        });
+    }
+    if (m_syncedFinished.isEmpty())
         return;
+    if (m_destSyncClock.isValid() && m_destSyncClock.elapsed() < m_timings.destStateSyncMs)
+        return;
+    const QHash<QString, QJsonObject> batch = m_syncedFinished;
+    m_syncedFinished.clear();
+    WriteFinishedRecords(batch);
+}
+
+bool LdChunkDownloadJob::SyncStagingVolume(const QString& folder, const SyncFunc& sync)
+{
+    QString error;
+    const bool synced = sync ? sync(folder) : LdChunkProcessUtil::syncVolume(folder, &error);
+    if (!synced)
+        LD_CHUNK_LOGW("sync of the staging volume failed, err: %s, path: %s", qUtf8Printable(error),
+                      qUtf8Printable(folder));
+    return synced;
+}
+
+void LdChunkDownloadJob::OnStagingSynced(bool synced)
+{
+    m_bStagingSyncRunning = false;
+    // Empty when a forced flush took the batch meanwhile.
+    const QHash<QString, QJsonObject> batch = m_syncingFinished;
+    m_syncingFinished.clear();
+    for (auto it = batch.constBegin(); it != batch.constEnd(); ++it) {
+        // A failed sync is tried again with the next batch; a newer record of the same file wins.
+        QHash<QString, QJsonObject>& into = synced ? m_syncedFinished : m_pendingFinished;
+        if (synced || !into.contains(it.key()))
+            into.insert(it.key(), it.value());
+    }
+    // After a failure the next merge or tick tries again, not this call at once.
+    if (synced)
+        FlushFinishedRecords(false);
+}
+
+void LdChunkDownloadJob::WriteFinishedRecords(const QHash<QString, QJsonObject>& batch)
+{
     QJsonObject finished = m_destInfoJson.value(QStringLiteral("finished")).toObject();
-    for (auto it = m_pendingFinished.constBegin(); it != m_pendingFinished.constEnd(); ++it)
+    for (auto it = batch.constBegin(); it != batch.constEnd(); ++it)
         finished.insert(it.key(), it.value());
-    m_pendingFinished.clear();
     m_destInfoJson.insert(QStringLiteral("finished"), finished);
     SyncDestInfoJson();
 }
@@ -1421,7 +1487,35 @@ void LdChunkDownloadJob::StartMerge(LdChunkMergeProcess* proc)
         watcher->deleteLater();
         OnMergeTaskEnded(proc);
     });
-    watcher->setFuture(RunOnPool([proc] { proc->Merge(); }));
+    const std::shared_ptr<MergeOutcome> outcome = it->outcome;
+    const QString chunkDir = it->chunkDir;
+    const QString destPath = it->destPath;
+    watcher->setFuture(RunOnPool([proc, outcome, chunkDir, destPath] {
+        if (proc->Merge())
+            TidyMergedFile(outcome.get(), chunkDir, destPath);
+    }));
+}
+
+void LdChunkDownloadJob::TidyMergedFile(MergeOutcome* outcome, const QString& chunkDir,
+                                        const QString& destPath)
+{
+    // What follows a merge on disk is done by its pool task, not by the job's thread, which
+    // receives every chunk of the job.
+    LD_CHUNK_LOGI("MergeSucceed elapsed: %llums, %s", static_cast<unsigned long long>(outcome->elapsedMs),
+                  qUtf8Printable(destPath));
+    outcome->modifiedMs = QFileInfo(destPath).lastModified().toMSecsSinceEpoch();
+    RemoveChunkDir(chunkDir);
+    outcome->tidied = true;
+}
+
+void LdChunkDownloadJob::RemoveChunkDir(const QString& chunkDir)
+{
+    if (chunkDir.isEmpty() || !QFileInfo(chunkDir).isDir())
+        return;
+    if (QDir(chunkDir).removeRecursively())
+        LD_CHUNK_LOGI("remove chunkDir result: true, path: %s", qUtf8Printable(chunkDir));
+    else
+        LD_CHUNK_LOGW("remove chunkDir result: false, path: %s", qUtf8Printable(chunkDir));
 }
 
 void LdChunkDownloadJob::OnMergeTaskEnded(LdChunkMergeProcess* proc)
@@ -1440,17 +1534,21 @@ void LdChunkDownloadJob::OnMergeTaskEnded(LdChunkMergeProcess* proc)
 void LdChunkDownloadJob::SlotMergeSucceed(qulonglong elapsedMs, LdChunkMergeProcess* proc,
                                           QString destFilePath)
 {
-    LD_CHUNK_LOGI("MergeSucceed elapsed: %llums, %s", static_cast<unsigned long long>(elapsedMs),
-                  qUtf8Printable(destFilePath));
     const MergeState state = m_mergeStates.take(proc);
+    // The job's own merges were logged and tidied up by their pool task.
+    const bool tidied = state.outcome && state.outcome->tidied;
+    if (!tidied)
+        LD_CHUNK_LOGI("MergeSucceed elapsed: %llums, %s", static_cast<unsigned long long>(elapsedMs),
+                      qUtf8Printable(destFilePath));
     m_mergeProcList.removeOne(proc);
     const LdChunkDownModel* file = FileAt(state.fileIndex);
     if (file) {
         QJsonObject record;
         record.insert(QStringLiteral("size"), double(file->size));
         record.insert(QStringLiteral("md5"), file->md5);
-        record.insert(QStringLiteral("ts"),
-                      double(QFileInfo(destFilePath).lastModified().toMSecsSinceEpoch()));
+        const qint64 modified =
+            tidied ? state.outcome->modifiedMs : QFileInfo(destFilePath).lastModified().toMSecsSinceEpoch();
+        record.insert(QStringLiteral("ts"), double(modified));
         m_pendingFinished.insert(file->destPath, record);
         FlushFinishedRecords(false);
 
@@ -1464,14 +1562,8 @@ void LdChunkDownloadJob::SlotMergeSucceed(qulonglong elapsedMs, LdChunkMergeProc
     }
     // Its task has ended, so nothing uses it any more.
     delete proc;
-    const QString chunkDir = state.chunkDir;
-    if (!chunkDir.isEmpty() && QFileInfo(chunkDir).isDir()) {
-        const bool removed = QDir(chunkDir).removeRecursively();
-        if (removed)
-            LD_CHUNK_LOGI("remove chunkDir result: true, path: %s", qUtf8Printable(chunkDir));
-        else
-            LD_CHUNK_LOGW("remove chunkDir result: false, path: %s", qUtf8Printable(chunkDir));
-    }
+    if (!tidied)
+        RemoveChunkDir(state.chunkDir);
     CheckAllTaskDone();
 }
 

@@ -48,6 +48,8 @@ public:
     // Bytes available on the volume of folder (the folder itself may not exist yet); negative when
     // the volume cannot be queried.
     using FreeSpaceFunc = std::function<qint64(const QString& folder)>;
+    // Writes the data of every file on the volume of folder to disk; false when it could not.
+    using SyncFunc = std::function<bool(const QString& folder)>;
 
     static constexpr const char* kMainStateFileName = "ld_main_chunk_download.json";
     static constexpr const char* kDestStateFileName = "ld_chunk_download.json";
@@ -102,6 +104,8 @@ public:
     // Before Run.
     void SetTimings(const Timings& timings);
     void SetFreeSpaceQuery(const FreeSpaceFunc& query);
+    // Before Run; LdChunkProcessUtil::syncVolume unless replaced.
+    void SetStagingSync(const SyncFunc& sync);
 
     // Every task the job starts on the global thread pool goes through here, so that the manager can
     // wait for all of them before the process ends.
@@ -187,6 +191,10 @@ private:
         LdChunkMergeProcess::ChunkMergeError err = LdChunkMergeProcess::NoError;
         int code = 0;
         QString text;
+        // Set by the pool task after a success: the merged file's modification time, and that the
+        // success was logged and the chunk folder removed there.
+        qint64 modifiedMs = 0;
+        bool tidied = false;
     };
     struct MergeState
     {
@@ -232,6 +240,9 @@ private:
                          const QString& destPath, bool recheck);
     void NewMergeTask(int fileIndex, const QString& chunkDir, const QString& destPath);
     void StartMerge(LdChunkMergeProcess* proc);
+    // After a merge succeeded, on its pool thread.
+    static void TidyMergedFile(MergeOutcome* outcome, const QString& chunkDir, const QString& destPath);
+    static void RemoveChunkDir(const QString& chunkDir);
     void OnMergeTaskEnded(LdChunkMergeProcess* proc);
     void ReCheckFailedTask(int fileIndex, LdChunkMergeProcess* failedProc);
     void OnReCheckDone(int fileIndex, LdChunkMergeProcess* failedProc, LdChunkCheckProcess* checkProc,
@@ -255,7 +266,13 @@ private:
     void UpdateDownloadTime();
     void SyncMainInfoJson();
     void SyncDestInfoJson();
+    // Records finished files in the staging state file once the staging volume is synced (forced:
+    // now, on this thread; otherwise the syncs run on the pool and the state file is written at
+    // most once per interval).
     void FlushFinishedRecords(bool force);
+    static bool SyncStagingVolume(const QString& folder, const SyncFunc& sync);
+    void OnStagingSynced(bool synced);
+    void WriteFinishedRecords(const QHash<QString, QJsonObject>& batch);
     bool SpaceFor(const QString& folder, qint64 needed, qint64& left) const;
     quint64 RemainingBytes() const;
 
@@ -353,8 +370,13 @@ private:
     QHash<LdChunkMergeProcess*, MergeState> m_mergeStates;
     // Files whose chunks were fetched again after a failed merge; another failure needs the user.
     QSet<QString> m_reDownloaded;
-    // Finished records not yet written to the staging state file.
+    // Finished records not yet written to the staging state file: merged, under the running sync,
+    // synced.
     QHash<QString, QJsonObject> m_pendingFinished;
+    QHash<QString, QJsonObject> m_syncingFinished;
+    QHash<QString, QJsonObject> m_syncedFinished;
+    bool m_bStagingSyncRunning = false;
+    SyncFunc m_fnStagingSync;
     QElapsedTimer m_destSyncClock;
     // Job-wide retry bound: counted chunk failures since the last stored chunk, and the rounds of
     // every CDN they make; after each round the job waits longer before asking again.

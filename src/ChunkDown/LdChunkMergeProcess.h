@@ -16,7 +16,8 @@ class QFileInfo;
 // Builds one file from its chunk files in chunk-list order into a save file, hashing the bytes as
 // they are merged, and commits it only when that MD5 is the model's. A failed merge never leaves a
 // partly written or wrong file at the destination: the old file is removed first and the new one
-// appears only by the commit.
+// appears only by the commit. The commit does not sync the file to disk: whoever records it as
+// finished syncs the volume first (the job does so once for a batch of files).
 //
 // Built on the job's thread; Merge runs on a pool thread and emits its signals there. setAborted and
 // clearAborted may be called from any thread. A job hands in its run flags instead of reaching the

@@ -104,6 +104,8 @@ private slots:
     void blipOnOneCdnStopsNothing();
     void poolTasksEndWithTheRun();
     void stagingStateWrittenAtMostOncePerInterval();
+    void filesRecordedOnlyAfterAStagingSync_data();
+    void filesRecordedOnlyAfterAStagingSync();
 };
 
 void TestChunkJobDispatch::rangeAndUrl()
@@ -491,6 +493,57 @@ void TestChunkJobDispatch::stagingStateWrittenAtMostOncePerInterval()
     QCOMPARE(recordedWhenDone, 0);
     QCOMPARE(readJson(s.f.destState()).value("finished").toObject().size(), 20);
     QVERIFY(filesUnder(s.f.chunks()).isEmpty());
+}
+
+void TestChunkJobDispatch::filesRecordedOnlyAfterAStagingSync_data()
+{
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<bool>("volumeSyncs");
+    QTest::newRow("batches as the merges end") << 0 << true;
+    QTest::newRow("state written at the end") << 60000 << true;
+    QTest::newRow("volume refuses the sync") << 0 << false;
+}
+
+void TestChunkJobDispatch::filesRecordedOnlyAfterAStagingSync()
+{
+    // A merged file is not synced by its merge; the job syncs the staging volume before the state
+    // file records it as finished, once per batch.
+    QFETCH(int, intervalMs);
+    QFETCH(bool, volumeSyncs);
+    const int files = 20;
+    Scene s(manyFiles(files, 4096), 1024);
+    for (const LdTestReleaseFile& file : s.release.files)
+        QVERIFY(placeChunks(s.release, file.dest, s.f.chunks()));
+    s.plan.timings.destStateSyncMs = intervalMs;
+    auto job = s.plan.make(s.f);
+    QMutex mutex;
+    int syncs = 0;
+    QStringList folders;
+    QSet<QString> presentAtSync;
+    job->SetStagingSync([&](const QString& folder) {
+        QMutexLocker locker(&mutex);
+        ++syncs;
+        folders << folder;
+        for (const LdTestReleaseFile& file : s.release.files) {
+            if (QFileInfo::exists(under(s.f.dest(), file.dest)))
+                presentAtSync.insert(file.dest);
+        }
+        return volumeSyncs;
+    });
+    job->Run();
+
+    QVERIFY(s.stagedRight());
+    QVERIFY(syncs >= 1);
+    for (const QString& folder : qAsConst(folders))
+        QCOMPARE(QFileInfo(folder).absoluteFilePath(), QFileInfo(s.f.dest()).absoluteFilePath());
+    const QJsonObject finished = readJson(s.f.destState()).value("finished").toObject();
+    if (!volumeSyncs) {
+        QCOMPARE(finished.size(), 0);
+        return;
+    }
+    QCOMPARE(finished.size(), files);
+    for (auto it = finished.constBegin(); it != finished.constEnd(); ++it)
+        QVERIFY2(presentAtSync.contains(it.key()), qPrintable(it.key()));
 }
 
 QTEST_GUILESS_MAIN(TestChunkJobDispatch)
