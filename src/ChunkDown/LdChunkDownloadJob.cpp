@@ -375,31 +375,7 @@ void LdChunkDownloadJob::Run()
         emit SignalUpdateUnUsingList(unused);
     }
 
-    const quint64 total = m_model->totalSize;
-    quint64 needed = 0;
-    if (!m_specifyFileList.isEmpty()) {
-        for (const QString& path : qAsConst(m_specifyFileList)) {
-            const LdChunkDownModel* file = FileAt(m_destIndex.value(path, -1));
-            if (!file) {
-                LD_CHUNK_LOGW("specify file not in the resource list, dest: %s", qUtf8Printable(shown(path)));
-                continue;
-            }
-            const quint64 present = m_pCheckCache->m_results.value(path).m_llNoNeedDownloadSize;
-            needed += file->size > present ? file->size - present : 0;
-        }
-        m_llCurrentDownSize = total > needed ? total - needed : 0;
-    } else {
-        quint64 present = 0;
-        for (const CheckProcessResult& result : qAsConst(m_pCheckCache->m_results)) {
-            if (m_destIndex.contains(result.m_strRelativePath))
-                present += result.m_llNoNeedDownloadSize;
-        }
-        m_llCurrentDownSize = qMin(present, total);
-        needed = total - m_llCurrentDownSize;
-    }
-    LD_CHUNK_LOGI("m_llCurrentDownSize at check finished: %llu",
-                  static_cast<unsigned long long>(m_llCurrentDownSize));
-
+    const quint64 needed = NeededBytesAfterCheck();
     qint64 left = 0;
     if (!SpaceFor(m_destDir.absolutePath(), qint64(needed), left)) {
         LD_CHUNK_LOGW("check space not enough, left: %lld, need: %llu", static_cast<long long>(left),
@@ -417,7 +393,7 @@ void LdChunkDownloadJob::Run()
     CreateDownloadProcess();
     LD_CHUNK_LOGI("Create download process elapsed time: %lldms", static_cast<long long>(clock.elapsed()));
 
-    if (m_downProcList.isEmpty() && m_mergeProcList.isEmpty()) {
+    if (m_downProcList.isEmpty() && m_merges.isEmpty()) {
         LD_CHUNK_LOGI("no task need process");
         m_mainInfoJson.insert(QStringLiteral("downloadStatus"), QStringLiteral("no_need_process"));
         SyncMainInfoJson();
@@ -443,6 +419,35 @@ void LdChunkDownloadJob::Run()
     emit SignalChunkDownFinish(m_bEndedAborted, m_llDownloadTime);
     ReportMergeFailedStat();
     FinishRun();
+}
+
+quint64 LdChunkDownloadJob::NeededBytesAfterCheck()
+{
+    const quint64 total = m_model->totalSize;
+    quint64 needed = 0;
+    if (!m_specifyFileList.isEmpty()) {
+        for (const QString& path : qAsConst(m_specifyFileList)) {
+            const LdChunkDownModel* file = FileAt(m_destIndex.value(path, -1));
+            if (!file) {
+                LD_CHUNK_LOGW("specify file not in the resource list, dest: %s", qUtf8Printable(shown(path)));
+                continue;
+            }
+            const quint64 present = m_pCheckCache->m_results.value(path).m_llNoNeedDownloadSize;
+            needed += file->size > present ? file->size - present : 0;
+        }
+        m_llCurrentDownSize = total > needed ? total - needed : 0;
+    } else {
+        quint64 present = 0;
+        for (const CheckProcessResult& result : qAsConst(m_pCheckCache->m_results)) {
+            if (m_destIndex.contains(result.m_strRelativePath))
+                present += result.m_llNoNeedDownloadSize;
+        }
+        m_llCurrentDownSize = qMin(present, total);
+        needed = total - m_llCurrentDownSize;
+    }
+    LD_CHUNK_LOGI("m_llCurrentDownSize at check finished: %llu",
+                  static_cast<unsigned long long>(m_llCurrentDownSize));
+    return needed;
 }
 
 QString LdChunkDownloadJob::RefusalReason(int* code) const
@@ -477,11 +482,10 @@ void LdChunkDownloadJob::FinishRun()
     // is told to stop first.
     for (LdChunkCheckProcess* process : qAsConst(m_checkProcs))
         process->setAborted();
-    const bool runningMerges = std::any_of(m_mergeStates.cbegin(), m_mergeStates.cend(),
-                                           [](const MergeState& state) { return state.running; });
+    const bool runningMerges = m_merges.anyRunning();
     m_pRetryHoldTimer->stop();
     if (runningMerges || m_bAborted.load() || m_bGaveUp) {
-        for (LdChunkMergeProcess* process : qAsConst(m_mergeProcList))
+        for (LdChunkMergeProcess* process : m_merges.processes())
             process->setAborted();
     }
     const bool ended = WaitForPoolTasks(m_timings.poolWaitMs);
@@ -505,8 +509,7 @@ void LdChunkDownloadJob::FinishRun()
         for (LdChunkMergeProcess* process :
              findChildren<LdChunkMergeProcess*>(QString(), Qt::FindDirectChildrenOnly))
             delete process;
-        m_mergeProcList.clear();
-        m_mergeStates.clear();
+        m_merges.clear();
         qDeleteAll(m_checkProcs);
         m_checkProcs.clear();
     }
@@ -792,7 +795,7 @@ void LdChunkDownloadJob::RecordCheckResult(const LdChunkDownModel& file, const C
         qUtf8Printable(result.m_strSourceDir));
 }
 
-void LdChunkDownloadJob::CheckNeedDown()
+QList<QJsonObject> LdChunkDownloadJob::LoadCheckStates()
 {
     // The check cache holds for one pair of versions; another pair starts from an empty one.
     const QString version = m_model->version;
@@ -824,7 +827,11 @@ void LdChunkDownloadJob::CheckNeedDown()
         const QJsonObject state = LoadStateObject(dir, false, &usable);
         additionStates << (usable ? state : QJsonObject());
     }
+    return additionStates;
+}
 
+QList<int> LdChunkDownloadJob::WantedFiles()
+{
     QList<int> wanted;
     const quint64 total = m_model->totalSize;
     if (!m_specifyFileList.isEmpty()) {
@@ -846,73 +853,64 @@ void LdChunkDownloadJob::CheckNeedDown()
             wanted << i;
         m_llCheckedSize = 0;
     }
-    LD_CHUNK_LOGI("start check all game model: %d", wanted.size());
+    return wanted;
+}
 
+bool LdChunkDownloadJob::CheckWithoutReading(const LdChunkDownModel& file,
+                                             const QList<QJsonObject>& additionStates)
+{
     const QString destRoot = m_destDir.absolutePath();
-    for (int index : qAsConst(wanted)) {
-        if (m_bAborted.load())
-            break;
-        const LdChunkDownModel& file = m_model->fileModels.at(index);
-        QString reason;
-        if (!LdChunkProcessUtil::checkModel(file, &reason) || ChunkDirOf(file).isEmpty() ||
-            DestPathOf(file).isEmpty()) {
-            LD_CHUNK_LOGE("file refused: %s, path: %s", qUtf8Printable(reason),
-                          qUtf8Printable(shown(file.destPath)));
-            m_llCheckedSize += file.size;
-            continue;
+    const auto cached = m_pCheckCache->m_results.constFind(file.destPath);
+    if (cached != m_pCheckCache->m_results.constEnd() && cached->m_nType >= 1 && cached->m_nType <= 3) {
+        if (LdChunkCheckProcess::IsCachedResultTrusted(*cached, file)) {
+            LD_CHUNK_LOGD("check hit, type: %d, cache: %s", cached->m_nType, qUtf8Printable(file.destPath));
+            RecordCheckResult(file, *cached, false);
+            return true;
         }
-
-        const auto cached = m_pCheckCache->m_results.constFind(file.destPath);
-        if (cached != m_pCheckCache->m_results.constEnd() && cached->m_nType >= 1 && cached->m_nType <= 3) {
-            if (LdChunkCheckProcess::IsCachedResultTrusted(*cached, file)) {
-                LD_CHUNK_LOGD("check hit, type: %d, cache: %s", cached->m_nType,
-                              qUtf8Printable(file.destPath));
-                RecordCheckResult(file, *cached, false);
-                continue;
-            }
-            LD_CHUNK_LOGD("check cache no longer holds, type: %d, cache: %s", cached->m_nType,
-                          qUtf8Printable(file.destPath));
-        }
-
-        CheckProcessResult found;
-        found.m_strRelativePath = file.destPath;
-        found.m_llNoNeedDownloadSize = file.size;
-        found.m_bValid = true;
-        if (CheckFinishedCache(file, destRoot, m_destInfoJson)) {
-            found.m_nType = 2;
-            found.m_strSourceDir = destRoot;
-        } else {
-            for (int d = 0; d < m_additionDirs.size(); ++d) {
-                const QString folder = m_additionDirs.at(d).absolutePath();
-                if (CheckFinishedCache(file, folder, additionStates.at(d))) {
-                    found.m_nType = 3;
-                    found.m_strSourceDir = folder;
-                    break;
-                }
-            }
-        }
-        if (found.m_nType == 0 && file.size == 0) {
-            const QString path = DestPathOf(file);
-            if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
-                QDir().mkpath(QFileInfo(path).absolutePath());
-                QFile touch(path);
-                if (touch.open(QIODevice::ReadWrite)) {
-                    touch.close();
-                    found.m_nType = 2;
-                    found.m_strSourceDir = destRoot;
-                } else {
-                    LD_CHUNK_LOGW("Failed to touch file, error: %s, path: %s",
-                                  qUtf8Printable(touch.errorString()), qUtf8Printable(path));
-                }
-            }
-        }
-        if (found.m_nType != 0) {
-            RecordCheckResult(file, found, false);
-            continue;
-        }
-        m_checkProcs << NewCheckProcess(file);
+        LD_CHUNK_LOGD("check cache no longer holds, type: %d, cache: %s", cached->m_nType,
+                      qUtf8Printable(file.destPath));
     }
 
+    CheckProcessResult found;
+    found.m_strRelativePath = file.destPath;
+    found.m_llNoNeedDownloadSize = file.size;
+    found.m_bValid = true;
+    if (CheckFinishedCache(file, destRoot, m_destInfoJson)) {
+        found.m_nType = 2;
+        found.m_strSourceDir = destRoot;
+    } else {
+        for (int d = 0; d < m_additionDirs.size(); ++d) {
+            const QString folder = m_additionDirs.at(d).absolutePath();
+            if (CheckFinishedCache(file, folder, additionStates.at(d))) {
+                found.m_nType = 3;
+                found.m_strSourceDir = folder;
+                break;
+            }
+        }
+    }
+    if (found.m_nType == 0 && file.size == 0) {
+        const QString path = DestPathOf(file);
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile touch(path);
+            if (touch.open(QIODevice::ReadWrite)) {
+                touch.close();
+                found.m_nType = 2;
+                found.m_strSourceDir = destRoot;
+            } else {
+                LD_CHUNK_LOGW("Failed to touch file, error: %s, path: %s",
+                              qUtf8Printable(touch.errorString()), qUtf8Printable(path));
+            }
+        }
+    }
+    if (found.m_nType == 0)
+        return false;
+    RecordCheckResult(file, found, false);
+    return true;
+}
+
+void LdChunkDownloadJob::RunCheckProcesses()
+{
     if (m_checkProcs.isEmpty()) {
         EmitCheckProgress(true);
         return;
@@ -949,6 +947,34 @@ void LdChunkDownloadJob::CheckNeedDown()
             continue;
         RecordCheckResult(*file, result, true);
     }
+}
+
+void LdChunkDownloadJob::CheckNeedDown()
+{
+    const QList<QJsonObject> additionStates = LoadCheckStates();
+    const QList<int> wanted = WantedFiles();
+    LD_CHUNK_LOGI("start check all game model: %d", wanted.size());
+
+    for (int index : qAsConst(wanted)) {
+        if (m_bAborted.load())
+            break;
+        const LdChunkDownModel& file = m_model->fileModels.at(index);
+        QString reason;
+        if (!LdChunkProcessUtil::checkModel(file, &reason) || ChunkDirOf(file).isEmpty() ||
+            DestPathOf(file).isEmpty()) {
+            LD_CHUNK_LOGE("file refused: %s, path: %s", qUtf8Printable(reason),
+                          qUtf8Printable(shown(file.destPath)));
+            m_llCheckedSize += file.size;
+            continue;
+        }
+
+        if (CheckWithoutReading(file, additionStates))
+            continue;
+        m_checkProcs << NewCheckProcess(file);
+    }
+
+    // Whatever the cache and the state files could not tell is read from disk on the pool.
+    RunCheckProcesses();
 }
 
 void LdChunkDownloadJob::SlotUpdateCheckSize(qulonglong size)
@@ -1030,8 +1056,7 @@ void LdChunkDownloadJob::RunMainEventLoop()
 
     // Decided once, for the state file and the finish signal alike: an abort that comes after the
     // last task has ended finds nothing left to stop.
-    m_bEndedAborted =
-        (m_bAborted.load() || m_bGaveUp) && !(m_downProcList.isEmpty() && m_mergeProcList.isEmpty());
+    m_bEndedAborted = (m_bAborted.load() || m_bGaveUp) && !(m_downProcList.isEmpty() && m_merges.isEmpty());
     m_mainInfoJson.insert(QStringLiteral("downloadStatus"),
                           m_bEndedAborted ? QStringLiteral("abort") : QStringLiteral("finished"));
     UpdateDownloadTime();
@@ -1437,12 +1462,8 @@ void LdChunkDownloadJob::NewMergeTask(int fileIndex, const QString& chunkDir, co
         const qint64 available = freeSpace ? freeSpace(path.absolutePath()) : -1;
         return LdChunkDownModel::enoughSpace(available >= 0, available, needed, left);
     });
-    MergeState state;
-    state.fileIndex = fileIndex;
-    state.chunkDir = chunkDir;
-    state.destPath = destPath;
-    state.outcome = std::make_shared<MergeOutcome>();
-    const std::shared_ptr<MergeOutcome> outcome = state.outcome;
+    m_merges.add(proc, fileIndex, chunkDir, destPath);
+    const std::shared_ptr<LdChunkMergeOutcome> outcome = m_merges.find(proc)->outcome;
     // Recorded on the pool thread, read here once the task has ended.
     connect(
         proc, &LdChunkMergeProcess::SignalMergeFailed, proc,
@@ -1463,40 +1484,30 @@ void LdChunkDownloadJob::NewMergeTask(int fileIndex, const QString& chunkDir, co
     connect(proc, &LdChunkMergeProcess::SignalSpaceNotEnough, this,
             &LdChunkDownloadJob::SignalMergeSpaceNotEnough, Qt::QueuedConnection);
     proc->setRunFlags(m_spRunFlags);
-    m_mergeProcList.append(proc);
-    m_mergeStates.insert(proc, state);
-    if (m_bAborted.load() || m_bPaused.load()) {
-        // Started by the next continue.
-        m_mergeStates[proc].failed = true;
-        return;
-    }
-    StartMerge(proc);
+    // Listed as waiting: when paused or aborted, the next continue starts it.
+    if (!m_bAborted.load() && !m_bPaused.load())
+        StartMerge(proc);
 }
 
 void LdChunkDownloadJob::StartMerge(LdChunkMergeProcess* proc)
 {
-    auto it = m_mergeStates.find(proc);
-    if (it == m_mergeStates.end() || it->running)
+    if (!m_merges.start(proc))
         return;
-    it->running = true;
-    it->failed = false;
-    *it->outcome = MergeOutcome();
+    const LdChunkMergeTable::Entry& entry = *m_merges.find(proc);
     proc->clearAborted();
-    auto* watcher = new QFutureWatcher<void>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, proc, watcher] {
-        watcher->deleteLater();
-        OnMergeTaskEnded(proc);
-    });
-    const std::shared_ptr<MergeOutcome> outcome = it->outcome;
-    const QString chunkDir = it->chunkDir;
-    const QString destPath = it->destPath;
-    watcher->setFuture(RunOnPool([proc, outcome, chunkDir, destPath] {
+    const std::shared_ptr<LdChunkMergeOutcome> outcome = entry.outcome;
+    const QString chunkDir = entry.chunkDir;
+    const QString destPath = entry.destPath;
+    // The end is posted back to the job, which outlives every pool task it started.
+    RunOnPool([this, proc, outcome, chunkDir, destPath] {
         if (proc->Merge())
             TidyMergedFile(outcome.get(), chunkDir, destPath);
-    }));
+        QMetaObject::invokeMethod(
+            this, [this, proc] { OnMergeTaskEnded(proc); }, Qt::QueuedConnection);
+    });
 }
 
-void LdChunkDownloadJob::TidyMergedFile(MergeOutcome* outcome, const QString& chunkDir,
+void LdChunkDownloadJob::TidyMergedFile(LdChunkMergeOutcome* outcome, const QString& chunkDir,
                                         const QString& destPath)
 {
     // What follows a merge on disk is done by its pool task, not by the job's thread, which
@@ -1520,13 +1531,13 @@ void LdChunkDownloadJob::RemoveChunkDir(const QString& chunkDir)
 
 void LdChunkDownloadJob::OnMergeTaskEnded(LdChunkMergeProcess* proc)
 {
-    auto it = m_mergeStates.find(proc);
-    if (it == m_mergeStates.end())
+    // Waiting until a success takes it off the list or a failure decides otherwise.
+    if (!m_merges.setPhase(proc, LdChunkMergeTable::Waiting))
         return;
-    it->running = false;
-    const MergeOutcome outcome = *it->outcome;
+    const LdChunkMergeTable::Entry& entry = *m_merges.find(proc);
+    const LdChunkMergeOutcome outcome = *entry.outcome;
     if (outcome.succeeded)
-        SlotMergeSucceed(outcome.elapsedMs, proc, it->destPath);
+        SlotMergeSucceed(outcome.elapsedMs, proc, entry.destPath);
     else
         SlotMergeFailed(outcome.err, outcome.code, outcome.text, proc);
 }
@@ -1534,13 +1545,12 @@ void LdChunkDownloadJob::OnMergeTaskEnded(LdChunkMergeProcess* proc)
 void LdChunkDownloadJob::SlotMergeSucceed(qulonglong elapsedMs, LdChunkMergeProcess* proc,
                                           QString destFilePath)
 {
-    const MergeState state = m_mergeStates.take(proc);
+    const LdChunkMergeTable::Entry state = m_merges.take(proc);
     // The job's own merges were logged and tidied up by their pool task.
     const bool tidied = state.outcome && state.outcome->tidied;
     if (!tidied)
         LD_CHUNK_LOGI("MergeSucceed elapsed: %llums, %s", static_cast<unsigned long long>(elapsedMs),
                       qUtf8Printable(destFilePath));
-    m_mergeProcList.removeOne(proc);
     const LdChunkDownModel* file = FileAt(state.fileIndex);
     if (file) {
         QJsonObject record;
@@ -1569,23 +1579,23 @@ void LdChunkDownloadJob::SlotMergeSucceed(qulonglong elapsedMs, LdChunkMergeProc
 
 void LdChunkDownloadJob::CheckAllTaskDone()
 {
-    if (m_downProcList.isEmpty() && m_mergeProcList.isEmpty())
+    if (m_downProcList.isEmpty() && m_merges.isEmpty())
         emit SignalAllTaskDone();
 }
 
 void LdChunkDownloadJob::SlotMergeFailed(LdChunkMergeProcess::ChunkMergeError err, int errCode,
                                          QString errString, LdChunkMergeProcess* proc)
 {
-    auto it = m_mergeStates.find(proc);
-    if (it == m_mergeStates.end())
+    const LdChunkMergeTable::Entry* entry = m_merges.find(proc);
+    // Not listed, or running again already.
+    if (!entry || entry->phase != LdChunkMergeTable::Waiting)
         return;
-    const QString destPath = it->destPath;
+    const QString destPath = entry->destPath;
+    const int fileIndex = entry->fileIndex;
     if (err == LdChunkMergeProcess::Aborted) {
         // A continue that came while the merge was stopping: it runs again now.
         if (!m_bPaused.load() && !m_bAborted.load())
             StartMerge(proc);
-        else
-            it->failed = true;
         return;
     }
     LD_CHUNK_LOGW("MergeFailed error: %d, from %s", int(err), qUtf8Printable(destPath));
@@ -1595,8 +1605,8 @@ void LdChunkDownloadJob::SlotMergeFailed(LdChunkMergeProcess::ChunkMergeError er
         s_lastMergeStatReportMs.store(now);
         ReportMergeFailedStat();
     }
-    it->failed = true;
-    const LdChunkDownModel* file = FileAt(it->fileIndex);
+    // Waits for a continue unless a re-check takes it over below.
+    const LdChunkDownModel* file = FileAt(fileIndex);
     switch (err) {
     case LdChunkMergeProcess::DiskSpaceNotEnough:
         break;
@@ -1608,7 +1618,7 @@ void LdChunkDownloadJob::SlotMergeFailed(LdChunkMergeProcess::ChunkMergeError er
             break;
         }
         LD_CHUNK_LOGI("ReCheck failed task");
-        ReCheckFailedTask(it->fileIndex, proc);
+        ReCheckFailedTask(fileIndex, proc);
         break;
     case LdChunkMergeProcess::DestFileError:
         RaiseCritical(errCode, errString);
@@ -1633,11 +1643,8 @@ void LdChunkDownloadJob::ReportMergeFailedStat()
 void LdChunkDownloadJob::ReCheckFailedTask(int fileIndex, LdChunkMergeProcess* failedProc)
 {
     const LdChunkDownModel* file = FileAt(fileIndex);
-    auto it = m_mergeStates.find(failedProc);
-    if (!file || it == m_mergeStates.end())
+    if (!file || !m_merges.setPhase(failedProc, LdChunkMergeTable::ReChecking))
         return;
-    it->recheck = true;
-    it->failed = false;
     m_reDownloaded.insert(file->destPath);
     LdChunkCheckProcess* checkProc = NewCheckProcess(*file);
     m_checkProcs << checkProc;
@@ -1657,8 +1664,7 @@ void LdChunkDownloadJob::OnReCheckDone(int fileIndex, LdChunkMergeProcess* faile
 {
     m_checkProcs.removeOne(checkProc);
     delete checkProc;
-    m_mergeStates.remove(failedProc);
-    m_mergeProcList.removeOne(failedProc);
+    m_merges.take(failedProc);
     delete failedProc;
 
     const LdChunkDownModel* file = FileAt(fileIndex);
@@ -1784,16 +1790,12 @@ void LdChunkDownloadJob::SlotContinue()
             process->ResetRetryCounter();
     }
     DispatchDownload(false);
-    LD_CHUNK_LOGI("continue merge proc size: %d", m_mergeProcList.size());
-    const QList<LdChunkMergeProcess*> merges = m_mergeProcList;
-    for (LdChunkMergeProcess* proc : merges) {
-        const auto it = m_mergeStates.constFind(proc);
-        if (it == m_mergeStates.constEnd())
-            continue;
-        // A running one may not have seen the pause; if it has, its end starts it again.
-        if (it->running)
-            continue;
-        if (it->failed && !it->recheck && !proc->isRunning())
+    LD_CHUNK_LOGI("continue merge proc size: %d", m_merges.size());
+    for (LdChunkMergeProcess* proc : m_merges.processes()) {
+        const LdChunkMergeTable::Entry* entry = m_merges.find(proc);
+        // A running one may not have seen the pause; if it has, its end starts it again. One under
+        // a re-check is replaced by the check's result.
+        if (entry && entry->phase == LdChunkMergeTable::Waiting && !proc->isRunning())
             StartMerge(proc);
     }
 }

@@ -4,6 +4,7 @@
 #include "ChunkDown/LdChunkCheckCache.h"
 #include "ChunkDown/LdChunkDownProcess.h"
 #include "ChunkDown/LdChunkMergeProcess.h"
+#include "ChunkDown/LdChunkMergeTable.h"
 #include "ChunkDown/LdChunkRunFlags.h"
 #include "ChunkDown/LdGameChunkResourceModel.h"
 #include "ChunkDown/LdSpeedLimiter.h"
@@ -183,33 +184,20 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    // What one run of a merge process ended with, handed over from its pool thread.
-    struct MergeOutcome
-    {
-        bool succeeded = false;
-        qulonglong elapsedMs = 0;
-        LdChunkMergeProcess::ChunkMergeError err = LdChunkMergeProcess::NoError;
-        int code = 0;
-        QString text;
-        // Set by the pool task after a success: the merged file's modification time, and that the
-        // success was logged and the chunk folder removed there.
-        qint64 modifiedMs = 0;
-        bool tidied = false;
-    };
-    struct MergeState
-    {
-        int fileIndex = -1;
-        QString chunkDir;
-        QString destPath;
-        bool running = false; // a pool task runs its Merge
-        bool failed = false;  // ended without success (or never started) and waits for a continue
-        bool recheck = false; // a re-check of its file runs
-        std::shared_ptr<MergeOutcome> outcome;
-    };
-
     // Run's parts.
     void LoadConfig();
     void CheckNeedDown();
+    // Bytes still to fetch for the files wanted; sets the progress to what is there already.
+    quint64 NeededBytesAfterCheck();
+    // The check cache for this pair of versions, the indexes, the state files of the staging and
+    // addition folders (the addition ones returned, empty where unusable).
+    QList<QJsonObject> LoadCheckStates();
+    // Indexes of the files to check; the size of the others counts as checked.
+    QList<int> WantedFiles();
+    // A file settled by the cache, a trusted finished record or its zero size; recorded then.
+    bool CheckWithoutReading(const LdChunkDownModel& file, const QList<QJsonObject>& additionStates);
+    // The check processes of the files left, run on the pool and waited for here.
+    void RunCheckProcesses();
     bool CheckFinishedCache(const LdChunkDownModel& file, const QString& folder,
                             const QJsonObject& state) const;
     void CreateDownloadProcess();
@@ -241,7 +229,8 @@ private:
     void NewMergeTask(int fileIndex, const QString& chunkDir, const QString& destPath);
     void StartMerge(LdChunkMergeProcess* proc);
     // After a merge succeeded, on its pool thread.
-    static void TidyMergedFile(MergeOutcome* outcome, const QString& chunkDir, const QString& destPath);
+    static void TidyMergedFile(LdChunkMergeOutcome* outcome, const QString& chunkDir,
+                               const QString& destPath);
     static void RemoveChunkDir(const QString& chunkDir);
     void OnMergeTaskEnded(LdChunkMergeProcess* proc);
     void ReCheckFailedTask(int fileIndex, LdChunkMergeProcess* failedProc);
@@ -311,7 +300,7 @@ private:
     QJsonObject m_destInfoJson;
     quint64 m_llCheckedSize = 0;
     QList<LdChunkDownProcess*> m_downProcList;
-    QList<LdChunkMergeProcess*> m_mergeProcList;
+    LdChunkMergeTable m_merges;
     quint64 m_llCurrentDownSize = 0;
     bool m_bCdnTestDone = false;
     int m_nCdnTestIndex = 0;
@@ -367,7 +356,6 @@ private:
     QObject* m_pLookupContext = nullptr;
     QList<int> m_lookupIds;
     QList<LdChunkCheckProcess*> m_checkProcs;
-    QHash<LdChunkMergeProcess*, MergeState> m_mergeStates;
     // Files whose chunks were fetched again after a failed merge; another failure needs the user.
     QSet<QString> m_reDownloaded;
     // Finished records not yet written to the staging state file: merged, under the running sync,

@@ -19,19 +19,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
 // The merged file: written to an unnamed file in the destination's folder that takes the
 // destination's name only at the commit, so a failed or interrupted merge leaves nothing behind.
 // It is not synced here: the job syncs the volume once before it records a batch of finished
 // files, instead of one sync per file. Where the volume has no unnamed files, a save file (synced at
 // its commit) does the same.
-class MergeTarget
+class LdChunkMergeTarget
 {
 public:
-    explicit MergeTarget(const QString& path) : m_path(path) {}
-    ~MergeTarget() { cancel(); }
-    MergeTarget(const MergeTarget&) = delete;
-    MergeTarget& operator=(const MergeTarget&) = delete;
+    explicit LdChunkMergeTarget(const QString& path) : m_path(path) {}
+    ~LdChunkMergeTarget() { cancel(); }
+    LdChunkMergeTarget(const LdChunkMergeTarget&) = delete;
+    LdChunkMergeTarget& operator=(const LdChunkMergeTarget&) = delete;
 
     bool open()
     {
@@ -152,7 +151,6 @@ private:
     QFileDevice::FileError m_error = QFileDevice::NoError;
     QString m_errorText;
 };
-} // namespace
 
 LdChunkMergeProcess::LdChunkMergeProcess(const LdChunkDownModel& model, const QString& chunkDir,
                                          const QString& destPath, QObject* parent)
@@ -263,23 +261,8 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::fail(ChunkMergeError e
     return err;
 }
 
-LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::runOnce()
+LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::prepareDestination(LdChunkMergeTarget& dest)
 {
-    if (stopRequested()) {
-        emit SignalMergeAborted();
-        return fail(Aborted, 0, QString(), false);
-    }
-    QElapsedTimer timer;
-    timer.start();
-    LD_CHUNK_LOGI("merge start: %s", qUtf8Printable(m_strDestPath));
-
-    // Nothing is touched for a chunk list whose names could leave the chunk folder.
-    QString reason;
-    if (!LdChunkProcessUtil::checkModel(m_model, &reason) || m_chunkDir.isEmpty()) {
-        return fail(ChunkFileError, kCodeOpenChunk + QFileDevice::OpenError,
-                    QStringLiteral("chunk list refused: %1, path: %2").arg(reason, m_strDestPath));
-    }
-
     const QFileInfo destInfo(m_strDestPath);
     QDir destDir = destInfo.absoluteDir();
     if (m_strDestPath.isEmpty())
@@ -307,7 +290,6 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::runOnce()
     }
 
     // The folder is made only when the file cannot be made in it, not looked at for every merge.
-    MergeTarget dest(m_strDestPath);
     if (!dest.open()) {
         // Made here, or by another merge into the same new folder since the open failed.
         if (!destDir.mkpath(QStringLiteral(".")))
@@ -320,6 +302,84 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::runOnce()
         }
     }
 
+    return NoError;
+}
+
+LdChunkMergeProcess::ChunkMergeError
+LdChunkMergeProcess::appendChunk(LdChunkMergeTarget& dest, const ChunkInfo& chunk, LdMd5& md5, qint64& merged)
+{
+    const QFileInfo destInfo(m_strDestPath);
+    const qint64 needSize = qint64(m_model.size);
+    const QString chunkPath = LdChunkProcessUtil::chunkFilePath(m_chunkDir, chunk.md5);
+    QFile chunkFile(chunkPath);
+    if (!chunkFile.open(QIODevice::ReadOnly)) {
+        dest.cancel();
+        return fail(ChunkFileError, kCodeOpenChunk + chunkFile.error(),
+                    QStringLiteral("open chunkHandle failed, err: %1, path: %2")
+                        .arg(chunkFile.errorString(), chunkPath));
+    }
+    // A chunk file of another size is not this chunk; reading it whole would be unbounded.
+    QByteArray data;
+    if (quint64(chunkFile.size()) == chunk.size)
+        data = chunkFile.read(qint64(chunk.size));
+    chunkFile.close();
+    if (quint64(data.size()) != chunk.size) {
+        dest.cancel();
+        return fail(ChunkFileError, kCodeOpenChunk + QFileDevice::ReadError,
+                    QStringLiteral("chunk file size wrong: %1 != %2, path: %3")
+                        .arg(data.size())
+                        .arg(chunk.size)
+                        .arg(chunkPath));
+    }
+    const qint64 written = dest.write(data);
+    if (written != data.size()) {
+        const int code = kCodeWrite + dest.error();
+        const QString text = QStringLiteral("destHandle write size incorrect: wSize(%1) != data.size(%2), "
+                                            "err: %3, path: %4")
+                                 .arg(written)
+                                 .arg(data.size())
+                                 .arg(dest.errorString(), m_strDestPath);
+        LD_CHUNK_LOGW("%s", qUtf8Printable(text));
+        ChunkMergeError err = DestFileError;
+        const qint64 stillNeeded = needSize - dest.size();
+        qint64 left = 0;
+        if (!m_fnFreeSpace(destInfo, stillNeeded, left)) {
+            LD_CHUNK_LOGW("merge space not enough when wSize diff: leftSize(%lld) < needSize(%lld), path: %s",
+                          static_cast<long long>(left), static_cast<long long>(stillNeeded),
+                          qUtf8Printable(destInfo.absolutePath()));
+            emit SignalSpaceNotEnough(left, stillNeeded);
+            err = DiskSpaceNotEnough;
+        }
+        dest.cancel();
+        return fail(err, code, text, false);
+    }
+    md5.addData(data);
+    merged += written;
+    return NoError;
+}
+
+LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::runOnce()
+{
+    if (stopRequested()) {
+        emit SignalMergeAborted();
+        return fail(Aborted, 0, QString(), false);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    LD_CHUNK_LOGI("merge start: %s", qUtf8Printable(m_strDestPath));
+
+    // Nothing is touched for a chunk list whose names could leave the chunk folder.
+    QString reason;
+    if (!LdChunkProcessUtil::checkModel(m_model, &reason) || m_chunkDir.isEmpty()) {
+        return fail(ChunkFileError, kCodeOpenChunk + QFileDevice::OpenError,
+                    QStringLiteral("chunk list refused: %1, path: %2").arg(reason, m_strDestPath));
+    }
+
+    LdChunkMergeTarget dest(m_strDestPath);
+    const ChunkMergeError prepared = prepareDestination(dest);
+    if (prepared != NoError)
+        return prepared;
+
     // The merged file's digest comes from the bytes as they are merged; it is checked before the
     // file takes its name, so a wrong file never lands.
     LdMd5 md5;
@@ -330,53 +390,9 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::runOnce()
             emit SignalMergeAborted();
             return fail(Aborted, 0, QString(), false);
         }
-        const QString chunkPath = LdChunkProcessUtil::chunkFilePath(m_chunkDir, chunk.md5);
-        QFile chunkFile(chunkPath);
-        if (!chunkFile.open(QIODevice::ReadOnly)) {
-            dest.cancel();
-            return fail(ChunkFileError, kCodeOpenChunk + chunkFile.error(),
-                        QStringLiteral("open chunkHandle failed, err: %1, path: %2")
-                            .arg(chunkFile.errorString(), chunkPath));
-        }
-        // A chunk file of another size is not this chunk; reading it whole would be unbounded.
-        QByteArray data;
-        if (quint64(chunkFile.size()) == chunk.size)
-            data = chunkFile.read(qint64(chunk.size));
-        chunkFile.close();
-        if (quint64(data.size()) != chunk.size) {
-            dest.cancel();
-            return fail(ChunkFileError, kCodeOpenChunk + QFileDevice::ReadError,
-                        QStringLiteral("chunk file size wrong: %1 != %2, path: %3")
-                            .arg(data.size())
-                            .arg(chunk.size)
-                            .arg(chunkPath));
-        }
-        const qint64 written = dest.write(data);
-        if (written != data.size()) {
-            const int code = kCodeWrite + dest.error();
-            const QString text =
-                QStringLiteral("destHandle write size incorrect: wSize(%1) != data.size(%2), "
-                               "err: %3, path: %4")
-                    .arg(written)
-                    .arg(data.size())
-                    .arg(dest.errorString(), m_strDestPath);
-            LD_CHUNK_LOGW("%s", qUtf8Printable(text));
-            ChunkMergeError err = DestFileError;
-            const qint64 stillNeeded = needSize - dest.size();
-            qint64 left = 0;
-            if (!m_fnFreeSpace(destInfo, stillNeeded, left)) {
-                LD_CHUNK_LOGW(
-                    "merge space not enough when wSize diff: leftSize(%lld) < needSize(%lld), path: %s",
-                    static_cast<long long>(left), static_cast<long long>(stillNeeded),
-                    qUtf8Printable(destDir.absolutePath()));
-                emit SignalSpaceNotEnough(left, stillNeeded);
-                err = DiskSpaceNotEnough;
-            }
-            dest.cancel();
-            return fail(err, code, text, false);
-        }
-        md5.addData(data);
-        merged += written;
+        const ChunkMergeError appended = appendChunk(dest, chunk, md5, merged);
+        if (appended != NoError)
+            return appended;
         if (m_fnMergeProbe)
             m_fnMergeProbe(merged);
     }

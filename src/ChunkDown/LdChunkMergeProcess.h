@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+class LdChunkMergeTarget;
+class LdMd5;
 class QFileInfo;
 
 // Builds one file from its chunk files in chunk-list order into a save file, hashing the bytes as
@@ -94,6 +96,10 @@ signals:
 
 private:
     ChunkMergeError runOnce();
+    // Space, the old file removed, the new one opened (its folder made when missing).
+    ChunkMergeError prepareDestination(LdChunkMergeTarget& dest);
+    // One chunk file read whole, written and hashed; merged grows by its size.
+    ChunkMergeError appendChunk(LdChunkMergeTarget& dest, const ChunkInfo& chunk, LdMd5& md5, qint64& merged);
     ChunkMergeError fail(ChunkMergeError err, int code, const QString& text, bool log = true);
 
     const LdChunkDownModel m_model;
