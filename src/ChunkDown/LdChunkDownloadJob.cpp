@@ -113,6 +113,7 @@ LdChunkDownloadJob::LdChunkDownloadJob(std::unique_ptr<LdChunkCheckCache>& check
     if (m_bHasDestDir && !m_destDir.exists() && !m_destDir.mkpath(QStringLiteral(".")))
         LD_CHUNK_LOGW("create m_destDir failed: %s", qUtf8Printable(m_destDir.absolutePath()));
 
+    m_chunkStorePool.setMaxThreadCount(qBound(2, QThread::idealThreadCount() / 2, kChunkStoreThreads));
     m_pRetryHoldTimer = new QTimer(this);
     m_pRetryHoldTimer->setSingleShot(true);
     connect(m_pRetryHoldTimer, &QTimer::timeout, this, [this] { DispatchDownload(false); });
@@ -214,19 +215,20 @@ void LdChunkDownloadJob::SetStagingSync(const SyncFunc& sync)
     m_fnStagingSync = sync;
 }
 
-QFuture<void> LdChunkDownloadJob::RunOnPool(const std::function<void()>& work)
+QFuture<void> LdChunkDownloadJob::RunOnPool(const std::function<void()>& work, QThreadPool* pool)
 {
     const std::shared_ptr<PoolCount> count = m_spPoolCount;
     {
         std::lock_guard<std::mutex> lock(count->mutex);
         ++count->running;
     }
-    const QFuture<void> future = QtConcurrent::run(QThreadPool::globalInstance(), [count, work]() {
-        work();
-        std::lock_guard<std::mutex> lock(count->mutex);
-        if (--count->running == 0)
-            count->ended.notify_all();
-    });
+    const QFuture<void> future =
+        QtConcurrent::run(pool ? pool : QThreadPool::globalInstance(), [count, work]() {
+            work();
+            std::lock_guard<std::mutex> lock(count->mutex);
+            if (--count->running == 0)
+                count->ended.notify_all();
+        });
     QMutexLocker locker(&m_poolTaskMutex);
     if (m_poolTasks.size() >= 2 * qMax(16, m_nPoolTasksAfterSweep)) {
         for (auto it = m_poolTasks.begin(); it != m_poolTasks.end();) {
@@ -1188,6 +1190,14 @@ void LdChunkDownloadJob::AdvanceCdnTest(quint64 tickBytes)
     DispatchDownload(false);
 }
 
+int LdChunkDownloadJob::CountStoringChunks() const
+{
+    int storing = 0;
+    for (const LdChunkDownProcess* process : m_downProcList)
+        storing += process->StoringCount();
+    return storing;
+}
+
 int LdChunkDownloadJob::CountRunningChunks() const
 {
     int running = 0;
@@ -1224,7 +1234,12 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
         return;
     }
 
-    if (m_nRunningDownloadChunkNums >= m_nMaxRunningChunkNums)
+    // Received chunks wait for the store threads with their bytes: a bounded number of them, so
+    // that a slow disk holds the requests back instead of filling the memory.
+    const int mostBuffered = m_nMaxRunningChunkNums + m_chunkStorePool.maxThreadCount();
+    const int storing = CountStoringChunks();
+    if (m_nRunningDownloadChunkNums >= m_nMaxRunningChunkNums ||
+        m_nRunningDownloadChunkNums + storing >= mostBuffered)
         return;
     const QList<LdChunkDownProcess*> processes = m_downProcList;
     bool noCdn = false;
@@ -1240,7 +1255,8 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
             }
             ++m_nRunningDownloadChunkNums;
             m_nPeakRunning = qMax(m_nPeakRunning, m_nRunningDownloadChunkNums);
-            if (m_nRunningDownloadChunkNums >= m_nMaxRunningChunkNums)
+            if (m_nRunningDownloadChunkNums >= m_nMaxRunningChunkNums ||
+                m_nRunningDownloadChunkNums + storing >= mostBuffered)
                 return;
         }
     }
@@ -1268,7 +1284,7 @@ void LdChunkDownloadJob::NewDownloadTask(int fileIndex, const QString& chunkDir,
     proc->setSpeedLimiter(m_spSpeedLimiter);
     proc->setNetworkAccessManager(SharedNetworkManager());
     // Hashing and storing chunks runs on the pool; the job thread only receives.
-    proc->setPoolRunner([this](const std::function<void()>& work) { RunOnPool(work); });
+    proc->setPoolRunner([this](const std::function<void()>& work) { RunOnPool(work, &m_chunkStorePool); });
     using P = LdChunkDownProcess;
     connect(proc, &P::SignalDownloadBytes, this,
             [this](int bytes) { SlotUpdateDownloadBytes(qulonglong(qMax(0, bytes))); });
@@ -1304,6 +1320,7 @@ void LdChunkDownloadJob::NewDownloadTask(int fileIndex, const QString& chunkDir,
     });
     connect(
         proc, &P::SignalReadyToDownload, this, [this] { DispatchDownload(false); }, Qt::QueuedConnection);
+    connect(proc, &P::SignalChunkReceived, this, [this] { emit SignalNeedDownloadNextChunk(); });
     connect(proc, &P::SignalRetryLimitReached, this,
             [this, proc](int code, const QString& text) { OnRetryLimitReached(proc, code, text); });
     m_downProcList.append(proc);

@@ -24,6 +24,7 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <atomic>
 #include <condition_variable>
@@ -63,6 +64,8 @@ public:
     static constexpr int kDiskCheckTicks = 10;
     static constexpr int kTimeSaveTicks = 60;
     static constexpr int kNetworkManagers = 4;
+    // Most threads of the job's chunk-store pool.
+    static constexpr int kChunkStoreThreads = 4;
 
     // Time limits; tests shorten them.
     struct Timings
@@ -108,9 +111,9 @@ public:
     // Before Run; LdChunkProcessUtil::syncVolume unless replaced.
     void SetStagingSync(const SyncFunc& sync);
 
-    // Every task the job starts on the global thread pool goes through here, so that the manager can
-    // wait for all of them before the process ends.
-    QFuture<void> RunOnPool(const std::function<void()>& work);
+    // Every task the job starts on a thread pool goes through here (the global one unless another
+    // is given), so that the manager can wait for all of them before the process ends.
+    QFuture<void> RunOnPool(const std::function<void()>& work, QThreadPool* pool = nullptr);
     // True once every pool task has ended; false when one still runs after timeoutMs (negative: no
     // limit). Waits on the tasks' ends, from any thread.
     bool WaitForPoolTasks(int timeoutMs);
@@ -224,6 +227,7 @@ private:
     // Dispatch and results.
     void DispatchDownload(bool decrement);
     int CountRunningChunks() const;
+    int CountStoringChunks() const;
     void NewDownloadTask(int fileIndex, const QString& chunkDir, const QList<int>& indexes,
                          const QString& destPath, bool recheck);
     void NewMergeTask(int fileIndex, const QString& chunkDir, const QString& destPath);
@@ -349,6 +353,9 @@ private:
 
     Timings m_timings;
     FreeSpaceFunc m_fnFreeSpace;
+    // Threads of the job's own that hash and store received chunks: they never wait behind the
+    // merges and checks on the global pool. Its tasks are counted with the others.
+    QThreadPool m_chunkStorePool;
     bool m_bRan = false;
     // How the download loop ended.
     bool m_bEndedAborted = false;
