@@ -1215,8 +1215,14 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
     if (m_bAborted.load() || m_bPaused.load() || !m_pLoop || m_bGaveUp || m_pRetryHoldTimer->isActive())
         return;
 
+    // Received chunks wait for the store threads with their bytes: a bounded number of them, so
+    // that a slow disk holds the requests back instead of filling the memory (during the CDN test
+    // too, where one request after another arrives faster than they may be stored).
+    const int mostBuffered = m_nMaxRunningChunkNums + m_chunkStorePool.maxThreadCount();
+    const int storing = CountStoringChunks();
     if (!m_bCdnTestDone) {
-        if (m_nRunningDownloadChunkNums > 0 || m_nCdnTestIndex >= m_cdnList.size() || m_bCdnTestFailed)
+        if (m_nRunningDownloadChunkNums > 0 || m_nCdnTestIndex >= m_cdnList.size() || m_bCdnTestFailed ||
+            storing >= mostBuffered)
             return;
         const QString base = m_cdnList.at(m_nCdnTestIndex).url;
         const QList<LdChunkDownProcess*> processes = m_downProcList;
@@ -1234,10 +1240,6 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
         return;
     }
 
-    // Received chunks wait for the store threads with their bytes: a bounded number of them, so
-    // that a slow disk holds the requests back instead of filling the memory.
-    const int mostBuffered = m_nMaxRunningChunkNums + m_chunkStorePool.maxThreadCount();
-    const int storing = CountStoringChunks();
     if (m_nRunningDownloadChunkNums >= m_nMaxRunningChunkNums ||
         m_nRunningDownloadChunkNums + storing >= mostBuffered)
         return;
