@@ -1190,19 +1190,17 @@ void LdChunkDownloadJob::AdvanceCdnTest(quint64 tickBytes)
     DispatchDownload(false);
 }
 
-int LdChunkDownloadJob::CountStoringChunks() const
+int LdChunkDownloadJob::CountRunningChunks(int* storing) const
 {
-    int storing = 0;
-    for (const LdChunkDownProcess* process : m_downProcList)
-        storing += process->StoringCount();
-    return storing;
-}
-
-int LdChunkDownloadJob::CountRunningChunks() const
-{
+    // One pass: a run may hold thousands of processes and this runs at every dispatch.
     int running = 0;
-    for (const LdChunkDownProcess* process : m_downProcList)
+    int stored = 0;
+    for (const LdChunkDownProcess* process : m_downProcList) {
         running += process->RunningCount();
+        stored += process->StoringCount();
+    }
+    if (storing)
+        *storing = stored;
     return running;
 }
 
@@ -1211,7 +1209,8 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
     // The processes know their requests in flight; the job's count follows them and never goes
     // below 0, whatever order the notices arrive in.
     Q_UNUSED(decrement)
-    m_nRunningDownloadChunkNums = CountRunningChunks();
+    int storing = 0;
+    m_nRunningDownloadChunkNums = CountRunningChunks(&storing);
     if (m_bAborted.load() || m_bPaused.load() || !m_pLoop || m_bGaveUp || m_pRetryHoldTimer->isActive())
         return;
 
@@ -1219,7 +1218,6 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
     // that a slow disk holds the requests back instead of filling the memory (during the CDN test
     // too, where one request after another arrives faster than they may be stored).
     const int mostBuffered = m_nMaxRunningChunkNums + m_chunkStorePool.maxThreadCount();
-    const int storing = CountStoringChunks();
     if (!m_bCdnTestDone) {
         if (m_nRunningDownloadChunkNums > 0 || m_nCdnTestIndex >= m_cdnList.size() || m_bCdnTestFailed ||
             storing >= mostBuffered)

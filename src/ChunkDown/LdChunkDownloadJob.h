@@ -226,8 +226,8 @@ private:
 
     // Dispatch and results.
     void DispatchDownload(bool decrement);
-    int CountRunningChunks() const;
-    int CountStoringChunks() const;
+    // Requests in flight; chunks being stored in storing when given.
+    int CountRunningChunks(int* storing = nullptr) const;
     void NewDownloadTask(int fileIndex, const QString& chunkDir, const QList<int>& indexes,
                          const QString& destPath, bool recheck);
     void NewMergeTask(int fileIndex, const QString& chunkDir, const QString& destPath);
