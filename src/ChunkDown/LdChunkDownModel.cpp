@@ -8,11 +8,12 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <QSaveFile>
-#include <QStorageInfo>
 #include <QStringList>
 #include <QVariant>
 
 #include <algorithm>
+
+#include <sys/statvfs.h>
 
 LdChunkDownModel::LdChunkDownModel(const QString& destPath_, const QString& md5_, quint64 size_,
                                    const QJsonArray& chunks)
@@ -89,11 +90,19 @@ bool LdChunkDownModel::enoughSpace(bool volumeReady, qint64 available, qint64 ne
     return left >= needed;
 }
 
+qint64 LdChunkDownModel::availableBytes(const QString& folder)
+{
+    struct statvfs volume;
+    if (::statvfs(QFile::encodeName(nearestExistingFolder(folder)).constData(), &volume) != 0)
+        return -1;
+    return qint64(volume.f_bavail) * qint64(volume.f_frsize);
+}
+
 bool LdChunkDownModel::diskFreeSpace(const QFileInfo& path, qint64 needed, qint64& left)
 {
-    const QStorageInfo storage(nearestExistingFolder(path.absolutePath()));
-    const bool ready = storage.isValid() && storage.isReady();
-    return enoughSpace(ready, ready ? storage.bytesAvailable() : 0, needed, left);
+    const qint64 available = availableBytes(path.absolutePath());
+    const bool ready = available >= 0;
+    return enoughSpace(ready, ready ? available : 0, needed, left);
 }
 
 QJsonDocument LdChunkDownModel::readJsonFile(const QString& path, QString& errorText)

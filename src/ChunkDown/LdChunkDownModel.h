@@ -47,6 +47,10 @@ public:
     static bool enoughSpace(bool volumeReady, qint64 available, qint64 needed, qint64& left);
     // The folder itself or its closest existing ancestor.
     static QString nearestExistingFolder(const QString& folder);
+    // Bytes available to the user on the volume of folder's nearest existing folder (what
+    // QStorageInfo reports for that volume); -1 when the volume cannot be queried. Asks the volume
+    // directly instead of looking its mount up first, since it runs once per merged file.
+    static qint64 availableBytes(const QString& folder);
 
     // The JSON document of a file; empty with errorText on failure.
     static QJsonDocument readJsonFile(const QString& path, QString& errorText);

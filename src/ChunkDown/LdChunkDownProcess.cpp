@@ -684,8 +684,8 @@ void LdChunkDownProcess::ChunkSucceeded(int index)
 
 void LdChunkDownProcess::VerifyAndStoreOnPool(int index, ChunkData* data)
 {
-    // The request is over; the chunk stays counted as running (and its record kept) until the
-    // answer is back, so neither the process nor the job takes it for done.
+    // The request is over and no longer counts as in flight; the chunk is storing (its record
+    // kept) until the answer is back, so neither the process nor the job takes it for done.
     QNetworkReply* reply = data->reply;
     data->reply = nullptr;
     disconnect(reply, nullptr, this, nullptr);
@@ -694,6 +694,9 @@ void LdChunkDownProcess::VerifyAndStoreOnPool(int index, ChunkData* data)
     m_needFinishedIndexes.remove(index);
     const QByteArray bytes = data->data;
     data->data = QByteArray();
+    data->storing = true;
+    DecrementRunning();
+    ++m_nStoring;
     const ChunkInfo chunk = m_model.chunkInfos.at(index);
     const QString chunkDir = m_chunkDir;
     // The answer goes to the process only while it lives (a posted call dies with its receiver);
@@ -722,13 +725,18 @@ void LdChunkDownProcess::VerifyAndStoreOnPool(int index, ChunkData* data)
                 Qt::QueuedConnection);
         }
     });
+    emit SignalChunkReceived();
 }
 
 void LdChunkDownProcess::ChunkStored(int index, ChunkDownError err, int code, const QString& message)
 {
     ChunkData* data = record(index, "ChunkStored");
-    if (!data || data->reply)
+    if (!data || data->reply || !data->storing)
         return;
+    data->storing = false;
+    --m_nStoring;
+    // Ended as a request that was in flight until now: success and failure count it out.
+    ++m_nRunning;
     if (err == ChunkNoError)
         ChunkSucceeded(index);
     else

@@ -125,7 +125,11 @@ public:
     QString ChunkDir() const { return m_chunkDir; }
     int RetryTimes() const { return m_nRetryTimes; }
     int FailureStreak() const { return m_nFailStreak; }
+    // Requests in flight (at most kMaxParallel).
     int RunningCount() const { return m_nRunning; }
+    // Chunks whose request is over and which are being hashed and stored on the pool; they are
+    // not done until stored (the process does not finish, an abort leaves them alone).
+    int StoringCount() const { return m_nStoring; }
     QList<int> PendingIndexes() const { return m_pendingIndexes; }
     bool IsStarted() const { return m_bStarted; }
     bool IsFinished() const { return m_bFinished; }
@@ -161,6 +165,8 @@ signals:
     void SignalDownloadAborted(int count);
     // The wait after failures is over: NextDownload may start a request again.
     void SignalReadyToDownload();
+    // A request is over and its chunk goes to the pool: one request fewer in flight.
+    void SignalChunkReceived();
     // Too many failures in a row: the process starts nothing more until ResetRetryCounter.
     void SignalRetryLimitReached(int errCode, QString errString);
 
@@ -181,6 +187,8 @@ private:
         QPointer<QNetworkReply> reply;
         QByteArray data;
         std::unique_ptr<LdMd5> md5;
+        // Its bytes are with a pool task.
+        bool storing = false;
     };
 
     ChunkData* record(int index, const char* handler) const;
@@ -223,6 +231,7 @@ private:
     QHash<int, ChunkData*> m_chunkDownData;
     int m_nRetryTimes = 0;
     int m_nRunning = 0;
+    int m_nStoring = 0;
     QTimer* m_pCheckTimer = nullptr;
     QTimer* m_pReadTimer = nullptr;
     QTimer* m_pBackoffTimer = nullptr;

@@ -16,7 +16,6 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QMutexLocker>
-#include <QStorageInfo>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -50,10 +49,7 @@ QString shown(const QString& text)
 
 qint64 defaultAvailableBytes(const QString& folder)
 {
-    const QStorageInfo storage(LdChunkDownModel::nearestExistingFolder(folder));
-    if (!storage.isValid() || !storage.isReady())
-        return -1;
-    return storage.bytesAvailable();
+    return LdChunkDownModel::availableBytes(folder);
 }
 
 LdEXE::DOWNLOAD_RETRY_REASON retryReason(LdChunkDownProcess::ChunkDownError err, bool* known)
@@ -117,6 +113,7 @@ LdChunkDownloadJob::LdChunkDownloadJob(std::unique_ptr<LdChunkCheckCache>& check
     if (m_bHasDestDir && !m_destDir.exists() && !m_destDir.mkpath(QStringLiteral(".")))
         LD_CHUNK_LOGW("create m_destDir failed: %s", qUtf8Printable(m_destDir.absolutePath()));
 
+    m_chunkStorePool.setMaxThreadCount(qBound(2, QThread::idealThreadCount() / 2, kChunkStoreThreads));
     m_pRetryHoldTimer = new QTimer(this);
     m_pRetryHoldTimer->setSingleShot(true);
     connect(m_pRetryHoldTimer, &QTimer::timeout, this, [this] { DispatchDownload(false); });
@@ -213,19 +210,25 @@ void LdChunkDownloadJob::SetFreeSpaceQuery(const FreeSpaceFunc& query)
     m_fnFreeSpace = query ? query : FreeSpaceFunc(&defaultAvailableBytes);
 }
 
-QFuture<void> LdChunkDownloadJob::RunOnPool(const std::function<void()>& work)
+void LdChunkDownloadJob::SetStagingSync(const SyncFunc& sync)
+{
+    m_fnStagingSync = sync;
+}
+
+QFuture<void> LdChunkDownloadJob::RunOnPool(const std::function<void()>& work, QThreadPool* pool)
 {
     const std::shared_ptr<PoolCount> count = m_spPoolCount;
     {
         std::lock_guard<std::mutex> lock(count->mutex);
         ++count->running;
     }
-    const QFuture<void> future = QtConcurrent::run(QThreadPool::globalInstance(), [count, work]() {
-        work();
-        std::lock_guard<std::mutex> lock(count->mutex);
-        if (--count->running == 0)
-            count->ended.notify_all();
-    });
+    const QFuture<void> future =
+        QtConcurrent::run(pool ? pool : QThreadPool::globalInstance(), [count, work]() {
+            work();
+            std::lock_guard<std::mutex> lock(count->mutex);
+            if (--count->running == 0)
+                count->ended.notify_all();
+        });
     QMutexLocker locker(&m_poolTaskMutex);
     if (m_poolTasks.size() >= 2 * qMax(16, m_nPoolTasksAfterSweep)) {
         for (auto it = m_poolTasks.begin(); it != m_poolTasks.end();) {
@@ -374,31 +377,7 @@ void LdChunkDownloadJob::Run()
         emit SignalUpdateUnUsingList(unused);
     }
 
-    const quint64 total = m_model->totalSize;
-    quint64 needed = 0;
-    if (!m_specifyFileList.isEmpty()) {
-        for (const QString& path : qAsConst(m_specifyFileList)) {
-            const LdChunkDownModel* file = FileAt(m_destIndex.value(path, -1));
-            if (!file) {
-                LD_CHUNK_LOGW("specify file not in the resource list, dest: %s", qUtf8Printable(shown(path)));
-                continue;
-            }
-            const quint64 present = m_pCheckCache->m_results.value(path).m_llNoNeedDownloadSize;
-            needed += file->size > present ? file->size - present : 0;
-        }
-        m_llCurrentDownSize = total > needed ? total - needed : 0;
-    } else {
-        quint64 present = 0;
-        for (const CheckProcessResult& result : qAsConst(m_pCheckCache->m_results)) {
-            if (m_destIndex.contains(result.m_strRelativePath))
-                present += result.m_llNoNeedDownloadSize;
-        }
-        m_llCurrentDownSize = qMin(present, total);
-        needed = total - m_llCurrentDownSize;
-    }
-    LD_CHUNK_LOGI("m_llCurrentDownSize at check finished: %llu",
-                  static_cast<unsigned long long>(m_llCurrentDownSize));
-
+    const quint64 needed = NeededBytesAfterCheck();
     qint64 left = 0;
     if (!SpaceFor(m_destDir.absolutePath(), qint64(needed), left)) {
         LD_CHUNK_LOGW("check space not enough, left: %lld, need: %llu", static_cast<long long>(left),
@@ -416,7 +395,7 @@ void LdChunkDownloadJob::Run()
     CreateDownloadProcess();
     LD_CHUNK_LOGI("Create download process elapsed time: %lldms", static_cast<long long>(clock.elapsed()));
 
-    if (m_downProcList.isEmpty() && m_mergeProcList.isEmpty()) {
+    if (m_downProcList.isEmpty() && m_merges.isEmpty()) {
         LD_CHUNK_LOGI("no task need process");
         m_mainInfoJson.insert(QStringLiteral("downloadStatus"), QStringLiteral("no_need_process"));
         SyncMainInfoJson();
@@ -442,6 +421,35 @@ void LdChunkDownloadJob::Run()
     emit SignalChunkDownFinish(m_bEndedAborted, m_llDownloadTime);
     ReportMergeFailedStat();
     FinishRun();
+}
+
+quint64 LdChunkDownloadJob::NeededBytesAfterCheck()
+{
+    const quint64 total = m_model->totalSize;
+    quint64 needed = 0;
+    if (!m_specifyFileList.isEmpty()) {
+        for (const QString& path : qAsConst(m_specifyFileList)) {
+            const LdChunkDownModel* file = FileAt(m_destIndex.value(path, -1));
+            if (!file) {
+                LD_CHUNK_LOGW("specify file not in the resource list, dest: %s", qUtf8Printable(shown(path)));
+                continue;
+            }
+            const quint64 present = m_pCheckCache->m_results.value(path).m_llNoNeedDownloadSize;
+            needed += file->size > present ? file->size - present : 0;
+        }
+        m_llCurrentDownSize = total > needed ? total - needed : 0;
+    } else {
+        quint64 present = 0;
+        for (const CheckProcessResult& result : qAsConst(m_pCheckCache->m_results)) {
+            if (m_destIndex.contains(result.m_strRelativePath))
+                present += result.m_llNoNeedDownloadSize;
+        }
+        m_llCurrentDownSize = qMin(present, total);
+        needed = total - m_llCurrentDownSize;
+    }
+    LD_CHUNK_LOGI("m_llCurrentDownSize at check finished: %llu",
+                  static_cast<unsigned long long>(m_llCurrentDownSize));
+    return needed;
 }
 
 QString LdChunkDownloadJob::RefusalReason(int* code) const
@@ -476,11 +484,10 @@ void LdChunkDownloadJob::FinishRun()
     // is told to stop first.
     for (LdChunkCheckProcess* process : qAsConst(m_checkProcs))
         process->setAborted();
-    const bool runningMerges = std::any_of(m_mergeStates.cbegin(), m_mergeStates.cend(),
-                                           [](const MergeState& state) { return state.running; });
+    const bool runningMerges = m_merges.anyRunning();
     m_pRetryHoldTimer->stop();
     if (runningMerges || m_bAborted.load() || m_bGaveUp) {
-        for (LdChunkMergeProcess* process : qAsConst(m_mergeProcList))
+        for (LdChunkMergeProcess* process : m_merges.processes())
             process->setAborted();
     }
     const bool ended = WaitForPoolTasks(m_timings.poolWaitMs);
@@ -504,8 +511,7 @@ void LdChunkDownloadJob::FinishRun()
         for (LdChunkMergeProcess* process :
              findChildren<LdChunkMergeProcess*>(QString(), Qt::FindDirectChildrenOnly))
             delete process;
-        m_mergeProcList.clear();
-        m_mergeStates.clear();
+        m_merges.clear();
         qDeleteAll(m_checkProcs);
         m_checkProcs.clear();
     }
@@ -591,14 +597,79 @@ void LdChunkDownloadJob::SyncDestInfoJson()
 
 void LdChunkDownloadJob::FlushFinishedRecords(bool force)
 {
-    if (m_pendingFinished.isEmpty())
+    if (force) {
+        // Pause and the end of the run: synced and written now, with a batch whose sync still runs.
+        QHash<QString, QJsonObject> unsynced = m_syncingFinished;
+        for (auto it = m_pendingFinished.constBegin(); it != m_pendingFinished.constEnd(); ++it)
+            unsynced.insert(it.key(), it.value());
+        m_syncingFinished.clear();
+        m_pendingFinished.clear();
+        QHash<QString, QJsonObject> batch = m_syncedFinished;
+        m_syncedFinished.clear();
+        if (!unsynced.isEmpty() && SyncStagingVolume(m_destDir.absolutePath(), m_fnStagingSync)) {
+            for (auto it = unsynced.constBegin(); it != unsynced.constEnd(); ++it)
+                batch.insert(it.key(), it.value());
+        }
+        if (!batch.isEmpty())
+            WriteFinishedRecords(batch);
         return;
-    if (!force && m_destSyncClock.isValid() && m_destSyncClock.elapsed() < m_timings.destStateSyncMs)
+    }
+    // A file is recorded finished only once its data is on disk. The staging volume is synced on
+    // the pool, one sync for every file merged since the last one began (so little is left for the
+    // sync at the end); the state file takes the synced ones at most once per interval.
+    if (!m_bStagingSyncRunning && !m_pendingFinished.isEmpty()) {
+        m_syncingFinished = m_pendingFinished;
+        m_pendingFinished.clear();
+        m_bStagingSyncRunning = true;
+        const QString folder = m_destDir.absolutePath();
+        const SyncFunc sync = m_fnStagingSync;
+        RunOnPool([this, folder, sync] {
+            const bool synced = SyncStagingVolume(folder, sync);
+            QMetaObject::invokeMethod(
+                this, [this, synced] { OnStagingSynced(synced); }, Qt::QueuedConnection);
+        });
+    }
+    if (m_syncedFinished.isEmpty())
         return;
+    if (m_destSyncClock.isValid() && m_destSyncClock.elapsed() < m_timings.destStateSyncMs)
+        return;
+    const QHash<QString, QJsonObject> batch = m_syncedFinished;
+    m_syncedFinished.clear();
+    WriteFinishedRecords(batch);
+}
+
+bool LdChunkDownloadJob::SyncStagingVolume(const QString& folder, const SyncFunc& sync)
+{
+    QString error;
+    const bool synced = sync ? sync(folder) : LdChunkProcessUtil::syncVolume(folder, &error);
+    if (!synced)
+        LD_CHUNK_LOGW("sync of the staging volume failed, err: %s, path: %s", qUtf8Printable(error),
+                      qUtf8Printable(folder));
+    return synced;
+}
+
+void LdChunkDownloadJob::OnStagingSynced(bool synced)
+{
+    m_bStagingSyncRunning = false;
+    // Empty when a forced flush took the batch meanwhile.
+    const QHash<QString, QJsonObject> batch = m_syncingFinished;
+    m_syncingFinished.clear();
+    for (auto it = batch.constBegin(); it != batch.constEnd(); ++it) {
+        // A failed sync is tried again with the next batch; a newer record of the same file wins.
+        QHash<QString, QJsonObject>& into = synced ? m_syncedFinished : m_pendingFinished;
+        if (synced || !into.contains(it.key()))
+            into.insert(it.key(), it.value());
+    }
+    // After a failure the next merge or tick tries again, not this call at once.
+    if (synced)
+        FlushFinishedRecords(false);
+}
+
+void LdChunkDownloadJob::WriteFinishedRecords(const QHash<QString, QJsonObject>& batch)
+{
     QJsonObject finished = m_destInfoJson.value(QStringLiteral("finished")).toObject();
-    for (auto it = m_pendingFinished.constBegin(); it != m_pendingFinished.constEnd(); ++it)
+    for (auto it = batch.constBegin(); it != batch.constEnd(); ++it)
         finished.insert(it.key(), it.value());
-    m_pendingFinished.clear();
     m_destInfoJson.insert(QStringLiteral("finished"), finished);
     SyncDestInfoJson();
 }
@@ -726,7 +797,7 @@ void LdChunkDownloadJob::RecordCheckResult(const LdChunkDownModel& file, const C
         qUtf8Printable(result.m_strSourceDir));
 }
 
-void LdChunkDownloadJob::CheckNeedDown()
+QList<QJsonObject> LdChunkDownloadJob::LoadCheckStates()
 {
     // The check cache holds for one pair of versions; another pair starts from an empty one.
     const QString version = m_model->version;
@@ -758,7 +829,11 @@ void LdChunkDownloadJob::CheckNeedDown()
         const QJsonObject state = LoadStateObject(dir, false, &usable);
         additionStates << (usable ? state : QJsonObject());
     }
+    return additionStates;
+}
 
+QList<int> LdChunkDownloadJob::WantedFiles()
+{
     QList<int> wanted;
     const quint64 total = m_model->totalSize;
     if (!m_specifyFileList.isEmpty()) {
@@ -780,73 +855,64 @@ void LdChunkDownloadJob::CheckNeedDown()
             wanted << i;
         m_llCheckedSize = 0;
     }
-    LD_CHUNK_LOGI("start check all game model: %d", wanted.size());
+    return wanted;
+}
 
+bool LdChunkDownloadJob::CheckWithoutReading(const LdChunkDownModel& file,
+                                             const QList<QJsonObject>& additionStates)
+{
     const QString destRoot = m_destDir.absolutePath();
-    for (int index : qAsConst(wanted)) {
-        if (m_bAborted.load())
-            break;
-        const LdChunkDownModel& file = m_model->fileModels.at(index);
-        QString reason;
-        if (!LdChunkProcessUtil::checkModel(file, &reason) || ChunkDirOf(file).isEmpty() ||
-            DestPathOf(file).isEmpty()) {
-            LD_CHUNK_LOGE("file refused: %s, path: %s", qUtf8Printable(reason),
-                          qUtf8Printable(shown(file.destPath)));
-            m_llCheckedSize += file.size;
-            continue;
+    const auto cached = m_pCheckCache->m_results.constFind(file.destPath);
+    if (cached != m_pCheckCache->m_results.constEnd() && cached->m_nType >= 1 && cached->m_nType <= 3) {
+        if (LdChunkCheckProcess::IsCachedResultTrusted(*cached, file)) {
+            LD_CHUNK_LOGD("check hit, type: %d, cache: %s", cached->m_nType, qUtf8Printable(file.destPath));
+            RecordCheckResult(file, *cached, false);
+            return true;
         }
-
-        const auto cached = m_pCheckCache->m_results.constFind(file.destPath);
-        if (cached != m_pCheckCache->m_results.constEnd() && cached->m_nType >= 1 && cached->m_nType <= 3) {
-            if (LdChunkCheckProcess::IsCachedResultTrusted(*cached, file)) {
-                LD_CHUNK_LOGD("check hit, type: %d, cache: %s", cached->m_nType,
-                              qUtf8Printable(file.destPath));
-                RecordCheckResult(file, *cached, false);
-                continue;
-            }
-            LD_CHUNK_LOGD("check cache no longer holds, type: %d, cache: %s", cached->m_nType,
-                          qUtf8Printable(file.destPath));
-        }
-
-        CheckProcessResult found;
-        found.m_strRelativePath = file.destPath;
-        found.m_llNoNeedDownloadSize = file.size;
-        found.m_bValid = true;
-        if (CheckFinishedCache(file, destRoot, m_destInfoJson)) {
-            found.m_nType = 2;
-            found.m_strSourceDir = destRoot;
-        } else {
-            for (int d = 0; d < m_additionDirs.size(); ++d) {
-                const QString folder = m_additionDirs.at(d).absolutePath();
-                if (CheckFinishedCache(file, folder, additionStates.at(d))) {
-                    found.m_nType = 3;
-                    found.m_strSourceDir = folder;
-                    break;
-                }
-            }
-        }
-        if (found.m_nType == 0 && file.size == 0) {
-            const QString path = DestPathOf(file);
-            if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
-                QDir().mkpath(QFileInfo(path).absolutePath());
-                QFile touch(path);
-                if (touch.open(QIODevice::ReadWrite)) {
-                    touch.close();
-                    found.m_nType = 2;
-                    found.m_strSourceDir = destRoot;
-                } else {
-                    LD_CHUNK_LOGW("Failed to touch file, error: %s, path: %s",
-                                  qUtf8Printable(touch.errorString()), qUtf8Printable(path));
-                }
-            }
-        }
-        if (found.m_nType != 0) {
-            RecordCheckResult(file, found, false);
-            continue;
-        }
-        m_checkProcs << NewCheckProcess(file);
+        LD_CHUNK_LOGD("check cache no longer holds, type: %d, cache: %s", cached->m_nType,
+                      qUtf8Printable(file.destPath));
     }
 
+    CheckProcessResult found;
+    found.m_strRelativePath = file.destPath;
+    found.m_llNoNeedDownloadSize = file.size;
+    found.m_bValid = true;
+    if (CheckFinishedCache(file, destRoot, m_destInfoJson)) {
+        found.m_nType = 2;
+        found.m_strSourceDir = destRoot;
+    } else {
+        for (int d = 0; d < m_additionDirs.size(); ++d) {
+            const QString folder = m_additionDirs.at(d).absolutePath();
+            if (CheckFinishedCache(file, folder, additionStates.at(d))) {
+                found.m_nType = 3;
+                found.m_strSourceDir = folder;
+                break;
+            }
+        }
+    }
+    if (found.m_nType == 0 && file.size == 0) {
+        const QString path = DestPathOf(file);
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile touch(path);
+            if (touch.open(QIODevice::ReadWrite)) {
+                touch.close();
+                found.m_nType = 2;
+                found.m_strSourceDir = destRoot;
+            } else {
+                LD_CHUNK_LOGW("Failed to touch file, error: %s, path: %s",
+                              qUtf8Printable(touch.errorString()), qUtf8Printable(path));
+            }
+        }
+    }
+    if (found.m_nType == 0)
+        return false;
+    RecordCheckResult(file, found, false);
+    return true;
+}
+
+void LdChunkDownloadJob::RunCheckProcesses()
+{
     if (m_checkProcs.isEmpty()) {
         EmitCheckProgress(true);
         return;
@@ -883,6 +949,34 @@ void LdChunkDownloadJob::CheckNeedDown()
             continue;
         RecordCheckResult(*file, result, true);
     }
+}
+
+void LdChunkDownloadJob::CheckNeedDown()
+{
+    const QList<QJsonObject> additionStates = LoadCheckStates();
+    const QList<int> wanted = WantedFiles();
+    LD_CHUNK_LOGI("start check all game model: %d", wanted.size());
+
+    for (int index : qAsConst(wanted)) {
+        if (m_bAborted.load())
+            break;
+        const LdChunkDownModel& file = m_model->fileModels.at(index);
+        QString reason;
+        if (!LdChunkProcessUtil::checkModel(file, &reason) || ChunkDirOf(file).isEmpty() ||
+            DestPathOf(file).isEmpty()) {
+            LD_CHUNK_LOGE("file refused: %s, path: %s", qUtf8Printable(reason),
+                          qUtf8Printable(shown(file.destPath)));
+            m_llCheckedSize += file.size;
+            continue;
+        }
+
+        if (CheckWithoutReading(file, additionStates))
+            continue;
+        m_checkProcs << NewCheckProcess(file);
+    }
+
+    // Whatever the cache and the state files could not tell is read from disk on the pool.
+    RunCheckProcesses();
 }
 
 void LdChunkDownloadJob::SlotUpdateCheckSize(qulonglong size)
@@ -964,8 +1058,7 @@ void LdChunkDownloadJob::RunMainEventLoop()
 
     // Decided once, for the state file and the finish signal alike: an abort that comes after the
     // last task has ended finds nothing left to stop.
-    m_bEndedAborted =
-        (m_bAborted.load() || m_bGaveUp) && !(m_downProcList.isEmpty() && m_mergeProcList.isEmpty());
+    m_bEndedAborted = (m_bAborted.load() || m_bGaveUp) && !(m_downProcList.isEmpty() && m_merges.isEmpty());
     m_mainInfoJson.insert(QStringLiteral("downloadStatus"),
                           m_bEndedAborted ? QStringLiteral("abort") : QStringLiteral("finished"));
     UpdateDownloadTime();
@@ -1097,11 +1190,17 @@ void LdChunkDownloadJob::AdvanceCdnTest(quint64 tickBytes)
     DispatchDownload(false);
 }
 
-int LdChunkDownloadJob::CountRunningChunks() const
+int LdChunkDownloadJob::CountRunningChunks(int* storing) const
 {
+    // One pass: a run may hold thousands of processes and this runs at every dispatch.
     int running = 0;
-    for (const LdChunkDownProcess* process : m_downProcList)
+    int stored = 0;
+    for (const LdChunkDownProcess* process : m_downProcList) {
         running += process->RunningCount();
+        stored += process->StoringCount();
+    }
+    if (storing)
+        *storing = stored;
     return running;
 }
 
@@ -1110,12 +1209,18 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
     // The processes know their requests in flight; the job's count follows them and never goes
     // below 0, whatever order the notices arrive in.
     Q_UNUSED(decrement)
-    m_nRunningDownloadChunkNums = CountRunningChunks();
+    int storing = 0;
+    m_nRunningDownloadChunkNums = CountRunningChunks(&storing);
     if (m_bAborted.load() || m_bPaused.load() || !m_pLoop || m_bGaveUp || m_pRetryHoldTimer->isActive())
         return;
 
+    // Received chunks wait for the store threads with their bytes: a bounded number of them, so
+    // that a slow disk holds the requests back instead of filling the memory (during the CDN test
+    // too, where one request after another arrives faster than they may be stored).
+    const int mostBuffered = m_nMaxRunningChunkNums + m_chunkStorePool.maxThreadCount();
     if (!m_bCdnTestDone) {
-        if (m_nRunningDownloadChunkNums > 0 || m_nCdnTestIndex >= m_cdnList.size() || m_bCdnTestFailed)
+        if (m_nRunningDownloadChunkNums > 0 || m_nCdnTestIndex >= m_cdnList.size() || m_bCdnTestFailed ||
+            storing >= mostBuffered)
             return;
         const QString base = m_cdnList.at(m_nCdnTestIndex).url;
         const QList<LdChunkDownProcess*> processes = m_downProcList;
@@ -1133,7 +1238,8 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
         return;
     }
 
-    if (m_nRunningDownloadChunkNums >= m_nMaxRunningChunkNums)
+    if (m_nRunningDownloadChunkNums >= m_nMaxRunningChunkNums ||
+        m_nRunningDownloadChunkNums + storing >= mostBuffered)
         return;
     const QList<LdChunkDownProcess*> processes = m_downProcList;
     bool noCdn = false;
@@ -1149,7 +1255,8 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
             }
             ++m_nRunningDownloadChunkNums;
             m_nPeakRunning = qMax(m_nPeakRunning, m_nRunningDownloadChunkNums);
-            if (m_nRunningDownloadChunkNums >= m_nMaxRunningChunkNums)
+            if (m_nRunningDownloadChunkNums >= m_nMaxRunningChunkNums ||
+                m_nRunningDownloadChunkNums + storing >= mostBuffered)
                 return;
         }
     }
@@ -1177,7 +1284,7 @@ void LdChunkDownloadJob::NewDownloadTask(int fileIndex, const QString& chunkDir,
     proc->setSpeedLimiter(m_spSpeedLimiter);
     proc->setNetworkAccessManager(SharedNetworkManager());
     // Hashing and storing chunks runs on the pool; the job thread only receives.
-    proc->setPoolRunner([this](const std::function<void()>& work) { RunOnPool(work); });
+    proc->setPoolRunner([this](const std::function<void()>& work) { RunOnPool(work, &m_chunkStorePool); });
     using P = LdChunkDownProcess;
     connect(proc, &P::SignalDownloadBytes, this,
             [this](int bytes) { SlotUpdateDownloadBytes(qulonglong(qMax(0, bytes))); });
@@ -1213,6 +1320,7 @@ void LdChunkDownloadJob::NewDownloadTask(int fileIndex, const QString& chunkDir,
     });
     connect(
         proc, &P::SignalReadyToDownload, this, [this] { DispatchDownload(false); }, Qt::QueuedConnection);
+    connect(proc, &P::SignalChunkReceived, this, [this] { emit SignalNeedDownloadNextChunk(); });
     connect(proc, &P::SignalRetryLimitReached, this,
             [this, proc](int code, const QString& text) { OnRetryLimitReached(proc, code, text); });
     m_downProcList.append(proc);
@@ -1371,12 +1479,8 @@ void LdChunkDownloadJob::NewMergeTask(int fileIndex, const QString& chunkDir, co
         const qint64 available = freeSpace ? freeSpace(path.absolutePath()) : -1;
         return LdChunkDownModel::enoughSpace(available >= 0, available, needed, left);
     });
-    MergeState state;
-    state.fileIndex = fileIndex;
-    state.chunkDir = chunkDir;
-    state.destPath = destPath;
-    state.outcome = std::make_shared<MergeOutcome>();
-    const std::shared_ptr<MergeOutcome> outcome = state.outcome;
+    m_merges.add(proc, fileIndex, chunkDir, destPath);
+    const std::shared_ptr<LdChunkMergeOutcome> outcome = m_merges.find(proc)->outcome;
     // Recorded on the pool thread, read here once the task has ended.
     connect(
         proc, &LdChunkMergeProcess::SignalMergeFailed, proc,
@@ -1397,42 +1501,60 @@ void LdChunkDownloadJob::NewMergeTask(int fileIndex, const QString& chunkDir, co
     connect(proc, &LdChunkMergeProcess::SignalSpaceNotEnough, this,
             &LdChunkDownloadJob::SignalMergeSpaceNotEnough, Qt::QueuedConnection);
     proc->setRunFlags(m_spRunFlags);
-    m_mergeProcList.append(proc);
-    m_mergeStates.insert(proc, state);
-    if (m_bAborted.load() || m_bPaused.load()) {
-        // Started by the next continue.
-        m_mergeStates[proc].failed = true;
-        return;
-    }
-    StartMerge(proc);
+    // Listed as waiting: when paused or aborted, the next continue starts it.
+    if (!m_bAborted.load() && !m_bPaused.load())
+        StartMerge(proc);
 }
 
 void LdChunkDownloadJob::StartMerge(LdChunkMergeProcess* proc)
 {
-    auto it = m_mergeStates.find(proc);
-    if (it == m_mergeStates.end() || it->running)
+    if (!m_merges.start(proc))
         return;
-    it->running = true;
-    it->failed = false;
-    *it->outcome = MergeOutcome();
+    const LdChunkMergeTable::Entry& entry = *m_merges.find(proc);
     proc->clearAborted();
-    auto* watcher = new QFutureWatcher<void>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, proc, watcher] {
-        watcher->deleteLater();
-        OnMergeTaskEnded(proc);
+    const std::shared_ptr<LdChunkMergeOutcome> outcome = entry.outcome;
+    const QString chunkDir = entry.chunkDir;
+    const QString destPath = entry.destPath;
+    // The end is posted back to the job, which outlives every pool task it started.
+    RunOnPool([this, proc, outcome, chunkDir, destPath] {
+        if (proc->Merge())
+            TidyMergedFile(outcome.get(), chunkDir, destPath);
+        QMetaObject::invokeMethod(
+            this, [this, proc] { OnMergeTaskEnded(proc); }, Qt::QueuedConnection);
     });
-    watcher->setFuture(RunOnPool([proc] { proc->Merge(); }));
+}
+
+void LdChunkDownloadJob::TidyMergedFile(LdChunkMergeOutcome* outcome, const QString& chunkDir,
+                                        const QString& destPath)
+{
+    // What follows a merge on disk is done by its pool task, not by the job's thread, which
+    // receives every chunk of the job.
+    LD_CHUNK_LOGI("MergeSucceed elapsed: %llums, %s", static_cast<unsigned long long>(outcome->elapsedMs),
+                  qUtf8Printable(destPath));
+    outcome->modifiedMs = QFileInfo(destPath).lastModified().toMSecsSinceEpoch();
+    RemoveChunkDir(chunkDir);
+    outcome->tidied = true;
+}
+
+void LdChunkDownloadJob::RemoveChunkDir(const QString& chunkDir)
+{
+    if (chunkDir.isEmpty() || !QFileInfo(chunkDir).isDir())
+        return;
+    if (QDir(chunkDir).removeRecursively())
+        LD_CHUNK_LOGI("remove chunkDir result: true, path: %s", qUtf8Printable(chunkDir));
+    else
+        LD_CHUNK_LOGW("remove chunkDir result: false, path: %s", qUtf8Printable(chunkDir));
 }
 
 void LdChunkDownloadJob::OnMergeTaskEnded(LdChunkMergeProcess* proc)
 {
-    auto it = m_mergeStates.find(proc);
-    if (it == m_mergeStates.end())
+    // Waiting until a success takes it off the list or a failure decides otherwise.
+    if (!m_merges.setPhase(proc, LdChunkMergeTable::Waiting))
         return;
-    it->running = false;
-    const MergeOutcome outcome = *it->outcome;
+    const LdChunkMergeTable::Entry& entry = *m_merges.find(proc);
+    const LdChunkMergeOutcome outcome = *entry.outcome;
     if (outcome.succeeded)
-        SlotMergeSucceed(outcome.elapsedMs, proc, it->destPath);
+        SlotMergeSucceed(outcome.elapsedMs, proc, entry.destPath);
     else
         SlotMergeFailed(outcome.err, outcome.code, outcome.text, proc);
 }
@@ -1440,17 +1562,20 @@ void LdChunkDownloadJob::OnMergeTaskEnded(LdChunkMergeProcess* proc)
 void LdChunkDownloadJob::SlotMergeSucceed(qulonglong elapsedMs, LdChunkMergeProcess* proc,
                                           QString destFilePath)
 {
-    LD_CHUNK_LOGI("MergeSucceed elapsed: %llums, %s", static_cast<unsigned long long>(elapsedMs),
-                  qUtf8Printable(destFilePath));
-    const MergeState state = m_mergeStates.take(proc);
-    m_mergeProcList.removeOne(proc);
+    const LdChunkMergeTable::Entry state = m_merges.take(proc);
+    // The job's own merges were logged and tidied up by their pool task.
+    const bool tidied = state.outcome && state.outcome->tidied;
+    if (!tidied)
+        LD_CHUNK_LOGI("MergeSucceed elapsed: %llums, %s", static_cast<unsigned long long>(elapsedMs),
+                      qUtf8Printable(destFilePath));
     const LdChunkDownModel* file = FileAt(state.fileIndex);
     if (file) {
         QJsonObject record;
         record.insert(QStringLiteral("size"), double(file->size));
         record.insert(QStringLiteral("md5"), file->md5);
-        record.insert(QStringLiteral("ts"),
-                      double(QFileInfo(destFilePath).lastModified().toMSecsSinceEpoch()));
+        const qint64 modified =
+            tidied ? state.outcome->modifiedMs : QFileInfo(destFilePath).lastModified().toMSecsSinceEpoch();
+        record.insert(QStringLiteral("ts"), double(modified));
         m_pendingFinished.insert(file->destPath, record);
         FlushFinishedRecords(false);
 
@@ -1464,36 +1589,30 @@ void LdChunkDownloadJob::SlotMergeSucceed(qulonglong elapsedMs, LdChunkMergeProc
     }
     // Its task has ended, so nothing uses it any more.
     delete proc;
-    const QString chunkDir = state.chunkDir;
-    if (!chunkDir.isEmpty() && QFileInfo(chunkDir).isDir()) {
-        const bool removed = QDir(chunkDir).removeRecursively();
-        if (removed)
-            LD_CHUNK_LOGI("remove chunkDir result: true, path: %s", qUtf8Printable(chunkDir));
-        else
-            LD_CHUNK_LOGW("remove chunkDir result: false, path: %s", qUtf8Printable(chunkDir));
-    }
+    if (!tidied)
+        RemoveChunkDir(state.chunkDir);
     CheckAllTaskDone();
 }
 
 void LdChunkDownloadJob::CheckAllTaskDone()
 {
-    if (m_downProcList.isEmpty() && m_mergeProcList.isEmpty())
+    if (m_downProcList.isEmpty() && m_merges.isEmpty())
         emit SignalAllTaskDone();
 }
 
 void LdChunkDownloadJob::SlotMergeFailed(LdChunkMergeProcess::ChunkMergeError err, int errCode,
                                          QString errString, LdChunkMergeProcess* proc)
 {
-    auto it = m_mergeStates.find(proc);
-    if (it == m_mergeStates.end())
+    const LdChunkMergeTable::Entry* entry = m_merges.find(proc);
+    // Not listed, or running again already.
+    if (!entry || entry->phase != LdChunkMergeTable::Waiting)
         return;
-    const QString destPath = it->destPath;
+    const QString destPath = entry->destPath;
+    const int fileIndex = entry->fileIndex;
     if (err == LdChunkMergeProcess::Aborted) {
         // A continue that came while the merge was stopping: it runs again now.
         if (!m_bPaused.load() && !m_bAborted.load())
             StartMerge(proc);
-        else
-            it->failed = true;
         return;
     }
     LD_CHUNK_LOGW("MergeFailed error: %d, from %s", int(err), qUtf8Printable(destPath));
@@ -1503,8 +1622,8 @@ void LdChunkDownloadJob::SlotMergeFailed(LdChunkMergeProcess::ChunkMergeError er
         s_lastMergeStatReportMs.store(now);
         ReportMergeFailedStat();
     }
-    it->failed = true;
-    const LdChunkDownModel* file = FileAt(it->fileIndex);
+    // Waits for a continue unless a re-check takes it over below.
+    const LdChunkDownModel* file = FileAt(fileIndex);
     switch (err) {
     case LdChunkMergeProcess::DiskSpaceNotEnough:
         break;
@@ -1516,7 +1635,7 @@ void LdChunkDownloadJob::SlotMergeFailed(LdChunkMergeProcess::ChunkMergeError er
             break;
         }
         LD_CHUNK_LOGI("ReCheck failed task");
-        ReCheckFailedTask(it->fileIndex, proc);
+        ReCheckFailedTask(fileIndex, proc);
         break;
     case LdChunkMergeProcess::DestFileError:
         RaiseCritical(errCode, errString);
@@ -1541,11 +1660,8 @@ void LdChunkDownloadJob::ReportMergeFailedStat()
 void LdChunkDownloadJob::ReCheckFailedTask(int fileIndex, LdChunkMergeProcess* failedProc)
 {
     const LdChunkDownModel* file = FileAt(fileIndex);
-    auto it = m_mergeStates.find(failedProc);
-    if (!file || it == m_mergeStates.end())
+    if (!file || !m_merges.setPhase(failedProc, LdChunkMergeTable::ReChecking))
         return;
-    it->recheck = true;
-    it->failed = false;
     m_reDownloaded.insert(file->destPath);
     LdChunkCheckProcess* checkProc = NewCheckProcess(*file);
     m_checkProcs << checkProc;
@@ -1565,8 +1681,7 @@ void LdChunkDownloadJob::OnReCheckDone(int fileIndex, LdChunkMergeProcess* faile
 {
     m_checkProcs.removeOne(checkProc);
     delete checkProc;
-    m_mergeStates.remove(failedProc);
-    m_mergeProcList.removeOne(failedProc);
+    m_merges.take(failedProc);
     delete failedProc;
 
     const LdChunkDownModel* file = FileAt(fileIndex);
@@ -1692,16 +1807,12 @@ void LdChunkDownloadJob::SlotContinue()
             process->ResetRetryCounter();
     }
     DispatchDownload(false);
-    LD_CHUNK_LOGI("continue merge proc size: %d", m_mergeProcList.size());
-    const QList<LdChunkMergeProcess*> merges = m_mergeProcList;
-    for (LdChunkMergeProcess* proc : merges) {
-        const auto it = m_mergeStates.constFind(proc);
-        if (it == m_mergeStates.constEnd())
-            continue;
-        // A running one may not have seen the pause; if it has, its end starts it again.
-        if (it->running)
-            continue;
-        if (it->failed && !it->recheck && !proc->isRunning())
+    LD_CHUNK_LOGI("continue merge proc size: %d", m_merges.size());
+    for (LdChunkMergeProcess* proc : m_merges.processes()) {
+        const LdChunkMergeTable::Entry* entry = m_merges.find(proc);
+        // A running one may not have seen the pause; if it has, its end starts it again. One under
+        // a re-check is replaced by the check's result.
+        if (entry && entry->phase == LdChunkMergeTable::Waiting && !proc->isRunning())
             StartMerge(proc);
     }
 }

@@ -4,6 +4,7 @@
 #include "ChunkDown/LdChunkCheckCache.h"
 #include "ChunkDown/LdChunkDownProcess.h"
 #include "ChunkDown/LdChunkMergeProcess.h"
+#include "ChunkDown/LdChunkMergeTable.h"
 #include "ChunkDown/LdChunkRunFlags.h"
 #include "ChunkDown/LdGameChunkResourceModel.h"
 #include "ChunkDown/LdSpeedLimiter.h"
@@ -23,6 +24,7 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <atomic>
 #include <condition_variable>
@@ -48,6 +50,8 @@ public:
     // Bytes available on the volume of folder (the folder itself may not exist yet); negative when
     // the volume cannot be queried.
     using FreeSpaceFunc = std::function<qint64(const QString& folder)>;
+    // Writes the data of every file on the volume of folder to disk; false when it could not.
+    using SyncFunc = std::function<bool(const QString& folder)>;
 
     static constexpr const char* kMainStateFileName = "ld_main_chunk_download.json";
     static constexpr const char* kDestStateFileName = "ld_chunk_download.json";
@@ -60,6 +64,8 @@ public:
     static constexpr int kDiskCheckTicks = 10;
     static constexpr int kTimeSaveTicks = 60;
     static constexpr int kNetworkManagers = 4;
+    // Most threads of the job's chunk-store pool.
+    static constexpr int kChunkStoreThreads = 4;
 
     // Time limits; tests shorten them.
     struct Timings
@@ -102,10 +108,12 @@ public:
     // Before Run.
     void SetTimings(const Timings& timings);
     void SetFreeSpaceQuery(const FreeSpaceFunc& query);
+    // Before Run; LdChunkProcessUtil::syncVolume unless replaced.
+    void SetStagingSync(const SyncFunc& sync);
 
-    // Every task the job starts on the global thread pool goes through here, so that the manager can
-    // wait for all of them before the process ends.
-    QFuture<void> RunOnPool(const std::function<void()>& work);
+    // Every task the job starts on a thread pool goes through here (the global one unless another
+    // is given), so that the manager can wait for all of them before the process ends.
+    QFuture<void> RunOnPool(const std::function<void()>& work, QThreadPool* pool = nullptr);
     // True once every pool task has ended; false when one still runs after timeoutMs (negative: no
     // limit). Waits on the tasks' ends, from any thread.
     bool WaitForPoolTasks(int timeoutMs);
@@ -179,29 +187,20 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    // What one run of a merge process ended with, handed over from its pool thread.
-    struct MergeOutcome
-    {
-        bool succeeded = false;
-        qulonglong elapsedMs = 0;
-        LdChunkMergeProcess::ChunkMergeError err = LdChunkMergeProcess::NoError;
-        int code = 0;
-        QString text;
-    };
-    struct MergeState
-    {
-        int fileIndex = -1;
-        QString chunkDir;
-        QString destPath;
-        bool running = false; // a pool task runs its Merge
-        bool failed = false;  // ended without success (or never started) and waits for a continue
-        bool recheck = false; // a re-check of its file runs
-        std::shared_ptr<MergeOutcome> outcome;
-    };
-
     // Run's parts.
     void LoadConfig();
     void CheckNeedDown();
+    // Bytes still to fetch for the files wanted; sets the progress to what is there already.
+    quint64 NeededBytesAfterCheck();
+    // The check cache for this pair of versions, the indexes, the state files of the staging and
+    // addition folders (the addition ones returned, empty where unusable).
+    QList<QJsonObject> LoadCheckStates();
+    // Indexes of the files to check; the size of the others counts as checked.
+    QList<int> WantedFiles();
+    // A file settled by the cache, a trusted finished record or its zero size; recorded then.
+    bool CheckWithoutReading(const LdChunkDownModel& file, const QList<QJsonObject>& additionStates);
+    // The check processes of the files left, run on the pool and waited for here.
+    void RunCheckProcesses();
     bool CheckFinishedCache(const LdChunkDownModel& file, const QString& folder,
                             const QJsonObject& state) const;
     void CreateDownloadProcess();
@@ -227,11 +226,16 @@ private:
 
     // Dispatch and results.
     void DispatchDownload(bool decrement);
-    int CountRunningChunks() const;
+    // Requests in flight; chunks being stored in storing when given.
+    int CountRunningChunks(int* storing = nullptr) const;
     void NewDownloadTask(int fileIndex, const QString& chunkDir, const QList<int>& indexes,
                          const QString& destPath, bool recheck);
     void NewMergeTask(int fileIndex, const QString& chunkDir, const QString& destPath);
     void StartMerge(LdChunkMergeProcess* proc);
+    // After a merge succeeded, on its pool thread.
+    static void TidyMergedFile(LdChunkMergeOutcome* outcome, const QString& chunkDir,
+                               const QString& destPath);
+    static void RemoveChunkDir(const QString& chunkDir);
     void OnMergeTaskEnded(LdChunkMergeProcess* proc);
     void ReCheckFailedTask(int fileIndex, LdChunkMergeProcess* failedProc);
     void OnReCheckDone(int fileIndex, LdChunkMergeProcess* failedProc, LdChunkCheckProcess* checkProc,
@@ -255,7 +259,13 @@ private:
     void UpdateDownloadTime();
     void SyncMainInfoJson();
     void SyncDestInfoJson();
+    // Records finished files in the staging state file once the staging volume is synced (forced:
+    // now, on this thread; otherwise the syncs run on the pool and the state file is written at
+    // most once per interval).
     void FlushFinishedRecords(bool force);
+    static bool SyncStagingVolume(const QString& folder, const SyncFunc& sync);
+    void OnStagingSynced(bool synced);
+    void WriteFinishedRecords(const QHash<QString, QJsonObject>& batch);
     bool SpaceFor(const QString& folder, qint64 needed, qint64& left) const;
     quint64 RemainingBytes() const;
 
@@ -294,7 +304,7 @@ private:
     QJsonObject m_destInfoJson;
     quint64 m_llCheckedSize = 0;
     QList<LdChunkDownProcess*> m_downProcList;
-    QList<LdChunkMergeProcess*> m_mergeProcList;
+    LdChunkMergeTable m_merges;
     quint64 m_llCurrentDownSize = 0;
     bool m_bCdnTestDone = false;
     int m_nCdnTestIndex = 0;
@@ -343,6 +353,9 @@ private:
 
     Timings m_timings;
     FreeSpaceFunc m_fnFreeSpace;
+    // Threads of the job's own that hash and store received chunks: they never wait behind the
+    // merges and checks on the global pool. Its tasks are counted with the others.
+    QThreadPool m_chunkStorePool;
     bool m_bRan = false;
     // How the download loop ended.
     bool m_bEndedAborted = false;
@@ -350,11 +363,15 @@ private:
     QObject* m_pLookupContext = nullptr;
     QList<int> m_lookupIds;
     QList<LdChunkCheckProcess*> m_checkProcs;
-    QHash<LdChunkMergeProcess*, MergeState> m_mergeStates;
     // Files whose chunks were fetched again after a failed merge; another failure needs the user.
     QSet<QString> m_reDownloaded;
-    // Finished records not yet written to the staging state file.
+    // Finished records not yet written to the staging state file: merged, under the running sync,
+    // synced.
     QHash<QString, QJsonObject> m_pendingFinished;
+    QHash<QString, QJsonObject> m_syncingFinished;
+    QHash<QString, QJsonObject> m_syncedFinished;
+    bool m_bStagingSyncRunning = false;
+    SyncFunc m_fnStagingSync;
     QElapsedTimer m_destSyncClock;
     // Job-wide retry bound: counted chunk failures since the last stored chunk, and the rounds of
     // every CDN they make; after each round the job waits longer before asking again.

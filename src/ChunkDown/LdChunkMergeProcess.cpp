@@ -12,6 +12,146 @@
 #include <QMutexLocker>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+// The merged file: written to an unnamed file in the destination's folder that takes the
+// destination's name only at the commit, so a failed or interrupted merge leaves nothing behind.
+// It is not synced here: the job syncs the volume once before it records a batch of finished
+// files, instead of one sync per file. Where the volume has no unnamed files, a save file (synced at
+// its commit) does the same.
+class LdChunkMergeTarget
+{
+public:
+    explicit LdChunkMergeTarget(const QString& path) : m_path(path) {}
+    ~LdChunkMergeTarget() { cancel(); }
+    LdChunkMergeTarget(const LdChunkMergeTarget&) = delete;
+    LdChunkMergeTarget& operator=(const LdChunkMergeTarget&) = delete;
+
+    bool open()
+    {
+        cancel();
+#ifdef O_TMPFILE
+        const QByteArray folder = QFile::encodeName(QFileInfo(m_path).absolutePath());
+        m_fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (m_fd >= 0) {
+            if (m_file.open(m_fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
+                return true;
+            setError(m_file.error(), m_file.errorString());
+            closeDescriptor();
+            return false;
+        }
+        const int err = errno;
+        if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL) {
+            setError(QFileDevice::OpenError, QString::fromLocal8Bit(std::strerror(err)));
+            return false;
+        }
+#endif
+        m_fallback = std::make_unique<QSaveFile>(m_path);
+        if (m_fallback->open(QIODevice::WriteOnly))
+            return true;
+        setError(m_fallback->error(), m_fallback->errorString());
+        m_fallback.reset();
+        return false;
+    }
+
+    bool isOpen() const
+    {
+        return m_fallback ? m_fallback->isOpen() : m_file.isOpen();
+    }
+
+    qint64 write(const QByteArray& data)
+    {
+        QFileDevice& device = this->device();
+        const qint64 written = device.write(data);
+        if (written != data.size())
+            setError(device.error(), device.errorString());
+        return written;
+    }
+
+    qint64 size() const
+    {
+        return m_fallback ? m_fallback->size() : m_file.size();
+    }
+
+    bool commit()
+    {
+        if (m_fallback) {
+            const bool done = m_fallback->commit();
+            if (!done)
+                setError(m_fallback->error(), m_fallback->errorString());
+            m_fallback.reset();
+            return done;
+        }
+        if (!m_file.flush()) {
+            setError(m_file.error(), m_file.errorString());
+            return false;
+        }
+        m_file.close();
+        const QByteArray source = "/proc/self/fd/" + QByteArray::number(m_fd);
+        const QByteArray target = QFile::encodeName(m_path);
+        int linked = ::linkat(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW);
+        // Something took the name after the old file was removed: the merged file replaces it.
+        if (linked != 0 && errno == EEXIST && ::unlink(target.constData()) == 0)
+            linked = ::linkat(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW);
+        if (linked != 0) {
+            setError(QFileDevice::RenameError, QString::fromLocal8Bit(std::strerror(errno)));
+            closeDescriptor();
+            return false;
+        }
+        closeDescriptor();
+        return true;
+    }
+
+    // Nothing written so far ever reaches the destination.
+    void cancel()
+    {
+        if (m_fallback) {
+            m_fallback->cancelWriting();
+            m_fallback.reset();
+        }
+        m_file.close();
+        closeDescriptor();
+    }
+
+    QFileDevice::FileError error() const
+    {
+        return m_error;
+    }
+    QString errorString() const
+    {
+        return m_errorText;
+    }
+
+private:
+    QFileDevice& device()
+    {
+        return m_fallback ? static_cast<QFileDevice&>(*m_fallback) : m_file;
+    }
+    void setError(QFileDevice::FileError error, const QString& text)
+    {
+        m_error = error;
+        m_errorText = text;
+    }
+    void closeDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    const QString m_path;
+    QFile m_file;
+    int m_fd = -1;
+    std::unique_ptr<QSaveFile> m_fallback;
+    QFileDevice::FileError m_error = QFileDevice::NoError;
+    QString m_errorText;
+};
+
 LdChunkMergeProcess::LdChunkMergeProcess(const LdChunkDownModel& model, const QString& chunkDir,
                                          const QString& destPath, QObject* parent)
     : QObject(parent), m_model(model), m_chunkDir(QDir::cleanPath(chunkDir)), m_strDestPath(destPath),
@@ -121,6 +261,103 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::fail(ChunkMergeError e
     return err;
 }
 
+LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::prepareDestination(LdChunkMergeTarget& dest)
+{
+    const QFileInfo destInfo(m_strDestPath);
+    QDir destDir = destInfo.absoluteDir();
+    if (m_strDestPath.isEmpty())
+        return fail(DestFileError, kCodeDestDir,
+                    QStringLiteral("create merge dir failed: ") + destDir.absolutePath());
+
+    const qint64 needSize = qint64(m_model.size);
+    qint64 leftSize = 0;
+    if (!m_fnFreeSpace(destInfo, needSize, leftSize)) {
+        LD_CHUNK_LOGW("merge space not enough: leftSize(%lld) < needSize(%lld), path: %s",
+                      static_cast<long long>(leftSize), static_cast<long long>(needSize),
+                      qUtf8Printable(destDir.absolutePath()));
+        emit SignalSpaceNotEnough(leftSize, needSize);
+        return fail(DiskSpaceNotEnough, 0, QString(), false);
+    }
+
+    // Whatever lies at the destination goes first; nothing there (or no folder yet) is no error.
+    if (::unlink(QFile::encodeName(m_strDestPath).constData()) != 0 && errno != ENOENT && errno != ENOTDIR) {
+        QFile old(m_strDestPath);
+        if (!old.remove()) {
+            return fail(
+                DestFileError, kCodeRemove + old.error(),
+                QStringLiteral("remove failed, err: %1, path: %2").arg(old.errorString(), m_strDestPath));
+        }
+    }
+
+    // The folder is made only when the file cannot be made in it, not looked at for every merge.
+    if (!dest.open()) {
+        // Made here, or by another merge into the same new folder since the open failed.
+        if (!destDir.mkpath(QStringLiteral(".")))
+            return fail(DestFileError, kCodeDestDir,
+                        QStringLiteral("create merge dir failed: ") + destDir.absolutePath());
+        if (!dest.open()) {
+            return fail(DestFileError, kCodeOpenDest + dest.error(),
+                        QStringLiteral("open destHandle failed, err: %1, path: %2")
+                            .arg(dest.errorString(), m_strDestPath));
+        }
+    }
+
+    return NoError;
+}
+
+LdChunkMergeProcess::ChunkMergeError
+LdChunkMergeProcess::appendChunk(LdChunkMergeTarget& dest, const ChunkInfo& chunk, LdMd5& md5, qint64& merged)
+{
+    const QFileInfo destInfo(m_strDestPath);
+    const qint64 needSize = qint64(m_model.size);
+    const QString chunkPath = LdChunkProcessUtil::chunkFilePath(m_chunkDir, chunk.md5);
+    QFile chunkFile(chunkPath);
+    if (!chunkFile.open(QIODevice::ReadOnly)) {
+        dest.cancel();
+        return fail(ChunkFileError, kCodeOpenChunk + chunkFile.error(),
+                    QStringLiteral("open chunkHandle failed, err: %1, path: %2")
+                        .arg(chunkFile.errorString(), chunkPath));
+    }
+    // A chunk file of another size is not this chunk; reading it whole would be unbounded.
+    QByteArray data;
+    if (quint64(chunkFile.size()) == chunk.size)
+        data = chunkFile.read(qint64(chunk.size));
+    chunkFile.close();
+    if (quint64(data.size()) != chunk.size) {
+        dest.cancel();
+        return fail(ChunkFileError, kCodeOpenChunk + QFileDevice::ReadError,
+                    QStringLiteral("chunk file size wrong: %1 != %2, path: %3")
+                        .arg(data.size())
+                        .arg(chunk.size)
+                        .arg(chunkPath));
+    }
+    const qint64 written = dest.write(data);
+    if (written != data.size()) {
+        const int code = kCodeWrite + dest.error();
+        const QString text = QStringLiteral("destHandle write size incorrect: wSize(%1) != data.size(%2), "
+                                            "err: %3, path: %4")
+                                 .arg(written)
+                                 .arg(data.size())
+                                 .arg(dest.errorString(), m_strDestPath);
+        LD_CHUNK_LOGW("%s", qUtf8Printable(text));
+        ChunkMergeError err = DestFileError;
+        const qint64 stillNeeded = needSize - dest.size();
+        qint64 left = 0;
+        if (!m_fnFreeSpace(destInfo, stillNeeded, left)) {
+            LD_CHUNK_LOGW("merge space not enough when wSize diff: leftSize(%lld) < needSize(%lld), path: %s",
+                          static_cast<long long>(left), static_cast<long long>(stillNeeded),
+                          qUtf8Printable(destInfo.absolutePath()));
+            emit SignalSpaceNotEnough(left, stillNeeded);
+            err = DiskSpaceNotEnough;
+        }
+        dest.cancel();
+        return fail(err, code, text, false);
+    }
+    md5.addData(data);
+    merged += written;
+    return NoError;
+}
+
 LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::runOnce()
 {
     if (stopRequested()) {
@@ -138,38 +375,10 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::runOnce()
                     QStringLiteral("chunk list refused: %1, path: %2").arg(reason, m_strDestPath));
     }
 
-    const QFileInfo destInfo(m_strDestPath);
-    QDir destDir = destInfo.absoluteDir();
-    if (m_strDestPath.isEmpty() || (!destDir.exists() && !destDir.mkpath(QStringLiteral(".")))) {
-        return fail(DestFileError, kCodeDestDir,
-                    QStringLiteral("create merge dir failed: ") + destDir.absolutePath());
-    }
-
-    const qint64 needSize = qint64(m_model.size);
-    qint64 leftSize = 0;
-    if (!m_fnFreeSpace(destInfo, needSize, leftSize)) {
-        LD_CHUNK_LOGW("merge space not enough: leftSize(%lld) < needSize(%lld), path: %s",
-                      static_cast<long long>(leftSize), static_cast<long long>(needSize),
-                      qUtf8Printable(destDir.absolutePath()));
-        emit SignalSpaceNotEnough(leftSize, needSize);
-        return fail(DiskSpaceNotEnough, 0, QString(), false);
-    }
-
-    if (destInfo.exists() || destInfo.isSymLink()) {
-        QFile old(m_strDestPath);
-        if (!old.remove()) {
-            return fail(
-                DestFileError, kCodeRemove + old.error(),
-                QStringLiteral("remove failed, err: %1, path: %2").arg(old.errorString(), m_strDestPath));
-        }
-    }
-
-    QSaveFile dest(m_strDestPath);
-    if (!dest.open(QIODevice::WriteOnly)) {
-        return fail(DestFileError, kCodeOpenDest + dest.error(),
-                    QStringLiteral("open destHandle failed, err: %1, path: %2")
-                        .arg(dest.errorString(), m_strDestPath));
-    }
+    LdChunkMergeTarget dest(m_strDestPath);
+    const ChunkMergeError prepared = prepareDestination(dest);
+    if (prepared != NoError)
+        return prepared;
 
     // The merged file's digest comes from the bytes as they are merged; it is checked before the
     // file takes its name, so a wrong file never lands.
@@ -177,70 +386,26 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::runOnce()
     qint64 merged = 0;
     for (const ChunkInfo& chunk : m_model.chunkInfos) {
         if (stopRequested()) {
-            dest.cancelWriting();
+            dest.cancel();
             emit SignalMergeAborted();
             return fail(Aborted, 0, QString(), false);
         }
-        const QString chunkPath = LdChunkProcessUtil::chunkFilePath(m_chunkDir, chunk.md5);
-        QFile chunkFile(chunkPath);
-        if (!chunkFile.open(QIODevice::ReadOnly)) {
-            dest.cancelWriting();
-            return fail(ChunkFileError, kCodeOpenChunk + chunkFile.error(),
-                        QStringLiteral("open chunkHandle failed, err: %1, path: %2")
-                            .arg(chunkFile.errorString(), chunkPath));
-        }
-        // A chunk file of another size is not this chunk; reading it whole would be unbounded.
-        QByteArray data;
-        if (quint64(chunkFile.size()) == chunk.size)
-            data = chunkFile.read(qint64(chunk.size));
-        chunkFile.close();
-        if (quint64(data.size()) != chunk.size) {
-            dest.cancelWriting();
-            return fail(ChunkFileError, kCodeOpenChunk + QFileDevice::ReadError,
-                        QStringLiteral("chunk file size wrong: %1 != %2, path: %3")
-                            .arg(data.size())
-                            .arg(chunk.size)
-                            .arg(chunkPath));
-        }
-        const qint64 written = dest.write(data);
-        if (written != data.size()) {
-            const int code = kCodeWrite + dest.error();
-            const QString text =
-                QStringLiteral("destHandle write size incorrect: wSize(%1) != data.size(%2), "
-                               "err: %3, path: %4")
-                    .arg(written)
-                    .arg(data.size())
-                    .arg(dest.errorString(), m_strDestPath);
-            LD_CHUNK_LOGW("%s", qUtf8Printable(text));
-            ChunkMergeError err = DestFileError;
-            const qint64 stillNeeded = needSize - dest.size();
-            qint64 left = 0;
-            if (!m_fnFreeSpace(destInfo, stillNeeded, left)) {
-                LD_CHUNK_LOGW(
-                    "merge space not enough when wSize diff: leftSize(%lld) < needSize(%lld), path: %s",
-                    static_cast<long long>(left), static_cast<long long>(stillNeeded),
-                    qUtf8Printable(destDir.absolutePath()));
-                emit SignalSpaceNotEnough(left, stillNeeded);
-                err = DiskSpaceNotEnough;
-            }
-            dest.cancelWriting();
-            return fail(err, code, text, false);
-        }
-        md5.addData(data);
-        merged += written;
+        const ChunkMergeError appended = appendChunk(dest, chunk, md5, merged);
+        if (appended != NoError)
+            return appended;
         if (m_fnMergeProbe)
             m_fnMergeProbe(merged);
     }
     // Decided once: a continue right after a pause must not pass a partial file for a whole one.
     if (stopRequested()) {
-        dest.cancelWriting();
+        dest.cancel();
         LD_CHUNK_LOGI("abort merge before commit, path: %s", qUtf8Printable(m_strDestPath));
         emit SignalMergeAborted();
         return fail(Aborted, 0, QString(), false);
     }
     const QString digest = QString::fromLatin1(md5.resultHex());
     if (digest != m_model.md5.toLower()) {
-        dest.cancelWriting();
+        dest.cancel();
         return fail(DestMD5WrongError, kCodeMd5,
                     QStringLiteral("dest file md5 diff, hashRes(%1) != fileMD5(%2), err: %3, path: %4")
                         .arg(digest, m_model.md5, QString(), m_strDestPath));
@@ -250,7 +415,7 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::runOnce()
         const int code = kCodeCommit + dest.error();
         const QString text = QStringLiteral("file helper commit failed, err: %1, path: %2")
                                  .arg(dest.errorString(), m_strDestPath);
-        dest.cancelWriting();
+        dest.cancel();
         return fail(DestFileError, code, text);
     }
 

@@ -11,12 +11,15 @@
 #include <functional>
 #include <memory>
 
+class LdChunkMergeTarget;
+class LdMd5;
 class QFileInfo;
 
 // Builds one file from its chunk files in chunk-list order into a save file, hashing the bytes as
 // they are merged, and commits it only when that MD5 is the model's. A failed merge never leaves a
 // partly written or wrong file at the destination: the old file is removed first and the new one
-// appears only by the commit.
+// appears only by the commit. The commit does not sync the file to disk: whoever records it as
+// finished syncs the volume first (the job does so once for a batch of files).
 //
 // Built on the job's thread; Merge runs on a pool thread and emits its signals there. setAborted and
 // clearAborted may be called from any thread. A job hands in its run flags instead of reaching the
@@ -93,6 +96,10 @@ signals:
 
 private:
     ChunkMergeError runOnce();
+    // Space, the old file removed, the new one opened (its folder made when missing).
+    ChunkMergeError prepareDestination(LdChunkMergeTarget& dest);
+    // One chunk file read whole, written and hashed; merged grows by its size.
+    ChunkMergeError appendChunk(LdChunkMergeTarget& dest, const ChunkInfo& chunk, LdMd5& md5, qint64& merged);
     ChunkMergeError fail(ChunkMergeError err, int code, const QString& text, bool log = true);
 
     const LdChunkDownModel m_model;

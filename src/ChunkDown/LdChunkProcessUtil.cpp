@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 QString LdChunkProcessUtil::chunkFilePath(const QString& chunkDir, const QString& md5)
 {
     if (chunkDir.isEmpty() || !LdInputValidator::isMd5Hex(md5))
@@ -55,8 +58,6 @@ LdChunkProcessUtil::ChunkWrite LdChunkProcessUtil::writeChunkFile(const QString&
         QFile::remove(partPath);
         return stage;
     };
-    if (QFileInfo(path).isDir())
-        return failed(ChunkOpenFailed, QStringLiteral("a folder has the chunk file's name"));
     if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return failed(ChunkOpenFailed, part.errorString());
     const qint64 wrote = part.write(data);
@@ -68,7 +69,28 @@ LdChunkProcessUtil::ChunkWrite LdChunkProcessUtil::writeChunkFile(const QString&
     if (part.error() != QFileDevice::NoError)
         return failed(ChunkWriteFailed, part.errorString());
     // rename(2) replaces an existing chunk file in one step; QFile::rename would refuse it.
-    if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(path).constData()) != 0)
-        return failed(ChunkRenameFailed, QString::fromLocal8Bit(std::strerror(errno)));
+    if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(path).constData()) != 0) {
+        const int err = errno;
+        // Looked at only now: a folder in the way is rare, a look before every chunk is not.
+        if (QFileInfo(path).isDir())
+            return failed(ChunkOpenFailed, QStringLiteral("a folder has the chunk file's name"));
+        return failed(ChunkRenameFailed, QString::fromLocal8Bit(std::strerror(err)));
+    }
     return ChunkWritten;
+}
+
+bool LdChunkProcessUtil::syncVolume(const QString& folder, QString* errorString)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errorString)
+            *errorString = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const int synced = ::syncfs(fd);
+    const int err = errno;
+    ::close(fd);
+    if (synced != 0 && errorString)
+        *errorString = QString::fromLocal8Bit(std::strerror(err));
+    return synced == 0;
 }

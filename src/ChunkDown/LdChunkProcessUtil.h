@@ -30,6 +30,10 @@ public:
     // is always verified against its MD5 before it is trusted, and a sync per chunk costs more than
     // the write itself when chunks are small. On failure the temporary file is removed and
     // errorString says why; written gets the bytes the write took (-1 before any write).
+    // Writes every file of the volume that holds folder to disk (one sync for many files, where a
+    // sync per file costs more than the file). False with errorString when the volume refused.
+    static bool syncVolume(const QString& folder, QString* errorString);
+
     static ChunkWrite writeChunkFile(const QString& path, const QByteArray& data, QString* errorString,
                                      qint64* written = nullptr);
 };

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 QMutex s_instanceMutex;
@@ -91,11 +92,22 @@ bool LdLog::formatLine(LdLogLine* record, int level, const char* file, int line,
     const char* letter = levelLetter(level);
     if (!letter)
         return false;
-    const QByteArray time = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss:zzz").toUtf8();
+    // "yyyy-MM-dd hh:mm:ss:zzz" in local time. localtime_r reads the zone once; QDateTime's
+    // local-time path looks at the zone file again for every line, which made the stamp cost more
+    // than the rest of the line on busy threads.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const time_t seconds = now.tv_sec;
+    tm local{};
+    localtime_r(&seconds, &local);
+    char time[40];
+    std::snprintf(time, sizeof time, "%04d-%02d-%02d %02d:%02d:%02d:%03d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  int(now.tv_nsec / 1000000));
     const long long threadId = static_cast<long long>(reinterpret_cast<quintptr>(QThread::currentThreadId()));
-    const int n = std::snprintf(record->text, LdLogLine::kSize, "[VAVOVIDI][%s][%lld][%s][%s:%d][%s] %s",
-                                time.constData(), threadId, letter, baseName(file), line,
-                                functionTail(function), message ? message : "");
+    const int n =
+        std::snprintf(record->text, LdLogLine::kSize, "[VAVOVIDI][%s][%lld][%s][%s:%d][%s] %s", time,
+                      threadId, letter, baseName(file), line, functionTail(function), message ? message : "");
     if (n < 0) {
         record->text[0] = '\n';
         record->text[1] = '\0';

@@ -282,9 +282,13 @@ void TestChunkJobControl::stress()
             placeChunks(c.release, c.release.files.at(i).dest, c.f.chunks());
     }
     const int runs = 3;
+    QString lastStatus;
     for (int run = 0; run < runs; ++run) {
         const bool last = run == runs - 1;
         QSignalSpy finish(&c.manager, &M::SignalChunkDownFinish);
+        // A middle run that was not aborted in time may have finished every file; the next run
+        // then has nothing to do.
+        QSignalSpy nothingToDo(&c.manager, &M::SignalChunkDownFinishNoNeedDownload);
         QSignalSpy checkAborted(&c.manager, &M::SignalCheckAborted);
         QSignalSpy checkProgress(&c.manager, &M::SignalCheckedSizeUpdate);
         QSignalSpy checked(&c.manager, &M::SignalCheckFinished);
@@ -319,15 +323,17 @@ void TestChunkJobControl::stress()
             QVERIFY2(calls < 100000, "run did not end");
         }
         QVERIFY(c.waitIdle());
-        QCOMPARE(finish.size() + checkAborted.size(), 1);
+        QCOMPARE(finish.size() + nothingToDo.size() + checkAborted.size(), 1);
         QVERIFY(c.stagedRight(false));
         if (last) {
-            QCOMPARE(finish.size(), 1);
-            QCOMPARE(finish.first().at(0).toBool(), false);
+            QSignalSpy& ended = finish.isEmpty() ? nothingToDo : finish;
+            QCOMPARE(ended.size(), 1);
+            QCOMPARE(ended.first().at(0).toBool(), false);
+            lastStatus = finish.isEmpty() ? QString("no_need_process") : QString("finished");
         }
     }
     QVERIFY(c.stagedRight(true));
-    QCOMPARE(c.mainStatus(), QString("finished"));
+    QCOMPARE(c.mainStatus(), lastStatus);
 }
 
 QTEST_GUILESS_MAIN(TestChunkJobControl)

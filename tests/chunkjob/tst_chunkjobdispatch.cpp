@@ -3,9 +3,13 @@
 #include "LdTestHttpServer.h"
 #include "LdTestRelease.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QtConcurrent>
 #include <QtTest>
+#include <atomic>
+#include <future>
 
 using namespace ChunkJobTest;
 using Job = LdChunkDownloadJob;
@@ -104,6 +108,9 @@ private slots:
     void blipOnOneCdnStopsNothing();
     void poolTasksEndWithTheRun();
     void stagingStateWrittenAtMostOncePerInterval();
+    void filesRecordedOnlyAfterAStagingSync_data();
+    void chunksStoredWhileTheGlobalPoolIsBusy();
+    void filesRecordedOnlyAfterAStagingSync();
 };
 
 void TestChunkJobDispatch::rangeAndUrl()
@@ -153,15 +160,23 @@ void TestChunkJobDispatch::requestsInFlight()
     // The downloads of all files go through a few network managers of the job, never one per file.
     int mostManagers = 0;
     int withoutShared = 0;
+    int mostInFlight = 0;
+    int mostBuffered = 0;
     connect(job.get(), &Job::SignalDownProgressUpdate, this, [&] {
         QSet<QNetworkAccessManager*> managers;
+        int inFlight = 0;
+        int buffered = 0;
         for (LdChunkDownProcess* process : job->findChildren<LdChunkDownProcess*>()) {
+            inFlight += process->RunningCount();
+            buffered += process->RunningCount() + process->StoringCount();
             if (process->SharedNetworkManagerInUse())
                 managers.insert(process->SharedNetworkManagerInUse());
             else
                 ++withoutShared;
         }
         mostManagers = qMax(mostManagers, managers.size());
+        mostInFlight = qMax(mostInFlight, inFlight);
+        mostBuffered = qMax(mostBuffered, buffered);
     });
     job->Run();
 
@@ -174,6 +189,10 @@ void TestChunkJobDispatch::requestsInFlight()
     QVERIFY(mostManagers <= files);
     QCOMPARE(job->PeakRunningChunks(true), 1);
     QCOMPARE(job->PeakRunningChunks(false), peak);
+    // Chunks being stored are out of flight but still hold their bytes: a bounded number of them.
+    QVERIFY2(mostInFlight <= peak, qPrintable(QString::number(mostInFlight)));
+    QVERIFY2(mostBuffered <= Job::kMaxRunningChunks + Job::kChunkStoreThreads,
+             qPrintable(QString::number(mostBuffered)));
 
     // Ranked once, lowest value first.
     QCOMPARE(cdnResult.size(), 1);
@@ -491,6 +510,97 @@ void TestChunkJobDispatch::stagingStateWrittenAtMostOncePerInterval()
     QCOMPARE(recordedWhenDone, 0);
     QCOMPARE(readJson(s.f.destState()).value("finished").toObject().size(), 20);
     QVERIFY(filesUnder(s.f.chunks()).isEmpty());
+}
+
+void TestChunkJobDispatch::filesRecordedOnlyAfterAStagingSync_data()
+{
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<bool>("volumeSyncs");
+    QTest::newRow("batches as the merges end") << 0 << true;
+    QTest::newRow("state written at the end") << 60000 << true;
+    QTest::newRow("volume refuses the sync") << 0 << false;
+}
+
+void TestChunkJobDispatch::filesRecordedOnlyAfterAStagingSync()
+{
+    // A merged file is not synced by its merge; the job syncs the staging volume before the state
+    // file records it as finished, once per batch.
+    QFETCH(int, intervalMs);
+    QFETCH(bool, volumeSyncs);
+    const int files = 20;
+    Scene s(manyFiles(files, 4096), 1024);
+    for (const LdTestReleaseFile& file : s.release.files)
+        QVERIFY(placeChunks(s.release, file.dest, s.f.chunks()));
+    s.plan.timings.destStateSyncMs = intervalMs;
+    auto job = s.plan.make(s.f);
+    QMutex mutex;
+    int syncs = 0;
+    QStringList folders;
+    QSet<QString> presentAtSync;
+    job->SetStagingSync([&](const QString& folder) {
+        QMutexLocker locker(&mutex);
+        ++syncs;
+        folders << folder;
+        for (const LdTestReleaseFile& file : s.release.files) {
+            if (QFileInfo::exists(under(s.f.dest(), file.dest)))
+                presentAtSync.insert(file.dest);
+        }
+        return volumeSyncs;
+    });
+    job->Run();
+
+    QVERIFY(s.stagedRight());
+    QVERIFY(syncs >= 1);
+    for (const QString& folder : qAsConst(folders))
+        QCOMPARE(QFileInfo(folder).absoluteFilePath(), QFileInfo(s.f.dest()).absoluteFilePath());
+    const QJsonObject finished = readJson(s.f.destState()).value("finished").toObject();
+    if (!volumeSyncs) {
+        QCOMPARE(finished.size(), 0);
+        return;
+    }
+    QCOMPARE(finished.size(), files);
+    for (auto it = finished.constBegin(); it != finished.constEnd(); ++it)
+        QVERIFY2(presentAtSync.contains(it.key()), qPrintable(it.key()));
+}
+
+void TestChunkJobDispatch::chunksStoredWhileTheGlobalPoolIsBusy()
+{
+    // Every thread of the global pool is taken (by merges of very large files, say) once the
+    // check is over: received chunks are still hashed and stored, on the job's own threads.
+    Scene s(manyFiles(8, 24 * 1024), 4096);
+    auto job = s.plan.make(s.f);
+    QThreadPool* global = QThreadPool::globalInstance();
+    const int blockers = global->maxThreadCount();
+    QSemaphore started;
+    std::promise<void> released;
+    std::shared_future<void> release = released.get_future().share();
+    std::atomic_bool releasedByProgress{false};
+    std::atomic_int timedOut{0};
+    QList<QFuture<void>> blocking;
+    connect(job.get(), &Job::SignalCheckFinished, this, [&] {
+        for (int i = 0; i < blockers; ++i) {
+            blocking << QtConcurrent::run(global, [&started, &timedOut, release] {
+                started.release();
+                // Bounded, so that a job that needs the global pool for its chunks ends this test
+                // (as a failure) instead of hanging it.
+                if (release.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+                    ++timedOut;
+            });
+        }
+        started.acquire(blockers);
+    });
+    connect(job.get(), &Job::SignalDownProgressUpdate, this, [&](qulonglong current, qulonglong total) {
+        if (current == total && total > 0 && !releasedByProgress.exchange(true))
+            released.set_value();
+    });
+    job->Run();
+    for (QFuture<void>& task : blocking)
+        task.waitForFinished();
+
+    QVERIFY(releasedByProgress.load());
+    QCOMPARE(timedOut.load(), 0);
+    QVERIFY(s.stagedRight());
+    QCOMPARE(readJson(s.f.destState()).value("finished").toObject().size(), 8);
 }
 
 QTEST_GUILESS_MAIN(TestChunkJobDispatch)

@@ -271,19 +271,29 @@ void TestChunkDownProcess::chunkOnPoolCountsUntilStored()
     p->setPoolRunner([&tasks](const std::function<void()>& work) { tasks.append(work); });
     QSignalSpy succeeded(p.get(), &LdChunkDownProcess::SignalPerChunkDownloadSucceed);
     QSignalSpy finished(p.get(), &LdChunkDownProcess::SignalChunkDownProcessFinished);
+    QSignalSpy received(p.get(), &LdChunkDownProcess::SignalChunkReceived);
     QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextStarted));
     QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextStarted));
-
-    // Both requests are over, the chunks wait for their tasks: still running, nothing stored.
-    QTRY_COMPARE(tasks.size(), 2);
-    QCOMPARE(p->RepliesInFlight(), 0);
     QCOMPARE(p->RunningCount(), 2);
+    QCOMPARE(p->StoringCount(), 0);
+
+    // Both requests are over, the chunks wait for their tasks: no longer in flight, storing,
+    // nothing stored, the process not finished.
+    QTRY_COMPARE(tasks.size(), 2);
+    QCOMPARE(received.count(), 2);
+    QCOMPARE(p->RepliesInFlight(), 0);
+    QCOMPARE(p->RunningCount(), 0);
+    QCOMPARE(p->StoringCount(), 2);
+    QVERIFY(!p->IsFinished());
     QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextNothingPending));
     QCOMPARE(succeeded.count(), 0);
     QVERIFY(!QFileInfo::exists(f.chunkFile(model, 0)));
     // An abort has no request to end and leaves them alone.
+    QSignalSpy aborted(p.get(), &LdChunkDownProcess::SignalDownloadAborted);
     p->Abort();
-    QCOMPARE(p->RunningCount(), 2);
+    QCOMPARE(aborted.count(), 1);
+    QCOMPARE(aborted.first().at(0).toInt(), 0);
+    QCOMPARE(p->StoringCount(), 2);
     QVERIFY(p->PendingIndexes().isEmpty());
 
     // The tasks run on another thread; the answers come back on this one.
@@ -297,6 +307,7 @@ void TestChunkDownProcess::chunkOnPoolCountsUntilStored()
     QTRY_COMPARE(succeeded.count(), 2);
     QCOMPARE(finished.count(), 1);
     QCOMPARE(p->RunningCount(), 0);
+    QCOMPARE(p->StoringCount(), 0);
     QVERIFY(p->IsFinished());
 }
 

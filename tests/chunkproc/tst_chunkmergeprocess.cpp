@@ -2,6 +2,7 @@
 #include "ChunkDown/LdChunkProcessUtil.h"
 #include "ChunkProcTestData.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -77,6 +78,7 @@ class TestChunkMergeProcess : public QObject
     Q_OBJECT
 private slots:
     void mergesChunksInOffsetOrder();
+    void mergesIntoOneNewFolderSideBySide();
     void failureTable_data();
     void failureTable();
     void abortedBeforeStartTouchesNothing();
@@ -119,6 +121,44 @@ void TestChunkMergeProcess::mergesChunksInOffsetOrder()
     QCOMPARE(filesUnder(root.path() + "/stage"), QStringList{"new/a.pak"});
     QCOMPARE(filesUnder(chunkDir).size(), 3);
     QVERIFY(!process.isRunning());
+}
+
+void TestChunkMergeProcess::mergesIntoOneNewFolderSideBySide()
+{
+    // Merges of files of one folder that does not exist yet, started together on the pool: each
+    // may be the one that finds the folder missing or the one that finds it made by another.
+    QTemporaryDir root;
+    const int files = 16;
+    QList<std::shared_ptr<LdChunkMergeProcess>> processes;
+    QList<QByteArray> contents;
+    for (int i = 0; i < files; ++i) {
+        const QList<QByteArray> parts{pattern(kPiece, 500 + quint32(i)), pattern(77, 600 + quint32(i))};
+        const QString name = QString("/New/Deeper/f%1.pak").arg(i);
+        const LdChunkDownModel model = makeModel(name, parts);
+        const QString chunkDir = root.path() + "/chunk" + name;
+        for (const QByteArray& part : parts)
+            QVERIFY(writeFile(LdChunkProcessUtil::chunkFilePath(chunkDir, md5Of(part)), part));
+        processes << std::make_shared<LdChunkMergeProcess>(model, chunkDir, root.path() + "/stage" + name);
+        contents << join(parts);
+    }
+    QThreadPool pool;
+    pool.setMaxThreadCount(files);
+    std::atomic_int ready{0};
+    QList<QFuture<bool>> runs;
+    for (const auto& process : processes) {
+        runs << QtConcurrent::run(&pool, [&ready, process, files] {
+            ++ready;
+            QDeadlineTimer bound(10000);
+            while (ready.load() < files && !bound.hasExpired())
+                QThread::yieldCurrentThread();
+            return process->Merge();
+        });
+    }
+    for (QFuture<bool>& run : runs)
+        QVERIFY(run.result());
+    for (int i = 0; i < files; ++i)
+        QCOMPARE(readFile(root.path() + QString("/stage/New/Deeper/f%1.pak").arg(i)), contents.at(i));
+    QCOMPARE(filesUnder(root.path() + "/stage").size(), files);
 }
 
 void TestChunkMergeProcess::failureTable_data()
