@@ -81,25 +81,9 @@ struct Options
 // Child mode: <root> <chunk bytes> spread <count> <total> <seed> | small <count> <min> <max> <seed>.
 int generateRelease(const QStringList& args)
 {
-    if (args.size() < 6)
+    if (args.size() < 2)
         return 2;
-    LdTestRelease release;
-    release.root = args.at(0);
-    release.version = kVersion;
-    release.chunkSize = args.at(1).toLongLong();
-    if (args.at(2) == QLatin1String("spread"))
-        release.files = spreadLayout(args.at(3).toInt(), args.at(4).toLongLong(), args.at(5).toUInt());
-    else if (args.at(2) == QLatin1String("small") && args.size() >= 7)
-        release.files = smallLayout(args.at(3).toInt(), args.at(4).toLongLong(), args.at(5).toLongLong(),
-                                    args.at(6).toUInt());
-    else
-        return 2;
-    QString error;
-    if (!release.write(&error)) {
-        std::fprintf(stderr, "%s\n", qUtf8Printable(error));
-        return 1;
-    }
-    return 0;
+    return writeLayoutRelease(args.at(0), kVersion, args.at(1).toLongLong(), args.mid(2));
 }
 
 struct LauncherRun
@@ -269,23 +253,9 @@ int completeFiles(const QVector<ListedFile>& files, const QString& folder, QStri
     return good;
 }
 
-QString quoted(const QString& text)
-{
-    QString out = text;
-    out.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
-    return QLatin1Char('"') + out + QLatin1Char('"');
-}
-
 QString fileUrl(const LdTestNginx& nginx, const ListedFile& file)
 {
-    const QString path = QStringLiteral("/%1/files").arg(kVersion) +
-                         (file.dest.startsWith(QLatin1Char('/')) ? file.dest : QLatin1Char('/') + file.dest);
-    return nginx.url(QString::fromLatin1(QUrl::toPercentEncoding(path, "/")));
-}
-
-QString rssText(qint64 kib)
-{
-    return kib > 0 ? QString::number(kib / 1024.0, 'f', 1) : QStringLiteral("n/a");
+    return nginx.url(servedPath(kVersion, file));
 }
 
 struct ToolRun

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTemporaryFile>
+#include <QUrl>
 #include <QtConcurrent>
 
 #include <cerrno>
@@ -297,6 +298,47 @@ Md5sumRun runMd5sum(const QStringList& paths, const QHash<QString, QString>& exp
     }
     result.ok = true;
     return result;
+}
+
+int writeLayoutRelease(const QString& root, const QString& version, qint64 chunkSize,
+                       const QStringList& layout)
+{
+    LdTestRelease release;
+    release.root = root;
+    release.version = version;
+    release.chunkSize = chunkSize;
+    if (layout.size() >= 4 && layout.at(0) == QLatin1String("spread"))
+        release.files = spreadLayout(layout.at(1).toInt(), layout.at(2).toLongLong(), layout.at(3).toUInt());
+    else if (layout.size() >= 5 && layout.at(0) == QLatin1String("small"))
+        release.files = smallLayout(layout.at(1).toInt(), layout.at(2).toLongLong(),
+                                    layout.at(3).toLongLong(), layout.at(4).toUInt());
+    else
+        return 2;
+    QString error;
+    if (!release.write(&error)) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(error));
+        return 1;
+    }
+    return 0;
+}
+
+QString servedPath(const QString& version, const ListedFile& file)
+{
+    const QString path = QStringLiteral("/%1/files").arg(version) +
+                         (file.dest.startsWith(QLatin1Char('/')) ? file.dest : QLatin1Char('/') + file.dest);
+    return QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
+}
+
+QString quoted(const QString& text)
+{
+    QString out = text;
+    out.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+    return QLatin1Char('"') + out + QLatin1Char('"');
+}
+
+QString rssText(qint64 kib)
+{
+    return kib > 0 ? QString::number(kib / 1024.0, 'f', 1) : QStringLiteral("n/a");
 }
 
 } // namespace LdBench

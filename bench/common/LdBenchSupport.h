@@ -88,4 +88,19 @@ QString underFolder(const QString& folder, const QString& dest);
 QStringList md5OfFiles(const QStringList& paths);
 
 double mib(qint64 bytes);
+
+// Writes a generated release of version under root, its layout given as
+// "spread <count> <total> <seed>" or "small <count> <min> <max> <seed>" (a benchmark's child mode):
+// 0 when written, 1 when writing failed (said on stderr), 2 for a layout it cannot read.
+int writeLayoutRelease(const QString& root, const QString& version, qint64 chunkSize,
+                       const QStringList& layout);
+
+// The percent-encoded server path of a listed file of version ("/<version>/files/<dest>").
+QString servedPath(const QString& version, const ListedFile& file);
+
+// text in double quotes with backslashes and quotes escaped, as a curl config file wants it.
+QString quoted(const QString& text);
+
+// Peak memory in MiB with one decimal, or "n/a" when it could not be read.
+QString rssText(qint64 kib);
 } // namespace LdBench

@@ -72,25 +72,9 @@ struct Options
 // Child mode: <root> spread <count> <total> <seed> | small <count> <min> <max> <seed>.
 int generateRelease(const QStringList& args)
 {
-    if (args.size() < 5)
+    if (args.isEmpty())
         return 2;
-    LdTestRelease release;
-    release.root = args.at(0);
-    release.version = kVersion;
-    release.chunkSize = 4 * kMiB;
-    if (args.at(1) == QLatin1String("spread"))
-        release.files = spreadLayout(args.at(2).toInt(), args.at(3).toLongLong(), args.at(4).toUInt());
-    else if (args.at(1) == QLatin1String("small") && args.size() >= 6)
-        release.files = smallLayout(args.at(2).toInt(), args.at(3).toLongLong(), args.at(4).toLongLong(),
-                                    args.at(5).toUInt());
-    else
-        return 2;
-    QString error;
-    if (!release.write(&error)) {
-        std::fprintf(stderr, "%s\n", qUtf8Printable(error));
-        return 1;
-    }
-    return 0;
+    return writeLayoutRelease(args.at(0), kVersion, 4 * kMiB, args.mid(1));
 }
 
 struct LauncherRun
@@ -181,23 +165,9 @@ LauncherRun runLauncher(const QString& work, const QByteArray& index, const QVec
     return run;
 }
 
-QString quoted(const QString& text)
-{
-    QString out = text;
-    out.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
-    return QLatin1Char('"') + out + QLatin1Char('"');
-}
-
 QString fileUrl(const LdTestNginx& nginx, const ListedFile& file)
 {
-    const QString path = QStringLiteral("/%1/files").arg(kVersion) +
-                         (file.dest.startsWith(QLatin1Char('/')) ? file.dest : QLatin1Char('/') + file.dest);
-    return nginx.url(QString::fromLatin1(QUrl::toPercentEncoding(path, "/")));
-}
-
-QString rssText(qint64 kib)
-{
-    return kib > 0 ? QString::number(kib / 1024.0, 'f', 1) : QStringLiteral("n/a");
+    return nginx.url(servedPath(kVersion, file));
 }
 
 // md5sum over the files below folder; empty when every file is there with its MD5.
