@@ -91,6 +91,17 @@ private:
     void credit(quint64 bytes);
     bool saveReusedChunk(const QString& path, const QByteArray& data);
 
+    // Steps of CheckNeedDownload, in order. The check... ones return true when they decided the
+    // result.
+    void markComplete(CheckProcessResult& result, int type, const QString& sourceDir);
+    bool checkSkipped(CheckProcessResult& result);
+    bool checkInstalledCopy(CheckProcessResult& result, QFile& installed);
+    bool checkStagedCopy(CheckProcessResult& result);
+    bool checkAdditionalCopies(CheckProcessResult& result);
+    void collectNeededChunks(CheckProcessResult& result, QFile& installed);
+    // Emits the one closing signal and returns what the caller gets.
+    CheckProcessResult finishCheck(CheckProcessResult result, bool refused, qint64 elapsedMs);
+
     const LdChunkDownModel m_model;
     const QString m_chunkDir;
     const QString m_strLocalVersion;
