@@ -76,12 +76,82 @@ bool LdChunkCheckProcess::isSkipped() const
             return false;
         return !m_fnCallback(m_model.destPath, qint64(m_model.size), m_strInstallFolder);
     }
-    for (const QString& entry : m_excludeList) {
+    return IsExcludedPath(m_model.destPath, m_excludeList);
+}
+
+bool LdChunkCheckProcess::IsExcludedPath(const QString& path, const QStringList& excludeList)
+{
+    for (const QString& entry : excludeList) {
         const QString prefix = entry.endsWith(QLatin1Char('/')) ? entry : entry + QLatin1Char('/');
-        if (m_model.destPath.startsWith(prefix))
+        if (path.startsWith(prefix))
             return true;
     }
     return false;
+}
+
+namespace {
+// Anything at path, a dangling link included. An empty path is refused as "something" so that the
+// full check decides.
+bool somethingAt(const QString& path)
+{
+    if (path.isEmpty())
+        return true;
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+} // namespace
+
+bool LdChunkCheckProcess::CheckNothingOnDisk(const LdChunkDownModel& model, const QString& chunkDir,
+                                             const QString& localVersion, const QString& installFolder,
+                                             const QString& installedFile, const QDir& stagingDir,
+                                             const QList<QDir>& additionalDirs, bool ignoreDiff,
+                                             const QStringList& excludeList, CheckProcessResult* result)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (!localVersion.isEmpty() && (ignoreDiff || IsExcludedPath(model.destPath, excludeList)))
+        return false;
+    if (!installedFile.isEmpty()) {
+        // Anything else is looked at (and warned about) by the full check.
+        const QString folder = QDir::cleanPath(installFolder);
+        if (folder.isEmpty() ||
+            QDir::cleanPath(installedFile) != LdInputValidator::joinUnderBase(folder, model.destPath) ||
+            somethingAt(installedFile))
+            return false;
+    }
+    const QString stagingRoot = stagingDir.absolutePath();
+    if (somethingAt(LdInputValidator::joinUnderBase(stagingRoot, model.destPath)))
+        return false;
+    for (const QDir& dir : additionalDirs) {
+        if (somethingAt(LdInputValidator::joinUnderBase(dir.absolutePath(), model.destPath)))
+            return false;
+    }
+    if (somethingAt(QDir::cleanPath(chunkDir)))
+        return false;
+    if (!LdChunkProcessUtil::checkModel(model, nullptr))
+        return false;
+
+    CheckProcessResult found;
+    found.m_strRelativePath = model.destPath;
+    found.m_nType = 4;
+    found.m_strSourceDir = stagingRoot;
+    found.m_needDownloadIndexes.reserve(model.chunkInfos.size());
+    QSet<QString> handled;
+    for (int i = 0; i < model.chunkInfos.size(); ++i) {
+        const ChunkInfo& chunk = model.chunkInfos.at(i);
+        const QString key = chunk.md5.toLower();
+        if (handled.contains(key)) {
+            found.m_llNoNeedDownloadSize += chunk.size;
+            continue;
+        }
+        handled.insert(key);
+        found.m_needDownloadIndexes.append(i);
+    }
+    found.m_bValid = true;
+    LD_CHUNK_LOGD("CheckNeedDownloadDone path: %s, elapsed: %lld ms", qUtf8Printable(model.destPath),
+                  static_cast<long long>(timer.elapsed()));
+    *result = found;
+    return true;
 }
 
 bool LdChunkCheckProcess::fileMd5(QFile& file, const std::function<void(qint64)>& progress)
