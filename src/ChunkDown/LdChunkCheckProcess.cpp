@@ -12,7 +12,10 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <cerrno>
 #include <limits>
+
+#include <sys/stat.h>
 
 namespace {
 QString md5Hex(const QByteArray& data)
@@ -90,14 +93,16 @@ bool LdChunkCheckProcess::IsExcludedPath(const QString& path, const QStringList&
 }
 
 namespace {
-// Anything at path, a dangling link included. An empty path is refused as "something" so that the
-// full check decides.
+// Anything at path, a dangling link included: one lstat. Only a path that surely names nothing
+// gives false; an empty path or any other failure leaves the decision to the full check.
 bool somethingAt(const QString& path)
 {
     if (path.isEmpty())
         return true;
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+        return true;
+    return errno != ENOENT && errno != ENOTDIR;
 }
 } // namespace
 
