@@ -12,7 +12,10 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <cerrno>
 #include <limits>
+
+#include <sys/stat.h>
 
 namespace {
 QString md5Hex(const QByteArray& data)
@@ -76,12 +79,84 @@ bool LdChunkCheckProcess::isSkipped() const
             return false;
         return !m_fnCallback(m_model.destPath, qint64(m_model.size), m_strInstallFolder);
     }
-    for (const QString& entry : m_excludeList) {
+    return IsExcludedPath(m_model.destPath, m_excludeList);
+}
+
+bool LdChunkCheckProcess::IsExcludedPath(const QString& path, const QStringList& excludeList)
+{
+    for (const QString& entry : excludeList) {
         const QString prefix = entry.endsWith(QLatin1Char('/')) ? entry : entry + QLatin1Char('/');
-        if (m_model.destPath.startsWith(prefix))
+        if (path.startsWith(prefix))
             return true;
     }
     return false;
+}
+
+namespace {
+// Anything at path, a dangling link included: one lstat. Only a path that surely names nothing
+// gives false; an empty path or any other failure leaves the decision to the full check.
+bool somethingAt(const QString& path)
+{
+    if (path.isEmpty())
+        return true;
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+        return true;
+    return errno != ENOENT && errno != ENOTDIR;
+}
+} // namespace
+
+bool LdChunkCheckProcess::CheckNothingOnDisk(const LdChunkDownModel& model, const QString& chunkDir,
+                                             const QString& localVersion, const QString& installFolder,
+                                             const QString& installedFile, const QDir& stagingDir,
+                                             const QList<QDir>& additionalDirs, bool ignoreDiff,
+                                             const QStringList& excludeList, CheckProcessResult* result)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (!localVersion.isEmpty() && (ignoreDiff || IsExcludedPath(model.destPath, excludeList)))
+        return false;
+    if (!installedFile.isEmpty()) {
+        // Anything else is looked at (and warned about) by the full check.
+        const QString folder = QDir::cleanPath(installFolder);
+        if (folder.isEmpty() ||
+            QDir::cleanPath(installedFile) != LdInputValidator::joinUnderBase(folder, model.destPath) ||
+            somethingAt(installedFile))
+            return false;
+    }
+    const QString stagingRoot = stagingDir.absolutePath();
+    if (somethingAt(LdInputValidator::joinUnderBase(stagingRoot, model.destPath)))
+        return false;
+    for (const QDir& dir : additionalDirs) {
+        if (somethingAt(LdInputValidator::joinUnderBase(dir.absolutePath(), model.destPath)))
+            return false;
+    }
+    if (somethingAt(QDir::cleanPath(chunkDir)))
+        return false;
+    if (!LdChunkProcessUtil::checkModel(model, nullptr))
+        return false;
+
+    CheckProcessResult found;
+    found.m_strRelativePath = model.destPath;
+    found.m_nType = 4;
+    found.m_strSourceDir = stagingRoot;
+    found.m_needDownloadIndexes.reserve(model.chunkInfos.size());
+    QSet<QString> handled;
+    for (int i = 0; i < model.chunkInfos.size(); ++i) {
+        const ChunkInfo& chunk = model.chunkInfos.at(i);
+        const QString key = chunk.md5.toLower();
+        if (handled.contains(key)) {
+            found.m_llNoNeedDownloadSize += chunk.size;
+            continue;
+        }
+        handled.insert(key);
+        found.m_needDownloadIndexes.append(i);
+    }
+    found.m_bValid = true;
+    LD_CHUNK_LOGD("CheckNeedDownloadDone path: %s, elapsed: %lld ms", qUtf8Printable(model.destPath),
+                  static_cast<long long>(timer.elapsed()));
+    *result = found;
+    return true;
 }
 
 bool LdChunkCheckProcess::fileMd5(QFile& file, const std::function<void(qint64)>& progress)
@@ -212,107 +287,90 @@ bool LdChunkCheckProcess::CheckChunkNeedDownload(int chunkIndex, QSet<QString>& 
     return !saveReusedChunk(path, data);
 }
 
-CheckProcessResult LdChunkCheckProcess::CheckNeedDownload()
+void LdChunkCheckProcess::markComplete(CheckProcessResult& result, int type, const QString& sourceDir)
 {
-    QElapsedTimer timer;
-    timer.start();
-    m_llSteps = quint64(m_additionalDirs.size()) + 3;
-    m_llCredit = 0;
+    result.m_nType = type;
+    result.m_llNoNeedDownloadSize = m_model.size;
+    result.m_strSourceDir = sourceDir;
+}
 
-    const quint64 size = m_model.size;
-    const quint64 stepShare = size / m_llSteps;
-    CheckProcessResult result;
-    result.m_strRelativePath = m_model.destPath;
-    result.m_needDownloadIndexes.reserve(m_model.chunkInfos.size());
+bool LdChunkCheckProcess::checkSkipped(CheckProcessResult& result)
+{
+    if (!isSkipped())
+        return false;
+    markComplete(result, 5, m_strInstallFolder);
+    credit(m_model.size);
+    return true;
+}
 
-    QString reason;
-    const bool refused = !LdChunkProcessUtil::checkModel(m_model, &reason);
-    if (refused) {
-        LD_CHUNK_LOGW("check refused: %s, path: %s", qUtf8Printable(reason),
-                      qUtf8Printable(shown(m_model.destPath)));
-    }
-    bool decided = refused;
-    QFile installed;
-
-    if (!decided && isSkipped()) {
-        result.m_nType = 5;
-        result.m_llNoNeedDownloadSize = size;
-        result.m_strSourceDir = m_strInstallFolder;
-        credit(size);
-        decided = true;
-    }
-
-    if (!decided && !stopRequested()) {
-        const QFileInfo info(m_strInstalledFile);
-        bool hashed = false;
-        if (!m_strInstalledFile.isEmpty() && info.isFile()) {
-            installed.setFileName(m_strInstalledFile);
-            if (installed.open(QIODevice::ReadOnly) && quint64(installed.size()) == size) {
-                hashed = true;
-                if (fileMd5(installed, [this](qint64 n) { credit(quint64(n) / m_llSteps); })) {
-                    result.m_nType = 1;
-                    result.m_llNoNeedDownloadSize = size;
-                    result.m_strSourceDir = m_strInstallFolder;
-                    decided = true;
-                }
-            }
-        }
-        if (!hashed)
-            credit(stepShare);
-    }
-
-    if (!decided && !stopRequested()) {
-        const QString staged = LdInputValidator::joinUnderBase(m_stagingDir.absolutePath(), m_model.destPath);
-        if (candidateMatches(staged, QStringLiteral("staging"))) {
-            result.m_nType = 2;
-            result.m_llNoNeedDownloadSize = size;
-            result.m_strSourceDir = m_stagingDir.absolutePath();
-            decided = true;
+bool LdChunkCheckProcess::checkInstalledCopy(CheckProcessResult& result, QFile& installed)
+{
+    // The installed file stays open on a size match: its chunks may be reused further on.
+    bool hashed = false;
+    bool match = false;
+    const QFileInfo info(m_strInstalledFile);
+    if (!m_strInstalledFile.isEmpty() && info.isFile()) {
+        installed.setFileName(m_strInstalledFile);
+        if (installed.open(QIODevice::ReadOnly) && quint64(installed.size()) == m_model.size) {
+            hashed = true;
+            match = fileMd5(installed, [this](qint64 n) { credit(quint64(n) / m_llSteps); });
         }
     }
+    if (!hashed)
+        credit(m_model.size / m_llSteps);
+    if (match)
+        markComplete(result, 1, m_strInstallFolder);
+    return match;
+}
 
-    if (!decided && !stopRequested()) {
-        for (const QDir& dir : m_additionalDirs) {
-            if (stopRequested())
-                break;
-            const QString copy = LdInputValidator::joinUnderBase(dir.absolutePath(), m_model.destPath);
-            if (candidateMatches(copy, QStringLiteral("additional"))) {
-                result.m_nType = 3;
-                result.m_llNoNeedDownloadSize = size;
-                result.m_strSourceDir = dir.absolutePath();
-                decided = true;
-                break;
-            }
+bool LdChunkCheckProcess::checkStagedCopy(CheckProcessResult& result)
+{
+    const QString staged = LdInputValidator::joinUnderBase(m_stagingDir.absolutePath(), m_model.destPath);
+    if (!candidateMatches(staged, QStringLiteral("staging")))
+        return false;
+    markComplete(result, 2, m_stagingDir.absolutePath());
+    return true;
+}
+
+bool LdChunkCheckProcess::checkAdditionalCopies(CheckProcessResult& result)
+{
+    for (const QDir& dir : m_additionalDirs) {
+        if (stopRequested())
+            break;
+        const QString copy = LdInputValidator::joinUnderBase(dir.absolutePath(), m_model.destPath);
+        if (candidateMatches(copy, QStringLiteral("additional"))) {
+            markComplete(result, 3, dir.absolutePath());
+            return true;
         }
     }
+    return false;
+}
 
-    if (!decided && !stopRequested()) {
-        result.m_nType = 4;
-        result.m_strSourceDir = m_stagingDir.absolutePath();
-        QHash<QString, int> oldIndexByMd5;
-        for (int i = 0; i < m_oldModel.chunkInfos.size(); ++i) {
-            const QString& md5 = m_oldModel.chunkInfos.at(i).md5;
-            if (LdInputValidator::isMd5Hex(md5))
-                oldIndexByMd5.insert(md5.toLower(), i);
-        }
-        QSet<QString> handled;
-        for (int i = 0; i < m_model.chunkInfos.size(); ++i) {
-            if (stopRequested())
-                break;
-            const quint64 chunkSize = m_model.chunkInfos.at(i).size;
-            if (CheckChunkNeedDownload(i, handled, oldIndexByMd5, installed))
-                result.m_needDownloadIndexes.append(i);
-            else
-                result.m_llNoNeedDownloadSize += chunkSize;
-            credit(chunkSize / m_llSteps);
-        }
+void LdChunkCheckProcess::collectNeededChunks(CheckProcessResult& result, QFile& installed)
+{
+    result.m_nType = 4;
+    result.m_strSourceDir = m_stagingDir.absolutePath();
+    QHash<QString, int> oldIndexByMd5;
+    for (int i = 0; i < m_oldModel.chunkInfos.size(); ++i) {
+        const QString& md5 = m_oldModel.chunkInfos.at(i).md5;
+        if (LdInputValidator::isMd5Hex(md5))
+            oldIndexByMd5.insert(md5.toLower(), i);
     }
+    QSet<QString> handled;
+    for (int i = 0; i < m_model.chunkInfos.size(); ++i) {
+        if (stopRequested())
+            break;
+        const quint64 chunkSize = m_model.chunkInfos.at(i).size;
+        if (CheckChunkNeedDownload(i, handled, oldIndexByMd5, installed))
+            result.m_needDownloadIndexes.append(i);
+        else
+            result.m_llNoNeedDownloadSize += chunkSize;
+        credit(chunkSize / m_llSteps);
+    }
+}
 
-    if (m_llCredit < size)
-        credit(size - m_llCredit);
-    if (installed.isOpen())
-        installed.close();
-
+CheckProcessResult LdChunkCheckProcess::finishCheck(CheckProcessResult result, bool refused, qint64 elapsedMs)
+{
     if (stopRequested()) {
         emit SignalCheckAborted();
         CheckProcessResult aborted;
@@ -327,9 +385,47 @@ CheckProcessResult LdChunkCheckProcess::CheckNeedDownload()
     }
     result.m_bValid = true;
     LD_CHUNK_LOGD("CheckNeedDownloadDone path: %s, elapsed: %lld ms", qUtf8Printable(m_model.destPath),
-                  static_cast<long long>(timer.elapsed()));
+                  static_cast<long long>(elapsedMs));
     emit SignalCheckDone();
     return result;
+}
+
+CheckProcessResult LdChunkCheckProcess::CheckNeedDownload()
+{
+    QElapsedTimer timer;
+    timer.start();
+    m_llSteps = quint64(m_additionalDirs.size()) + 3;
+    m_llCredit = 0;
+
+    CheckProcessResult result;
+    result.m_strRelativePath = m_model.destPath;
+    result.m_needDownloadIndexes.reserve(m_model.chunkInfos.size());
+
+    QString reason;
+    const bool refused = !LdChunkProcessUtil::checkModel(m_model, &reason);
+    if (refused) {
+        LD_CHUNK_LOGW("check refused: %s, path: %s", qUtf8Printable(reason),
+                      qUtf8Printable(shown(m_model.destPath)));
+    }
+
+    // Each step runs only while nothing before it decided and no stop was asked for; each credits
+    // its share of the progress, and whatever is left is credited at the end.
+    QFile installed;
+    bool decided = refused || checkSkipped(result);
+    if (!decided && !stopRequested())
+        decided = checkInstalledCopy(result, installed);
+    if (!decided && !stopRequested())
+        decided = checkStagedCopy(result);
+    if (!decided && !stopRequested())
+        decided = checkAdditionalCopies(result);
+    if (!decided && !stopRequested())
+        collectNeededChunks(result, installed);
+
+    if (m_llCredit < m_model.size)
+        credit(m_model.size - m_llCredit);
+    if (installed.isOpen())
+        installed.close();
+    return finishCheck(result, refused, timer.elapsed());
 }
 
 bool LdChunkCheckProcess::IsCachedResultTrusted(const CheckProcessResult& cached,

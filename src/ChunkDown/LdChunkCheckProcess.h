@@ -72,6 +72,19 @@ public:
     bool CheckChunkNeedDownload(int chunkIndex, QSet<QString>& handledMd5s,
                                 const QHash<QString, int>& oldIndexByMd5, QFile& installed);
 
+    // The result CheckNeedDownload would give a file of which nothing lies on disk (no installed,
+    // staged or additional copy, no chunk folder), worked out without reading or a process: every
+    // chunk to download, once per MD5. Logs the same line as the check. False, with result
+    // untouched, when there may be something to look at or the exclusion callback decides; the
+    // full check is needed then. Same arguments as the constructor.
+    static bool CheckNothingOnDisk(const LdChunkDownModel& model, const QString& chunkDir,
+                                   const QString& localVersion, const QString& installFolder,
+                                   const QString& installedFile, const QDir& stagingDir,
+                                   const QList<QDir>& additionalDirs, bool ignoreDiff,
+                                   const QStringList& excludeList, CheckProcessResult* result);
+    // True when path lies under one of the excluded folders.
+    static bool IsExcludedPath(const QString& path, const QStringList& excludeList);
+
     // A cached result of type 1, 2 or 3 still holds: its file lies in its source folder as a
     // regular file of the recorded size. Other types are never trusted.
     static bool IsCachedResultTrusted(const CheckProcessResult& cached, const LdChunkDownModel& model);
@@ -90,6 +103,17 @@ private:
     bool candidateMatches(const QString& path, const QString& what);
     void credit(quint64 bytes);
     bool saveReusedChunk(const QString& path, const QByteArray& data);
+
+    // Steps of CheckNeedDownload, in order. The check... ones return true when they decided the
+    // result.
+    void markComplete(CheckProcessResult& result, int type, const QString& sourceDir);
+    bool checkSkipped(CheckProcessResult& result);
+    bool checkInstalledCopy(CheckProcessResult& result, QFile& installed);
+    bool checkStagedCopy(CheckProcessResult& result);
+    bool checkAdditionalCopies(CheckProcessResult& result);
+    void collectNeededChunks(CheckProcessResult& result, QFile& installed);
+    // Emits the one closing signal and returns what the caller gets.
+    CheckProcessResult finishCheck(CheckProcessResult result, bool refused, qint64 elapsedMs);
 
     const LdChunkDownModel m_model;
     const QString m_chunkDir;

@@ -911,16 +911,33 @@ bool LdChunkDownloadJob::CheckWithoutReading(const LdChunkDownModel& file,
     return true;
 }
 
+bool LdChunkDownloadJob::CheckNothingOnDisk(const LdChunkDownModel& file)
+{
+    CheckProcessResult result;
+    if (!LdChunkCheckProcess::CheckNothingOnDisk(file, ChunkDirOf(file), m_strLocalVersion, m_strGameDir,
+                                                 InstalledPathOf(file), m_destDir, m_additionDirs,
+                                                 m_bIgnoreDiff, m_model->resourcesExcludePath, &result))
+        return false;
+    // The progress a check process would report, and its end.
+    m_llCheckedSize += file.size;
+    EmitCheckProgress(true);
+    m_settledChecks.append(qMakePair(m_checkProcs.size(), result));
+    return true;
+}
+
 void LdChunkDownloadJob::RunCheckProcesses()
 {
-    if (m_checkProcs.isEmpty()) {
+    const QVector<QPair<int, CheckProcessResult>> settled = m_settledChecks;
+    m_settledChecks.clear();
+    if (m_checkProcs.isEmpty() && settled.isEmpty()) {
         EmitCheckProgress(true);
         return;
     }
 
-    // Waited for right here: it has always ended before the check returns.
-    QFuture<CheckProcessResult> future = QtConcurrent::mapped(m_checkProcs, RunCheck());
-    {
+    QFuture<CheckProcessResult> future;
+    if (!m_checkProcs.isEmpty()) {
+        // Waited for right here: it has always ended before the check returns.
+        future = QtConcurrent::mapped(m_checkProcs, RunCheck());
         QEventLoop loop;
         QFutureWatcher<CheckProcessResult> watcher;
         connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
@@ -928,9 +945,9 @@ void LdChunkDownloadJob::RunCheckProcesses()
         if (!future.isFinished())
             loop.exec();
         future.waitForFinished();
+        // Progress still queued belongs before the results.
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     }
-    // Progress still queued belongs before the results.
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 
     const QList<LdChunkCheckProcess*> processes = m_checkProcs;
     m_checkProcs.clear();
@@ -938,16 +955,24 @@ void LdChunkDownloadJob::RunCheckProcesses()
         qDeleteAll(processes);
         return;
     }
-    for (int i = 0; i < processes.size(); ++i) {
+    const auto record = [this](const CheckProcessResult& result) {
+        if (!result.m_bValid)
+            return;
+        const LdChunkDownModel* file = FileAt(m_destIndex.value(result.m_strRelativePath, -1));
+        if (file)
+            RecordCheckResult(*file, result, true);
+    };
+    // In the files' order, as if every file had had its process.
+    int next = 0;
+    for (int i = 0; i <= processes.size(); ++i) {
+        while (next < settled.size() && settled.at(next).first <= i)
+            record(settled.at(next++).second);
+        if (i == processes.size())
+            break;
         LdChunkCheckProcess* process = processes.at(i);
         const CheckProcessResult result = future.resultAt(i);
         delete process;
-        if (!result.m_bValid)
-            continue;
-        const LdChunkDownModel* file = FileAt(m_destIndex.value(result.m_strRelativePath, -1));
-        if (!file)
-            continue;
-        RecordCheckResult(*file, result, true);
+        record(result);
     }
 }
 
@@ -970,7 +995,7 @@ void LdChunkDownloadJob::CheckNeedDown()
             continue;
         }
 
-        if (CheckWithoutReading(file, additionStates))
+        if (CheckWithoutReading(file, additionStates) || CheckNothingOnDisk(file))
             continue;
         m_checkProcs << NewCheckProcess(file);
     }

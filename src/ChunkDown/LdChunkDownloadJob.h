@@ -199,6 +199,9 @@ private:
     QList<int> WantedFiles();
     // A file settled by the cache, a trusted finished record or its zero size; recorded then.
     bool CheckWithoutReading(const LdChunkDownModel& file, const QList<QJsonObject>& additionStates);
+    // A file of which nothing lies on disk: settled without a check process, its progress counted
+    // at once; its result is recorded with the processes' ones, in the same order.
+    bool CheckNothingOnDisk(const LdChunkDownModel& file);
     // The check processes of the files left, run on the pool and waited for here.
     void RunCheckProcesses();
     bool CheckFinishedCache(const LdChunkDownModel& file, const QString& folder,
@@ -363,6 +366,8 @@ private:
     QObject* m_pLookupContext = nullptr;
     QList<int> m_lookupIds;
     QList<LdChunkCheckProcess*> m_checkProcs;
+    // Results settled by CheckNothingOnDisk, each with the number of check processes before it.
+    QVector<QPair<int, CheckProcessResult>> m_settledChecks;
     // Files whose chunks were fetched again after a failed merge; another failure needs the user.
     QSet<QString> m_reDownloaded;
     // Finished records not yet written to the staging state file: merged, under the running sync,

@@ -90,6 +90,8 @@ private slots:
     void freeSpace_data();
     void freeSpace();
     void everyCheckResult();
+    void mixedDiskStates_data();
+    void mixedDiskStates();
     void finishedRecord_data();
     void finishedRecord();
     void emptyFiles_data();
@@ -344,6 +346,135 @@ void TestChunkJobCheck::everyCheckResult()
              v2.md5ByDest.value("/fresh.bin"));
     QCOMPARE(finished.value("/fresh.bin").toObject().value("size").toInt(), 1500);
     QVERIFY(filesUnder(f.chunks()).isEmpty());
+}
+
+void TestChunkJobCheck::mixedDiskStates_data()
+{
+    QTest::addColumn<bool>("update");
+    QTest::newRow("first install") << false;
+    QTest::newRow("update with exclusions") << true;
+}
+
+// Files with nothing on disk among files with copies or chunks: every file gets the outcome of a
+// full look at the disk, the progress adds up to the total with one report at least per file
+// checked, and the move list keeps the files' order.
+void TestChunkJobCheck::mixedDiskStates()
+{
+    QFETCH(bool, update);
+    Folders f;
+    LdTestHttpServer server;
+    QVERIFY(server.start());
+    LdTestRelease release;
+    release.root = f.releases();
+    release.version = "1.0.0";
+    release.chunkSize = 1024;
+    release.files = {
+        {"/none.bin", 3000, 1, {}},      {"/chunked.bin", 2048, 2, {}}, {"/staged.bin", 2000, 3, {}},
+        {"/Data/dup.bin", 3072, 4, {}},  {"/pre.bin", 1500, 5, {}},     {"/wrong.bin", 2500, 6, {}},
+        {"/Saved/user.ini", 500, 7, {}}, {"/same.bin", 1024, 8, {}},    {"/Data/none2.bin", 1024, 9, {}}};
+    QVERIFY(release.write());
+    serve(server, "cdn", release);
+
+    const auto only = [&release](const QString& dest) {
+        LdTestRelease one = release;
+        one.files.clear();
+        for (const LdTestReleaseFile& file : release.files) {
+            if (file.dest == dest)
+                one.files << file;
+        }
+        return one;
+    };
+    QVERIFY(placeChunks(release, "/chunked.bin", f.chunks()));
+    QVERIFY(place(only("/staged.bin"), f.dest()));
+    QVERIFY(place(only("/pre.bin"), f.pre()));
+    QVERIFY(writeFile(under(f.dest(), "/wrong.bin"), QByteArray(100, 'w')));
+    QVERIFY(place(only("/same.bin"), f.game()));
+
+    JobPlan plan;
+    plan.model = modelOf(release);
+    // The third chunk repeats the first: fetched once.
+    for (LdChunkDownModel& file : plan.model->fileModels) {
+        if (file.destPath == "/Data/dup.bin")
+            file.chunkInfos[2].md5 = file.chunkInfos[0].md5;
+    }
+    plan.model->resourcesExcludePath = QStringList{"/Saved"};
+    if (update) {
+        plan.localVersion = "0.9.0";
+        plan.localModel = modelOf(only("/same.bin"));
+    }
+    plan.additionDirs = QStringList{f.pre()};
+    plan.cdns = {cdn(server.url("/cdn/"))};
+    plan.basePath = release.resourcesBasePath();
+    auto job = plan.make(f);
+    // Stops after the check: its results stay as the check left them.
+    job->SetFreeSpaceQuery([](const QString&) { return qint64(0); });
+    QSignalSpy progress(job.get(), &Job::SignalCheckedSizeUpdate);
+    QSignalSpy addMove(job.get(), &Job::SignalAddMoveFileList);
+    QSignalSpy shortSpace(job.get(), &Job::SignalCheckSpaceNotEnough);
+    job->Run();
+    QCOMPARE(shortSpace.size(), 1);
+    QCOMPARE(server.requestCount(), 0);
+
+    struct Outcome
+    {
+        QString dest;
+        int type;
+        QList<int> need;
+        quint64 present;
+        QString source;
+    };
+    const QList<Outcome> expected = {
+        {"/none.bin", 4, {0, 1, 2}, 0, f.dest()},
+        {"/chunked.bin", 4, {}, 2048, f.dest()},
+        {"/staged.bin", 2, {}, 2000, f.dest()},
+        {"/Data/dup.bin", 4, {0, 1}, 1024, f.dest()},
+        {"/pre.bin", 3, {}, 1500, f.pre()},
+        {"/wrong.bin", 4, {0, 1, 2}, 0, f.dest()},
+        update ? Outcome{"/Saved/user.ini", 5, {}, 500, f.game()}
+               : Outcome{"/Saved/user.ini", 4, {0}, 0, f.dest()},
+        {"/same.bin", 1, {}, 1024, f.game()},
+        {"/Data/none2.bin", 4, {0}, 0, f.dest()},
+    };
+    std::unique_ptr<LdChunkCheckCache> cache = job->TakeCheckCache();
+    QVERIFY(cache);
+    QCOMPARE(cache->m_results.size(), expected.size());
+    quint64 missing = 0;
+    QStringList moved;
+    for (const Outcome& want : expected) {
+        const CheckProcessResult got = cache->m_results.value(want.dest);
+        QVERIFY2(got.m_bValid, qPrintable(want.dest));
+        QCOMPARE(got.m_strRelativePath, want.dest);
+        QCOMPARE(got.m_nType, want.type);
+        QCOMPARE(got.m_needDownloadIndexes, want.need);
+        QCOMPARE(got.m_llNoNeedDownloadSize, want.present);
+        QCOMPARE(QDir::cleanPath(got.m_strSourceDir), want.source);
+        for (const LdTestReleaseFile& file : release.files) {
+            if (file.dest == want.dest)
+                missing += quint64(file.size) - want.present;
+        }
+        if (want.type >= 2 && want.type <= 4)
+            moved << want.dest;
+    }
+    QCOMPARE(shortSpace.first().at(1).toLongLong(), qlonglong(missing));
+
+    QStringList movedInOrder;
+    for (const QList<QVariant>& args : addMove)
+        movedInOrder << args.at(1).toString();
+    QCOMPARE(movedInOrder, moved);
+
+    const quint64 total = quint64(release.totalSize);
+    QVERIFY(progress.size() >= expected.size());
+    quint64 last = 0;
+    for (const QList<QVariant>& args : progress) {
+        QCOMPARE(args.at(1).toULongLong(), total);
+        QVERIFY(args.at(0).toULongLong() >= last);
+        last = args.at(0).toULongLong();
+    }
+    QCOMPARE(last, total);
+    // Nothing was made for the files that had nothing on disk, nothing removed from the others.
+    QVERIFY(!QFileInfo::exists(under(f.chunks(), "/none.bin")));
+    QVERIFY(!QFileInfo::exists(under(f.chunks(), "/Data/dup.bin")));
+    QCOMPARE(filesUnder(under(f.chunks(), "/chunked.bin")).size(), 2);
 }
 
 void TestChunkJobCheck::finishedRecord_data()

@@ -107,6 +107,8 @@ private slots:
     void completeCopy();
     void wrongInstalledByteKeepsRightChunkFiles();
     void repeatedChunkMd5IsListedOnce();
+    void nothingOnDiskAsFullCheck_data();
+    void nothingOnDiskAsFullCheck();
     void wrongChunkFileIsRebuiltFromInstalledFile();
     void reusesUnchangedChunksOfInstalledOlderFile();
     void installedBytesAreVerifiedBeforeReuse();
@@ -289,6 +291,100 @@ void TestChunkCheckProcess::repeatedChunkMd5IsListedOnce()
     QCOMPARE(run.result.m_nType, 4);
     QCOMPARE(run.result.m_needDownloadIndexes, (QList<int>{0, 1, 2, 3, 4, 5, 6}));
     QCOMPARE(run.result.m_llNoNeedDownloadSize, quint64(parts.at(7).size()));
+}
+
+void TestChunkCheckProcess::nothingOnDiskAsFullCheck_data()
+{
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("localVersion");
+    QTest::addColumn<bool>("ignoreDiff");
+    QTest::addColumn<bool>("settled");
+    QTest::newRow("nothing, first install") << ""
+                                            << "" << false << true;
+    QTest::newRow("nothing, update") << ""
+                                     << "1.0.0" << false << true;
+    QTest::newRow("nothing, repeated chunk") << "repeat"
+                                             << "1.0.0" << false << true;
+    QTest::newRow("excluded path, first install") << ""
+                                                  << "" << true << true;
+    QTest::newRow("installed copy") << "installed"
+                                    << "1.0.0" << false << false;
+    QTest::newRow("staged copy of another size") << "staged"
+                                                 << "1.0.0" << false << false;
+    QTest::newRow("dangling link in staging") << "link"
+                                              << "1.0.0" << false << false;
+    QTest::newRow("additional copy") << "additional"
+                                     << "1.0.0" << false << false;
+    QTest::newRow("empty chunk folder") << "chunkdir"
+                                        << "1.0.0" << false << false;
+    QTest::newRow("excluded path, update") << "excluded"
+                                           << "1.0.0" << false << false;
+    QTest::newRow("difference callback decides") << ""
+                                                 << "1.0.0" << true << false;
+}
+
+// The shortcut for files of which nothing lies on disk gives exactly what the full check gives, and
+// steps aside whenever there is something to look at or the exclusion callback has a say.
+void TestChunkCheckProcess::nothingOnDiskAsFullCheck()
+{
+    QFETCH(QString, place);
+    QFETCH(QString, localVersion);
+    QFETCH(bool, ignoreDiff);
+    QFETCH(bool, settled);
+    Folders f;
+    QList<QByteArray> parts = pieces(4, 9);
+    if (place == "repeat")
+        parts[3] = parts.at(1);
+    const QString dest =
+        place == "excluded" || (ignoreDiff && localVersion.isEmpty()) ? "Saved/a.ini" : "a.pak";
+    const LdChunkDownModel model = makeModel(dest, parts);
+    const QString name = model.relativePath(true);
+    if (place == "installed")
+        QVERIFY(writeFile(f.install() + "/" + name, QByteArray(10, 'i')));
+    if (place == "staged")
+        QVERIFY(writeFile(f.staging() + "/" + name, QByteArray(10, 's')));
+    if (place == "link") {
+        QVERIFY(QDir().mkpath(f.staging()));
+        QVERIFY(QFile::link(f.root.path() + "/gone", f.staging() + "/" + name));
+    }
+    if (place == "additional")
+        QVERIFY(writeFile(f.addition(0) + "/" + name, QByteArray(10, 'a')));
+    if (place == "chunkdir")
+        QVERIFY(QDir().mkpath(f.chunkDir(model)));
+    QVERIFY(QDir().mkpath(f.install()));
+
+    CheckArgs args;
+    args.localVersion = localVersion;
+    args.additionalCount = 1;
+    args.ignoreDiff = ignoreDiff;
+    args.excludes = QStringList{"Saved"};
+    args.callback = [](const QString&, qint64, const QString&) { return false; };
+    const QString installed = f.install() + "/" + name;
+    CheckProcessResult quick;
+    quick.m_nType = -1;
+    const bool done = LdChunkCheckProcess::CheckNothingOnDisk(
+        model, f.chunkDir(model), args.localVersion, f.install(), installed, QDir(f.staging()),
+        {QDir(f.addition(0))}, args.ignoreDiff, args.excludes, &quick);
+    QCOMPARE(done, settled);
+    if (!settled) {
+        QCOMPARE(quick.m_nType, -1);
+        return;
+    }
+    // Made nothing on the way.
+    QVERIFY(!QFileInfo::exists(f.chunkDir(model)));
+    QVERIFY(!QFileInfo::exists(f.staging()));
+
+    const CheckRun full = runCheck(f, model, args);
+    QCOMPARE(full.done, 1);
+    QCOMPARE(full.progressSum(), qulonglong(model.size));
+    QCOMPARE(quick.m_bValid, full.result.m_bValid);
+    QCOMPARE(quick.m_strRelativePath, full.result.m_strRelativePath);
+    QCOMPARE(quick.m_nType, full.result.m_nType);
+    QCOMPARE(quick.m_needDownloadIndexes, full.result.m_needDownloadIndexes);
+    QCOMPARE(quick.m_llNoNeedDownloadSize, full.result.m_llNoNeedDownloadSize);
+    QCOMPARE(quick.m_strSourceDir, full.result.m_strSourceDir);
+    QCOMPARE(quick.m_nType, 4);
+    QCOMPARE(quick.m_needDownloadIndexes.size(), place == "repeat" ? 3 : 4);
 }
 
 void TestChunkCheckProcess::wrongChunkFileIsRebuiltFromInstalledFile()
