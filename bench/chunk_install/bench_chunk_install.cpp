@@ -258,15 +258,6 @@ QString fileUrl(const LdTestNginx& nginx, const ListedFile& file)
     return nginx.url(servedPath(kVersion, file));
 }
 
-struct ToolRun
-{
-    bool ok = false;
-    double seconds = 0;
-    double cpuSeconds = -1;
-    qint64 peakKiB = 0;
-    QString failure;
-};
-
 ToolRun runCurl(const LdTestNginx& nginx, const QVector<ListedFile>& files, const QString& work)
 {
     ToolRun result;
@@ -300,12 +291,8 @@ ToolRun runCurl(const LdTestNginx& nginx, const QVector<ListedFile>& files, cons
     config.close();
     const ChildRun run = runChild({"curl", "--parallel", "--parallel-max", "8", "--silent", "--show-error",
                                    "--no-progress-meter", "--config", config.fileName()});
-    result.seconds = run.seconds;
-    result.peakKiB = run.maxRssKiB;
-    result.cpuSeconds = run.cpuSeconds;
-    if (!run.ok()) {
-        result.failure = QStringLiteral("curl exit code %1").arg(run.exitCode);
-    } else {
+    result = toolRun(run, "curl");
+    if (run.ok()) {
         const QStringList sums = md5OfFiles(outputs);
         for (int i = 0; i < outputs.size() && result.failure.isEmpty(); ++i) {
             if (sums.at(i) != chunks.at(i)->md5.toLower())
@@ -343,12 +330,8 @@ ToolRun runAria2(const LdTestNginx& nginx, const QVector<ListedFile>& files, con
                   "--file-allocation=none", "--allow-overwrite=true", "--auto-file-renaming=false",
                   "--console-log-level=error", "--summary-interval=0", "--quiet=true", "--disable-ipv6=true",
                   "--max-tries=1"});
-    result.seconds = run.seconds;
-    result.peakKiB = run.maxRssKiB;
-    result.cpuSeconds = run.cpuSeconds;
-    if (!run.ok()) {
-        result.failure = QStringLiteral("aria2c exit code %1").arg(run.exitCode);
-    } else {
+    result = toolRun(run, "aria2c");
+    if (run.ok()) {
         QString why;
         if (completeFiles(files, outDir, &why) != files.size())
             result.failure = QStringLiteral("aria2c output %1").arg(why);

@@ -300,6 +300,17 @@ Md5sumRun runMd5sum(const QStringList& paths, const QHash<QString, QString>& exp
     return result;
 }
 
+ToolRun toolRun(const ChildRun& run, const char* tool)
+{
+    ToolRun result;
+    result.seconds = run.seconds;
+    result.peakKiB = run.maxRssKiB;
+    result.cpuSeconds = run.cpuSeconds;
+    if (!run.ok())
+        result.failure = QStringLiteral("%1 exit code %2").arg(QLatin1String(tool)).arg(run.exitCode);
+    return result;
+}
+
 int writeLayoutRelease(const QString& root, const QString& version, qint64 chunkSize,
                        const QStringList& layout)
 {

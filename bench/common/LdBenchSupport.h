@@ -29,6 +29,16 @@ struct ChildRun
     bool ok() const { return started && exitedNormally && exitCode == 0; }
 };
 
+// A reference tool's run: its time, CPU and peak memory, and why it failed (empty when it did not).
+struct ToolRun
+{
+    bool ok = false;
+    double seconds = 0;
+    double cpuSeconds = -1;
+    qint64 peakKiB = 0;
+    QString failure;
+};
+
 // Runs argv (argv[0] looked up in PATH) under /usr/bin/time, with stdin and stdout from/to the given
 // files (/dev/null when empty) and stderr inherited, and waits for it. Wall time is taken around
 // spawn and reap.
@@ -88,6 +98,10 @@ QString underFolder(const QString& folder, const QString& dest);
 QStringList md5OfFiles(const QStringList& paths);
 
 double mib(qint64 bytes);
+
+// The figures of a finished child; failure names the tool and its exit code when it did not succeed.
+// ok stays false: the caller sets it once the output is verified.
+ToolRun toolRun(const ChildRun& run, const char* tool);
 
 // Writes a generated release of version under root, its layout given as
 // "spread <count> <total> <seed>" or "small <count> <min> <max> <seed>" (a benchmark's child mode):

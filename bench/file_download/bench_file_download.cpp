@@ -186,15 +186,6 @@ QString verify(const QVector<ListedFile>& files, const QString& folder, const QS
     return sums.ok ? QString() : (sums.failure.isEmpty() ? QStringLiteral("md5sum failed") : sums.failure);
 }
 
-struct ToolRun
-{
-    bool ok = false;
-    double seconds = 0;
-    double cpuSeconds = -1;
-    qint64 peakKiB = 0;
-    QString failure;
-};
-
 ToolRun runCurl(const LdTestNginx& nginx, const QVector<ListedFile>& files, const QString& work)
 {
     ToolRun result;
@@ -221,12 +212,8 @@ ToolRun runCurl(const LdTestNginx& nginx, const QVector<ListedFile>& files, cons
     config.close();
     const ChildRun run = runChild({"curl", "--parallel", "--parallel-max", "4", "--silent", "--show-error",
                                    "--no-progress-meter", "--config", config.fileName()});
-    result.seconds = run.seconds;
-    result.peakKiB = run.maxRssKiB;
-    result.cpuSeconds = run.cpuSeconds;
-    if (!run.ok())
-        result.failure = QStringLiteral("curl exit code %1").arg(run.exitCode);
-    else
+    result = toolRun(run, "curl");
+    if (run.ok())
         result.failure = verify(files, outDir, work);
     result.ok = run.ok() && result.failure.isEmpty();
     QDir(outDir).removeRecursively();
