@@ -42,7 +42,8 @@ LdPlainHttpAccessManager::LdPlainHttpAccessManager(QObject* parent)
 LdPlainHttpAccessManager::~LdPlainHttpAccessManager()
 {
     // Our replies give their connections back to the pool, so they go first.
-    const QList<LdPlainHttpReply*> replies = findChildren<LdPlainHttpReply*>(QString(), Qt::FindDirectChildrenOnly);
+    const QList<LdPlainHttpReply*> replies =
+        findChildren<LdPlainHttpReply*>(QString(), Qt::FindDirectChildrenOnly);
     qDeleteAll(replies);
     delete m_pPool;
     m_pPool = nullptr;
@@ -90,7 +91,8 @@ bool LdPlainHttpAccessManager::handlesItself(Operation op, const QNetworkRequest
         return false;
     // Features of Qt's own http stack that these replies leave out: be conservative and let Qt
     // serve any request that could use one of them.
-    if (cache() || isStrictTransportSecurityEnabled() || transferTimeout() > 0 || request.transferTimeout() > 0)
+    if (cache() || isStrictTransportSecurityEnabled() || transferTimeout() > 0 ||
+        request.transferTimeout() > 0)
         return false;
     // Qt 5 still follows the deprecated attribute.
     QT_WARNING_PUSH
@@ -111,7 +113,8 @@ bool LdPlainHttpAccessManager::handlesItself(Operation op, const QNetworkRequest
     }
     const QList<QByteArray> names = request.rawHeaderList();
     for (const QByteArray& name : names) {
-        if (name.isEmpty() || name.contains(':') || !safeHeaderText(name) || !safeHeaderText(request.rawHeader(name)))
+        if (name.isEmpty() || name.contains(':') || !safeHeaderText(name) ||
+            !safeHeaderText(request.rawHeader(name)))
             return false;
     }
     return noProxyFor(url);

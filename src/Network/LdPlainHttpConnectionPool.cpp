@@ -37,7 +37,8 @@ QString LdPlainHttpConnectionPool::key(const QString& host, quint16 port)
     return host + QLatin1Char('\n') + QString::number(port);
 }
 
-void LdPlainHttpConnectionPool::request(LdPlainHttpReply* reply, const QString& host, quint16 port, bool fresh)
+void LdPlainHttpConnectionPool::request(LdPlainHttpReply* reply, const QString& host, quint16 port,
+                                        bool fresh)
 {
     const QString hostKey = key(host, port);
     Host& entry = m_hosts[hostKey];
@@ -53,9 +54,10 @@ void LdPlainHttpConnectionPool::request(LdPlainHttpReply* reply, const QString& 
 void LdPlainHttpConnectionPool::cancel(LdPlainHttpReply* reply)
 {
     for (Host& entry : m_hosts) {
-        entry.waiting.erase(std::remove_if(entry.waiting.begin(), entry.waiting.end(),
-                                           [reply](const Waiting& w) { return w.reply == reply || !w.reply; }),
-                            entry.waiting.end());
+        entry.waiting.erase(
+            std::remove_if(entry.waiting.begin(), entry.waiting.end(),
+                           [reply](const Waiting& w) { return w.reply == reply || !w.reply; }),
+            entry.waiting.end());
     }
 }
 

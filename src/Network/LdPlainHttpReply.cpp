@@ -244,7 +244,8 @@ void LdPlainHttpReply::socketFailed(QAbstractSocket::SocketError error, const QS
 void LdPlainHttpReply::socketAtEnd()
 {
     // The socket ended on a read: a close by the server, or a reset that it reports the same way.
-    QAbstractSocket::SocketError error = m_socket ? m_socket->error() : QAbstractSocket::RemoteHostClosedError;
+    QAbstractSocket::SocketError error =
+        m_socket ? m_socket->error() : QAbstractSocket::RemoteHostClosedError;
     QString text = m_socket ? m_socket->errorString() : QString();
     if (error == QAbstractSocket::UnknownSocketError)
         error = QAbstractSocket::RemoteHostClosedError;
@@ -320,8 +321,8 @@ LdPlainHttpReply::HeadParse LdPlainHttpReply::parseHead(int* consumed, QString* 
         if (nl < 0)
             break;
         // The line that ends here is empty when the previous '\n' is right before it (CR allowed).
-        const bool emptyLine =
-            (nl >= 1 && m_head.at(nl - 1) == '\n') || (nl >= 2 && m_head.at(nl - 1) == '\r' && m_head.at(nl - 2) == '\n');
+        const bool emptyLine = (nl >= 1 && m_head.at(nl - 1) == '\n') ||
+                               (nl >= 2 && m_head.at(nl - 1) == '\r' && m_head.at(nl - 2) == '\n');
         if (emptyLine) {
             end = nl + 1;
             break;

@@ -26,7 +26,8 @@ public:
     static constexpr int kMaxHeaderCount = 128;
     static constexpr int kMaxChunkLine = 1024;
 
-    LdPlainHttpReply(LdPlainHttpConnectionPool* pool, const QNetworkRequest& request, QObject* parent = nullptr);
+    LdPlainHttpReply(LdPlainHttpConnectionPool* pool, const QNetworkRequest& request,
+                     QObject* parent = nullptr);
     ~LdPlainHttpReply() override;
 
     void abort() override;
