@@ -13,14 +13,26 @@ LdPlainHttpConnectionPool::LdPlainHttpConnectionPool(QObject* parent) : QObject(
     connect(&m_idleTimer, &QTimer::timeout, this, &LdPlainHttpConnectionPool::closeExpired);
 }
 
+thread_local QTcpSocket* LdPlainHttpConnectionPool::s_pSignalling = nullptr;
+
 LdPlainHttpConnectionPool::~LdPlainHttpConnectionPool()
 {
-    const QList<QTcpSocket*> sockets = m_keyOf.keys();
     m_keyOf.clear();
     m_hosts.clear();
-    for (QTcpSocket* socket : sockets) {
-        disconnect(socket, nullptr, this, nullptr);
-        socket->abort();
+    // Open ones and dropped ones whose deferred deletion is still pending.
+    const QList<QTcpSocket*> sockets = findChildren<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QTcpSocket* socket : sockets)
+        dispose(socket);
+}
+
+void LdPlainHttpConnectionPool::dispose(QTcpSocket* socket)
+{
+    socket->disconnect();
+    socket->abort();
+    if (socket == s_pSignalling) {
+        socket->setParent(nullptr);
+        socket->deleteLater();
+    } else {
         delete socket;
     }
 }
@@ -110,8 +122,11 @@ void LdPlainHttpConnectionPool::dispatch(const QString& hostKey)
             if (!anyIdle)
                 m_idleTimer.stop();
         }
+        const QPointer<LdPlainHttpConnectionPool> self(this);
         next.reply->attachConnection(socket, reused);
-        // attachConnection may have released sockets and so changed the table.
+        // The reply may have ended (and its receiver the whole manager), or released sockets.
+        if (!self)
+            return;
         it = m_hosts.find(hostKey);
         if (it == m_hosts.end())
             return;
@@ -160,6 +175,7 @@ void LdPlainHttpConnectionPool::drop(QTcpSocket* socket)
     }
     disconnect(socket, nullptr, this, nullptr);
     socket->abort();
+    // Often called from inside one of the socket's own signals.
     socket->deleteLater();
 }
 

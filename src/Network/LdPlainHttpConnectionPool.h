@@ -36,6 +36,20 @@ public:
     // Gives a socket back; only a socket whose answer was read to its end is reusable.
     void release(QTcpSocket* socket, bool reusable);
 
+    // Marks the socket whose signal is being handled on this thread: it is never deleted from
+    // inside its own signal (a receiver may end the manager, and with it this pool, right there).
+    class SignalScope
+    {
+    public:
+        explicit SignalScope(QTcpSocket* socket) : m_pPrevious(s_pSignalling) { s_pSignalling = socket; }
+        ~SignalScope() { s_pSignalling = m_pPrevious; }
+        SignalScope(const SignalScope&) = delete;
+        SignalScope& operator=(const SignalScope&) = delete;
+
+    private:
+        QTcpSocket* m_pPrevious;
+    };
+
     // Sockets open for this host and port (busy and idle).
     int openConnections(const QString& host, quint16 port) const;
     int idleConnections(const QString& host, quint16 port) const;
@@ -68,6 +82,10 @@ private:
     void watchIdle(QTcpSocket* socket);
     void idleSocketReadable(QTcpSocket* socket);
     void closeExpired();
+
+    static void dispose(QTcpSocket* socket);
+
+    static thread_local QTcpSocket* s_pSignalling;
 
     QHash<QString, Host> m_hosts;
     QHash<QTcpSocket*, QString> m_keyOf;

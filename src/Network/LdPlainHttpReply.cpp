@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace {
 // Sizes beyond this are nonsense for one answer and would overflow arithmetic on them.
@@ -175,12 +176,16 @@ void LdPlainHttpReply::attachConnection(QTcpSocket* socket, bool reused)
 
 void LdPlainHttpReply::sendRequest()
 {
+    const LdPlainHttpConnectionPool::SignalScope scope(m_socket);
     QTcpSocket* socket = m_socket;
     if (!socket || m_bFinished)
         return;
     disconnect(socket, &QAbstractSocket::connected, this, &LdPlainHttpReply::sendRequest);
+    const std::weak_ptr<int> life = m_life;
     const qint64 written = socket->write(m_requestHead);
-    // A failed write has reported itself through errorOccurred unless the socket is still ours.
+    // A failed write may have reported itself (and ended this reply) through errorOccurred.
+    if (life.expired())
+        return;
     if (written < 0 && m_socket == socket && !m_bFinished)
         socketFailed(socket->error(), socket->errorString());
 }
@@ -198,6 +203,7 @@ void LdPlainHttpReply::detachSocket(bool reusable)
 
 void LdPlainHttpReply::onSocketError(QAbstractSocket::SocketError error)
 {
+    const LdPlainHttpConnectionPool::SignalScope scope(m_socket);
     auto* socket = qobject_cast<QTcpSocket*>(sender());
     if (!socket || socket != m_socket || m_bFinished)
         return;
@@ -254,6 +260,7 @@ void LdPlainHttpReply::socketAtEnd()
 
 void LdPlainHttpReply::onSocketReadable()
 {
+    const LdPlainHttpConnectionPool::SignalScope scope(m_socket);
     if (m_bFinished || !m_socket || sender() != m_socket)
         return;
     if (m_phase == Phase::Head)
@@ -494,8 +501,7 @@ bool LdPlainHttpReply::applyHead()
 void LdPlainHttpReply::startBody(const QByteArray& leftover)
 {
     m_phase = Phase::Body;
-    emit metaDataChanged();
-    if (m_bFinished)
+    if (!alive([this] { emit metaDataChanged(); }) || m_bFinished)
         return;
     switch (m_bodyMode) {
     case BodyMode::None:
@@ -574,15 +580,18 @@ void LdPlainHttpReply::bodyEvent(bool readable)
     for (int round = 0; round < 4; ++round) {
         if (bytesAvailable() <= 0)
             break;
-        emit readyRead();
-        if (m_bFinished)
+        if (!alive([this] { emit readyRead(); }) || m_bFinished)
             return;
-        if (round == 3 || pullAhead() <= 0)
+        if (round == 3)
+            break;
+        const qint64 pulled = pullAhead();
+        if (pulled < 0)
+            return;
+        if (pulled == 0)
             break;
     }
-    if (m_bFinished)
+    if (m_bFinished || !emitProgress())
         return;
-    emitProgress();
     if (m_bSocketEnded) {
         socketAtEnd();
         return;
@@ -815,12 +824,12 @@ void LdPlainHttpReply::afterRead()
     bodyEvent(true);
 }
 
-void LdPlainHttpReply::emitProgress()
+bool LdPlainHttpReply::emitProgress()
 {
     if (m_llReceived == m_llProgressSent)
-        return;
+        return true;
     m_llProgressSent = m_llReceived;
-    emit downloadProgress(m_llReceived, m_llTotal);
+    return alive([this] { emit downloadProgress(m_llReceived, m_llTotal); });
 }
 
 bool LdPlainHttpReply::networkComplete() const
@@ -847,15 +856,13 @@ void LdPlainHttpReply::networkDone()
     detachSocket(m_bKeepAlive && !m_bSocketEnded);
     if (m_llTotal < 0)
         m_llTotal = m_llReceived;
-    emitProgress();
-    if (m_bFinished)
+    if (!emitProgress() || m_bFinished)
         return;
     if (m_nStatus >= 400) {
         const QNetworkReply::NetworkError code = errorForStatus(m_nStatus);
         setError(code, tr("Error transferring %1 - server replied: %2")
                            .arg(url().toString(), QString::fromLatin1(m_reason)));
-        emit errorOccurred(code);
-        if (m_bFinished)
+        if (!alive([this, code] { emit errorOccurred(code); }) || m_bFinished)
             return;
     }
     finishNow();
@@ -870,7 +877,8 @@ void LdPlainHttpReply::fail(QNetworkReply::NetworkError code, const QString& tex
     detachSocket(false);
     m_bNetworkDone = true;
     setError(code, text);
-    emit errorOccurred(code);
+    if (!alive([this, code] { emit errorOccurred(code); }))
+        return;
     finishNow();
 }
 
@@ -881,7 +889,8 @@ void LdPlainHttpReply::finishNow()
     m_bFinished = true;
     m_phase = Phase::Done;
     setFinished(true);
-    emit readChannelFinished();
+    if (!alive([this] { emit readChannelFinished(); }))
+        return;
     emit finished();
 }
 
@@ -889,7 +898,8 @@ void LdPlainHttpReply::abort()
 {
     if (m_bFinished)
         return;
-    QNetworkReply::close();
+    if (!alive([this] { QNetworkReply::close(); }) || m_bFinished)
+        return;
     m_buffer.clear();
     m_nBufferPos = 0;
     fail(QNetworkReply::OperationCanceledError, tr("Operation canceled"));

@@ -7,6 +7,8 @@
 #include <QPair>
 #include <QPointer>
 
+#include <memory>
+
 class QTcpSocket;
 class LdPlainHttpConnectionPool;
 
@@ -98,13 +100,22 @@ private:
     void accountNetworkBytes(qint64 n);
     void queueAfterRead();
     void afterRead();
-    void emitProgress();
+    bool emitProgress();
     bool networkComplete() const;
     void networkDone();
 
     void fail(QNetworkReply::NetworkError code, const QString& text);
+    // Runs f (which emits) and tells whether this reply still exists: a receiver may delete it,
+    // or the manager that owns it, from inside a signal.
+    template <typename F> bool alive(F f)
+    {
+        const std::weak_ptr<int> life = m_life;
+        f();
+        return !life.expired();
+    }
     void finishNow();
 
+    std::shared_ptr<int> m_life = std::make_shared<int>(0);
     QPointer<LdPlainHttpConnectionPool> m_pool;
     QPointer<QTcpSocket> m_socket;
     QString m_strHost;
