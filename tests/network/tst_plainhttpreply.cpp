@@ -25,11 +25,10 @@
 namespace {
 QByteArray randomBytes(int size, quint32 seed = 4711)
 {
-    QByteArray out(size, Qt::Uninitialized);
+    QVector<quint32> words((size + 3) / 4);
     QRandomGenerator gen(seed + quint32(size));
-    for (int i = 0; i < size; ++i)
-        out[i] = char(gen.bounded(256));
-    return out;
+    gen.fillRange(words.data(), words.size());
+    return QByteArray(reinterpret_cast<const char*>(words.constData()), size);
 }
 
 QByteArray chunked(const QByteArray& body, int piece)
@@ -68,7 +67,7 @@ public:
     int connectionOf(int request) const { return m_headConnection.value(request, -1); }
     QTcpSocket* socket(int connection) const { return m_sockets.value(connection); }
 
-    // Sends bytes at once, or one byte per timer tick so that every read sees a fragment.
+    // Sends bytes at once, or one byte per event loop pass so that every read sees a fragment.
     static void send(QTcpSocket* socket, const QByteArray& bytes, bool closeAfter, bool trickle = false)
     {
         if (!trickle) {
@@ -91,7 +90,7 @@ public:
             socket->flush();
             ++*pos;
         });
-        timer->start(1);
+        timer->start(0);
     }
 
 private:
@@ -173,7 +172,14 @@ std::unique_ptr<Fetch> fetch(QNetworkAccessManager& manager, const QUrl& url,
 // Waits for the end, then a little for a second end that must not come.
 bool waitDone(const Fetch& f, int ms = 20000)
 {
-    if (!QTest::qWaitFor([&] { return f.done(); }, ms))
+    // An event loop rather than qWaitFor, whose polling sleeps would slow every trickled byte.
+    if (!f.done() && f.reply) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        QObject::connect(f.reply, &QNetworkReply::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+        loop.exec();
+    }
+    if (!f.done())
         return false;
     QTest::qWait(30);
     return true;
@@ -595,7 +601,8 @@ void TestPlainHttpReply::sixConnectionsThenQueue()
     QSet<QByteArray> first;
     QSet<QByteArray> later;
     for (int i = 0; i < 10; ++i)
-        (i < LdPlainHttpConnectionPool::kMaxPerHost ? first : later).insert(server.head(i).split(' ').value(1));
+        (i < LdPlainHttpConnectionPool::kMaxPerHost ? first : later)
+            .insert(server.head(i).split(' ').value(1));
     QCOMPARE(first, (QSet<QByteArray>{"/q0", "/q1", "/q2", "/q3", "/q4", "/q5"}));
     QCOMPARE(later, (QSet<QByteArray>{"/q6", "/q7", "/q8", "/q9"}));
 }
@@ -795,7 +802,7 @@ void TestPlainHttpReply::readBufferLeavesDataInSocket()
     QTimer reader;
     QObject::connect(&reader, &QTimer::timeout, [&] {
         const qint64 available = f->reply->bytesAvailable();
-        const QByteArray part = f->reply->read(qMin<qint64>(available, 256 * 1024));
+        const QByteArray part = f->reply->read(qMin<qint64>(available, 1024 * 1024));
         got += part;
     });
     reader.start(1);
