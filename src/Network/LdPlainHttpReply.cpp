@@ -12,8 +12,10 @@
 namespace {
 // Sizes beyond this are nonsense for one answer and would overflow arithmetic on them.
 constexpr qint64 kMaxBodyLength = qint64(1) << 62;
-// What one pull moves into the reply's own buffer when the reader sets no limit.
+// What one pull moves into the reply's own buffer when the reader sets no limit, and what it
+// holds at most then (a reader that never reads must not grow it without bound).
 constexpr qint64 kUnlimitedPull = 1 << 20;
+constexpr qint64 kUnlimitedHold = qint64(512) << 20;
 
 bool isTokenChar(char c)
 {
@@ -604,7 +606,8 @@ qint64 LdPlainHttpReply::pullAhead()
 {
     if (!m_socket || m_bNetworkDone || m_bSocketEnded || m_phase != Phase::Body)
         return 0;
-    qint64 room = m_llLimit > 0 ? m_llLimit - bufferedBytes() : kUnlimitedPull;
+    qint64 room =
+        m_llLimit > 0 ? m_llLimit - bufferedBytes() : qMin(kUnlimitedPull, kUnlimitedHold - bufferedBytes());
     if (room <= 0) {
         m_bParked = true;
         return 0;
@@ -799,7 +802,7 @@ qint64 LdPlainHttpReply::readData(char* data, qint64 maxSize)
         }
     }
     // Room again below the read buffer size: watch the socket again.
-    if (m_bParked && (m_llLimit <= 0 || bufferedBytes() < m_llLimit))
+    if (m_bParked && bufferedBytes() < (m_llLimit > 0 ? m_llLimit : kUnlimitedHold))
         queueAfterRead();
     if (n == 0 && m_bFinished)
         return -1;
@@ -916,6 +919,6 @@ void LdPlainHttpReply::setReadBufferSize(qint64 size)
 {
     QNetworkReply::setReadBufferSize(size);
     m_llLimit = qMax<qint64>(0, size);
-    if (m_bParked && (m_llLimit == 0 || bufferedBytes() < m_llLimit))
+    if (m_bParked && bufferedBytes() < (m_llLimit > 0 ? m_llLimit : kUnlimitedHold))
         queueAfterRead();
 }

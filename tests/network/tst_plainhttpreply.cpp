@@ -215,6 +215,8 @@ private slots:
     void idleConnectionsExpire();
     void abortMidBody();
     void destroyedMidBodyClosesConnection();
+    void managerDeletedFromReplySignal_data();
+    void managerDeletedFromReplySignal();
     void readBufferLeavesDataInSocket_data();
     void readBufferLeavesDataInSocket();
     void connectionRefused();
@@ -764,6 +766,54 @@ void TestPlainHttpReply::destroyedMidBodyClosesConnection()
     QVERIFY(waitDone(*g));
     QCOMPARE(g->body, QByteArray("ok"));
     QCOMPARE(server.connections(), 2);
+}
+
+void TestPlainHttpReply::managerDeletedFromReplySignal_data()
+{
+    QTest::addColumn<QByteArray>("signal");
+    QTest::addColumn<bool>("trickle");
+    for (const char* signal :
+         {"metaDataChanged", "readyRead", "downloadProgress", "errorOccurred", "finished"}) {
+        QTest::addRow("%s", signal) << QByteArray(signal) << false;
+        QTest::addRow("%s (byte by byte)", signal) << QByteArray(signal) << true;
+    }
+}
+
+// A receiver may end the whole manager (and so the reply and its socket) from inside any of the
+// reply's signals, as the chunk engine does when it renews its managers after a failure.
+void TestPlainHttpReply::managerDeletedFromReplySignal()
+{
+    QFETCH(QByteArray, signal);
+    QFETCH(bool, trickle);
+    RawServer server;
+    QVERIFY(server.start());
+    server.setHandler([&](QTcpSocket* socket, int) {
+        RawServer::send(socket, "HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\n\r\nnot here!!", false,
+                        trickle);
+    });
+    auto* manager = new LdPlainHttpAccessManager;
+    QPointer<QNetworkReply> reply = manager->get(QNetworkRequest(server.url(QStringLiteral("/gone"))));
+    int calls = 0;
+    auto end = [&] {
+        ++calls;
+        delete manager;
+        manager = nullptr;
+    };
+    if (signal == "metaDataChanged")
+        connect(reply, &QNetworkReply::metaDataChanged, this, end);
+    else if (signal == "readyRead")
+        connect(reply, &QIODevice::readyRead, this, end);
+    else if (signal == "downloadProgress")
+        connect(reply, &QNetworkReply::downloadProgress, this, end);
+    else if (signal == "errorOccurred")
+        connect(reply, &QNetworkReply::errorOccurred, this, end);
+    else
+        connect(reply, &QNetworkReply::finished, this, end);
+    QTRY_COMPARE(calls, 1);
+    QVERIFY(!reply);
+    QTRY_COMPARE(server.closedConnections(), 1);
+    QTest::qWait(30);
+    QCOMPARE(calls, 1);
 }
 
 void TestPlainHttpReply::readBufferLeavesDataInSocket_data()
