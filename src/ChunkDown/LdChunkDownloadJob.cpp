@@ -3,6 +3,7 @@
 #include "ChunkDown/LdChunkCheckProcess.h"
 #include "ChunkDown/LdChunkLog.h"
 #include "ChunkDown/LdChunkProcessUtil.h"
+#include "Network/LdPlainHttpAccessManager.h"
 #include "Utils/LdInputValidator.h"
 
 #include <QCoreApplication>
@@ -1777,7 +1778,7 @@ void LdChunkDownloadJob::AbortProcesses(const QList<LdChunkDownProcess*>& proces
 QNetworkAccessManager* LdChunkDownloadJob::SharedNetworkManager()
 {
     while (m_networkManagers.size() < kNetworkManagers)
-        m_networkManagers.append(new QNetworkAccessManager);
+        m_networkManagers.append(new LdPlainHttpAccessManager);
     m_nNextNetworkManager = (m_nNextNetworkManager + 1) % m_networkManagers.size();
     return m_networkManagers.at(m_nNextNetworkManager);
 }
