@@ -28,6 +28,8 @@
 #include <limits>
 #include <random>
 
+#include <unistd.h>
+
 namespace {
 const QString kRestTimeUnknown = QStringLiteral("--:--:--");
 
@@ -1217,16 +1219,21 @@ void LdChunkDownloadJob::AdvanceCdnTest(quint64 tickBytes)
 
 int LdChunkDownloadJob::CountRunningChunks(int* storing) const
 {
-    // One pass: a run may hold thousands of processes and this runs at every dispatch.
+    // The processes keep the totals; a run may hold thousands of them and this runs at every
+    // dispatch.
+#ifndef QT_NO_DEBUG
     int running = 0;
     int stored = 0;
     for (const LdChunkDownProcess* process : m_downProcList) {
         running += process->RunningCount();
         stored += process->StoringCount();
     }
+    Q_ASSERT_X(running == m_spFlightCounts->running && stored == m_spFlightCounts->storing,
+               "LdChunkDownloadJob::CountRunningChunks", "flight totals out of step with the processes");
+#endif
     if (storing)
-        *storing = stored;
-    return running;
+        *storing = m_spFlightCounts->storing;
+    return m_spFlightCounts->running;
 }
 
 void LdChunkDownloadJob::DispatchDownload(bool decrement)
@@ -1307,6 +1314,7 @@ void LdChunkDownloadJob::NewDownloadTask(int fileIndex, const QString& chunkDir,
                                         m_bHttp2Allowed, this);
     proc->setLimits(m_timings.processLimits);
     proc->setSpeedLimiter(m_spSpeedLimiter);
+    proc->setFlightCounts(m_spFlightCounts);
     proc->setNetworkAccessManager(SharedNetworkManager());
     // Hashing and storing chunks runs on the pool; the job thread only receives.
     proc->setPoolRunner([this](const std::function<void()>& work) { RunOnPool(work, &m_chunkStorePool); });
@@ -1563,7 +1571,14 @@ void LdChunkDownloadJob::TidyMergedFile(LdChunkMergeOutcome* outcome, const QStr
 
 void LdChunkDownloadJob::RemoveChunkDir(const QString& chunkDir)
 {
-    if (chunkDir.isEmpty() || !QFileInfo(chunkDir).isDir())
+    if (chunkDir.isEmpty())
+        return;
+    // A folder the merge emptied (a file of one chunk takes its chunk file) goes with one call.
+    if (::rmdir(QFile::encodeName(chunkDir).constData()) == 0) {
+        LD_CHUNK_LOGI("remove chunkDir result: true, path: %s", qUtf8Printable(chunkDir));
+        return;
+    }
+    if (!QFileInfo(chunkDir).isDir())
         return;
     if (QDir(chunkDir).removeRecursively())
         LD_CHUNK_LOGI("remove chunkDir result: true, path: %s", qUtf8Printable(chunkDir));

@@ -356,6 +356,9 @@ private:
 
     Timings m_timings;
     FreeSpaceFunc m_fnFreeSpace;
+    // Requests in flight and chunks being stored over all download processes.
+    const std::shared_ptr<LdChunkDownProcess::FlightCounts> m_spFlightCounts =
+        std::make_shared<LdChunkDownProcess::FlightCounts>();
     // Threads of the job's own that hash and store received chunks: they never wait behind the
     // merges and checks on the global pool. Its tasks are counted with the others.
     QThreadPool m_chunkStorePool;

@@ -98,6 +98,14 @@ private:
     ChunkMergeError runOnce();
     // Space, the old file removed, the new one opened (its folder made when missing).
     ChunkMergeError prepareDestination(LdChunkMergeTarget& dest);
+    ChunkMergeError checkSpace();
+    ChunkMergeError removeOldDestination();
+    // A file of one chunk: the chunk file itself, once its bytes hash to the file's MD5, takes the
+    // destination's name. Sets taken to false, with nothing changed, where the rename cannot be
+    // done (another volume); the file is then merged by copy.
+    ChunkMergeError takeWholeChunk(bool& taken);
+    // One chunk file read whole (a file of another size is refused).
+    ChunkMergeError readChunk(const ChunkInfo& chunk, QByteArray& data, const std::function<void()>& onFail);
     // One chunk file read whole, written and hashed; merged grows by its size.
     ChunkMergeError appendChunk(LdChunkMergeTarget& dest, const ChunkInfo& chunk, LdMd5& md5, qint64& merged);
     ChunkMergeError fail(ChunkMergeError err, int code, const QString& text, bool log = true);
