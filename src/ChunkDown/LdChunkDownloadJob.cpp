@@ -608,25 +608,30 @@ void LdChunkDownloadJob::FlushFinishedRecords(bool force)
         m_pendingFinished.clear();
         QHash<QString, QJsonObject> batch = m_syncedFinished;
         m_syncedFinished.clear();
-        if (!unsynced.isEmpty() && SyncStagingVolume(m_destDir.absolutePath(), m_fnStagingSync)) {
-            for (auto it = unsynced.constBegin(); it != unsynced.constEnd(); ++it)
-                batch.insert(it.key(), it.value());
+        if (!unsynced.isEmpty()) {
+            const QSet<QString> synced = SyncStagedFiles(StagedPathsOf(unsynced), m_fnStagingSync);
+            for (auto it = unsynced.constBegin(); it != unsynced.constEnd(); ++it) {
+                if (synced.contains(it.key()))
+                    batch.insert(it.key(), it.value());
+            }
         }
         if (!batch.isEmpty())
             WriteFinishedRecords(batch);
         return;
     }
-    // A file is recorded finished only once its data is on disk. The staging volume is synced on
-    // the pool, one sync for every file merged since the last one began (so little is left for the
-    // sync at the end); the state file takes the synced ones at most once per interval.
+    // A file is recorded finished only once its data is on disk. The files merged since the last
+    // sync began are synced together on the pool (their merges started writing them out already,
+    // so little is left to wait for); the state file takes the synced ones at most once per
+    // interval. Only these files are synced: chunk files, deleted a moment later, never need to
+    // reach the disk, and the rest of the volume is left alone.
     if (!m_bStagingSyncRunning && !m_pendingFinished.isEmpty()) {
         m_syncingFinished = m_pendingFinished;
         m_pendingFinished.clear();
         m_bStagingSyncRunning = true;
-        const QString folder = m_destDir.absolutePath();
+        const QHash<QString, QString> staged = StagedPathsOf(m_syncingFinished);
         const SyncFunc sync = m_fnStagingSync;
-        RunOnPool([this, folder, sync] {
-            const bool synced = SyncStagingVolume(folder, sync);
+        RunOnPool([this, staged, sync] {
+            const QSet<QString> synced = SyncStagedFiles(staged, sync);
             QMetaObject::invokeMethod(
                 this, [this, synced] { OnStagingSynced(synced); }, Qt::QueuedConnection);
         });
@@ -640,30 +645,51 @@ void LdChunkDownloadJob::FlushFinishedRecords(bool force)
     WriteFinishedRecords(batch);
 }
 
-bool LdChunkDownloadJob::SyncStagingVolume(const QString& folder, const SyncFunc& sync)
+QHash<QString, QString> LdChunkDownloadJob::StagedPathsOf(const QHash<QString, QJsonObject>& records) const
 {
-    QString error;
-    const bool synced = sync ? sync(folder) : LdChunkProcessUtil::syncVolume(folder, &error);
-    if (!synced)
-        LD_CHUNK_LOGW("sync of the staging volume failed, err: %s, path: %s", qUtf8Printable(error),
-                      qUtf8Printable(folder));
+    QHash<QString, QString> staged;
+    for (auto it = records.constBegin(); it != records.constEnd(); ++it) {
+        const QString path = LdInputValidator::joinUnderBase(m_destDir.absolutePath(), it.key());
+        if (!path.isEmpty())
+            staged.insert(it.key(), path);
+    }
+    return staged;
+}
+
+QSet<QString> LdChunkDownloadJob::SyncStagedFiles(const QHash<QString, QString>& staged, const SyncFunc& sync)
+{
+    QStringList failed;
+    const QStringList paths = staged.values();
+    const QStringList written = sync ? sync(paths) : LdChunkProcessUtil::syncFiles(paths, &failed);
+    const QSet<QString> writtenPaths(written.cbegin(), written.cend());
+    QSet<QString> synced;
+    for (auto it = staged.constBegin(); it != staged.constEnd(); ++it) {
+        if (writtenPaths.contains(it.value()))
+            synced.insert(it.key());
+    }
+    if (synced.size() < staged.size()) {
+        LD_CHUNK_LOGW("sync of staged files failed for %d of %d: %s", staged.size() - synced.size(),
+                      staged.size(), qUtf8Printable(failed.mid(0, 3).join(QStringLiteral("; "))));
+    }
     return synced;
 }
 
-void LdChunkDownloadJob::OnStagingSynced(bool synced)
+void LdChunkDownloadJob::OnStagingSynced(const QSet<QString>& synced)
 {
     m_bStagingSyncRunning = false;
     // Empty when a forced flush took the batch meanwhile.
     const QHash<QString, QJsonObject> batch = m_syncingFinished;
     m_syncingFinished.clear();
     for (auto it = batch.constBegin(); it != batch.constEnd(); ++it) {
-        // A failed sync is tried again with the next batch; a newer record of the same file wins.
-        QHash<QString, QJsonObject>& into = synced ? m_syncedFinished : m_pendingFinished;
-        if (synced || !into.contains(it.key()))
+        // A file whose sync failed is tried again with the next batch; a newer record of the same
+        // file wins.
+        const bool done = synced.contains(it.key());
+        QHash<QString, QJsonObject>& into = done ? m_syncedFinished : m_pendingFinished;
+        if (done || !into.contains(it.key()))
             into.insert(it.key(), it.value());
     }
     // After a failure the next merge or tick tries again, not this call at once.
-    if (synced)
+    if (!synced.isEmpty())
         FlushFinishedRecords(false);
 }
 

@@ -50,8 +50,8 @@ public:
     // Bytes available on the volume of folder (the folder itself may not exist yet); negative when
     // the volume cannot be queried.
     using FreeSpaceFunc = std::function<qint64(const QString& folder)>;
-    // Writes the data of every file on the volume of folder to disk; false when it could not.
-    using SyncFunc = std::function<bool(const QString& folder)>;
+    // Writes the given files and their folders' entries to disk; returns those that are on disk.
+    using SyncFunc = std::function<QStringList(const QStringList& files)>;
 
     static constexpr const char* kMainStateFileName = "ld_main_chunk_download.json";
     static constexpr const char* kDestStateFileName = "ld_chunk_download.json";
@@ -108,7 +108,7 @@ public:
     // Before Run.
     void SetTimings(const Timings& timings);
     void SetFreeSpaceQuery(const FreeSpaceFunc& query);
-    // Before Run; LdChunkProcessUtil::syncVolume unless replaced.
+    // Before Run; LdChunkProcessUtil::syncFiles unless replaced.
     void SetStagingSync(const SyncFunc& sync);
 
     // Every task the job starts on a thread pool goes through here (the global one unless another
@@ -262,12 +262,14 @@ private:
     void UpdateDownloadTime();
     void SyncMainInfoJson();
     void SyncDestInfoJson();
-    // Records finished files in the staging state file once the staging volume is synced (forced:
-    // now, on this thread; otherwise the syncs run on the pool and the state file is written at
-    // most once per interval).
+    // Records finished files in the staging state file once they are on disk (forced: synced now,
+    // on this thread; otherwise the syncs run on the pool and the state file is written at most
+    // once per interval).
     void FlushFinishedRecords(bool force);
-    static bool SyncStagingVolume(const QString& folder, const SyncFunc& sync);
-    void OnStagingSynced(bool synced);
+    // The staged files of these records; those synced, by their listed path.
+    QHash<QString, QString> StagedPathsOf(const QHash<QString, QJsonObject>& records) const;
+    static QSet<QString> SyncStagedFiles(const QHash<QString, QString>& staged, const SyncFunc& sync);
+    void OnStagingSynced(const QSet<QString>& synced);
     void WriteFinishedRecords(const QHash<QString, QJsonObject>& batch);
     bool SpaceFor(const QString& folder, qint64 needed, qint64& left) const;
     quint64 RemainingBytes() const;

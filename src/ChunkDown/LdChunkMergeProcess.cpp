@@ -21,8 +21,8 @@
 
 // The merged file: written to an unnamed file in the destination's folder that takes the
 // destination's name only at the commit, so a failed or interrupted merge leaves nothing behind.
-// It is not synced here: the job syncs the volume once before it records a batch of finished
-// files, instead of one sync per file. Where the volume has no unnamed files, a save file (synced at
+// It is not synced here, only started on its way to the disk: the job syncs a batch of merged
+// files before it records them. Where the volume has no unnamed files, a save file (synced at
 // its commit) does the same.
 class LdChunkMergeTarget
 {
@@ -92,6 +92,8 @@ public:
             return false;
         }
         m_file.close();
+        // On its way to the disk now; whoever records the file waits for it to arrive.
+        LdChunkProcessUtil::startWriteback(m_fd);
         const QByteArray source = "/proc/self/fd/" + QByteArray::number(m_fd);
         const QByteArray target = QFile::encodeName(m_path);
         int linked = ::linkat(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW);
@@ -323,7 +325,8 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::removeOldDestination()
 }
 
 LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::readChunk(const ChunkInfo& chunk, QByteArray& data,
-                                                                    const std::function<void()>& onFail)
+                                                                    const std::function<void()>& onFail,
+                                                                    bool startWriteback)
 {
     const QString chunkPath = LdChunkProcessUtil::chunkFilePath(m_chunkDir, chunk.md5);
     QFile chunkFile(chunkPath);
@@ -337,6 +340,8 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::readChunk(const ChunkI
     data.clear();
     if (quint64(chunkFile.size()) == chunk.size)
         data = chunkFile.read(qint64(chunk.size));
+    if (startWriteback)
+        LdChunkProcessUtil::startWriteback(chunkFile.handle());
     chunkFile.close();
     if (quint64(data.size()) != chunk.size) {
         onFail();
@@ -361,7 +366,8 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::takeWholeChunk(bool& t
     if (removed != NoError)
         return removed;
     QByteArray data;
-    const ChunkMergeError read = readChunk(chunk, data, [] {});
+    const ChunkMergeError read = readChunk(
+        chunk, data, [] {}, true);
     if (read != NoError)
         return read;
     LdMd5 md5;

@@ -83,6 +83,7 @@ private slots:
     void mergesIntoOneNewFolderSideBySide();
     void oneChunkFileTakesItsChunkFile();
     void oneChunkOnAnotherVolumeIsCopied();
+    void syncFilesReturnsWhatIsOnDisk();
     void failureTable_data();
     void failureTable();
     void abortedBeforeStartTouchesNothing();
@@ -224,6 +225,27 @@ void TestChunkMergeProcess::oneChunkOnAnotherVolumeIsCopied()
     QCOMPARE(readFile(dest), parts.first());
     QCOMPARE(filesUnder(chunkDir).size(), 1);
     QCOMPARE(filesUnder(root.path() + "/stage"), QStringList{"c.pak"});
+}
+
+void TestChunkMergeProcess::syncFilesReturnsWhatIsOnDisk()
+{
+    // Merged files are synced a batch at a time before they are recorded: every file that could
+    // be written out (with its folder) comes back, one that is gone does not, and says why.
+    QTemporaryDir root;
+    const QStringList present{root.path() + "/a/one.pak", root.path() + "/a/two.pak",
+                              root.path() + "/b/c/three.pak"};
+    for (const QString& path : present)
+        QVERIFY(writeFile(path, pattern(1000, 5)));
+    const QString gone = root.path() + "/a/gone.pak";
+    QStringList failed;
+    QStringList written = LdChunkProcessUtil::syncFiles(present + QStringList{gone}, &failed);
+    written.sort();
+    QStringList expected = present;
+    expected.sort();
+    QCOMPARE(written, expected);
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed.first().startsWith(gone + ": "), qPrintable(failed.first()));
+    QVERIFY(LdChunkProcessUtil::syncFiles({}, &failed).isEmpty());
 }
 
 void TestChunkMergeProcess::failureTable_data()
