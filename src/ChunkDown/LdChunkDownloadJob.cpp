@@ -600,8 +600,11 @@ void LdChunkDownloadJob::SyncDestInfoJson()
 void LdChunkDownloadJob::FlushFinishedRecords(bool force)
 {
     if (force) {
-        // Pause and the end of the run: synced and written now, with a batch whose sync still runs.
-        QHash<QString, QJsonObject> unsynced = m_syncingFinished;
+        // Pause and the end of the run: synced and written now, with the batches whose sync still
+        // runs (their late answers find nothing left to move).
+        QHash<QString, QJsonObject> unsynced;
+        for (auto it = m_syncingFinished.constBegin(); it != m_syncingFinished.constEnd(); ++it)
+            unsynced.insert(it.key(), it.value().record);
         for (auto it = m_pendingFinished.constBegin(); it != m_pendingFinished.constEnd(); ++it)
             unsynced.insert(it.key(), it.value());
         m_syncingFinished.clear();
@@ -620,20 +623,22 @@ void LdChunkDownloadJob::FlushFinishedRecords(bool force)
         return;
     }
     // A file is recorded finished only once its data is on disk. The files merged since the last
-    // sync began are synced together on the pool (their merges started writing them out already,
-    // so little is left to wait for); the state file takes the synced ones at most once per
-    // interval. Only these files are synced: chunk files, deleted a moment later, never need to
-    // reach the disk, and the rest of the volume is left alone.
-    if (!m_bStagingSyncRunning && !m_pendingFinished.isEmpty()) {
-        m_syncingFinished = m_pendingFinished;
+    // sync began are synced together on the pool, a few batches side by side (their merges started
+    // writing them out already, so little is left to wait for); the state file takes the synced
+    // ones at most once per interval. Only these files are synced: chunk files, deleted a moment
+    // later, never need to reach the disk, and the rest of the volume is left alone.
+    if (m_nStagingSyncsRunning < kStagingSyncs && !m_pendingFinished.isEmpty()) {
+        const quint64 batch = ++m_nLastSyncBatch;
+        const QHash<QString, QString> staged = StagedPathsOf(m_pendingFinished);
+        for (auto it = m_pendingFinished.constBegin(); it != m_pendingFinished.constEnd(); ++it)
+            m_syncingFinished.insert(it.key(), {it.value(), batch});
         m_pendingFinished.clear();
-        m_bStagingSyncRunning = true;
-        const QHash<QString, QString> staged = StagedPathsOf(m_syncingFinished);
+        ++m_nStagingSyncsRunning;
         const SyncFunc sync = m_fnStagingSync;
-        RunOnPool([this, staged, sync] {
+        RunOnPool([this, staged, sync, batch] {
             const QSet<QString> synced = SyncStagedFiles(staged, sync);
             QMetaObject::invokeMethod(
-                this, [this, synced] { OnStagingSynced(synced); }, Qt::QueuedConnection);
+                this, [this, batch, synced] { OnStagingSynced(batch, synced); }, Qt::QueuedConnection);
         });
     }
     if (m_syncedFinished.isEmpty())
@@ -674,19 +679,23 @@ QSet<QString> LdChunkDownloadJob::SyncStagedFiles(const QHash<QString, QString>&
     return synced;
 }
 
-void LdChunkDownloadJob::OnStagingSynced(const QSet<QString>& synced)
+void LdChunkDownloadJob::OnStagingSynced(quint64 batch, const QSet<QString>& synced)
 {
-    m_bStagingSyncRunning = false;
-    // Empty when a forced flush took the batch meanwhile.
-    const QHash<QString, QJsonObject> batch = m_syncingFinished;
-    m_syncingFinished.clear();
-    for (auto it = batch.constBegin(); it != batch.constEnd(); ++it) {
-        // A file whose sync failed is tried again with the next batch; a newer record of the same
-        // file wins.
-        const bool done = synced.contains(it.key());
-        QHash<QString, QJsonObject>& into = done ? m_syncedFinished : m_pendingFinished;
-        if (done || !into.contains(it.key()))
-            into.insert(it.key(), it.value());
+    m_nStagingSyncsRunning = qMax(0, m_nStagingSyncsRunning - 1);
+    // Only the records this batch took: a forced flush may have taken them meanwhile, and a newer
+    // record of a file merged again belongs to a later batch.
+    for (auto it = m_syncingFinished.begin(); it != m_syncingFinished.end();) {
+        if (it.value().batch != batch) {
+            ++it;
+            continue;
+        }
+        // A file whose sync failed is tried again with the next batch, unless a newer record of
+        // it waits already.
+        if (synced.contains(it.key()))
+            m_syncedFinished.insert(it.key(), it.value().record);
+        else if (!m_pendingFinished.contains(it.key()))
+            m_pendingFinished.insert(it.key(), it.value().record);
+        it = m_syncingFinished.erase(it);
     }
     // After a failure the next merge or tick tries again, not this call at once.
     if (!synced.isEmpty())

@@ -269,7 +269,7 @@ private:
     // The staged files of these records; those synced, by their listed path.
     QHash<QString, QString> StagedPathsOf(const QHash<QString, QJsonObject>& records) const;
     static QSet<QString> SyncStagedFiles(const QHash<QString, QString>& staged, const SyncFunc& sync);
-    void OnStagingSynced(const QSet<QString>& synced);
+    void OnStagingSynced(quint64 batch, const QSet<QString>& synced);
     void WriteFinishedRecords(const QHash<QString, QJsonObject>& batch);
     bool SpaceFor(const QString& folder, qint64 needed, qint64& left) const;
     quint64 RemainingBytes() const;
@@ -378,9 +378,18 @@ private:
     // Finished records not yet written to the staging state file: merged, under the running sync,
     // synced.
     QHash<QString, QJsonObject> m_pendingFinished;
-    QHash<QString, QJsonObject> m_syncingFinished;
+    // A record whose file is being synced, with the sync (batch) that took it.
+    struct SyncingRecord
+    {
+        QJsonObject record;
+        quint64 batch = 0;
+    };
+    QHash<QString, SyncingRecord> m_syncingFinished;
     QHash<QString, QJsonObject> m_syncedFinished;
-    bool m_bStagingSyncRunning = false;
+    // Syncs of staged files run side by side (the disk takes several at a time).
+    static constexpr int kStagingSyncs = 4;
+    int m_nStagingSyncsRunning = 0;
+    quint64 m_nLastSyncBatch = 0;
     SyncFunc m_fnStagingSync;
     QElapsedTimer m_destSyncClock;
     // Job-wide retry bound: counted chunk failures since the last stored chunk, and the rounds of
