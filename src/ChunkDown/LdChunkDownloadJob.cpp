@@ -119,6 +119,20 @@ LdChunkDownloadJob::LdChunkDownloadJob(std::unique_ptr<LdChunkCheckCache>& check
     m_pRetryHoldTimer = new QTimer(this);
     m_pRetryHoldTimer->setSingleShot(true);
     connect(m_pRetryHoldTimer, &QTimer::timeout, this, [this] { DispatchDownload(false); });
+    // What ends a run's loop is connected once, to the job: an abort emitted on another thread
+    // while the loop (a local of the run) goes away must not reach the loop itself.
+    connect(this, &LdChunkDownloadJob::SignalAllTaskDone, this, [this] {
+        if (!m_pLoop)
+            return;
+        LD_CHUNK_LOGI("exit loop by SignalAllTaskDone");
+        m_pLoop->quit();
+    });
+    connect(this, &LdChunkDownloadJob::SignalAbort, this, [this] {
+        if (!m_pLoop)
+            return;
+        LD_CHUNK_LOGI("exit loop by SignalAbort");
+        m_pLoop->quit();
+    });
 
     // Control calls may come from any thread; the work they ask for is done here, queued.
     connect(
@@ -1085,14 +1099,6 @@ void LdChunkDownloadJob::RunMainEventLoop()
     LD_CHUNK_LOGI("start event loop");
     QEventLoop loop;
     m_pLoop = &loop;
-    connect(this, &LdChunkDownloadJob::SignalAllTaskDone, &loop, [&loop] {
-        LD_CHUNK_LOGI("exit loop by SignalAllTaskDone");
-        loop.quit();
-    });
-    connect(this, &LdChunkDownloadJob::SignalAbort, &loop, [&loop] {
-        LD_CHUNK_LOGI("exit loop by SignalAbort");
-        loop.quit();
-    });
 
     emit SignalDownProgressUpdate(m_llCurrentDownSize, m_model->totalSize);
     if (!m_bCdnTestDone)
