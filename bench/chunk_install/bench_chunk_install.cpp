@@ -22,8 +22,11 @@
 //         served_ratio=<bytes of game files served / set size>
 //   <set> <launcher...>: incomplete (<why>)          instead, when files are missing or wrong
 //   <set> curl wall_s=<s> MiB/s=<rate> cpu_s=<user+sys> cpu_s_per_GiB=<x> peak_rss_MiB=<maximum resident set>
+//   <set> curl_then_sync wall_s=<curl's wall + sync_s> sync_s=<time for curl's files to reach the disk
+//         afterwards (sync of its files)>: the launcher ends only once its files are on disk
 //   <set> aria2c ... (the same fields)
-//   <set> ratio <launcher...>/<curl|aria2c> wall=<x> cpu=<x> peak_rss=<x>  (above 1: ours takes more)
+//   <set> ratio <launcher...>/<curl|curl_then_sync|aria2c> wall=<x> cpu=<x> peak_rss=<x>  (above 1: ours
+//   takes more)
 // The launcher's wall time runs from StartChunkDownload to SignalChunkDownFinish; fetching the lists
 // (model_s) comes before it. CPU: our process's user+sys over the install (lists included), the
 // tools' as GNU time reports them. Peak memory: our VmHWM, restarted just before the install (so it
@@ -293,6 +296,12 @@ ToolRun runCurl(const LdTestNginx& nginx, const QVector<ListedFile>& files, cons
                                    "--no-progress-meter", "--config", config.fileName()});
     result = toolRun(run, "curl");
     if (run.ok()) {
+        QProcess sync;
+        QElapsedTimer syncClock;
+        syncClock.start();
+        sync.start(QStringLiteral("sync"), QStringList{outDir} + outputs);
+        if (sync.waitForFinished(-1) && sync.exitStatus() == QProcess::NormalExit && sync.exitCode() == 0)
+            result.syncSeconds = syncClock.nsecsElapsed() / 1e9;
         const QStringList sums = md5OfFiles(outputs);
         for (int i = 0; i < outputs.size() && result.failure.isEmpty(); ++i) {
             if (sums.at(i) != chunks.at(i)->md5.toLower())
@@ -455,6 +464,14 @@ int runSet(const QString& name, const QStringList& generateArgs, const Options& 
                     qUtf8Printable(rssText(curl.peakKiB)));
     else
         std::printf("%s curl failed (%s)\n", set, qUtf8Printable(curl.failure));
+    // curl leaves its bytes in the page cache; the launcher's run ends only once every file is on
+    // disk. The same bytes written out after curl, for a reference that pays the disk too.
+    ToolRun synced = curl;
+    synced.ok = curl.ok && curl.syncSeconds >= 0;
+    synced.seconds = curl.seconds + curl.syncSeconds;
+    const ToolRun curlSynced = synced;
+    if (curlSynced.ok)
+        std::printf("%s curl_then_sync wall_s=%.2f sync_s=%.2f\n", set, curlSynced.seconds, curl.syncSeconds);
     std::fflush(stdout);
 
     const ToolRun aria2 = runAria2(nginx, files, work.path());
@@ -471,7 +488,8 @@ int runSet(const QString& name, const QStringList& generateArgs, const Options& 
     bool launcherOk = true;
     for (const Variant& variant : variants) {
         launcherOk = launcherOk && variant.ok;
-        for (const auto& tool : {std::make_pair("curl", &curl), std::make_pair("aria2c", &aria2)}) {
+        for (const auto& tool : {std::make_pair("curl", &curl), std::make_pair("curl_then_sync", &curlSynced),
+                                 std::make_pair("aria2c", &aria2)}) {
             if (!variant.ok || !tool.second->ok) {
                 std::printf("%s ratio %s/%s: n/a (%s)\n", set, variant.label, tool.first,
                             variant.ok ? "reference failed" : "launcher incomplete");

@@ -36,6 +36,10 @@ struct ToolRun
     double seconds = 0;
     double cpuSeconds = -1;
     qint64 peakKiB = 0;
+    // Where measured: the time the tool's output then took to reach the disk (a sync of its files),
+    // for a reference that writes as durably as the launcher, which records a file only once it is
+    // on disk.
+    double syncSeconds = -1;
     QString failure;
 };
 

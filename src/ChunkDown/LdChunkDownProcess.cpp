@@ -101,6 +101,7 @@ LdChunkDownProcess::LdChunkDownProcess(const LdChunkDownModel& model, const QLis
 
 LdChunkDownProcess::~LdChunkDownProcess()
 {
+    setFlightCounts(nullptr);
     {
         std::lock_guard<std::mutex> lock(m_spPoolHandle->mutex);
         m_spPoolHandle->process = nullptr;
@@ -257,10 +258,37 @@ void LdChunkDownProcess::StopTimers()
     m_pReadTimer->stop();
 }
 
+void LdChunkDownProcess::setFlightCounts(const std::shared_ptr<FlightCounts>& counts)
+{
+    if (m_spFlightCounts) {
+        m_spFlightCounts->running -= m_nRunning;
+        m_spFlightCounts->storing -= m_nStoring;
+    }
+    m_spFlightCounts = counts;
+    if (m_spFlightCounts) {
+        m_spFlightCounts->running += m_nRunning;
+        m_spFlightCounts->storing += m_nStoring;
+    }
+}
+
+void LdChunkDownProcess::ChangeRunning(int delta)
+{
+    m_nRunning += delta;
+    if (m_spFlightCounts)
+        m_spFlightCounts->running += delta;
+}
+
+void LdChunkDownProcess::ChangeStoring(int delta)
+{
+    m_nStoring += delta;
+    if (m_spFlightCounts)
+        m_spFlightCounts->storing += delta;
+}
+
 void LdChunkDownProcess::DecrementRunning()
 {
     if (m_nRunning > 0) {
-        --m_nRunning;
+        ChangeRunning(-1);
         return;
     }
     LD_CHUNK_LOGW("running request count already 0, path: %s", qUtf8Printable(m_model.destPath));
@@ -330,7 +358,7 @@ int LdChunkDownProcess::NextDownload(qint64 speedLimit, const QString& baseUrl)
 
     const int index = m_pendingIndexes.takeFirst();
     DownloadChunk(index, base);
-    ++m_nRunning;
+    ChangeRunning(1);
     if (!m_bStarted) {
         m_bStarted = true;
         emit SignalStart();
@@ -696,7 +724,7 @@ void LdChunkDownProcess::VerifyAndStoreOnPool(int index, ChunkData* data)
     data->data = QByteArray();
     data->storing = true;
     DecrementRunning();
-    ++m_nStoring;
+    ChangeStoring(1);
     const ChunkInfo chunk = m_model.chunkInfos.at(index);
     const QString chunkDir = m_chunkDir;
     // The answer goes to the process only while it lives (a posted call dies with its receiver);
@@ -734,9 +762,9 @@ void LdChunkDownProcess::ChunkStored(int index, ChunkDownError err, int code, co
     if (!data || data->reply || !data->storing)
         return;
     data->storing = false;
-    --m_nStoring;
+    ChangeStoring(-1);
     // Ended as a request that was in flight until now: success and failure count it out.
-    ++m_nRunning;
+    ChangeRunning(1);
     if (err == ChunkNoError)
         ChunkSucceeded(index);
     else

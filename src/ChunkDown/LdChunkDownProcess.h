@@ -106,6 +106,15 @@ public:
     // as the bytes arrive. Before the first NextDownload.
     using PoolRunner = std::function<void(const std::function<void()>&)>;
     void setPoolRunner(const PoolRunner& runner) { m_fnPoolRunner = runner; }
+    // Totals over every process of a job, kept up to date by the processes themselves so that the
+    // job need not walk thousands of them at every dispatch. Touched on the processes' thread only.
+    struct FlightCounts
+    {
+        int running = 0;
+        int storing = 0;
+    };
+    // Before the first NextDownload; what the process counts from then on is added to these.
+    void setFlightCounts(const std::shared_ptr<FlightCounts>& counts);
     // The manager the next request goes through.
     QNetworkAccessManager* NetworkAccessManager();
     QNetworkAccessManager* SharedNetworkManagerInUse() const { return m_pSharedNam; }
@@ -217,6 +226,8 @@ private:
     void FollowLimit();
     QString PickBase(const QString& baseUrl);
     void StopTimers();
+    void ChangeRunning(int delta);
+    void ChangeStoring(int delta);
     // A manager whose connections may be wedged is not used again by this process.
     void DropNetworkManager();
 
@@ -232,6 +243,7 @@ private:
     int m_nRetryTimes = 0;
     int m_nRunning = 0;
     int m_nStoring = 0;
+    std::shared_ptr<FlightCounts> m_spFlightCounts;
     QTimer* m_pCheckTimer = nullptr;
     QTimer* m_pReadTimer = nullptr;
     QTimer* m_pBackoffTimer = nullptr;

@@ -29,6 +29,8 @@
 #include <limits>
 #include <random>
 
+#include <unistd.h>
+
 namespace {
 const QString kRestTimeUnknown = QStringLiteral("--:--:--");
 
@@ -118,6 +120,20 @@ LdChunkDownloadJob::LdChunkDownloadJob(std::unique_ptr<LdChunkCheckCache>& check
     m_pRetryHoldTimer = new QTimer(this);
     m_pRetryHoldTimer->setSingleShot(true);
     connect(m_pRetryHoldTimer, &QTimer::timeout, this, [this] { DispatchDownload(false); });
+    // What ends a run's loop is connected once, to the job: an abort emitted on another thread
+    // while the loop (a local of the run) goes away must not reach the loop itself.
+    connect(this, &LdChunkDownloadJob::SignalAllTaskDone, this, [this] {
+        if (!m_pLoop)
+            return;
+        LD_CHUNK_LOGI("exit loop by SignalAllTaskDone");
+        m_pLoop->quit();
+    });
+    connect(this, &LdChunkDownloadJob::SignalAbort, this, [this] {
+        if (!m_pLoop)
+            return;
+        LD_CHUNK_LOGI("exit loop by SignalAbort");
+        m_pLoop->quit();
+    });
 
     // Control calls may come from any thread; the work they ask for is done here, queued.
     connect(
@@ -599,35 +615,45 @@ void LdChunkDownloadJob::SyncDestInfoJson()
 void LdChunkDownloadJob::FlushFinishedRecords(bool force)
 {
     if (force) {
-        // Pause and the end of the run: synced and written now, with a batch whose sync still runs.
-        QHash<QString, QJsonObject> unsynced = m_syncingFinished;
+        // Pause and the end of the run: synced and written now, with the batches whose sync still
+        // runs (their late answers find nothing left to move).
+        QHash<QString, QJsonObject> unsynced;
+        for (auto it = m_syncingFinished.constBegin(); it != m_syncingFinished.constEnd(); ++it)
+            unsynced.insert(it.key(), it.value().record);
         for (auto it = m_pendingFinished.constBegin(); it != m_pendingFinished.constEnd(); ++it)
             unsynced.insert(it.key(), it.value());
         m_syncingFinished.clear();
         m_pendingFinished.clear();
         QHash<QString, QJsonObject> batch = m_syncedFinished;
         m_syncedFinished.clear();
-        if (!unsynced.isEmpty() && SyncStagingVolume(m_destDir.absolutePath(), m_fnStagingSync)) {
-            for (auto it = unsynced.constBegin(); it != unsynced.constEnd(); ++it)
-                batch.insert(it.key(), it.value());
+        if (!unsynced.isEmpty()) {
+            const QSet<QString> synced = SyncStagedFiles(StagedPathsOf(unsynced), m_fnStagingSync);
+            for (auto it = unsynced.constBegin(); it != unsynced.constEnd(); ++it) {
+                if (synced.contains(it.key()))
+                    batch.insert(it.key(), it.value());
+            }
         }
         if (!batch.isEmpty())
             WriteFinishedRecords(batch);
         return;
     }
-    // A file is recorded finished only once its data is on disk. The staging volume is synced on
-    // the pool, one sync for every file merged since the last one began (so little is left for the
-    // sync at the end); the state file takes the synced ones at most once per interval.
-    if (!m_bStagingSyncRunning && !m_pendingFinished.isEmpty()) {
-        m_syncingFinished = m_pendingFinished;
+    // A file is recorded finished only once its data is on disk. The files merged since the last
+    // sync began are synced together on the pool, a few batches side by side (their merges started
+    // writing them out already, so little is left to wait for); the state file takes the synced
+    // ones at most once per interval. Only these files are synced: chunk files, deleted a moment
+    // later, never need to reach the disk, and the rest of the volume is left alone.
+    if (m_nStagingSyncsRunning < kStagingSyncs && !m_pendingFinished.isEmpty()) {
+        const quint64 batch = ++m_nLastSyncBatch;
+        const QHash<QString, QString> staged = StagedPathsOf(m_pendingFinished);
+        for (auto it = m_pendingFinished.constBegin(); it != m_pendingFinished.constEnd(); ++it)
+            m_syncingFinished.insert(it.key(), {it.value(), batch});
         m_pendingFinished.clear();
-        m_bStagingSyncRunning = true;
-        const QString folder = m_destDir.absolutePath();
+        ++m_nStagingSyncsRunning;
         const SyncFunc sync = m_fnStagingSync;
-        RunOnPool([this, folder, sync] {
-            const bool synced = SyncStagingVolume(folder, sync);
+        RunOnPool([this, staged, sync, batch] {
+            const QSet<QString> synced = SyncStagedFiles(staged, sync);
             QMetaObject::invokeMethod(
-                this, [this, synced] { OnStagingSynced(synced); }, Qt::QueuedConnection);
+                this, [this, batch, synced] { OnStagingSynced(batch, synced); }, Qt::QueuedConnection);
         });
     }
     if (m_syncedFinished.isEmpty())
@@ -639,30 +665,55 @@ void LdChunkDownloadJob::FlushFinishedRecords(bool force)
     WriteFinishedRecords(batch);
 }
 
-bool LdChunkDownloadJob::SyncStagingVolume(const QString& folder, const SyncFunc& sync)
+QHash<QString, QString> LdChunkDownloadJob::StagedPathsOf(const QHash<QString, QJsonObject>& records) const
 {
-    QString error;
-    const bool synced = sync ? sync(folder) : LdChunkProcessUtil::syncVolume(folder, &error);
-    if (!synced)
-        LD_CHUNK_LOGW("sync of the staging volume failed, err: %s, path: %s", qUtf8Printable(error),
-                      qUtf8Printable(folder));
+    QHash<QString, QString> staged;
+    for (auto it = records.constBegin(); it != records.constEnd(); ++it) {
+        const QString path = LdInputValidator::joinUnderBase(m_destDir.absolutePath(), it.key());
+        if (!path.isEmpty())
+            staged.insert(it.key(), path);
+    }
+    return staged;
+}
+
+QSet<QString> LdChunkDownloadJob::SyncStagedFiles(const QHash<QString, QString>& staged, const SyncFunc& sync)
+{
+    QStringList failed;
+    const QStringList paths = staged.values();
+    const QStringList written = sync ? sync(paths) : LdChunkProcessUtil::syncFiles(paths, &failed);
+    const QSet<QString> writtenPaths(written.cbegin(), written.cend());
+    QSet<QString> synced;
+    for (auto it = staged.constBegin(); it != staged.constEnd(); ++it) {
+        if (writtenPaths.contains(it.value()))
+            synced.insert(it.key());
+    }
+    if (synced.size() < staged.size()) {
+        LD_CHUNK_LOGW("sync of staged files failed for %d of %d: %s", staged.size() - synced.size(),
+                      staged.size(), qUtf8Printable(failed.mid(0, 3).join(QStringLiteral("; "))));
+    }
     return synced;
 }
 
-void LdChunkDownloadJob::OnStagingSynced(bool synced)
+void LdChunkDownloadJob::OnStagingSynced(quint64 batch, const QSet<QString>& synced)
 {
-    m_bStagingSyncRunning = false;
-    // Empty when a forced flush took the batch meanwhile.
-    const QHash<QString, QJsonObject> batch = m_syncingFinished;
-    m_syncingFinished.clear();
-    for (auto it = batch.constBegin(); it != batch.constEnd(); ++it) {
-        // A failed sync is tried again with the next batch; a newer record of the same file wins.
-        QHash<QString, QJsonObject>& into = synced ? m_syncedFinished : m_pendingFinished;
-        if (synced || !into.contains(it.key()))
-            into.insert(it.key(), it.value());
+    m_nStagingSyncsRunning = qMax(0, m_nStagingSyncsRunning - 1);
+    // Only the records this batch took: a forced flush may have taken them meanwhile, and a newer
+    // record of a file merged again belongs to a later batch.
+    for (auto it = m_syncingFinished.begin(); it != m_syncingFinished.end();) {
+        if (it.value().batch != batch) {
+            ++it;
+            continue;
+        }
+        // A file whose sync failed is tried again with the next batch, unless a newer record of
+        // it waits already.
+        if (synced.contains(it.key()))
+            m_syncedFinished.insert(it.key(), it.value().record);
+        else if (!m_pendingFinished.contains(it.key()))
+            m_pendingFinished.insert(it.key(), it.value().record);
+        it = m_syncingFinished.erase(it);
     }
     // After a failure the next merge or tick tries again, not this call at once.
-    if (synced)
+    if (!synced.isEmpty())
         FlushFinishedRecords(false);
 }
 
@@ -1049,14 +1100,6 @@ void LdChunkDownloadJob::RunMainEventLoop()
     LD_CHUNK_LOGI("start event loop");
     QEventLoop loop;
     m_pLoop = &loop;
-    connect(this, &LdChunkDownloadJob::SignalAllTaskDone, &loop, [&loop] {
-        LD_CHUNK_LOGI("exit loop by SignalAllTaskDone");
-        loop.quit();
-    });
-    connect(this, &LdChunkDownloadJob::SignalAbort, &loop, [&loop] {
-        LD_CHUNK_LOGI("exit loop by SignalAbort");
-        loop.quit();
-    });
 
     emit SignalDownProgressUpdate(m_llCurrentDownSize, m_model->totalSize);
     if (!m_bCdnTestDone)
@@ -1218,16 +1261,21 @@ void LdChunkDownloadJob::AdvanceCdnTest(quint64 tickBytes)
 
 int LdChunkDownloadJob::CountRunningChunks(int* storing) const
 {
-    // One pass: a run may hold thousands of processes and this runs at every dispatch.
+    // The processes keep the totals; a run may hold thousands of them and this runs at every
+    // dispatch.
+#ifndef QT_NO_DEBUG
     int running = 0;
     int stored = 0;
     for (const LdChunkDownProcess* process : m_downProcList) {
         running += process->RunningCount();
         stored += process->StoringCount();
     }
+    Q_ASSERT_X(running == m_spFlightCounts->running && stored == m_spFlightCounts->storing,
+               "LdChunkDownloadJob::CountRunningChunks", "flight totals out of step with the processes");
+#endif
     if (storing)
-        *storing = stored;
-    return running;
+        *storing = m_spFlightCounts->storing;
+    return m_spFlightCounts->running;
 }
 
 void LdChunkDownloadJob::DispatchDownload(bool decrement)
@@ -1308,6 +1356,7 @@ void LdChunkDownloadJob::NewDownloadTask(int fileIndex, const QString& chunkDir,
                                         m_bHttp2Allowed, this);
     proc->setLimits(m_timings.processLimits);
     proc->setSpeedLimiter(m_spSpeedLimiter);
+    proc->setFlightCounts(m_spFlightCounts);
     proc->setNetworkAccessManager(SharedNetworkManager());
     // Hashing and storing chunks runs on the pool; the job thread only receives.
     proc->setPoolRunner([this](const std::function<void()>& work) { RunOnPool(work, &m_chunkStorePool); });
@@ -1564,7 +1613,14 @@ void LdChunkDownloadJob::TidyMergedFile(LdChunkMergeOutcome* outcome, const QStr
 
 void LdChunkDownloadJob::RemoveChunkDir(const QString& chunkDir)
 {
-    if (chunkDir.isEmpty() || !QFileInfo(chunkDir).isDir())
+    if (chunkDir.isEmpty())
+        return;
+    // A folder the merge emptied (a file of one chunk takes its chunk file) goes with one call.
+    if (::rmdir(QFile::encodeName(chunkDir).constData()) == 0) {
+        LD_CHUNK_LOGI("remove chunkDir result: true, path: %s", qUtf8Printable(chunkDir));
+        return;
+    }
+    if (!QFileInfo(chunkDir).isDir())
         return;
     if (QDir(chunkDir).removeRecursively())
         LD_CHUNK_LOGI("remove chunkDir result: true, path: %s", qUtf8Printable(chunkDir));

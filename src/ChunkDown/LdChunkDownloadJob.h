@@ -50,8 +50,8 @@ public:
     // Bytes available on the volume of folder (the folder itself may not exist yet); negative when
     // the volume cannot be queried.
     using FreeSpaceFunc = std::function<qint64(const QString& folder)>;
-    // Writes the data of every file on the volume of folder to disk; false when it could not.
-    using SyncFunc = std::function<bool(const QString& folder)>;
+    // Writes the given files and their folders' entries to disk; returns those that are on disk.
+    using SyncFunc = std::function<QStringList(const QStringList& files)>;
 
     static constexpr const char* kMainStateFileName = "ld_main_chunk_download.json";
     static constexpr const char* kDestStateFileName = "ld_chunk_download.json";
@@ -108,7 +108,7 @@ public:
     // Before Run.
     void SetTimings(const Timings& timings);
     void SetFreeSpaceQuery(const FreeSpaceFunc& query);
-    // Before Run; LdChunkProcessUtil::syncVolume unless replaced.
+    // Before Run; LdChunkProcessUtil::syncFiles unless replaced.
     void SetStagingSync(const SyncFunc& sync);
 
     // Every task the job starts on a thread pool goes through here (the global one unless another
@@ -262,12 +262,14 @@ private:
     void UpdateDownloadTime();
     void SyncMainInfoJson();
     void SyncDestInfoJson();
-    // Records finished files in the staging state file once the staging volume is synced (forced:
-    // now, on this thread; otherwise the syncs run on the pool and the state file is written at
-    // most once per interval).
+    // Records finished files in the staging state file once they are on disk (forced: synced now,
+    // on this thread; otherwise the syncs run on the pool and the state file is written at most
+    // once per interval).
     void FlushFinishedRecords(bool force);
-    static bool SyncStagingVolume(const QString& folder, const SyncFunc& sync);
-    void OnStagingSynced(bool synced);
+    // The staged files of these records; those synced, by their listed path.
+    QHash<QString, QString> StagedPathsOf(const QHash<QString, QJsonObject>& records) const;
+    static QSet<QString> SyncStagedFiles(const QHash<QString, QString>& staged, const SyncFunc& sync);
+    void OnStagingSynced(quint64 batch, const QSet<QString>& synced);
     void WriteFinishedRecords(const QHash<QString, QJsonObject>& batch);
     bool SpaceFor(const QString& folder, qint64 needed, qint64& left) const;
     quint64 RemainingBytes() const;
@@ -356,6 +358,9 @@ private:
 
     Timings m_timings;
     FreeSpaceFunc m_fnFreeSpace;
+    // Requests in flight and chunks being stored over all download processes.
+    const std::shared_ptr<LdChunkDownProcess::FlightCounts> m_spFlightCounts =
+        std::make_shared<LdChunkDownProcess::FlightCounts>();
     // Threads of the job's own that hash and store received chunks: they never wait behind the
     // merges and checks on the global pool. Its tasks are counted with the others.
     QThreadPool m_chunkStorePool;
@@ -373,9 +378,18 @@ private:
     // Finished records not yet written to the staging state file: merged, under the running sync,
     // synced.
     QHash<QString, QJsonObject> m_pendingFinished;
-    QHash<QString, QJsonObject> m_syncingFinished;
+    // A record whose file is being synced, with the sync (batch) that took it.
+    struct SyncingRecord
+    {
+        QJsonObject record;
+        quint64 batch = 0;
+    };
+    QHash<QString, SyncingRecord> m_syncingFinished;
     QHash<QString, QJsonObject> m_syncedFinished;
-    bool m_bStagingSyncRunning = false;
+    // Syncs of staged files run side by side (the disk takes several at a time).
+    static constexpr int kStagingSyncs = 4;
+    int m_nStagingSyncsRunning = 0;
+    quint64 m_nLastSyncBatch = 0;
     SyncFunc m_fnStagingSync;
     QElapsedTimer m_destSyncClock;
     // Job-wide retry bound: counted chunk failures since the last stored chunk, and the rounds of

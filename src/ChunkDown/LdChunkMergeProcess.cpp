@@ -21,8 +21,8 @@
 
 // The merged file: written to an unnamed file in the destination's folder that takes the
 // destination's name only at the commit, so a failed or interrupted merge leaves nothing behind.
-// It is not synced here: the job syncs the volume once before it records a batch of finished
-// files, instead of one sync per file. Where the volume has no unnamed files, a save file (synced at
+// It is not synced here, only started on its way to the disk: the job syncs a batch of merged
+// files before it records them. Where the volume has no unnamed files, a save file (synced at
 // its commit) does the same.
 class LdChunkMergeTarget
 {
@@ -92,6 +92,8 @@ public:
             return false;
         }
         m_file.close();
+        // On its way to the disk now; whoever records the file waits for it to arrive.
+        LdChunkProcessUtil::startWriteback(m_fd);
         const QByteArray source = "/proc/self/fd/" + QByteArray::number(m_fd);
         const QByteArray target = QFile::encodeName(m_path);
         int linked = ::linkat(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW);
@@ -269,25 +271,13 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::prepareDestination(LdC
         return fail(DestFileError, kCodeDestDir,
                     QStringLiteral("create merge dir failed: ") + destDir.absolutePath());
 
-    const qint64 needSize = qint64(m_model.size);
-    qint64 leftSize = 0;
-    if (!m_fnFreeSpace(destInfo, needSize, leftSize)) {
-        LD_CHUNK_LOGW("merge space not enough: leftSize(%lld) < needSize(%lld), path: %s",
-                      static_cast<long long>(leftSize), static_cast<long long>(needSize),
-                      qUtf8Printable(destDir.absolutePath()));
-        emit SignalSpaceNotEnough(leftSize, needSize);
-        return fail(DiskSpaceNotEnough, 0, QString(), false);
-    }
+    const ChunkMergeError space = checkSpace();
+    if (space != NoError)
+        return space;
 
-    // Whatever lies at the destination goes first; nothing there (or no folder yet) is no error.
-    if (::unlink(QFile::encodeName(m_strDestPath).constData()) != 0 && errno != ENOENT && errno != ENOTDIR) {
-        QFile old(m_strDestPath);
-        if (!old.remove()) {
-            return fail(
-                DestFileError, kCodeRemove + old.error(),
-                QStringLiteral("remove failed, err: %1, path: %2").arg(old.errorString(), m_strDestPath));
-        }
-    }
+    const ChunkMergeError removed = removeOldDestination();
+    if (removed != NoError)
+        return removed;
 
     // The folder is made only when the file cannot be made in it, not looked at for every merge.
     if (!dest.open()) {
@@ -305,32 +295,130 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::prepareDestination(LdC
     return NoError;
 }
 
-LdChunkMergeProcess::ChunkMergeError
-LdChunkMergeProcess::appendChunk(LdChunkMergeTarget& dest, const ChunkInfo& chunk, LdMd5& md5, qint64& merged)
+LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::checkSpace()
 {
     const QFileInfo destInfo(m_strDestPath);
     const qint64 needSize = qint64(m_model.size);
+    qint64 leftSize = 0;
+    if (!m_fnFreeSpace(destInfo, needSize, leftSize)) {
+        LD_CHUNK_LOGW("merge space not enough: leftSize(%lld) < needSize(%lld), path: %s",
+                      static_cast<long long>(leftSize), static_cast<long long>(needSize),
+                      qUtf8Printable(destInfo.absolutePath()));
+        emit SignalSpaceNotEnough(leftSize, needSize);
+        return fail(DiskSpaceNotEnough, 0, QString(), false);
+    }
+    return NoError;
+}
+
+LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::removeOldDestination()
+{
+    // Whatever lies at the destination goes first; nothing there (or no folder yet) is no error.
+    if (::unlink(QFile::encodeName(m_strDestPath).constData()) != 0 && errno != ENOENT && errno != ENOTDIR) {
+        QFile old(m_strDestPath);
+        if (!old.remove()) {
+            return fail(
+                DestFileError, kCodeRemove + old.error(),
+                QStringLiteral("remove failed, err: %1, path: %2").arg(old.errorString(), m_strDestPath));
+        }
+    }
+    return NoError;
+}
+
+LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::readChunk(const ChunkInfo& chunk, QByteArray& data,
+                                                                    const std::function<void()>& onFail,
+                                                                    bool startWriteback)
+{
     const QString chunkPath = LdChunkProcessUtil::chunkFilePath(m_chunkDir, chunk.md5);
     QFile chunkFile(chunkPath);
     if (!chunkFile.open(QIODevice::ReadOnly)) {
-        dest.cancel();
+        onFail();
         return fail(ChunkFileError, kCodeOpenChunk + chunkFile.error(),
                     QStringLiteral("open chunkHandle failed, err: %1, path: %2")
                         .arg(chunkFile.errorString(), chunkPath));
     }
     // A chunk file of another size is not this chunk; reading it whole would be unbounded.
-    QByteArray data;
+    data.clear();
     if (quint64(chunkFile.size()) == chunk.size)
         data = chunkFile.read(qint64(chunk.size));
+    if (startWriteback)
+        LdChunkProcessUtil::startWriteback(chunkFile.handle());
     chunkFile.close();
     if (quint64(data.size()) != chunk.size) {
-        dest.cancel();
+        onFail();
         return fail(ChunkFileError, kCodeOpenChunk + QFileDevice::ReadError,
                     QStringLiteral("chunk file size wrong: %1 != %2, path: %3")
                         .arg(data.size())
                         .arg(chunk.size)
                         .arg(chunkPath));
     }
+    return NoError;
+}
+
+LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::takeWholeChunk(bool& taken)
+{
+    taken = true;
+    const ChunkInfo& chunk = m_model.chunkInfos.first();
+    // Checked as for a merge by copy, so that a short disk is reported alike.
+    const ChunkMergeError space = checkSpace();
+    if (space != NoError)
+        return space;
+    const ChunkMergeError removed = removeOldDestination();
+    if (removed != NoError)
+        return removed;
+    QByteArray data;
+    const ChunkMergeError read = readChunk(
+        chunk, data, [] {}, true);
+    if (read != NoError)
+        return read;
+    LdMd5 md5;
+    md5.addData(data);
+    if (m_fnMergeProbe)
+        m_fnMergeProbe(data.size());
+    if (stopRequested()) {
+        LD_CHUNK_LOGI("abort merge before commit, path: %s", qUtf8Printable(m_strDestPath));
+        emit SignalMergeAborted();
+        return fail(Aborted, 0, QString(), false);
+    }
+    const QString digest = QString::fromLatin1(md5.resultHex());
+    if (digest != m_model.md5.toLower()) {
+        return fail(DestMD5WrongError, kCodeMd5,
+                    QStringLiteral("dest file md5 diff, hashRes(%1) != fileMD5(%2), err: %3, path: %4")
+                        .arg(digest, m_model.md5, QString(), m_strDestPath));
+    }
+
+    const QByteArray source = QFile::encodeName(LdChunkProcessUtil::chunkFilePath(m_chunkDir, chunk.md5));
+    const QByteArray target = QFile::encodeName(m_strDestPath);
+    int renamed = ::rename(source.constData(), target.constData());
+    if (renamed != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        // The folder is made only when the file cannot be put into it.
+        const QDir destDir = QFileInfo(m_strDestPath).absoluteDir();
+        if (!destDir.mkpath(QStringLiteral(".")))
+            return fail(DestFileError, kCodeDestDir,
+                        QStringLiteral("create merge dir failed: ") + destDir.absolutePath());
+        renamed = ::rename(source.constData(), target.constData());
+    }
+    if (renamed != 0) {
+        const int err = errno;
+        if (err == EXDEV) {
+            taken = false;
+            return NoError;
+        }
+        return fail(DestFileError, kCodeCommit + QFileDevice::RenameError,
+                    QStringLiteral("file helper commit failed, err: %1, path: %2")
+                        .arg(QString::fromLocal8Bit(std::strerror(err)), m_strDestPath));
+    }
+    return NoError;
+}
+
+LdChunkMergeProcess::ChunkMergeError
+LdChunkMergeProcess::appendChunk(LdChunkMergeTarget& dest, const ChunkInfo& chunk, LdMd5& md5, qint64& merged)
+{
+    const QFileInfo destInfo(m_strDestPath);
+    const qint64 needSize = qint64(m_model.size);
+    QByteArray data;
+    const ChunkMergeError read = readChunk(chunk, data, [&dest] { dest.cancel(); });
+    if (read != NoError)
+        return read;
     const qint64 written = dest.write(data);
     if (written != data.size()) {
         const int code = kCodeWrite + dest.error();
@@ -373,6 +461,19 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::runOnce()
     if (!LdChunkProcessUtil::checkModel(m_model, &reason) || m_chunkDir.isEmpty()) {
         return fail(ChunkFileError, kCodeOpenChunk + QFileDevice::OpenError,
                     QStringLiteral("chunk list refused: %1, path: %2").arg(reason, m_strDestPath));
+    }
+
+    if (!m_strDestPath.isEmpty() && m_model.chunkInfos.size() == 1 &&
+        m_model.chunkInfos.first().offset == 0 && m_model.chunkInfos.first().size == m_model.size) {
+        bool taken = false;
+        const ChunkMergeError result = takeWholeChunk(taken);
+        if (taken) {
+            if (result != NoError)
+                return result;
+            LD_CHUNK_LOGI("merge md5 check finish, path: %s", qUtf8Printable(m_strDestPath));
+            emit SignalMergeSucceed(qulonglong(timer.elapsed()));
+            return NoError;
+        }
     }
 
     LdChunkMergeTarget dest(m_strDestPath);

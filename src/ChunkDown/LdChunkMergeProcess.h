@@ -18,8 +18,10 @@ class QFileInfo;
 // Builds one file from its chunk files in chunk-list order into a save file, hashing the bytes as
 // they are merged, and commits it only when that MD5 is the model's. A failed merge never leaves a
 // partly written or wrong file at the destination: the old file is removed first and the new one
-// appears only by the commit. The commit does not sync the file to disk: whoever records it as
-// finished syncs the volume first (the job does so once for a batch of files).
+// appears only by the commit. A file of one chunk is not copied: its chunk file, once it hashes to
+// the model's MD5, takes the destination's name. The commit does not wait for the file to reach
+// the disk (it only starts the writing): whoever records it as finished syncs it first (the job
+// does so for a batch of files at a time).
 //
 // Built on the job's thread; Merge runs on a pool thread and emits its signals there. setAborted and
 // clearAborted may be called from any thread. A job hands in its run flags instead of reaching the
@@ -98,6 +100,17 @@ private:
     ChunkMergeError runOnce();
     // Space, the old file removed, the new one opened (its folder made when missing).
     ChunkMergeError prepareDestination(LdChunkMergeTarget& dest);
+    ChunkMergeError checkSpace();
+    ChunkMergeError removeOldDestination();
+    // A file of one chunk: the chunk file itself, once its bytes hash to the file's MD5, takes the
+    // destination's name. Sets taken to false, with nothing changed, where the rename cannot be
+    // done (another volume); the file is then merged by copy.
+    ChunkMergeError takeWholeChunk(bool& taken);
+    // One chunk file read whole (a file of another size is refused).
+    // startWriteback: the chunk file itself becomes the merged file, so its data starts on its way to
+    // the disk as for a merged file.
+    ChunkMergeError readChunk(const ChunkInfo& chunk, QByteArray& data, const std::function<void()>& onFail,
+                              bool startWriteback = false);
     // One chunk file read whole, written and hashed; merged grows by its size.
     ChunkMergeError appendChunk(LdChunkMergeTarget& dest, const ChunkInfo& chunk, LdMd5& md5, qint64& merged);
     ChunkMergeError fail(ChunkMergeError err, int code, const QString& text, bool log = true);

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <cerrno>
 #include <cstdio>
@@ -79,18 +80,44 @@ LdChunkProcessUtil::ChunkWrite LdChunkProcessUtil::writeChunkFile(const QString&
     return ChunkWritten;
 }
 
-bool LdChunkProcessUtil::syncVolume(const QString& folder, QString* errorString)
+QStringList LdChunkProcessUtil::syncFiles(const QStringList& files, QStringList* failed)
 {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errorString)
-            *errorString = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
+    const auto syncPath = [](const QString& path, int flags, QString* why) {
+        const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
+        if (fd < 0) {
+            *why = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        const bool synced = (flags & O_DIRECTORY) ? ::fsync(fd) == 0 : ::fdatasync(fd) == 0;
+        if (!synced)
+            *why = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return synced;
+    };
+    QStringList written;
+    QHash<QString, QStringList> byFolder;
+    for (const QString& path : files) {
+        QString why;
+        if (syncPath(path, O_RDONLY, &why)) {
+            byFolder[QFileInfo(path).absolutePath()].append(path);
+        } else if (failed) {
+            failed->append(path + QStringLiteral(": ") + why);
+        }
     }
-    const int synced = ::syncfs(fd);
-    const int err = errno;
-    ::close(fd);
-    if (synced != 0 && errorString)
-        *errorString = QString::fromLocal8Bit(std::strerror(err));
-    return synced == 0;
+    for (auto it = byFolder.constBegin(); it != byFolder.constEnd(); ++it) {
+        QString why;
+        if (syncPath(it.key(), O_RDONLY | O_DIRECTORY, &why)) {
+            written += it.value();
+        } else if (failed) {
+            for (const QString& path : it.value())
+                failed->append(path + QStringLiteral(": folder ") + why);
+        }
+    }
+    return written;
+}
+
+void LdChunkProcessUtil::startWriteback(int fd)
+{
+    if (fd >= 0)
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }

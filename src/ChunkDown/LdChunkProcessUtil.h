@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 class LdChunkDownModel;
 
@@ -30,9 +31,14 @@ public:
     // is always verified against its MD5 before it is trusted, and a sync per chunk costs more than
     // the write itself when chunks are small. On failure the temporary file is removed and
     // errorString says why; written gets the bytes the write took (-1 before any write).
-    // Writes every file of the volume that holds folder to disk (one sync for many files, where a
-    // sync per file costs more than the file). False with errorString when the volume refused.
-    static bool syncVolume(const QString& folder, QString* errorString);
+    // Writes the data of each file to disk and then the entries of their folders (each folder
+    // once), and returns the files that are on disk under their names; failed holds "<path>: <why>"
+    // for the others. Only these files are written, never the rest of the volume (chunk files that
+    // are deleted a moment later never need to reach the disk).
+    static QStringList syncFiles(const QStringList& files, QStringList* failed = nullptr);
+    // Starts writing the file's data to disk without waiting for it, so that a later syncFiles has
+    // little left to wait for.
+    static void startWriteback(int fd);
 
     static ChunkWrite writeChunkFile(const QString& path, const QByteArray& data, QString* errorString,
                                      qint64* written = nullptr);

@@ -142,7 +142,8 @@ void LdLog::vlog(int level, const char* file, int line, const char* function, co
     char message[LdLogLine::kSize];
     std::vsnprintf(message, sizeof message, format, args);
 
-    auto* record = new LdLogLine();
+    // Not value-initialised: formatLine writes a terminated line, the rest of the buffer is unused.
+    auto* record = new LdLogLine;
     formatLine(record, level, file, line, function, message);
 
     QMutexLocker locker(&m_mutex);
@@ -262,6 +263,9 @@ bool LdLog::writeLines(const QString& filePath, const QList<LdLogLine*>& lines, 
     if (!fp)
         return false;
 
+    // Appends only: the end is looked up once, not asked of the stream after every line.
+    std::fseek(fp, 0, SEEK_END);
+    long position = std::ftell(fp);
     QByteArray scrambled;
     for (LdLogLine* record : lines) {
         if (stopBetweenLines && m_bStop.load())
@@ -272,8 +276,8 @@ bool LdLog::writeLines(const QString& filePath, const QList<LdLogLine*>& lines, 
         const size_t body = (length > 0 && record->text[length - 1] == '\n') ? length - 1 : length;
         if (LdXorCodec::scrambleLogLine(scrambled, QByteArray::fromRawData(record->text, int(body))) == 0)
             std::memcpy(record->text, scrambled.constData(), body);
-        std::fwrite(record->text, 1, length, fp);
-        fileFull = std::ftell(fp) >= kMaxFileBytes;
+        position += long(std::fwrite(record->text, 1, length, fp));
+        fileFull = position >= kMaxFileBytes;
     }
     std::fclose(fp);
     return true;

@@ -515,18 +515,19 @@ void TestChunkJobDispatch::stagingStateWrittenAtMostOncePerInterval()
 void TestChunkJobDispatch::filesRecordedOnlyAfterAStagingSync_data()
 {
     QTest::addColumn<int>("intervalMs");
-    QTest::addColumn<bool>("volumeSyncs");
-    QTest::newRow("batches as the merges end") << 0 << true;
-    QTest::newRow("state written at the end") << 60000 << true;
-    QTest::newRow("volume refuses the sync") << 0 << false;
+    QTest::addColumn<QString>("refused"); // "", "all", or the listed path of the one file refused
+    QTest::newRow("batches as the merges end") << 0 << "";
+    QTest::newRow("state written at the end") << 60000 << "";
+    QTest::newRow("disk refuses every sync") << 0 << "all";
+    QTest::newRow("disk refuses one file") << 0 << "/Data/f07.pak";
 }
 
 void TestChunkJobDispatch::filesRecordedOnlyAfterAStagingSync()
 {
-    // A merged file is not synced by its merge; the job syncs the staging volume before the state
-    // file records it as finished, once per batch.
+    // A merged file is not synced by its merge; the job syncs the merged files, a batch at a
+    // time, before the state file records them as finished. Only those files are synced.
     QFETCH(int, intervalMs);
-    QFETCH(bool, volumeSyncs);
+    QFETCH(QString, refused);
     const int files = 20;
     Scene s(manyFiles(files, 4096), 1024);
     for (const LdTestReleaseFile& file : s.release.files)
@@ -535,32 +536,40 @@ void TestChunkJobDispatch::filesRecordedOnlyAfterAStagingSync()
     auto job = s.plan.make(s.f);
     QMutex mutex;
     int syncs = 0;
-    QStringList folders;
-    QSet<QString> presentAtSync;
-    job->SetStagingSync([&](const QString& folder) {
+    QStringList strangers;
+    QSet<QString> syncedPresent;
+    QHash<QString, QString> listedOf;
+    for (const LdTestReleaseFile& file : s.release.files)
+        listedOf.insert(QFileInfo(under(s.f.dest(), file.dest)).absoluteFilePath(), file.dest);
+    job->SetStagingSync([&](const QStringList& paths) {
         QMutexLocker locker(&mutex);
         ++syncs;
-        folders << folder;
-        for (const LdTestReleaseFile& file : s.release.files) {
-            if (QFileInfo::exists(under(s.f.dest(), file.dest)))
-                presentAtSync.insert(file.dest);
+        QStringList written;
+        for (const QString& path : paths) {
+            const QString listed = listedOf.value(QFileInfo(path).absoluteFilePath());
+            if (listed.isEmpty() || !QFileInfo(path).isFile()) {
+                strangers << path;
+                continue;
+            }
+            if (refused == "all" || refused == listed)
+                continue;
+            syncedPresent.insert(listed);
+            written << path;
         }
-        return volumeSyncs;
+        return written;
     });
     job->Run();
 
     QVERIFY(s.stagedRight());
     QVERIFY(syncs >= 1);
-    for (const QString& folder : qAsConst(folders))
-        QCOMPARE(QFileInfo(folder).absoluteFilePath(), QFileInfo(s.f.dest()).absoluteFilePath());
+    QVERIFY2(strangers.isEmpty(), qPrintable(strangers.join(", ")));
     const QJsonObject finished = readJson(s.f.destState()).value("finished").toObject();
-    if (!volumeSyncs) {
-        QCOMPARE(finished.size(), 0);
-        return;
-    }
-    QCOMPARE(finished.size(), files);
+    const int expected = refused.isEmpty() ? files : refused == "all" ? 0 : files - 1;
+    QCOMPARE(finished.size(), expected);
     for (auto it = finished.constBegin(); it != finished.constEnd(); ++it)
-        QVERIFY2(presentAtSync.contains(it.key()), qPrintable(it.key()));
+        QVERIFY2(syncedPresent.contains(it.key()), qPrintable(it.key()));
+    if (refused != "all" && !refused.isEmpty())
+        QVERIFY(!finished.contains(refused));
 }
 
 void TestChunkJobDispatch::chunksStoredWhileTheGlobalPoolIsBusy()

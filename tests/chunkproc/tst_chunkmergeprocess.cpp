@@ -10,6 +10,8 @@
 #include <QtConcurrent>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace ChunkProcTest;
 
 namespace {
@@ -79,6 +81,9 @@ class TestChunkMergeProcess : public QObject
 private slots:
     void mergesChunksInOffsetOrder();
     void mergesIntoOneNewFolderSideBySide();
+    void oneChunkFileTakesItsChunkFile();
+    void oneChunkOnAnotherVolumeIsCopied();
+    void syncFilesReturnsWhatIsOnDisk();
     void failureTable_data();
     void failureTable();
     void abortedBeforeStartTouchesNothing();
@@ -161,23 +166,114 @@ void TestChunkMergeProcess::mergesIntoOneNewFolderSideBySide()
     QCOMPARE(filesUnder(root.path() + "/stage").size(), files);
 }
 
+void TestChunkMergeProcess::oneChunkFileTakesItsChunkFile()
+{
+    // The whole file is its one chunk: the checked chunk file becomes the file, in a folder that
+    // does not exist yet, replacing what was there.
+    QTemporaryDir root;
+    const QList<QByteArray> parts{pattern(5000, 77)};
+    const LdChunkDownModel model = makeModel("/New/b.pak", parts);
+    const QString chunkDir = root.path() + "/chunk/New/b.pak";
+    const QString chunkFile = LdChunkProcessUtil::chunkFilePath(chunkDir, md5Of(parts.first()));
+    QVERIFY(writeFile(chunkFile, parts.first()));
+    const QString dest = root.path() + "/stage/New/b.pak";
+
+    for (const bool oldInTheWay : {false, true}) {
+        if (oldInTheWay) {
+            QVERIFY(writeFile(chunkFile, parts.first()));
+            QVERIFY(writeFile(dest, "an older, longer file in the way of the new one"));
+        }
+        LdChunkMergeProcess process(model, chunkDir, dest);
+        QList<qint64> probes;
+        process.setMergeProbe([&probes](qint64 merged) { probes << merged; });
+        MergeLog log;
+        log.attach(process);
+        QVERIFY(process.Merge());
+        QCOMPARE(log.events, QStringList{"succeed"});
+        QCOMPARE(probes, QList<qint64>{5000});
+        QCOMPARE(readFile(dest), parts.first());
+        QCOMPARE(filesUnder(root.path() + "/stage"), QStringList{"New/b.pak"});
+        QVERIFY(filesUnder(chunkDir).isEmpty());
+    }
+}
+
+void TestChunkMergeProcess::oneChunkOnAnotherVolumeIsCopied()
+{
+    // A chunk folder on another volume than the destination: the file is merged by copy and the
+    // chunk file stays for the tidy-up, as with several chunks.
+    QTemporaryDir root;
+    QTemporaryDir other(QStringLiteral("/dev/shm/ld-merge-XXXXXX"));
+    struct stat a
+    {
+    };
+    struct stat b
+    {
+    };
+    if (!other.isValid() || ::stat(QFile::encodeName(root.path()).constData(), &a) != 0 ||
+        ::stat(QFile::encodeName(other.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+        QSKIP("needs /dev/shm on a volume of its own");
+    const QList<QByteArray> parts{pattern(3000, 91)};
+    const LdChunkDownModel model = makeModel("/c.pak", parts);
+    const QString chunkDir = other.path() + "/chunk/c.pak";
+    QVERIFY(writeFile(LdChunkProcessUtil::chunkFilePath(chunkDir, md5Of(parts.first())), parts.first()));
+    const QString dest = root.path() + "/stage/c.pak";
+    LdChunkMergeProcess process(model, chunkDir, dest);
+    MergeLog log;
+    log.attach(process);
+    QVERIFY(process.Merge());
+    QCOMPARE(log.events, QStringList{"succeed"});
+    QCOMPARE(readFile(dest), parts.first());
+    QCOMPARE(filesUnder(chunkDir).size(), 1);
+    QCOMPARE(filesUnder(root.path() + "/stage"), QStringList{"c.pak"});
+}
+
+void TestChunkMergeProcess::syncFilesReturnsWhatIsOnDisk()
+{
+    // Merged files are synced a batch at a time before they are recorded: every file that could
+    // be written out (with its folder) comes back, one that is gone does not, and says why.
+    QTemporaryDir root;
+    const QStringList present{root.path() + "/a/one.pak", root.path() + "/a/two.pak",
+                              root.path() + "/b/c/three.pak"};
+    for (const QString& path : present)
+        QVERIFY(writeFile(path, pattern(1000, 5)));
+    const QString gone = root.path() + "/a/gone.pak";
+    QStringList failed;
+    QStringList written = LdChunkProcessUtil::syncFiles(present + QStringList{gone}, &failed);
+    written.sort();
+    QStringList expected = present;
+    expected.sort();
+    QCOMPARE(written, expected);
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed.first().startsWith(gone + ": "), qPrintable(failed.first()));
+    QVERIFY(LdChunkProcessUtil::syncFiles({}, &failed).isEmpty());
+}
+
 void TestChunkMergeProcess::failureTable_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<int>("err");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("destAfter"); // "none", "old", or a folder
+    QTest::addColumn<int>("chunks");
 
-    QTest::newRow("missing chunk file")
-        << "missing chunk" << 3 << 24000 + int(QFileDevice::OpenError) << "none";
-    QTest::newRow("chunk file of another size")
-        << "short chunk" << 3 << 24000 + int(QFileDevice::ReadError) << "none";
-    // The merged bytes are hashed as they are written: a wrong file never takes the name.
-    QTest::newRow("chunk content of another chunk") << "wrong chunk" << 5 << 27000 << "none";
-    QTest::newRow("destination folder blocked by a file") << "dest dir blocked" << 4 << 20000 << "none";
-    QTest::newRow("destination is a folder")
-        << "dest is folder" << 4 << 21000 + int(QFileDevice::RemoveError) << "folder";
-    QTest::newRow("chunk name not hex") << "bad name" << 3 << 24000 + int(QFileDevice::OpenError) << "old";
+    // A file of one chunk is not copied (its chunk file takes the destination's name): it fails
+    // alike and leaves the same behind.
+    for (int chunks : {3, 1}) {
+        const QString tag = chunks == 1 ? QStringLiteral(", one chunk") : QString();
+        QTest::newRow(qPrintable("missing chunk file" + tag))
+            << "missing chunk" << 3 << 24000 + int(QFileDevice::OpenError) << "none" << chunks;
+        QTest::newRow(qPrintable("chunk file of another size" + tag))
+            << "short chunk" << 3 << 24000 + int(QFileDevice::ReadError) << "none" << chunks;
+        // The merged bytes are hashed as they are written: a wrong file never takes the name.
+        QTest::newRow(qPrintable("chunk content of another chunk" + tag))
+            << "wrong chunk" << 5 << 27000 << "none" << chunks;
+        QTest::newRow(qPrintable("destination folder blocked by a file" + tag))
+            << "dest dir blocked" << 4 << 20000 << "none" << chunks;
+        QTest::newRow(qPrintable("destination is a folder" + tag))
+            << "dest is folder" << 4 << 21000 + int(QFileDevice::RemoveError) << "folder" << chunks;
+    }
+    QTest::newRow("chunk name not hex")
+        << "bad name" << 3 << 24000 + int(QFileDevice::OpenError) << "old" << 3;
 }
 
 void TestChunkMergeProcess::failureTable()
@@ -186,26 +282,28 @@ void TestChunkMergeProcess::failureTable()
     QFETCH(int, err);
     QFETCH(int, code);
     QFETCH(QString, destAfter);
+    QFETCH(int, chunks);
 
-    MergeFixture f;
+    MergeFixture f(chunks);
     QVERIFY(f.writeChunks());
     const QByteArray old = "old destination";
     LdChunkDownModel model = f.model;
     QString dest = f.dest();
+    const int broken = chunks - 1;
     if (setup == "missing chunk") {
-        QVERIFY(QFile::remove(f.chunkFile(1)));
+        QVERIFY(QFile::remove(f.chunkFile(broken)));
     } else if (setup == "short chunk") {
-        QVERIFY(writeFile(f.chunkFile(1), f.parts.at(1).left(kPiece - 1)));
+        QVERIFY(writeFile(f.chunkFile(broken), f.parts.at(broken).left(kPiece - 1)));
     } else if (setup == "wrong chunk") {
-        QVERIFY(writeFile(f.chunkFile(1), pattern(kPiece, 999)));
+        QVERIFY(writeFile(f.chunkFile(broken), pattern(kPiece, 999)));
     } else if (setup == "dest dir blocked") {
         QVERIFY(writeFile(f.stageDir() + "/blocked", "a file"));
         dest = f.stageDir() + "/blocked/a.pak";
     } else if (setup == "dest is folder") {
         QVERIFY(QDir().mkpath(dest + "/inside"));
     } else if (setup == "bad name") {
-        QJsonArray chunks{QJsonObject{{"offset", 0}, {"size", kPiece}, {"md5", "../../../../escape"}}};
-        model = LdChunkDownModel(f.model.destPath, md5Of(f.parts.at(0)), kPiece, chunks);
+        QJsonArray escaping{QJsonObject{{"offset", 0}, {"size", kPiece}, {"md5", "../../../../escape"}}};
+        model = LdChunkDownModel(f.model.destPath, md5Of(f.parts.at(0)), kPiece, escaping);
         QVERIFY(model.valid);
     }
     if (setup != "dest is folder" && setup != "dest dir blocked")
@@ -234,7 +332,7 @@ void TestChunkMergeProcess::failureTable()
                      file == "blocked",
                  qPrintable(file));
     if (setup != "missing chunk")
-        QCOMPARE(filesUnder(f.chunkDir()).size(), 3);
+        QCOMPARE(filesUnder(f.chunkDir()).size(), chunks);
 }
 
 void TestChunkMergeProcess::abortedBeforeStartTouchesNothing()
@@ -304,10 +402,14 @@ void TestChunkMergeProcess::runFlagsStopTheMerge_data()
 {
     QTest::addColumn<bool>("pause");
     QTest::addColumn<bool>("beforeStart");
-    QTest::newRow("job paused during the merge") << true << false;
-    QTest::newRow("job aborted during the merge") << false << false;
-    QTest::newRow("job paused before the start") << true << true;
-    QTest::newRow("job aborted before the start") << false << true;
+    QTest::addColumn<int>("chunks");
+    for (int chunks : {4, 1}) {
+        const QString tag = chunks == 1 ? QStringLiteral(", one chunk") : QString();
+        QTest::newRow(qPrintable("job paused during the merge" + tag)) << true << false << chunks;
+        QTest::newRow(qPrintable("job aborted during the merge" + tag)) << false << false << chunks;
+        QTest::newRow(qPrintable("job paused before the start" + tag)) << true << true << chunks;
+        QTest::newRow(qPrintable("job aborted before the start" + tag)) << false << true << chunks;
+    }
 }
 
 void TestChunkMergeProcess::runFlagsStopTheMerge()
@@ -315,7 +417,8 @@ void TestChunkMergeProcess::runFlagsStopTheMerge()
     // The job stops its merges through the flags it shares with them, never by calling into them.
     QFETCH(bool, pause);
     QFETCH(bool, beforeStart);
-    MergeFixture f(4, 64 * 1024);
+    QFETCH(int, chunks);
+    MergeFixture f(chunks, 64 * 1024);
     QVERIFY(f.writeChunks());
     auto flags = std::make_shared<LdChunkRunFlags>();
     std::atomic_bool& flag = pause ? flags->paused : flags->aborted;
@@ -332,6 +435,7 @@ void TestChunkMergeProcess::runFlagsStopTheMerge()
     QVERIFY(!process.isAborted());
     QVERIFY(process.stopRequested());
     QVERIFY(!QFileInfo::exists(f.dest()));
+    QCOMPARE(filesUnder(f.chunkDir()).size(), chunks);
     // The job continues: the same process merges again.
     flag = false;
     process.setMergeProbe({});

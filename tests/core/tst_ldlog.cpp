@@ -73,6 +73,8 @@ private slots:
     void longLineIsCutAt4094();
     void rollOver_data();
     void rollOver();
+    void appendTellsWhenTheFileIsFull_data();
+    void appendTellsWhenTheFileIsFull();
     void pruneKeepsSevenDays();
     void pendingCapWhileNotWriting();
     void nothingWrittenAfterStop();
@@ -174,6 +176,36 @@ void TestLdLog::rollOver()
     makeFileOfSize(hourFile(dir.path(), 0), LdLog::kMaxFileBytes - 1);
     QCOMPARE(log.calculateLogFileName(), hourFile(dir.path(), 0));
     QCOMPARE(QFileInfo(hourFile(dir.path(), 0)).size(), LdLog::kMaxFileBytes - 1);
+}
+
+void TestLdLog::appendTellsWhenTheFileIsFull_data()
+{
+    QTest::addColumn<qint64>("before");
+    QTest::addColumn<bool>("full");
+    QTest::newRow("empty file") << qint64(0) << false;
+    QTest::newRow("well below the limit") << LdLog::kMaxFileBytes / 2 << false;
+    QTest::newRow("crossed by the lines") << LdLog::kMaxFileBytes - 30 << true;
+    QTest::newRow("already over") << LdLog::kMaxFileBytes + 1 << true;
+}
+
+void TestLdLog::appendTellsWhenTheFileIsFull()
+{
+    QFETCH(qint64, before);
+    QFETCH(bool, full);
+    QTemporaryDir dir;
+    LdLog log(dir.path());
+    const QString path = dir.path() + "/one.log";
+    makeFileOfSize(path, before);
+    std::vector<LdLogLine> records(2);
+    QList<LdLogLine*> lines;
+    for (LdLogLine& record : records) {
+        qstrcpy(record.text, "twenty-one bytes long\n");
+        lines << &record;
+    }
+    bool fileFull = !full;
+    QVERIFY(log.appendLines(path, lines, fileFull));
+    QCOMPARE(fileFull, full);
+    QCOMPARE(QFileInfo(path).size(), before + 2 * 22);
 }
 
 void TestLdLog::pruneKeepsSevenDays()
