@@ -263,11 +263,13 @@ void LdChunkDownProcess::setFlightCounts(const std::shared_ptr<FlightCounts>& co
     if (m_spFlightCounts) {
         m_spFlightCounts->running -= m_nRunning;
         m_spFlightCounts->storing -= m_nStoring;
+        m_spFlightCounts->storingBytes -= m_llStoringBytes;
     }
     m_spFlightCounts = counts;
     if (m_spFlightCounts) {
         m_spFlightCounts->running += m_nRunning;
         m_spFlightCounts->storing += m_nStoring;
+        m_spFlightCounts->storingBytes += m_llStoringBytes;
     }
 }
 
@@ -278,11 +280,14 @@ void LdChunkDownProcess::ChangeRunning(int delta)
         m_spFlightCounts->running += delta;
 }
 
-void LdChunkDownProcess::ChangeStoring(int delta)
+void LdChunkDownProcess::ChangeStoring(int delta, qint64 bytes)
 {
     m_nStoring += delta;
-    if (m_spFlightCounts)
+    m_llStoringBytes += bytes;
+    if (m_spFlightCounts) {
         m_spFlightCounts->storing += delta;
+        m_spFlightCounts->storingBytes += bytes;
+    }
 }
 
 void LdChunkDownProcess::DecrementRunning()
@@ -723,8 +728,9 @@ void LdChunkDownProcess::VerifyAndStoreOnPool(int index, ChunkData* data)
     const QByteArray bytes = data->data;
     data->data = QByteArray();
     data->storing = true;
+    data->storingBytes = bytes.size();
     DecrementRunning();
-    ChangeStoring(1);
+    ChangeStoring(1, data->storingBytes);
     const ChunkInfo chunk = m_model.chunkInfos.at(index);
     const QString chunkDir = m_chunkDir;
     // The answer goes to the process only while it lives (a posted call dies with its receiver);
@@ -762,7 +768,8 @@ void LdChunkDownProcess::ChunkStored(int index, ChunkDownError err, int code, co
     if (!data || data->reply || !data->storing)
         return;
     data->storing = false;
-    ChangeStoring(-1);
+    ChangeStoring(-1, -data->storingBytes);
+    data->storingBytes = 0;
     // Ended as a request that was in flight until now: success and failure count it out.
     ChangeRunning(1);
     if (err == ChunkNoError)

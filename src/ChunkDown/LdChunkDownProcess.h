@@ -112,6 +112,7 @@ public:
     {
         int running = 0;
         int storing = 0;
+        qint64 storingBytes = 0;
     };
     // Before the first NextDownload; what the process counts from then on is added to these.
     void setFlightCounts(const std::shared_ptr<FlightCounts>& counts);
@@ -139,6 +140,8 @@ public:
     // Chunks whose request is over and which are being hashed and stored on the pool; they are
     // not done until stored (the process does not finish, an abort leaves them alone).
     int StoringCount() const { return m_nStoring; }
+    // The bytes those chunks hold.
+    qint64 StoringBytes() const { return m_llStoringBytes; }
     QList<int> PendingIndexes() const { return m_pendingIndexes; }
     bool IsStarted() const { return m_bStarted; }
     bool IsFinished() const { return m_bFinished; }
@@ -198,6 +201,7 @@ private:
         std::unique_ptr<LdMd5> md5;
         // Its bytes are with a pool task.
         bool storing = false;
+        qint64 storingBytes = 0;
     };
 
     ChunkData* record(int index, const char* handler) const;
@@ -227,7 +231,7 @@ private:
     QString PickBase(const QString& baseUrl);
     void StopTimers();
     void ChangeRunning(int delta);
-    void ChangeStoring(int delta);
+    void ChangeStoring(int delta, qint64 bytes);
     // A manager whose connections may be wedged is not used again by this process.
     void DropNetworkManager();
 
@@ -243,6 +247,7 @@ private:
     int m_nRetryTimes = 0;
     int m_nRunning = 0;
     int m_nStoring = 0;
+    qint64 m_llStoringBytes = 0;
     std::shared_ptr<FlightCounts> m_spFlightCounts;
     QTimer* m_pCheckTimer = nullptr;
     QTimer* m_pReadTimer = nullptr;

@@ -117,6 +117,7 @@ LdChunkDownloadJob::LdChunkDownloadJob(std::unique_ptr<LdChunkCheckCache>& check
         LD_CHUNK_LOGW("create m_destDir failed: %s", qUtf8Printable(m_destDir.absolutePath()));
 
     m_chunkStorePool.setMaxThreadCount(qBound(2, QThread::idealThreadCount() / 2, kChunkStoreThreads));
+    m_smallChunkStorePool.setMaxThreadCount(kSmallChunkStoreThreads);
     m_pRetryHoldTimer = new QTimer(this);
     m_pRetryHoldTimer->setSingleShot(true);
     connect(m_pRetryHoldTimer, &QTimer::timeout, this, [this] { DispatchDownload(false); });
@@ -1259,22 +1260,27 @@ void LdChunkDownloadJob::AdvanceCdnTest(quint64 tickBytes)
     DispatchDownload(false);
 }
 
-int LdChunkDownloadJob::CountRunningChunks(int* storing) const
+int LdChunkDownloadJob::CountRunningChunks(int* storing, qint64* storingBytes) const
 {
     // The processes keep the totals; a run may hold thousands of them and this runs at every
     // dispatch.
 #ifndef QT_NO_DEBUG
     int running = 0;
     int stored = 0;
+    qint64 bytes = 0;
     for (const LdChunkDownProcess* process : m_downProcList) {
         running += process->RunningCount();
         stored += process->StoringCount();
+        bytes += process->StoringBytes();
     }
-    Q_ASSERT_X(running == m_spFlightCounts->running && stored == m_spFlightCounts->storing,
+    Q_ASSERT_X(running == m_spFlightCounts->running && stored == m_spFlightCounts->storing &&
+                   bytes == m_spFlightCounts->storingBytes,
                "LdChunkDownloadJob::CountRunningChunks", "flight totals out of step with the processes");
 #endif
     if (storing)
         *storing = m_spFlightCounts->storing;
+    if (storingBytes)
+        *storingBytes = m_spFlightCounts->storingBytes;
     return m_spFlightCounts->running;
 }
 
@@ -1284,17 +1290,22 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
     // below 0, whatever order the notices arrive in.
     Q_UNUSED(decrement)
     int storing = 0;
-    m_nRunningDownloadChunkNums = CountRunningChunks(&storing);
+    qint64 storingBytes = 0;
+    m_nRunningDownloadChunkNums = CountRunningChunks(&storing, &storingBytes);
     if (m_bAborted.load() || m_bPaused.load() || !m_pLoop || m_bGaveUp || m_pRetryHoldTimer->isActive())
         return;
 
-    // Received chunks wait for the store threads with their bytes: a bounded number of them, so
-    // that a slow disk holds the requests back instead of filling the memory (during the CDN test
-    // too, where one request after another arrives faster than they may be stored).
-    const int mostBuffered = m_nMaxRunningChunkNums + m_chunkStorePool.maxThreadCount();
+    // Received chunks wait for the store threads with their bytes: a bounded number and size of
+    // them, so that a slow disk holds the requests back instead of filling the memory (during the
+    // CDN test too, where one request after another arrives faster than they may be stored).
+    const int mostBuffered =
+        m_nMaxRunningChunkNums + m_chunkStorePool.maxThreadCount() + m_smallChunkStorePool.maxThreadCount();
+    const auto storesFull = [&] {
+        return m_nRunningDownloadChunkNums + storing >= mostBuffered || storingBytes >= kMaxStoringBytes;
+    };
     if (!m_bCdnTestDone) {
         if (m_nRunningDownloadChunkNums > 0 || m_nCdnTestIndex >= m_cdnList.size() || m_bCdnTestFailed ||
-            storing >= mostBuffered)
+            storesFull())
             return;
         const QString base = m_cdnList.at(m_nCdnTestIndex).url;
         const QList<LdChunkDownProcess*> processes = m_downProcList;
@@ -1312,8 +1323,7 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
         return;
     }
 
-    if (m_nRunningDownloadChunkNums >= m_nMaxRunningChunkNums ||
-        m_nRunningDownloadChunkNums + storing >= mostBuffered)
+    if (m_nRunningDownloadChunkNums >= m_nMaxRunningChunkNums || storesFull())
         return;
     const QList<LdChunkDownProcess*> processes = m_downProcList;
     bool noCdn = false;
@@ -1329,8 +1339,7 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
             }
             ++m_nRunningDownloadChunkNums;
             m_nPeakRunning = qMax(m_nPeakRunning, m_nRunningDownloadChunkNums);
-            if (m_nRunningDownloadChunkNums >= m_nMaxRunningChunkNums ||
-                m_nRunningDownloadChunkNums + storing >= mostBuffered)
+            if (m_nRunningDownloadChunkNums >= m_nMaxRunningChunkNums || storesFull())
                 return;
         }
     }
@@ -1359,7 +1368,12 @@ void LdChunkDownloadJob::NewDownloadTask(int fileIndex, const QString& chunkDir,
     proc->setFlightCounts(m_spFlightCounts);
     proc->setNetworkAccessManager(SharedNetworkManager());
     // Hashing and storing chunks runs on the pool; the job thread only receives.
-    proc->setPoolRunner([this](const std::function<void()>& work) { RunOnPool(work, &m_chunkStorePool); });
+    quint64 largestChunk = 0;
+    for (const ChunkInfo& chunk : file->chunkInfos)
+        largestChunk = qMax(largestChunk, chunk.size);
+    QThreadPool* storePool =
+        largestChunk < quint64(kSmallChunkBytes) ? &m_smallChunkStorePool : &m_chunkStorePool;
+    proc->setPoolRunner([this, storePool](const std::function<void()>& work) { RunOnPool(work, storePool); });
     using P = LdChunkDownProcess;
     connect(proc, &P::SignalDownloadBytes, this,
             [this](int bytes) { SlotUpdateDownloadBytes(qulonglong(qMax(0, bytes))); });

@@ -64,8 +64,16 @@ public:
     static constexpr int kDiskCheckTicks = 10;
     static constexpr int kTimeSaveTicks = 60;
     static constexpr int kNetworkManagers = 4;
-    // Most threads of the job's chunk-store pool.
+    // Most threads of the job's chunk-store pools. Hashing and writing a large chunk keeps a core
+    // busy, so a few of them are stored at a time; storing a small one is mostly waiting for the
+    // file system (a folder and a file made, a rename), so many are stored side by side.
     static constexpr int kChunkStoreThreads = 4;
+    static constexpr int kSmallChunkStoreThreads = 32;
+    // The chunks of a file whose largest chunk is below this go to the pool for small chunks.
+    static constexpr qint64 kSmallChunkBytes = 256 * 1024;
+    // Bytes of received chunks waiting for or being stored beyond which no further request starts:
+    // a slow disk holds the requests back instead of filling the memory.
+    static constexpr qint64 kMaxStoringBytes = 4 * 1024 * 1024;
 
     // Time limits; tests shorten them.
     struct Timings
@@ -230,7 +238,7 @@ private:
     // Dispatch and results.
     void DispatchDownload(bool decrement);
     // Requests in flight; chunks being stored in storing when given.
-    int CountRunningChunks(int* storing = nullptr) const;
+    int CountRunningChunks(int* storing = nullptr, qint64* storingBytes = nullptr) const;
     void NewDownloadTask(int fileIndex, const QString& chunkDir, const QList<int>& indexes,
                          const QString& destPath, bool recheck);
     void NewMergeTask(int fileIndex, const QString& chunkDir, const QString& destPath);
@@ -364,6 +372,7 @@ private:
     // Threads of the job's own that hash and store received chunks: they never wait behind the
     // merges and checks on the global pool. Its tasks are counted with the others.
     QThreadPool m_chunkStorePool;
+    QThreadPool m_smallChunkStorePool;
     bool m_bRan = false;
     // How the download loop ended.
     bool m_bEndedAborted = false;

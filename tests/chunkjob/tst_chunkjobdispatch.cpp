@@ -162,13 +162,16 @@ void TestChunkJobDispatch::requestsInFlight()
     int withoutShared = 0;
     int mostInFlight = 0;
     int mostBuffered = 0;
+    qint64 mostStoringBytes = 0;
     connect(job.get(), &Job::SignalDownProgressUpdate, this, [&] {
         QSet<QNetworkAccessManager*> managers;
         int inFlight = 0;
         int buffered = 0;
+        qint64 storingBytes = 0;
         for (LdChunkDownProcess* process : job->findChildren<LdChunkDownProcess*>()) {
             inFlight += process->RunningCount();
             buffered += process->RunningCount() + process->StoringCount();
+            storingBytes += process->StoringBytes();
             if (process->SharedNetworkManagerInUse())
                 managers.insert(process->SharedNetworkManagerInUse());
             else
@@ -177,6 +180,7 @@ void TestChunkJobDispatch::requestsInFlight()
         mostManagers = qMax(mostManagers, managers.size());
         mostInFlight = qMax(mostInFlight, inFlight);
         mostBuffered = qMax(mostBuffered, buffered);
+        mostStoringBytes = qMax(mostStoringBytes, storingBytes);
     });
     job->Run();
 
@@ -193,6 +197,9 @@ void TestChunkJobDispatch::requestsInFlight()
     QVERIFY2(mostInFlight <= peak, qPrintable(QString::number(mostInFlight)));
     QVERIFY2(mostBuffered <= Job::kMaxRunningChunks + Job::kChunkStoreThreads,
              qPrintable(QString::number(mostBuffered)));
+    // Past the byte bound no request starts; those in flight may still arrive.
+    QVERIFY2(mostStoringBytes <= Job::kMaxStoringBytes + Job::kMaxRunningChunks * 2048,
+             qPrintable(QString::number(mostStoringBytes)));
 
     // Ranked once, lowest value first.
     QCOMPARE(cdnResult.size(), 1);
