@@ -271,13 +271,9 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::prepareDestination(LdC
         return fail(DestFileError, kCodeDestDir,
                     QStringLiteral("create merge dir failed: ") + destDir.absolutePath());
 
-    const ChunkMergeError space = checkSpace();
-    if (space != NoError)
-        return space;
-
-    const ChunkMergeError removed = removeOldDestination();
-    if (removed != NoError)
-        return removed;
+    const ChunkMergeError cleared = clearDestination();
+    if (cleared != NoError)
+        return cleared;
 
     // The folder is made only when the file cannot be made in it, not looked at for every merge.
     if (!dest.open()) {
@@ -308,6 +304,14 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::checkSpace()
         return fail(DiskSpaceNotEnough, 0, QString(), false);
     }
     return NoError;
+}
+
+LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::clearDestination()
+{
+    const ChunkMergeError space = checkSpace();
+    if (space != NoError)
+        return space;
+    return removeOldDestination();
 }
 
 LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::removeOldDestination()
@@ -358,13 +362,10 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::takeWholeChunk(bool& t
 {
     taken = true;
     const ChunkInfo& chunk = m_model.chunkInfos.first();
-    // Checked as for a merge by copy, so that a short disk is reported alike.
-    const ChunkMergeError space = checkSpace();
-    if (space != NoError)
-        return space;
-    const ChunkMergeError removed = removeOldDestination();
-    if (removed != NoError)
-        return removed;
+    // Space is checked as for a merge by copy, so that a short disk is reported alike.
+    const ChunkMergeError cleared = clearDestination();
+    if (cleared != NoError)
+        return cleared;
     QByteArray data;
     const ChunkMergeError read = readChunk(
         chunk, data, [] {}, true);

@@ -102,6 +102,8 @@ private:
     ChunkMergeError prepareDestination(LdChunkMergeTarget& dest);
     ChunkMergeError checkSpace();
     ChunkMergeError removeOldDestination();
+    // Both of the above, in that order.
+    ChunkMergeError clearDestination();
     // A file of one chunk: the chunk file itself, once its bytes hash to the file's MD5, takes the
     // destination's name. Sets taken to false, with nothing changed, where the rename cannot be
     // done (another volume); the file is then merged by copy.
