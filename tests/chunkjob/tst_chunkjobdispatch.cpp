@@ -195,7 +195,7 @@ void TestChunkJobDispatch::requestsInFlight()
     QCOMPARE(job->PeakRunningChunks(false), peak);
     // Chunks being stored are out of flight but still hold their bytes: a bounded number of them.
     QVERIFY2(mostInFlight <= peak, qPrintable(QString::number(mostInFlight)));
-    QVERIFY2(mostBuffered <= Job::kMaxRunningChunks + Job::kChunkStoreThreads,
+    QVERIFY2(mostBuffered <= Job::kMaxRunningChunks + Job::kChunkStoreThreads + Job::kSmallChunkStoreThreads,
              qPrintable(QString::number(mostBuffered)));
     // Past the byte bound no request starts; those in flight may still arrive.
     QVERIFY2(mostStoringBytes <= Job::kMaxStoringBytes + Job::kMaxRunningChunks * 2048,
