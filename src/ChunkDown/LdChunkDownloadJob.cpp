@@ -233,6 +233,11 @@ void LdChunkDownloadJob::SetStagingSync(const SyncFunc& sync)
     m_fnStagingSync = sync;
 }
 
+void LdChunkDownloadJob::SetChunkStoreHook(const std::function<void()>& hook)
+{
+    m_fnChunkStoreHook = hook;
+}
+
 QFuture<void> LdChunkDownloadJob::RunOnPool(const std::function<void()>& work, QThreadPool* pool)
 {
     const std::shared_ptr<PoolCount> count = m_spPoolCount;
@@ -1373,7 +1378,19 @@ void LdChunkDownloadJob::NewDownloadTask(int fileIndex, const QString& chunkDir,
         largestChunk = qMax(largestChunk, chunk.size);
     QThreadPool* storePool =
         largestChunk < quint64(kSmallChunkBytes) ? &m_smallChunkStorePool : &m_chunkStorePool;
-    proc->setPoolRunner([this, storePool](const std::function<void()>& work) { RunOnPool(work, storePool); });
+    const std::function<void()> hook = m_fnChunkStoreHook;
+    proc->setPoolRunner([this, storePool, hook](const std::function<void()>& work) {
+        if (!hook) {
+            RunOnPool(work, storePool);
+            return;
+        }
+        RunOnPool(
+            [hook, work] {
+                hook();
+                work();
+            },
+            storePool);
+    });
     using P = LdChunkDownProcess;
     connect(proc, &P::SignalDownloadBytes, this,
             [this](int bytes) { SlotUpdateDownloadBytes(qulonglong(qMax(0, bytes))); });

@@ -118,6 +118,9 @@ public:
     void SetFreeSpaceQuery(const FreeSpaceFunc& query);
     // Before Run; LdChunkProcessUtil::syncFiles unless replaced.
     void SetStagingSync(const SyncFunc& sync);
+    // Before Run; for tests: runs on the store thread before each received chunk is stored (a
+    // test holds the stores back with it).
+    void SetChunkStoreHook(const std::function<void()>& hook);
 
     // Every task the job starts on a thread pool goes through here (the global one unless another
     // is given), so that the manager can wait for all of them before the process ends.
@@ -400,6 +403,7 @@ private:
     int m_nStagingSyncsRunning = 0;
     quint64 m_nLastSyncBatch = 0;
     SyncFunc m_fnStagingSync;
+    std::function<void()> m_fnChunkStoreHook;
     QElapsedTimer m_destSyncClock;
     // Job-wide retry bound: counted chunk failures since the last stored chunk, and the rounds of
     // every CDN they make; after each round the job waits longer before asking again.

@@ -109,6 +109,7 @@ private slots:
     void poolTasksEndWithTheRun();
     void stagingStateWrittenAtMostOncePerInterval();
     void filesRecordedOnlyAfterAStagingSync_data();
+    void slowStoresHoldTheRequestsBack();
     void chunksStoredWhileTheGlobalPoolIsBusy();
     void filesRecordedOnlyAfterAStagingSync();
 };
@@ -577,6 +578,56 @@ void TestChunkJobDispatch::filesRecordedOnlyAfterAStagingSync()
         QVERIFY2(syncedPresent.contains(it.key()), qPrintable(it.key()));
     if (refused != "all" && !refused.isEmpty())
         QVERIFY(!finished.contains(refused));
+}
+
+void TestChunkJobDispatch::slowStoresHoldTheRequestsBack()
+{
+    // The disk stalls: received chunks pile up waiting to be stored. Past the byte bound no
+    // request starts, so the memory holds at most the bound plus the requests already in flight,
+    // not the whole release.
+    const int files = 24;
+    const qint64 chunk = 1024 * 1024;
+    Scene s(manyFiles(files, chunk), chunk);
+    s.plan.timings.cdnTestMs = 100;
+    auto job = s.plan.make(s.f);
+    std::promise<void> released;
+    std::shared_future<void> release = released.get_future().share();
+    std::atomic_int held{0};
+    std::atomic_int timedOut{0};
+    job->SetChunkStoreHook([&held, &timedOut, release] {
+        ++held;
+        if (release.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+            ++timedOut;
+    });
+    // Once no request has come for a while with stores held, what was asked is all the job asks.
+    int requestsWhileHeld = -1;
+    int lastCount = -1;
+    QElapsedTimer quiet;
+    QTimer watch;
+    watch.setInterval(50);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        const int count = s.server.requests().size();
+        if (count != lastCount || held.load() == 0) {
+            lastCount = count;
+            quiet.start();
+            return;
+        }
+        if (quiet.elapsed() >= 600 && requestsWhileHeld < 0) {
+            requestsWhileHeld = count;
+            released.set_value();
+            watch.stop();
+        }
+    });
+    connect(job.get(), &Job::SignalCheckFinished, this, [&] { watch.start(); });
+    job->Run();
+
+    qInfo("requests while stores were held: %d, stores held: %d", requestsWhileHeld, held.load());
+    QCOMPARE(timedOut.load(), 0);
+    QVERIFY(requestsWhileHeld > 0);
+    const int bound = int(Job::kMaxStoringBytes / chunk) + Job::kMaxRunningChunks;
+    QVERIFY2(requestsWhileHeld <= bound && bound < files,
+             qPrintable(QString("%1 requests, bound %2").arg(requestsWhileHeld).arg(bound)));
+    QVERIFY(s.stagedRight());
 }
 
 void TestChunkJobDispatch::chunksStoredWhileTheGlobalPoolIsBusy()
