@@ -54,6 +54,7 @@ class Doc:
         self.defs = []
         self.body = []
         self.count = 0
+        self.note = ''
 
     def _id(self, prefix):
         self.count += 1
@@ -132,13 +133,16 @@ class Doc:
 
     def svg(self):
         return ('<?xml version="1.0" encoding="UTF-8"?>\n'
-                '<!-- Written by tools/ld_svg_render/make_svgs.py; edit that script, not this file. -->\n'
+                '<!-- Written by tools/ld_svg_render/make_svgs.py; edit that script, not this file.%s -->\n'
                 '<svg xmlns="http://www.w3.org/2000/svg" version="1.2" baseProfile="tiny" '
                 'width="%d" height="%d" viewBox="0 0 %d %d">\n<defs>\n%s\n</defs>\n%s\n</svg>\n'
-                % (self.w, self.h, self.w, self.h, '\n'.join(self.defs), '\n'.join(self.body)))
+                % (self.note, self.w, self.h, self.w, self.h, '\n'.join(self.defs), '\n'.join(self.body)))
 
 
 WRITTEN = []
+
+
+GLYPH_NOTE = '\n     Letter outlines from Noto Serif CJK (SIL Open Font License 1.1).'
 
 
 def save(name, doc):
@@ -496,7 +500,7 @@ def light_dialog(name, w, h, seed, motif):
             a = math.radians(100 + k * 9)
             d.path(poly([(w - 60, -20), (w - 60 + 520 * math.cos(a - 0.02), -20 + 520 * math.sin(a - 0.02)),
                          (w - 60 + 520 * math.cos(a + 0.02), -20 + 520 * math.sin(a + 0.02))]),
-                   fill=d.lin([(0, ink, 0.08), (1, ink, 0)], 0, 0, 0, 1), )
+                   fill=d.lin([(0, ink, 0.06), (1, ink, 0)], 0, 0, 0, 1))
         pts = [(w - 260, 46), (w - 226, 84), (w - 186, 70), (w - 150, 30)]
     else:  # 'stars'
         pts = [(w - 250, 48), (w - 214, 30), (w - 176, 62), (w - 132, 44), (w - 104, 96), (w - 150, 124)]
@@ -964,6 +968,7 @@ def logos():
 
     # English: the word mark alone.
     d = Doc(w, h)
+    d.note = GLYPH_NOTE
     glow(d, 130, 72, 130, 60, '#2A2070', 0.55)
     gl, re = g['glimmer'], g['reach']
     scale = min(1.0, 246.0 / gl['bounds'][2])
@@ -977,6 +982,7 @@ def logos():
     for name, key, star in (('home/logo_zh-hans', 'zh-hans', (228, 22)), ('home/logo_zh-hant_ja', 'zh-hant', (32, 22)),
                             ('home/logo_ko', 'ko', (238, 28))):
         d = Doc(w, h)
+        d.note = GLYPH_NOTE
         glow(d, 130, 66, 130, 58, '#2A2070', 0.55)
         t = g[key]
         scale = min(1.0, 244.0 / t['bounds'][2])
