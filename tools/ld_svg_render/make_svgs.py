@@ -7,7 +7,7 @@ the same files again.
 
     python3 tools/ld_svg_render/make_svgs.py
         rewrites every SVG from this file and from logo_glyphs.json (the logos' letter outlines)
-    python3 tools/ld_svg_render/make_svgs.py --glyphs <build>/bin/ld_svg_render
+    python3 tools/ld_svg_render/make_svgs.py --glyphs <build>/tools/ld_svg_render/ld_svg_render
         first refreshes logo_glyphs.json from the installed fonts (Noto Serif CJK, SIL OFL 1.1)
 
 Only SVG 1.2 Tiny features that QtSvg draws are used: paths and shapes, linear and radial
@@ -26,20 +26,17 @@ ROOT = os.path.abspath(os.path.join(HERE, '..', '..'))
 SVG_DIR = os.path.join(ROOT, 'src', 'resources', 'svg')
 GLYPHS = os.path.join(HERE, 'logo_glyphs.json')
 
-# Palette: night blue to violet, warm gold, the progress blue, white and grey.
+# Palette: night blue to violet, warm gold, the progress blue, white and warm grey.
 NIGHT = '#060A1E'
 NAVY = '#0D1440'
-INDIGO = '#1C2462'
 VIOLET = '#3A2A72'
 VIOLET_L = '#5B429C'
-PLUM = '#6A3D72'
 GOLD = '#BB9F5E'
 GOLD_L = '#E6CF95'
 GOLD_XL = '#F8ECC6'
 GOLD_D = '#8C7442'
 BLUE = '#3884E0'
 WHITE = '#FFFFFF'
-GREY = '#9AA0B4'
 WARM_GREY = '#6C665E'
 
 
@@ -271,7 +268,7 @@ def home():
     glow(d, 860, 110, 380, 140, '#5B3C9C', 0.30)
     glow(d, 560, 320, 520, 150, '#6A3D8A', 0.22)
     soft_ribbon(d, [(-60, 250), (160, 150), (380, 190), (600, 230), (820, 150), (1040, 90), (1340, 140)],
-                '#4F7BE0', 0.035)
+                BLUE, 0.035)
     soft_ribbon(d, [(-60, 120), (200, 60), (420, 110), (640, 150), (880, 70), (1100, 40), (1340, 60)],
                 '#8A62D8', 0.03, widths=(80, 50, 26, 10))
     # Stars, thinner toward the horizon.
@@ -1030,6 +1027,17 @@ def main():
     predownload()
     logos()
     print('wrote %d SVG files under %s' % (len(WRITTEN), os.path.relpath(SVG_DIR, ROOT)))
+    # The manifest decides what the build renders; say when the two lists part.
+    listed = set()
+    with open(os.path.join(ROOT, 'src', 'resources', 'ld_pictures.manifest'), encoding='utf-8') as f:
+        for line in f:
+            fields = line.split('#')[0].split()
+            if fields and fields[0].endswith('.png'):
+                listed.add(fields[0][:-4])
+    for name in sorted(listed - set(WRITTEN)):
+        print('listed in the manifest, not written here (hand-made?): %s.svg' % name)
+    for name in sorted(set(WRITTEN) - listed):
+        print('written here, missing from the manifest: %s.png' % name)
 
 
 if __name__ == '__main__':
