@@ -261,7 +261,7 @@ private slots:
         const QImage b = load(second);
         QCOMPARE(a.size(), b.size());
         const double difference = meanDifference(a, b);
-        QVERIFY2(difference >= 4.0, qPrintable(QStringLiteral("mean difference %1").arg(difference)));
+        QVERIFY2(difference >= 6.0, qPrintable(QStringLiteral("mean difference %1").arg(difference)));
     }
 
     // The manifest is the one list: nothing else hides in the picture tree.

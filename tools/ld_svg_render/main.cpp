@@ -41,6 +41,22 @@ void fail(const QString& message)
     std::fprintf(stderr, "ld_svg_render: %s\n", qPrintable(message));
 }
 
+// QtSvg skips what it cannot draw with only a warning; here that fails the picture, so every source
+// stays within what the launcher's renderer shows.
+thread_local QString currentSvg;
+thread_local QStringList svgWarnings;
+QtMessageHandler defaultHandler = nullptr;
+
+void collectSvgWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (!currentSvg.isEmpty() && type != QtDebugMsg && type != QtInfoMsg && context.category &&
+        QLatin1String(context.category).startsWith(QLatin1String("qt.svg"))) {
+        svgWarnings.append(message);
+        return;
+    }
+    defaultHandler(type, context, message);
+}
+
 // Lines are "<name> <W>x<H> [opaque]" for pictures and "<name>" for style sheets; '#' starts a comment.
 bool readManifest(const QString& path, QList<Entry>* pictures)
 {
@@ -95,16 +111,23 @@ QString svgPathFor(const QString& svgDir, const QString& name)
 QString renderOne(const Entry& entry, const QString& svgDir, const QString& outDir)
 {
     const QString svgPath = svgPathFor(svgDir, entry.name);
-    QSvgRenderer renderer(svgPath);
-    if (!renderer.isValid()) {
-        return QStringLiteral("%1: not a valid SVG").arg(svgPath);
-    }
+    currentSvg = svgPath;
+    svgWarnings.clear();
     QImage image(entry.size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
+        QSvgRenderer renderer(svgPath);
+        if (!renderer.isValid()) {
+            currentSvg.clear();
+            return QStringLiteral("%1: not a valid SVG").arg(svgPath);
+        }
         QPainter painter(&image);
         painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
         renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(entry.size)));
+    }
+    currentSvg.clear();
+    if (!svgWarnings.isEmpty()) {
+        return QStringLiteral("%1: %2").arg(svgPath, svgWarnings.join(QStringLiteral("; ")));
     }
     if (entry.opaque) {
         // A top-level window without a compositor shows black where its picture is transparent.
@@ -302,6 +325,7 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QGuiApplication app(argc, argv);
+    defaultHandler = qInstallMessageHandler(collectSvgWarnings);
     const QStringList args = app.arguments();
 
     const int textAt = args.indexOf(QStringLiteral("--text-path"));

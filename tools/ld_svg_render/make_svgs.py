@@ -7,7 +7,7 @@ the same files again.
 
     python3 tools/ld_svg_render/make_svgs.py
         rewrites every SVG from this file and from logo_glyphs.json (the logos' letter outlines)
-    python3 tools/ld_svg_render/make_svgs.py --glyphs <build>/bin/ld_svg_render
+    python3 tools/ld_svg_render/make_svgs.py --glyphs <build>/tools/ld_svg_render/ld_svg_render
         first refreshes logo_glyphs.json from the installed fonts (Noto Serif CJK, SIL OFL 1.1)
 
 Only SVG 1.2 Tiny features that QtSvg draws are used: paths and shapes, linear and radial
@@ -26,20 +26,17 @@ ROOT = os.path.abspath(os.path.join(HERE, '..', '..'))
 SVG_DIR = os.path.join(ROOT, 'src', 'resources', 'svg')
 GLYPHS = os.path.join(HERE, 'logo_glyphs.json')
 
-# Palette: night blue to violet, warm gold, the progress blue, white and grey.
+# Palette: night blue to violet, warm gold, the progress blue, white and warm grey.
 NIGHT = '#060A1E'
 NAVY = '#0D1440'
-INDIGO = '#1C2462'
 VIOLET = '#3A2A72'
 VIOLET_L = '#5B429C'
-PLUM = '#6A3D72'
 GOLD = '#BB9F5E'
 GOLD_L = '#E6CF95'
 GOLD_XL = '#F8ECC6'
 GOLD_D = '#8C7442'
 BLUE = '#3884E0'
 WHITE = '#FFFFFF'
-GREY = '#9AA0B4'
 WARM_GREY = '#6C665E'
 
 
@@ -54,6 +51,7 @@ class Doc:
         self.defs = []
         self.body = []
         self.count = 0
+        self.note = ''
 
     def _id(self, prefix):
         self.count += 1
@@ -132,13 +130,16 @@ class Doc:
 
     def svg(self):
         return ('<?xml version="1.0" encoding="UTF-8"?>\n'
-                '<!-- Written by tools/ld_svg_render/make_svgs.py; edit that script, not this file. -->\n'
+                '<!-- Written by tools/ld_svg_render/make_svgs.py; edit that script, not this file.%s -->\n'
                 '<svg xmlns="http://www.w3.org/2000/svg" version="1.2" baseProfile="tiny" '
                 'width="%d" height="%d" viewBox="0 0 %d %d">\n<defs>\n%s\n</defs>\n%s\n</svg>\n'
-                % (self.w, self.h, self.w, self.h, '\n'.join(self.defs), '\n'.join(self.body)))
+                % (self.note, self.w, self.h, self.w, self.h, '\n'.join(self.defs), '\n'.join(self.body)))
 
 
 WRITTEN = []
+
+
+GLYPH_NOTE = '\n     Letter outlines from Noto Serif CJK (SIL Open Font License 1.1).'
 
 
 def save(name, doc):
@@ -208,6 +209,21 @@ def ridge(rng, x0, x1, base, amp, step, rough=0.55):
     return [(x0 + (x1 - x0) * i / (len(ys) - 1), y) for i, y in enumerate(ys)]
 
 
+def range_line(rng, x0, x1, base, peaks, noise, step=6):
+    """A mountain range: the highest of the given peaks (x, height, half width) over a base line,
+    roughened by midpoint noise."""
+    rough = ridge(rng, x0, x1, 0, noise, step, rough=0.62)
+    pts = []
+    for x, dy in rough:
+        lift = 0.0
+        for px, ph, pw in peaks:
+            t = 1.0 - abs(x - px) / pw
+            if t > 0:
+                lift = max(lift, ph * t ** 1.15)
+        pts.append((x, base - lift + dy))
+    return pts
+
+
 def stars(doc, rng, count, x0, y0, x1, y1, rmin=0.35, rmax=1.3, amin=0.25, amax=0.95, weight=None,
           colors=(WHITE, WHITE, WHITE, '#DCE4FF', GOLD_XL)):
     for _ in range(count):
@@ -232,69 +248,112 @@ def bright_star(doc, cx, cy, r, color=GOLD_XL, alpha=0.95):
 
 # Backgrounds -------------------------------------------------------------------------------------
 
+def soft_ribbon(d, pts, color, alpha, widths=(110, 70, 40, 18)):
+    """A glowing band along a curve: strokes of falling width stacked, so its edges stay soft."""
+    dd = 'M%s %s' % (n(pts[0][0]), n(pts[0][1]))
+    for i in range(1, len(pts) - 1, 2):
+        dd += 'Q%s %s %s %s' % (n(pts[i][0]), n(pts[i][1]), n(pts[i + 1][0]), n(pts[i + 1][1]))
+    for k, wdt in enumerate(widths):
+        d.path(dd, stroke=color, sw=wdt, opacity=alpha * (0.55 + 0.25 * k))
+
+
 def home():
     w, h = 1280, 760
     d = Doc(w, h)
     rng = random.Random(20240601)
-    d.rect(0, 0, w, h, d.lin([(0, NIGHT), (0.28, '#0B1238'), (0.55, '#1E1B54'), (0.72, '#3A2566'),
-                              (0.8, '#5A3268'), (1, '#140E2A')]))
-    # Nebula clouds and an aurora band across the upper sky.
+    d.rect(0, 0, w, h, d.lin([(0, NIGHT), (0.3, '#0C133A'), (0.56, '#1F1C56'), (0.7, '#3C2768'),
+                              (0.76, '#5A3268'), (1, '#120C28')]))
+    # Nebula clouds and two aurora ribbons across the upper sky.
     glow(d, 300, 170, 420, 170, '#3B3FA0', 0.35)
-    glow(d, 820, 120, 380, 140, '#5B3C9C', 0.30)
-    glow(d, 560, 300, 520, 160, '#6A3D8A', 0.22)
-    for i, (yy, col, a) in enumerate([(150, '#4F7BE0', 0.16), (200, '#7B5BD0', 0.14), (250, '#3884E0', 0.09)]):
-        pts = []
-        for k in range(0, 13):
-            x = -40 + k * 115
-            pts.append((x, yy + 40 * math.sin(k * 0.9 + i * 1.7) + k * 6))
-        bottom = [(x, y + 70 + 20 * math.sin(k + i)) for k, (x, y) in enumerate(reversed(pts))]
-        band = d.lin([(0, col, 0), (0.5, col, a), (1, col, 0)], 0, 0, 0, 1)
-        d.path(poly(pts + bottom), fill=band)
+    glow(d, 860, 110, 380, 140, '#5B3C9C', 0.30)
+    glow(d, 560, 320, 520, 150, '#6A3D8A', 0.22)
+    soft_ribbon(d, [(-60, 250), (160, 150), (380, 190), (600, 230), (820, 150), (1040, 90), (1340, 140)],
+                BLUE, 0.035)
+    soft_ribbon(d, [(-60, 120), (200, 60), (420, 110), (640, 150), (880, 70), (1100, 40), (1340, 60)],
+                '#8A62D8', 0.03, widths=(80, 50, 26, 10))
     # Stars, thinner toward the horizon.
-    stars(d, rng, 520, 0, 0, w, 560, weight=lambda x, y: 1.15 - y / 560.0)
-    stars(d, rng, 60, 0, 0, w, 420, rmin=1.0, rmax=1.9, amin=0.5, amax=1.0)
-    for (x, y, r) in [(180, 90, 7), (742, 62, 5), (1040, 170, 6), (402, 262, 4.5), (920, 310, 4),
+    stars(d, rng, 520, 0, 0, w, 520, weight=lambda x, y: 1.15 - y / 520.0)
+    stars(d, rng, 60, 0, 0, w, 400, rmin=1.0, rmax=1.9, amin=0.5, amax=1.0)
+    for (x, y, r) in [(180, 90, 7), (742, 62, 5), (1040, 170, 6), (402, 250, 4.5), (920, 300, 4),
                       (120, 330, 4), (1190, 70, 4.5), (660, 120, 3.5)]:
         bright_star(d, x, y, r)
     # The moon over the valley: halo, earthshine disc, crescent.
-    mx, my, mr = 600, 215, 78
+    mx, my, mr = 600, 205, 76
     glow(d, mx, my, 330, 300, '#8D74C8', 0.28)
     glow(d, mx, my, 160, 160, GOLD_L, 0.30)
-    d.circle(mx, my, mr, d.rad([(0, '#4A4478'), (1, '#2B2A5A')]), opacity=0.85)
+    d.circle(mx, my, mr, d.rad([(0, '#403C70'), (1, '#2A285A')]), opacity=0.7)
     d.path(crescent_d(mx, my, mr, 46), fill=d.rad([(0, '#FFF8E2'), (0.6, GOLD_XL), (1, GOLD_L)], 0.25, 0.45, 0.8))
     for (ox, oy, rr, a) in [(-40, -18, 9, 0.12), (-28, 30, 7, 0.10), (-52, 12, 5, 0.10)]:
         d.circle(mx + ox, my + oy, rr, GOLD_D, opacity=a)
     # Horizon glow behind the ranges.
-    glow(d, 470, 560, 640, 150, '#C88F6A', 0.35)
-    glow(d, 470, 575, 260, 70, GOLD_L, 0.40)
-    # Three mountain ranges, far to near.
-    layers = [(470, 70, 14, ('#3A2C6C', '#2A2158'), 0.95, 1), (520, 90, 10, ('#22194A', '#160F33'), 1, 2),
-              (585, 70, 8, ('#100B26', '#08061A'), 1, 3)]
-    for base, amp, step, (c0, c1), alpha, seed in layers:
-        r2 = random.Random(seed * 97)
-        pts = ridge(r2, -20, w + 20, base, amp, step)
-        d.path(poly([(-20, h)] + pts + [(w + 20, h)]), fill=d.lin([(0, c0), (1, c1)]), opacity=alpha)
-    # The spire on its crag, with lit windows and a beacon.
+    glow(d, 520, 500, 700, 150, '#C88F6A', 0.30)
+    glow(d, 560, 520, 300, 70, GOLD_L, 0.30)
+    # Far and middle ranges, with moonlit rims.
+    far = range_line(random.Random(97), -20, w + 20, 482,
+                     [(110, 110, 130), (200, 80, 70), (300, 60, 90), (660, 120, 110), (730, 150, 130),
+                      (860, 90, 90), (1010, 80, 70), (1090, 135, 140), (1250, 70, 90)], 44)
+    mid = range_line(random.Random(194), -20, w + 20, 540,
+                     [(40, 60, 120), (230, 36, 80), (560, 60, 100), (640, 48, 70), (790, 52, 90),
+                      (1010, 72, 130), (1150, 40, 70), (1240, 50, 80)], 26)
+    for pts, (c0, c1), rim in ((far, ('#3A2C6C', '#2A2158'), 0.25), (mid, ('#211849', '#150F32'), 0.16)):
+        d.path(poly([(-20, 560)] + pts + [(w + 20, 560)]), fill=d.lin([(0, c0), (1, c1)]))
+        d.path(poly(pts, close=False), stroke='#B7A4E8', sw=1.2, opacity=rim)
+    # A still lake with the moon's path on it.
+    d.rect(0, 548, w, h - 548, d.lin([(0, '#2C2260'), (0.35, '#191442'), (1, '#07061A')]))
+    d.rect(0, 548, w, 2, d.lin([(0, WHITE, 0), (0.3, GOLD_XL, 0.12), (0.47, GOLD_XL, 0.55), (0.64, GOLD_XL, 0.12),
+                                (1, WHITE, 0)], 0, 0, 1, 0))
+    r3 = random.Random(9)
+    for k in range(26):
+        y = 556 + k * 7 + r3.uniform(-2, 2)
+        half = max(6.0, 70 - k * 2.2) * r3.uniform(0.6, 1.1)
+        x = mx + r3.uniform(-8, 8)
+        d.rect(x - half, y, half * 2, 1.6, d.lin([(0, GOLD_XL, 0), (0.5, GOLD_XL, 0.75 - k * 0.025), (1, GOLD_XL, 0)],
+                                                   0, 0, 1, 0))
+    for _ in range(60):
+        y = r3.uniform(556, 700)
+        x = r3.uniform(0, w)
+        d.rect(x, y, r3.uniform(20, 90), 1, WHITE, opacity=r3.uniform(0.03, 0.09))
+    # The spire on its rock in the lake, with lit windows and a beacon.
     tx, ty = 430, 300
-    crag = [(330, 600), (372, 520), (398, 470), (414, 430), (420, 404), (446, 404), (452, 436), (470, 472),
-            (500, 520), (540, 600)]
-    d.path(poly(crag), fill=d.lin([(0, '#1A1440'), (1, '#0A0720')]))
-    spire = [(tx - 14, 410), (tx - 11, 340), (tx - 7, ty + 10), (tx, ty - 40), (tx + 7, ty + 10), (tx + 11, 340),
-             (tx + 14, 410)]
-    d.path(poly(spire), fill=d.lin([(0, '#241C52'), (1, '#120C2E')]))
+    r5 = random.Random(55)
+    left_flank = [(tx - 12 - (y - 410) * 0.42 - r5.uniform(0, 9) - 30 * max(0, (y - 600) / 160.0), y)
+                  for y in range(410, h + 1, 10)]
+    right_flank = [(tx + 14 + (y - 410) * 0.36 + r5.uniform(0, 9) + 50 * max(0, (y - 560) / 200.0), y)
+                   for y in range(h, 409, -10)]
+    d.path(poly(left_flank + right_flank), fill=d.lin([(0, '#1D1646'), (0.5, '#100C2C'), (1, '#060514')]))
+    d.path(poly(right_flank[::-1], close=False), stroke='#B7A4E8', sw=1.2, opacity=0.16)
+    spire = [(tx - 14, 416), (tx - 11, 340), (tx - 7, ty + 10), (tx, ty - 40), (tx + 7, ty + 10), (tx + 11, 340),
+             (tx + 14, 416)]
+    d.path(poly(spire), fill=d.lin([(0, '#2A2160'), (1, '#120C2E')], 0, 0, 1, 0))
     d.path(poly([(tx - 20, 352), (tx + 20, 352), (tx + 16, 360), (tx - 16, 360)]), fill='#1A1440')
+    d.path(poly([(tx - 17, ty + 22), (tx + 17, ty + 22), (tx + 13, ty + 28), (tx - 13, ty + 28)]), fill='#1A1440')
     for (wx, wy) in [(tx - 3, 318), (tx - 3, 372), (tx - 3, 392)]:
         d.rect(wx, wy, 6, 9, GOLD_L, rx=3, opacity=0.95)
         glow(d, wx + 3, wy + 4, 16, 16, GOLD_L, 0.45)
     glow(d, tx, ty - 40, 46, 46, GOLD_XL, 0.55)
     d.path(sparkle_d(tx, ty - 44, 13, 0.14), fill=GOLD_XL)
-    # Mist in the valley and glimmering motes rising from it.
-    for (cy, a) in [(560, 0.10), (610, 0.08), (650, 0.06)]:
-        d.rect(0, cy - 30, w, 60, d.lin([(0, WHITE, 0), (0.5, '#D8D0F0', a), (1, WHITE, 0)]))
+    # Near shores framing the lake.
+    shore = d.lin([(0, '#0E0A26'), (1, '#040310')])
+    left = range_line(random.Random(404), -20, 700, 730, [(10, 80, 260), (200, 45, 200)], 18)
+    d.path(poly([(-20, h)] + left + [(700, h)]), fill=shore)
+    right = range_line(random.Random(405), 480, w + 20, 736, [(960, 50, 300), (1200, 75, 220)], 18)
+    d.path(poly([(480, h)] + right + [(w + 20, h)]), fill=shore)
+    # Pines along the left shore.
+    r6 = random.Random(606)
+    for x, y in left[4:60:3]:
+        if x > 260:
+            break
+        tall = r6.uniform(16, 34)
+        d.path(poly([(x - tall * 0.22, y + 4), (x, y - tall), (x + tall * 0.22, y + 4)]), fill='#0A0720')
+        d.path(poly([(x - tall * 0.3, y + 6 - tall * 0.35), (x, y - tall * 0.8), (x + tall * 0.3, y + 6 - tall * 0.35)]),
+               fill='#0A0720')
+    # Mist over the water and glimmering motes rising from it.
+    for (cy, a) in [(548, 0.12), (590, 0.07), (640, 0.05)]:
+        d.rect(0, cy - 26, w, 52, d.lin([(0, WHITE, 0), (0.5, '#D8D0F0', a), (1, WHITE, 0)]))
     mr2 = random.Random(77)
     for _ in range(70):
-        x = mr2.gauss(450, 190)
-        y = mr2.uniform(380, 700)
+        x = mr2.gauss(470, 200)
+        y = mr2.uniform(360, 700)
         r = mr2.uniform(0.8, 2.4)
         glow(d, x, y, r * 5, r * 5, GOLD_L, mr2.uniform(0.25, 0.55))
         d.circle(x, y, r * 0.6, GOLD_XL, opacity=mr2.uniform(0.6, 1.0))
@@ -319,6 +378,7 @@ def home_falsify():
         d.path(arc_d(cx + rng.uniform(-4, 4), cy + rng.uniform(-4, 4), r, a0, a1), stroke='#B9A7A0', sw=3,
                opacity=0.55)
     d.circle(cx, cy, r - 18, d.rad([(0, '#3A2A36', 0.6), (1, '#1A1620', 0)]))
+    d.path(crescent_d(cx, cy, 72, 44), fill=d.lin([(0, '#8A8290'), (1, '#4A4250')]), opacity=0.45)
     # Fractures across the whole picture, from one impact point.
     ix, iy = 600, 250
     for k in range(14):
@@ -437,7 +497,7 @@ def light_dialog(name, w, h, seed, motif):
             a = math.radians(100 + k * 9)
             d.path(poly([(w - 60, -20), (w - 60 + 520 * math.cos(a - 0.02), -20 + 520 * math.sin(a - 0.02)),
                          (w - 60 + 520 * math.cos(a + 0.02), -20 + 520 * math.sin(a + 0.02))]),
-                   fill=d.lin([(0, ink, 0.08), (1, ink, 0)], 0, 0, 0, 1), )
+                   fill=d.lin([(0, ink, 0.06), (1, ink, 0)], 0, 0, 0, 1))
         pts = [(w - 260, 46), (w - 226, 84), (w - 186, 70), (w - 150, 30)]
     else:  # 'stars'
         pts = [(w - 250, 48), (w - 214, 30), (w - 176, 62), (w - 132, 44), (w - 104, 96), (w - 150, 124)]
@@ -459,9 +519,9 @@ def light_dialog(name, w, h, seed, motif):
 # Buttons -----------------------------------------------------------------------------------------
 
 CONFIRM = {
-    'normal': ('#CFB274', '#A4874F', '#8A6F3F', 0.5),
-    'hover': ('#E0C586', '#B89B5E', '#9D814B', 0.7),
-    'pressed': ('#957A45', '#B29661', '#745C33', 0.2),
+    'normal': ('#C6A866', '#977941', '#7E6536', 0.45),
+    'hover': ('#D8BC7A', '#AA8C50', '#927744', 0.65),
+    'pressed': ('#86693A', '#A48753', '#6A522C', 0.2),
     'disabled': ('#CFCAC0', '#B3AEA4', '#A39E94', 0.35),
 }
 CANCEL = {
@@ -474,7 +534,7 @@ CANCEL = {
 def plate(d, x, y, w, h, r, top, bottom, border, shine, pressed):
     d.path(rounded_rect_d(x + 0.5, y + 0.5, w - 1, h - 1, r), fill=d.lin([(0, top), (1, bottom)]), stroke=border)
     if pressed:
-        d.rect(x + 2, y + 1.5, w - 4, 3, d.lin([(0, '#000000', 0.22), (1, '#000000', 0)]), rx=1.5)
+        d.rect(x + 2, y + 1.5, w - 4, 4, d.lin([(0, '#000000', 0.14), (1, '#000000', 0)]), rx=1.5)
     else:
         d.rect(x + 3, y + 1.5, w - 6, 1, WHITE, opacity=shine)
         d.rect(x + 2, y + 2, w - 4, h * 0.45, d.lin([(0, WHITE, shine * 0.35), (1, WHITE, 0)]), rx=r - 1)
@@ -530,6 +590,8 @@ def gold_cta(name, w, h, state, chamfer, ornament):
         d.path(chamfer_d(3, 3, w - 6, h * 0.42, chamfer - 2), fill=d.lin([(0, WHITE, shine * 0.5), (1, WHITE, 0)]))
     d.path(chamfer_d(4.5, 4.5, w - 9, h - 9, chamfer - 3), stroke=WHITE if not off else '#E4E0D8', sw=1,
            opacity=0.5 if state != 'pressed' else 0.25)
+    if state == 'hover':
+        glow(d, w / 2, h * 0.35, w * 0.42, h * 0.5, WHITE, 0.35)
     if ornament and not off:
         c = '#7A5F2E' if state != 'hover' else '#6A5026'
         for sx in (1, -1):
@@ -588,8 +650,11 @@ def top_glyph(d, glyph, col, alpha, s=28):
         d.path(poly(pts) + ' M%s %sA3 3 0 1 0 %s %sA3 3 0 1 0 %s %sZ' % (n(c + 3), n(c), n(c - 3), n(c), n(c + 3), n(c)),
                fill=col, opacity=alpha, rule='evenodd')
     elif glyph == 'repair':
-        d.path('M8.5 19.5L14.8 13.2', stroke=col, sw=3, opacity=alpha)
-        d.path(arc_d(17.6, 10.4, 4.3, 80, 370), stroke=col, sw=2.4, opacity=alpha, cap='butt')
+        # An open-jawed wrench, drawn upright and turned so its head points to the top right.
+        wrench = ('M-1.6 8.6L-1.6 -0.7A4.6 4.6 0 0 1 -1.6 -9.3L-1.6 -5.3L1.6 -5.3L1.6 -9.3'
+                  'A4.6 4.6 0 0 1 1.6 -0.7L1.6 8.6A1.6 1.6 0 0 1 -1.6 8.6Z')
+        d.add('<path transform="translate(14 14.6) rotate(45)" d="%s" fill="%s" opacity="%s"/>'
+              % (wrench, col, n(alpha)))
 
 
 def top_button(glyph, state):
@@ -900,26 +965,29 @@ def logos():
 
     # English: the word mark alone.
     d = Doc(w, h)
-    glow(d, 130, 62, 130, 60, '#2A2070', 0.55)
+    d.note = GLYPH_NOTE
+    glow(d, 130, 72, 130, 60, '#2A2070', 0.55)
     gl, re = g['glimmer'], g['reach']
-    word(d, gl, centred(gl, w), 62, gold(d), NIGHT, 5)
-    word(d, re, centred(re, w), 104, gold(d), NIGHT, 4)
-    rule(d, 92, 6, 254, centred(re, w) - 14, centred(re, w) + re['bounds'][2] + 14)
-    bright_star(d, 208, 18, 7)
+    scale = min(1.0, 246.0 / gl['bounds'][2])
+    word(d, gl, centred(gl, w, scale), 72, gold(d), NIGHT, 5, scale)
+    word(d, re, centred(re, w), 114, gold(d), NIGHT, 4)
+    rule(d, 102, 6, 254, centred(re, w) - 14, centred(re, w) + re['bounds'][2] + 14)
+    bright_star(d, 212, 24, 7)
     save('home/logo_en', d)
 
     # Localised titles over the latin mark.
-    for name, key, star in (('home/logo_zh-hans', 'zh-hans', (226, 16)), ('home/logo_zh-hant_ja', 'zh-hant', (34, 16)),
-                            ('home/logo_ko', 'ko', (236, 20))):
+    for name, key, star in (('home/logo_zh-hans', 'zh-hans', (228, 22)), ('home/logo_zh-hant_ja', 'zh-hant', (32, 22)),
+                            ('home/logo_ko', 'ko', (238, 28))):
         d = Doc(w, h)
-        glow(d, 130, 58, 130, 58, '#2A2070', 0.55)
+        d.note = GLYPH_NOTE
+        glow(d, 130, 66, 130, 58, '#2A2070', 0.55)
         t = g[key]
         scale = min(1.0, 244.0 / t['bounds'][2])
-        word(d, t, centred(t, w, scale), 70, gold(d), NIGHT, 5, scale)
+        word(d, t, centred(t, w, scale), 78, gold(d), NIGHT, 5, scale)
         ls = g['latin_small']
         x = centred(ls, w)
-        word(d, ls, x, 104, GOLD_L, NIGHT, 3)
-        rule(d, 98, 4, 256, x - 12, x + ls['bounds'][2] + 12)
+        word(d, ls, x, 114, GOLD_L, NIGHT, 3)
+        rule(d, 108, 4, 256, x - 12, x + ls['bounds'][2] + 12)
         bright_star(d, star[0], star[1], 6.5)
         save(name, d)
 
@@ -941,11 +1009,11 @@ def main():
     dialog_buttons()
     error_ok_button()
     for state in ('normal', 'hover', 'click'):
-        gold_cta('button/btn_install_%s' % state, 280, 56, {'click': 'pressed'}.get(state, state), 10, 60)
+        gold_cta('button/btn_install_%s' % state, 280, 56, {'click': 'pressed'}.get(state, state), 10, 50)
     for state in ('normal', 'hover', 'pressed', 'disable'):
         gold_cta('button/btn_download_%s_160_56' % state, 160, 56, state, 10, 0)
     for state in ('normal', 'hover', 'pressed', 'disable'):
-        gold_cta('button/startup_%s' % state, 454, 68, state, 14, 110)
+        gold_cta('button/startup_%s' % state, 454, 68, state, 14, 80)
     for glyph, prefix in (('play', 'start'), ('pause', 'stop'), ('cross', 'cancel')):
         for state in ('nor', 'hover', 'press') + (('disable',) if prefix == 'cancel' else ()):
             round_button('button/btn_%s_40_%s' % (prefix, state), glyph, state)
@@ -959,6 +1027,17 @@ def main():
     predownload()
     logos()
     print('wrote %d SVG files under %s' % (len(WRITTEN), os.path.relpath(SVG_DIR, ROOT)))
+    # The manifest decides what the build renders; say when the two lists part.
+    listed = set()
+    with open(os.path.join(ROOT, 'src', 'resources', 'ld_pictures.manifest'), encoding='utf-8') as f:
+        for line in f:
+            fields = line.split('#')[0].split()
+            if fields and fields[0].endswith('.png'):
+                listed.add(fields[0][:-4])
+    for name in sorted(listed - set(WRITTEN)):
+        print('listed in the manifest, not written here (hand-made?): %s.svg' % name)
+    for name in sorted(set(WRITTEN) - listed):
+        print('written here, missing from the manifest: %s.png' % name)
 
 
 if __name__ == '__main__':
