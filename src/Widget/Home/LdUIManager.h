@@ -18,8 +18,8 @@ class LdHomeWidget;
 //     float scale = ui->getDPIScale();           // 1.0 until the main window fits itself
 //     connect(ui, &LdUIManager::SignalSpaceNoEnough, this, ...);
 //
-// Any thread may read and write the plain values: the file check and the move thread set the game
-// status from their own threads. The main window and the redirect path belong to the main thread.
+// Any thread may read and write the values: the file check and the move thread set the game
+// status from their own threads. The main window pointer belongs to the main thread.
 // Signals emitted on a worker reach main-thread receivers queued (Qt's automatic connection).
 class LdUIManager : public QObject
 {
