@@ -3,8 +3,13 @@
 #include "Platform/LdTick.h"
 #include "Platform/LdUserNotification.h"
 
+#include <atomic>
 #include <cstring>
 #include <limits>
+
+namespace {
+std::atomic<LdCommonUtil::TickSource> s_tickSource{nullptr};
+} // namespace
 
 int LdCommonUtil::compareVersion(const QString& a, const QString& b)
 {
@@ -29,7 +34,13 @@ void LdCommonUtil::removeLineBreaks(QString& text)
 
 quint32 LdCommonUtil::tickCount()
 {
-    return LdPlatform::tickCount();
+    const TickSource source = s_tickSource.load(std::memory_order_acquire);
+    return source ? source() : LdPlatform::tickCount();
+}
+
+void LdCommonUtil::setTickSourceForTest(TickSource source)
+{
+    s_tickSource.store(source, std::memory_order_release);
 }
 
 bool LdCommonUtil::isUserBusy()

@@ -8,7 +8,12 @@ public:
     // 1 when a and b are the same text, else 0.
     static int compareVersion(const QString& a, const QString& b);
     static void removeLineBreaks(QString& text);
+    // The millisecond tick (32-bit, wraps) behind click debouncing and durations.
     static quint32 tickCount();
+    // Replaces the clock behind tickCount; null puts the system tick back. Only tests call it (see
+    // LdTestTick); the source may be called from any thread.
+    using TickSource = quint32 (*)();
+    static void setTickSourceForTest(TickSource source);
     static bool isUserBusy();
     static bool isEmptyString(const QString* text);
     static int countOccurrences(const QString& text, const QString& part);
