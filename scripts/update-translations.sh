@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Brings every src/lang/lanague_<code>.ts up to date with the tr() texts of the sources listed in
+# Brings src/lang/lanague_en.ts (with --all: every src/lang/lanague_<code>.ts) up to date with the tr() texts of the sources listed in
 # src/lang/sources.txt: new texts are added as unfinished, texts gone from the code are kept as
 # vanished (and left out of the built .qm). Then fill in the English translation of every new
 # text in src/lang/lanague_en.ts; the other languages show the Chinese source text until
@@ -15,5 +15,9 @@ while IFS= read -r line; do
   [ -n "$line" ] && sources+=("$line")
 done <src/lang/sources.txt
 
-lupdate -silent -locations none -no-ui-lines "${sources[@]}" -ts src/lang/lanague_*.ts
-echo "Updated: $(ls src/lang/lanague_*.ts | tr '\n' ' ')"
+# English only by default: the other languages hold no translations yet and fall back to the
+# source texts; "--all" brings every language file up to date (for a translator).
+targets=(src/lang/lanague_en.ts)
+[ "${1:-}" = "--all" ] && targets=(src/lang/lanague_*.ts)
+lupdate -silent -locations none -no-ui-lines "${sources[@]}" -ts "${targets[@]}"
+echo "Updated: ${targets[*]}"
