@@ -49,10 +49,48 @@
     </message>
 </context>
 <context>
+    <name>LdAlertDialog</name>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Exit</translation>
+    </message>
+</context>
+<context>
     <name>LdAppInfo</name>
     <message>
         <source>Glimmer Reach</source>
         <translation>Glimmer Reach</translation>
+    </message>
+</context>
+<context>
+    <name>LdErrorDialog</name>
+    <message>
+        <source>安装失败</source>
+        <translation>Install failed</translation>
+    </message>
+    <message>
+        <source>下载失败</source>
+        <translation>Download failed</translation>
+    </message>
+    <message>
+        <source>文件安装失败，建议重试</source>
+        <translation>The file failed to install. Please retry.</translation>
+    </message>
+    <message>
+        <source>文件下载错误，请检查网络后重试</source>
+        <translation>Download error. Please check your network and retry.</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>重试</source>
+        <translation>Retry</translation>
     </message>
 </context>
 <context>
