@@ -84,8 +84,9 @@ private slots:
 
         // Both texts are drawn: dark glyph pixels in the body area and the title.
         const QRect bodyArea = inDialog(dialog.findChild<QScrollArea*>(), &dialog);
-        QVERIFY2(LdTestScreenshot::hasColour(shot, bodyArea.adjusted(0, 0, 0, -bodyArea.height() + 8),
-                                             Qt::white, 12, &why),
+        // The body has no box of its own: above the text the dialog's picture shows through.
+        const QRect bodyTop = bodyArea.adjusted(0, 0, 0, -bodyArea.height() + 8);
+        QVERIFY2(LdTestScreenshot::matchesPicture(shot, bodyTop, background.copy(bodyTop), &why),
                  qPrintable(why));
         QVERIFY(inkPixels(shot, bodyArea) > 400);
         QVERIFY(inkPixels(shot, inDialog(title, &dialog)) > 60);
