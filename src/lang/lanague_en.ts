@@ -9,6 +9,17 @@
     </message>
 </context>
 <context>
+    <name>LdCommonAlertManager</name>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
     <name>LdHomeWidget</name>
     <message>
         <source>Settings</source>
