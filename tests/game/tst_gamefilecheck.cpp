@@ -227,6 +227,7 @@ class TestGameFileCheck : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
 
     void decisionTable_data();
     void decisionTable();
@@ -262,6 +263,14 @@ private:
 void TestGameFileCheck::initTestCase()
 {
     m_pSink = std::make_unique<LdTestEventSink>();
+}
+
+void TestGameFileCheck::init()
+{
+    // Events that earlier cases posted are still on their way; none of them may count here.
+    m_pSink->clear();
+    // The status is process-wide; each case starts from idle, whatever the case before left.
+    LdUIManager::getInstance()->setGameStatus(0);
 }
 
 void TestGameFileCheck::decisionTable_data()
