@@ -325,13 +325,17 @@ void LdGameFileCheckThread::run()
     workerServices.cache = m_services.cache;
     workerServices.down = m_services.down;
 
+    // A repair must find every damaged byte: a change between the sampled blocks passes the sampled
+    // test, so a repair always takes the full MD5.
+    const bool workerSampleSwitch = sampleSwitch && !m_bForceFullHashCheck && !repair;
+
     m_bTakesProgress.store(true);
     QList<LdGameFileSampleHashCheckThread*> workers;
     for (int i = 0; i < kWorkerCount; ++i) {
         auto* worker = new (std::nothrow) LdGameFileSampleHashCheckThread(
-            i, hashCacheSwitch, m_bForceFullHashCheck ? false : sampleSwitch, double(sampleNum),
-            sampleBlockMaxSize, recordCount, total, checkVersion, cacheDirVersion, preDownloadDirVersion,
-            m_nCheckFrom, m_bPreDownloadSwitch, workerServices);
+            i, hashCacheSwitch, workerSampleSwitch, double(sampleNum), sampleBlockMaxSize, recordCount, total,
+            checkVersion, cacheDirVersion, preDownloadDirVersion, m_nCheckFrom, m_bPreDownloadSwitch,
+            workerServices);
         if (!worker) {
             LD_LOGE("fail to new LdGameFileSampleHashCheckThread:%d", i);
             continue;

@@ -254,6 +254,8 @@ private slots:
 
     void generatedReleaseCorruptedByte_data();
     void generatedReleaseCorruptedByte();
+    void flipBetweenSamples_data();
+    void flipBetweenSamples();
     void generatedReleaseNextVersion();
 
 private:
@@ -1010,6 +1012,57 @@ void TestGameFileCheck::generatedReleaseCorruptedByte()
     QCOMPARE(fx.queued(), QStringList{"/Data/b.pak"});
     QCOMPARE(fx.store->getCachedCheckSize(), 70000LL);
     QCOMPARE(fx.store->getLocalFileSize(), v1.totalSize - 70000);
+}
+
+void TestGameFileCheck::flipBetweenSamples_data()
+{
+    QTest::addColumn<int>("origin");
+    QTest::addColumn<bool>("found");
+    // The start and update checks stay sampled; a repair reads every byte.
+    QTest::newRow("start") << 0 << false;
+    QTest::newRow("update") << 3 << false;
+    QTest::newRow("repair") << 2 << true;
+}
+
+void TestGameFileCheck::flipBetweenSamples()
+{
+    QFETCH(int, origin);
+    QFETCH(bool, found);
+    Fixture fx(kVersion);
+    LdTestRelease v1;
+    v1.version = kVersion;
+    v1.root = fx.dir.path() + "/cdn";
+    v1.chunkSize = 64 * 1024;
+    v1.files = {{"/Data/a.pak", 300000, 1, {}}, {"/c.txt", 1000, 3, {}}};
+    QString error;
+    QVERIFY2(v1.write(&error), qPrintable(error));
+    for (const LdTestReleaseFile& file : v1.files) {
+        QDir().mkpath(QFileInfo(fx.install + file.dest).path());
+        QVERIFY(QFile::copy(v1.filePath(file.dest), fx.install + file.dest));
+    }
+    // One byte that no sample block covers: the sampled MD5 of the damaged file is unchanged.
+    const QString path = fx.install + "/Data/a.pak";
+    const QByteArray sampled =
+        GetFileSampleMd5(path, LdTestRelease::kSampleBlockMaxSize, LdTestRelease::kSampleNum);
+    QByteArray bytes = readAll(path);
+    int flipped = -1;
+    for (int offset = bytes.size() / 2; offset < bytes.size() && flipped < 0; offset += 997) {
+        QByteArray damaged = bytes;
+        damaged[offset] = char(damaged.at(offset) ^ 0x5a);
+        QVERIFY(writeAll(path, damaged));
+        if (GetFileSampleMd5(path, LdTestRelease::kSampleBlockMaxSize, LdTestRelease::kSampleNum) == sampled)
+            flipped = offset;
+    }
+    QVERIFY(flipped >= 0);
+    QVERIFY(md5Of(readAll(path)) != v1.md5ByDest.value("/Data/a.pak"));
+
+    QCOMPARE(
+        fx.store->setConfigJsonData(QString::fromUtf8(LdTestRelease::indexJson(v1, {"http://127.0.0.1:1/"}))),
+        0);
+    QVERIFY(fx.store->isSampleHashSwitchOn());
+    QCOMPARE(fx.store->setFilesJsonData(QString::fromUtf8(v1.resourceJson), false), 0);
+    QVERIFY(fx.runCheck(origin, false));
+    QCOMPARE(fx.queued(), found ? QStringList{"/Data/a.pak"} : QStringList());
 }
 
 void TestGameFileCheck::generatedReleaseNextVersion()
