@@ -467,7 +467,8 @@ bool LdChunkCheckProcess::IsFinishedRecordTrusted(const LdChunkDownModel& model,
     const bool sizeMatches =
         LdInputValidator::toWholeNumber(recordedSize, LdInputValidator::kMaxFileSize, &sizeValue) &&
         sizeValue == model.size;
-    if (sizeMatches && recordedTs.isDouble() && recordedMd5.isString() && recordedMd5.toString() == model.md5)
+    if (sizeMatches && recordedTs.isDouble() && recordedMd5.isString() &&
+        LdInputValidator::sameMd5(recordedMd5.toString(), model.md5))
         return true;
     LD_CHUNK_LOGD("finished record differs, size: %s / %llu, ts: %s / %lld, md5: %s / %s",
                   qUtf8Printable(shown(recordedSize.toVariant().toString())),

@@ -128,7 +128,23 @@ QString refusalOf(int index, const QJsonValue& item)
         return QStringLiteral("item %1 size missing or invalid: %2")
             .arg(index)
             .arg(LdInputValidator::printable(dest));
+    // Every check and download compares against it; one that can never match fails every retry.
+    const QJsonValue md5 = entry.value(QStringLiteral("md5"));
+    if (!md5.isString())
+        LD_LOGW("resource list item %d: md5 is not string (%s)", index, utf8(compact(item)).constData());
+    else if (md5.toString().isEmpty())
+        LD_LOGW("resource list item %d: empty md5 string (%s)", index, utf8(compact(item)).constData());
+    if (!LdInputValidator::isMd5Hex(md5.toString()))
+        return QStringLiteral("item %1 md5 is not 32 hexadecimal digits: %2")
+            .arg(index)
+            .arg(LdInputValidator::printable(dest));
     return QString();
+}
+
+// The file a destination names, "/a" and "a" alike.
+QString destinationKey(const QString& dest)
+{
+    return dest.startsWith(QLatin1Char('/')) ? dest.mid(1) : dest;
 }
 } // namespace
 
@@ -521,11 +537,33 @@ int LdGameFileDataManager::setFilesJsonData(const QString& data, bool isPreDownl
         return -1;
 
     // A list with one unusable entry is refused whole, as the chunk engine refuses its file list:
-    // the earlier list stays.
+    // the earlier list stays. Two entries for one file would be checked, fetched and moved twice
+    // and could never both be right.
+    QHash<QString, int> seen;
+    seen.reserve(items.size());
     for (int i = 0; i < items.size(); ++i) {
-        const QString refusal = refusalOf(i, items.at(i));
+        QString refusal = refusalOf(i, items.at(i));
+        if (refusal.isEmpty()) {
+            const QString dest = items.at(i).toObject().value(QStringLiteral("dest")).toString();
+            const auto first = seen.constFind(destinationKey(dest));
+            if (first != seen.constEnd())
+                refusal = QStringLiteral("item %1 dest listed twice (first as item %2): %3")
+                              .arg(i)
+                              .arg(first.value())
+                              .arg(LdInputValidator::printable(dest));
+            else
+                seen.insert(destinationKey(dest), i);
+        }
         if (!refusal.isEmpty()) {
-            serverError(QStringLiteral("game file list refused, %1").arg(refusal));
+            QString listPath;
+            {
+                QMutexLocker locker(&m_mutex);
+                listPath = isPreDownload ? m_strPreDownloadResourcesPath : m_strResourcesPath;
+            }
+            serverError(QStringLiteral("game file list refused, %1, list: %2 (%3)")
+                            .arg(refusal,
+                                 isPreDownload ? QStringLiteral("pre-download") : QStringLiteral("current"),
+                                 LdInputValidator::printable(listPath)));
             return -1;
         }
     }
@@ -547,13 +585,7 @@ int LdGameFileDataManager::setFilesJsonData(const QString& data, bool isPreDownl
             continue;
         const QString dest = entry.value(QStringLiteral("dest")).toString();
         destinations.insert(dest.toLower(), dest);
-        const QJsonValue md5 = entry.value(QStringLiteral("md5"));
-        if (!md5.isString())
-            LD_LOGW("resource list item %d: md5 is not string (%s)", i, utf8(compact(entry)).constData());
-        else if (md5.toString().isEmpty())
-            LD_LOGW("resource list item %d: empty md5 string (%s)", i, utf8(compact(entry)).constData());
-        else
-            md5s.insert(dest, md5.toString());
+        md5s.insert(dest, entry.value(QStringLiteral("md5")).toString());
     }
 
     const QJsonValue sampleInfo = root.value(QStringLiteral("sampleHashInfo"));

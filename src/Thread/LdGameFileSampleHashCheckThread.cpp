@@ -261,7 +261,7 @@ bool LdGameFileSampleHashCheckThread::checkFile(const QString& folder, const QSt
     report(size);
     if (sampled.isEmpty())
         return false;
-    return QString::fromLatin1(sampled).endsWith(sampleHash, Qt::CaseSensitive);
+    return QString::fromLatin1(sampled).endsWith(sampleHash, Qt::CaseInsensitive);
 }
 
 bool LdGameFileSampleHashCheckThread::fullMd5Matches(const QString& path, qint64 size, const QString& md5)
@@ -296,5 +296,5 @@ bool LdGameFileSampleHashCheckThread::fullMd5Matches(const QString& path, qint64
         report(size - reported);
     if (!ok)
         return false;
-    return QString::fromLatin1(hash.resultHex()).compare(md5, Qt::CaseInsensitive) == 0;
+    return LdInputValidator::sameMd5(QString::fromLatin1(hash.resultHex()), md5);
 }

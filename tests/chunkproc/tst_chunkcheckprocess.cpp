@@ -701,9 +701,10 @@ void TestChunkCheckProcess::finishedRecordTrust_data()
                                   << false;
     QTest::newRow("ts missing") << "/Data/a.pak"
                                 << "right" << QByteArray(R"({"size": %SIZE%, "md5": "%MD5%"})") << false;
+    // Letter case does not matter to an MD5.
     QTest::newRow("md5 in other case")
         << "/Data/a.pak"
-        << "right" << QByteArray(R"({"size": %SIZE%, "ts": 1, "md5": "%MD5UP%"})") << false;
+        << "right" << QByteArray(R"({"size": %SIZE%, "ts": 1, "md5": "%MD5UP%"})") << true;
     QTest::newRow("path leaves the folder") << "../Data/a.pak"
                                             << "right" << good << false;
 }

@@ -398,7 +398,8 @@ void TestGameFileCheck::sampleHashTail_data()
 
     // The real sampled hash of the file is filled in by the test for "real" and "REAL".
     QTest::newRow("sampled, matching") << "real" << 10 << false << false << true;
-    QTest::newRow("sampled, other case refused") << "REAL" << 10 << false << false << false;
+    // Letter case does not matter to an MD5.
+    QTest::newRow("sampled, other case") << "REAL" << 10 << false << false << true;
     QTest::newRow("sampled, tail only") << "tail" << 10 << false << false << true;
     QTest::newRow("empty sample hash takes full md5, intact") << "" << 10 << false << false << true;
     QTest::newRow("empty sample hash takes full md5, corrupt") << "" << 10 << false << true << false;

@@ -621,17 +621,39 @@ void TestGameFileData::preDownloadFilesTotal()
 void TestGameFileData::filesEmptyMd5Items()
 {
     LdGameFileDataManager store;
+    // Letter case does not matter to an MD5.
+    const QString upper = "0123456789ABCDEF0123456789ABCDEF";
+    QCOMPARE(
+        store.setFilesJsonData(list(QJsonArray{entry("/Data/a.pak", "0123456789abcdef0123456789abcdef", 10),
+                                               entry("/Data/b.pak", upper, 5)}),
+                               false),
+        0);
+    QCOMPARE(store.getCurrentFileMd5s().value("/Data/b.pak"), upper);
+    QCOMPARE(LdGameFileManager::instance()->getRemoteTotalSize(), qint64(15));
+
+    // An entry without a usable MD5 refuses the list and says why in the log.
+    ChunkTestLog::Cursor cursor;
     QJsonObject noMd5{{"dest", "/Data/none.pak"}, {"size", 4}};
-    const QString data =
-        list(QJsonArray{entry("/Data/a.pak", "0123456789abcdef0123456789abcdef", 10),
-                        entry("/Data/empty.pak", "", 5), entry("/Data/number.pak", 12, 6), noMd5});
-    QCOMPARE(store.setFilesJsonData(data, false), 0);
-    QCOMPARE(store.getGameFilesJsonList().size(), 4);
-    QCOMPARE(store.getCurrentDestinations().size(), 4);
-    const QHash<QString, QString> md5s = store.getCurrentFileMd5s();
-    QCOMPARE(md5s.size(), 1);
-    QVERIFY(md5s.contains("/Data/a.pak"));
-    QCOMPARE(LdGameFileManager::instance()->getRemoteTotalSize(), qint64(25));
+    QCOMPARE(
+        store.setFilesJsonData(list(QJsonArray{entry("/Data/a.pak", "0123456789abcdef0123456789abcdef", 10),
+                                               entry("/Data/empty.pak", "", 5)}),
+                               false),
+        -1);
+    QCOMPARE(store.setFilesJsonData(list(QJsonArray{entry("/Data/number.pak", 12, 6)}), false), -1);
+    QCOMPARE(store.setFilesJsonData(list(QJsonArray{noMd5}), false), -1);
+    const QList<QByteArray> lines = cursor.linesSinceStart();
+    QVERIFY(ChunkTestLog::Cursor::indexOf(lines, "resource list item 1: empty md5 string (", 0) >= 0);
+    QVERIFY(ChunkTestLog::Cursor::indexOf(lines, "resource list item 0: md5 is not string (", 0) >= 0);
+    QCOMPARE(store.getGameFilesJsonList().size(), 2);
+    QCOMPARE(store.getCurrentFileMd5s().size(), 2);
+    takeReports(*m_pSink);
+
+    // With an index taken, the report names the list by its path.
+    QCOMPARE(store.setConfigJsonData(json(indexWith(defaultSection()))), 0);
+    QCOMPARE(store.setFilesJsonData(list(QJsonArray{noMd5}), false), -1);
+    const QStringList server = takeReports(*m_pSink).server;
+    QCOMPARE(server.size(), 1);
+    QVERIFY2(server.first().endsWith(", list: current (1.0/resource.json)"), qPrintable(server.first()));
 }
 
 void TestGameFileData::filesRefusedEntries_data()
@@ -666,6 +688,23 @@ void TestGameFileData::filesRefusedEntries_data()
     QTest::newRow("fraction size") << withSize(1.5) << "/Data/s.pak";
     QTest::newRow("text size") << withSize("10") << "/Data/s.pak";
     QTest::newRow("huge size") << withSize(1e300) << "/Data/s.pak";
+    auto withMd5 = [&](const QJsonValue& md5Value) {
+        QJsonObject o{{"dest", "/Data/m.pak"}, {"size", 3}};
+        if (!md5Value.isUndefined())
+            o.insert("md5", md5Value);
+        return QJsonValue(o);
+    };
+    QTest::newRow("no md5") << withMd5(QJsonValue(QJsonValue::Undefined))
+                            << "md5 is not 32 hexadecimal digits";
+    QTest::newRow("empty md5") << withMd5("") << "/Data/m.pak";
+    QTest::newRow("number md5") << withMd5(12) << "/Data/m.pak";
+    QTest::newRow("short md5") << withMd5("0123456789abcdef0123456789abcde") << "/Data/m.pak";
+    QTest::newRow("long md5") << withMd5("0123456789abcdef0123456789abcdef0") << "/Data/m.pak";
+    QTest::newRow("not hex md5") << withMd5("0123456789abcdef0123456789abcdeg") << "/Data/m.pak";
+    QTest::newRow("spaced md5") << withMd5(" 0123456789abcdef0123456789abcde") << "/Data/m.pak";
+    // The first entry of every list below is "/Data/new.pak".
+    QTest::newRow("same dest twice") << withDest("/Data/new.pak") << "dest listed twice (first as item 0)";
+    QTest::newRow("same dest without slash") << withDest("Data/new.pak") << "listed twice";
 }
 
 void TestGameFileData::filesRefusedEntries()
@@ -689,6 +728,10 @@ void TestGameFileData::filesRefusedEntries()
         QVERIFY2(reports.server.first().startsWith("game file list refused, item 1"),
                  qPrintable(reports.server.first()));
         QVERIFY2(reports.server.first().contains(named), qPrintable(reports.server.first()));
+        // The report names the list it refuses.
+        QVERIFY2(
+            reports.server.first().endsWith(isPreDownload ? ", list: pre-download ()" : ", list: current ()"),
+            qPrintable(reports.server.first()));
     }
     QCOMPARE(spy.count(), 0);
     QCOMPARE(LdGameFileManager::instance()->getRemoteTotalSize(), qint64(30));
@@ -725,13 +768,16 @@ void TestGameFileData::filesSampleInfoKeptWhenMissing()
 {
     LdGameFileDataManager store;
     QCOMPARE(store.setFilesJsonData(goodList(), false), 0);
-    QCOMPARE(store.setFilesJsonData(list(QJsonArray{entry("/x", "", 1)}), false), 0);
+    QCOMPARE(
+        store.setFilesJsonData(list(QJsonArray{entry("/x", "00000000000000000000000000000000", 1)}), false),
+        0);
     QCOMPARE(store.getSampleNum(), qint64(10));
     QCOMPARE(store.getSampleBlockMaxSize(), qint64(4096));
     // A present object with a missing key reads 0.
-    QCOMPARE(
-        store.setFilesJsonData(list(QJsonArray{entry("/x", "", 1)}, QJsonObject{{"sampleNum", 5}}), false),
-        0);
+    QCOMPARE(store.setFilesJsonData(list(QJsonArray{entry("/x", "00000000000000000000000000000000", 1)},
+                                         QJsonObject{{"sampleNum", 5}}),
+                                    false),
+             0);
     QCOMPARE(store.getSampleNum(), qint64(5));
     QCOMPARE(store.getSampleBlockMaxSize(), qint64(0));
 }
@@ -909,7 +955,7 @@ void TestGameFileData::logLines()
     store.getPreDownloadResourcesURL();
     QCOMPARE(
         store.setFilesJsonData(list(QJsonArray{entry("/Data/a.pak", "0123456789abcdef0123456789abcdef", 10),
-                                               entry("/Data/b.pak", "", 20)},
+                                               entry("/Data/b.pak", "00000000000000000000000000000000", 20)},
                                     QJsonObject{{"sampleNum", 10}, {"sampleBlockMaxSize", 4096}}),
                                false),
         0);
@@ -923,7 +969,6 @@ void TestGameFileData::logLines()
                                    "gameCDNIndex:0, cdnSize:2",
                                    "gameCDNIndex:1, cdnSize:2",
                                    "pre-download resources url: http://127.0.0.1:1/2.0/resource.json",
-                                   "resource list item 1: empty md5 string (",
                                    "sampleNum:10,sampleBlockMaxSize:4096",
                                    "remote gameList totalSize:30",
                                    "cdnList size:2"};
