@@ -4,6 +4,7 @@
 #include "Common/LdLog.h"
 #include "Common/LdSingleton.h"
 #include "File/LdFileUtil.h"
+#include "Game/LdExcludePathMatcher.h"
 #include "Game/LdGameDownManager.h"
 #include "Game/LdGameFileHelper.h"
 #include "Game/LdGameFileManager.h"
@@ -345,6 +346,7 @@ int LdGameFileDataManager::setConfigJsonData(const QString& data)
     {
         QMutexLocker locker(&m_mutex);
         m_lstExcludePaths.append(excluded);
+        ++m_ullExcludeChanges;
         summary = QStringLiteral(
                       "graySwitch:%1, hashCacheCheckAccSwitch:%2, sampleHashSwitch:%3, excludePath:[%4], "
                       "grayUrl:%5")
@@ -353,9 +355,27 @@ int LdGameFileDataManager::setConfigJsonData(const QString& data)
                       .arg(int(m_bSampleHashSwitch))
                       .arg(m_lstExcludePaths.join(QStringLiteral(", ")), m_strGrayUrl);
     }
+    rebuildExcludeMatcher(false);
     LD_LOGI("game config taken, localVersion:%s, %s",
             utf8(LdGameFileManager::instance()->getLocalVersion()).constData(), utf8(summary).constData());
     return 0;
+}
+
+void LdGameFileDataManager::rebuildExcludeMatcher(bool isPreDownload)
+{
+    QStringList excluded;
+    quint64 change = 0;
+    {
+        QMutexLocker locker(&m_mutex);
+        excluded = isPreDownload ? m_lstPreDownloadExcludePaths : m_lstExcludePaths;
+        change = isPreDownload ? m_ullPreDownloadExcludeChanges : m_ullExcludeChanges;
+    }
+    auto matcher = std::make_shared<const LdExcludePathMatcher>(excluded);
+    QMutexLocker locker(&m_mutex);
+    // A change meanwhile has built, or will build, its own.
+    if (change != (isPreDownload ? m_ullPreDownloadExcludeChanges : m_ullExcludeChanges))
+        return;
+    (isPreDownload ? m_spPreDownloadExcludeMatcher : m_spExcludeMatcher) = std::move(matcher);
 }
 
 void LdGameFileDataManager::clearConfigJsonData()
@@ -366,6 +386,8 @@ void LdGameFileDataManager::clearConfigJsonData()
     m_strChangelog.clear();
     m_strResourcesPath.clear();
     m_lstExcludePaths.clear();
+    m_spExcludeMatcher.reset();
+    ++m_ullExcludeChanges;
     LD_LOGI("cdnList size:%d", int(m_lstCDN.size()));
     m_lstCDN.clear();
     m_nPreDownloadSwitch.store(0);
@@ -374,6 +396,8 @@ void LdGameFileDataManager::clearConfigJsonData()
     m_strPreDownloadResourcesPath.clear();
     m_strPreDownloadBasePath.clear();
     m_lstPreDownloadExcludePaths.clear();
+    m_spPreDownloadExcludeMatcher.reset();
+    ++m_ullPreDownloadExcludeChanges;
     m_bPreDownloadSampleHashSwitch = false;
     m_bPreDownloadValid = false;
     m_strPreDownloadRequestFilesData.clear();
@@ -501,14 +525,18 @@ int LdGameFileDataManager::setPreDownloadConfigJsonData(const QString& data)
     QString summary;
     {
         QMutexLocker locker(&m_mutex);
-        if (hasRecord)
+        if (hasRecord) {
             m_lstPreDownloadExcludePaths = record.m_lstExcludePaths;
+            ++m_ullPreDownloadExcludeChanges;
+        }
         m_bPreDownloadValid = true;
         summary = QStringLiteral("preDownloadSwitch:%1, sampleHashSwitch:%2, version:%3, excludePath:[%4]")
                       .arg(m_nPreDownloadSwitch.load())
                       .arg(int(m_bPreDownloadSampleHashSwitch))
                       .arg(m_strPreDownloadVersion, m_lstPreDownloadExcludePaths.join(QStringLiteral(", ")));
     }
+    if (hasRecord)
+        rebuildExcludeMatcher(true);
     LD_LOGI("pre-download config taken, localVersion:%s, %s",
             utf8(LdGameFileManager::instance()->getLocalVersion()).constData(), utf8(summary).constData());
     return 0;
@@ -674,13 +702,12 @@ bool LdGameFileDataManager::isInExcludePath(const QString& path, bool isPreDownl
 {
     if (path.isEmpty())
         return false;
-    QMutexLocker locker(&m_mutex);
-    const QStringList& excluded = isPreDownload ? m_lstPreDownloadExcludePaths : m_lstExcludePaths;
-    for (const QString& prefix : excluded) {
-        if (path.startsWith(prefix, Qt::CaseSensitive))
-            return true;
+    std::shared_ptr<const LdExcludePathMatcher> matcher;
+    {
+        QMutexLocker locker(&m_mutex);
+        matcher = isPreDownload ? m_spPreDownloadExcludeMatcher : m_spExcludeMatcher;
     }
-    return false;
+    return matcher && matcher->matches(path);
 }
 
 void LdGameFileDataManager::updateCDNCheckResult(const QList<LdCDNData>& cdnList, const QString& resourcePath)
@@ -1630,11 +1657,10 @@ void LdGameFileDataManager::readHistoryFilesConfig(bool isPreDownload)
     }
     QStringList excluded = textEntries(lastExcluded);
     LD_LOGI("lastVersionExcludePath size:%d", int(excluded.size()));
-    for (const QString& prefix : isPreDownload ? getPreDownloadExcludePaths() : getExcludePaths()) {
-        if (!excluded.contains(prefix))
-            excluded.append(prefix);
-    }
+    excluded += isPreDownload ? getPreDownloadExcludePaths() : getExcludePaths();
+    excluded.removeDuplicates();
     LD_LOGI("Total ExcludePath size:%d", int(excluded.size()));
+    const LdExcludePathMatcher excludedMatcher(excluded);
 
     QMap<QString, QString> gameObjects;
     {
@@ -1649,14 +1675,7 @@ void LdGameFileDataManager::readHistoryFilesConfig(bool isPreDownload)
         const QString dest = entry.toObject().value(QStringLiteral("dest")).toString();
         if (dest.isEmpty() || gameObjects.contains(dest))
             continue;
-        bool isExcluded = false;
-        for (const QString& prefix : qAsConst(excluded)) {
-            if (dest.startsWith(prefix, Qt::CaseSensitive)) {
-                isExcluded = true;
-                break;
-            }
-        }
-        if (isExcluded) {
+        if (excludedMatcher.matches(dest)) {
             LD_LOGI("unusingFile in excludePath:%s", utf8(dest).constData());
             continue;
         }

@@ -15,8 +15,10 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class LdChunkDownloadManager;
+class LdExcludePathMatcher;
 class LdGameFileMode;
 
 // The one store of what the launcher knows about the remote game: the game index and its
@@ -195,6 +197,8 @@ private:
     };
 
     QString versionFilePath(QString& member, const char* fileName);
+    // Builds the matcher of the current (or pre-download) excluded paths outside the lock.
+    void rebuildExcludeMatcher(bool isPreDownload);
     LdChunkDownloadManager* chunk() const;
     QList<QVariantMap> checkList(int eCheckFrom, bool* usable) const;
     void touchEmptyFile(const LdGameFileMode& mode, const QString& targetFolder);
@@ -256,4 +260,10 @@ private:
     // Where the running check stages its files: a file of size 0 is made there, never in the
     // install folder.
     QString m_strCheckTargetFolder;
+    // Built from the excluded paths whenever they change, read without the lock: a check asks once
+    // per file and the lists can be long.
+    std::shared_ptr<const LdExcludePathMatcher> m_spExcludeMatcher;
+    std::shared_ptr<const LdExcludePathMatcher> m_spPreDownloadExcludeMatcher;
+    quint64 m_ullExcludeChanges = 0;
+    quint64 m_ullPreDownloadExcludeChanges = 0;
 };

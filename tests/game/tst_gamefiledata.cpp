@@ -1,4 +1,5 @@
 #include "../chunk/ChunkTestLog.h"
+#include "Game/LdExcludePathMatcher.h"
 #include "Game/LdGameDownManager.h"
 #include "Game/LdGameFileDataManager.h"
 #include "Game/LdGameFileManager.h"
@@ -16,6 +17,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <atomic>
@@ -117,6 +119,9 @@ private slots:
     void preDownloadRoundRobin();
     void noCdnGivesEmptyUrl();
     void excludePaths();
+    void excludeMatcher_data();
+    void excludeMatcher();
+    void excludeLongList();
     void testReleaseIndexParses();
     void partZeroGetters();
     void repairSignals();
@@ -837,6 +842,88 @@ void TestGameFileData::excludePaths()
     QVERIFY(!store.isInExcludePath("/Saved/config.ini", true));
     QVERIFY(store.isInExcludePath("/PreSaved/a", true));
     QVERIFY(!store.isInExcludePath("/PreSaved/a", false));
+}
+
+void TestGameFileData::excludeMatcher_data()
+{
+    QTest::addColumn<QStringList>("prefixes");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("excluded");
+
+    const QStringList nested{"/a/b/c/", "/a/", "/a/b/", "/z"};
+    QTest::newRow("under the outer one") << nested << "/a/x" << true;
+    QTest::newRow("under a covered one") << nested << "/a/b/c/d" << true;
+    QTest::newRow("between covered ones") << QStringList{"/a/", "/a/b/x", "/a/c"} << "/a/b/y" << true;
+    QTest::newRow("the prefix itself") << nested << "/a/" << true;
+    QTest::newRow("shorter than the prefix") << nested << "/a" << false;
+    QTest::newRow("before all") << nested << "/" << false;
+    QTest::newRow("after all, prefix of the last") << nested << "/zoo" << true;
+    QTest::newRow("past the last") << nested << "/zz" << true;
+    QTest::newRow("after a sibling") << QStringList{"/Data/a", "/Data/c"} << "/Data/b" << false;
+    QTest::newRow("greatest before is no prefix")
+        << QStringList{"/Data/", "/Data2/x", "/E"} << "/Data2/y" << false;
+    QTest::newRow("a file path") << QStringList{"/Data/level1.pak"} << "/Data/level1.pak" << true;
+    QTest::newRow("letter case counts") << QStringList{"/Saved/"} << "/saved/x" << false;
+    QTest::newRow("same entry twice") << QStringList{"/Saved/", "/Saved/"} << "/Saved/x" << true;
+    QTest::newRow("empty entry excludes all") << QStringList{"", "/x"} << "/Data/a" << true;
+    QTest::newRow("no entries") << QStringList() << "/Data/a" << false;
+    QTest::newRow("empty path") << QStringList{""} << "" << false;
+    QTest::newRow("beyond latin") << QStringList{QStringLiteral("/\u00e9t\u00e9/"), "/\u00ff"}
+                                  << QStringLiteral("/\u00e9t\u00e9/x") << true;
+}
+
+void TestGameFileData::excludeMatcher()
+{
+    QFETCH(QStringList, prefixes);
+    QFETCH(QString, path);
+    QFETCH(bool, excluded);
+
+    // The matcher alone, and the store, which reads the same entries from an index.
+    QCOMPARE(LdExcludePathMatcher(prefixes).matches(path), excluded);
+    bool linear = false;
+    for (const QString& prefix : prefixes)
+        linear = linear || (!path.isEmpty() && path.startsWith(prefix));
+    QCOMPARE(linear, excluded);
+
+    QJsonObject section = defaultSection();
+    section.insert("resourcesExcludePath", QJsonArray::fromStringList(prefixes));
+    LdGameFileDataManager store;
+    QCOMPARE(store.setConfigJsonData(json(indexWith(section))), 0);
+    QCOMPARE(store.isInExcludePath(path, false), excluded);
+}
+
+// A list of 600000 excluded paths is matched for many files at a time: each lookup is a binary
+// search, not a pass over the list under the store's lock.
+void TestGameFileData::excludeLongList()
+{
+    QJsonArray excluded;
+    for (int i = 0; i < 600000; ++i)
+        excluded.append(QStringLiteral("/Content/Paks/pak%1/").arg(i, 6, 10, QLatin1Char('0')));
+    QJsonObject section = defaultSection();
+    section.insert("resourcesExcludePath", excluded);
+    LdGameFileDataManager store;
+    QCOMPARE(store.setConfigJsonData(json(indexWith(section))), 0);
+    QCOMPARE(store.getExcludePaths().size(), 600000);
+
+    std::atomic_int wrong{0};
+    const auto lookups = [&](int from) {
+        for (int i = from; i < from + 20000; ++i) {
+            const QString under =
+                QStringLiteral("/Content/Paks/pak%1/a.bin").arg(i * 29 % 600000, 6, 10, QLatin1Char('0'));
+            const QString beside =
+                QStringLiteral("/Content/Paks/pak%1x/a.bin").arg(i % 600000, 6, 10, QLatin1Char('0'));
+            if (!store.isInExcludePath(under, false) || store.isInExcludePath(beside, false))
+                ++wrong;
+        }
+    };
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back(QThread::create(lookups, t * 20000));
+        threads.back()->start();
+    }
+    for (auto& thread : threads)
+        QVERIFY(thread->wait(300000));
+    QCOMPARE(wrong.load(), 0);
 }
 
 void TestGameFileData::testReleaseIndexParses()
