@@ -27,6 +27,8 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <algorithm>
+
 namespace {
 bool isOn(const QJsonValue& value)
 {
@@ -281,6 +283,15 @@ bool LdGameDownManager::isCDNReportActive() const
 bool LdGameDownManager::isCDNReportTimerActive() const
 {
     return m_pCDNReportTimer->isActive();
+}
+
+bool LdGameDownManager::isWholeFileRouteBusy() const
+{
+    if (m_bCDNTestRunning)
+        return true;
+    const QList<LdGameFileDownloadThread*> threads = downloadThreads();
+    return std::any_of(threads.cbegin(), threads.cend(),
+                       [](const LdGameFileDownloadThread* thread) { return thread->isRunning(); });
 }
 
 QList<LdGameFileDownloadThread*> LdGameDownManager::downloadThreads() const

@@ -97,6 +97,8 @@ public:
     qint64 getDownloadTime() const;
     qint64 getSpeed() const;
     bool isCDNTestRunning() const;
+    // A CDN test or a download worker of the whole-file route runs.
+    bool isWholeFileRouteBusy() const;
     bool isInfoTimerActive() const;
     bool isCDNReportActive() const;
     bool isCDNReportTimerActive() const;

@@ -1,5 +1,6 @@
 #include "Game/LdGameFileDataManager.h"
 
+#include "ChunkDown/LdChunkDownloadJob.h"
 #include "ChunkDown/LdChunkDownloadManager.h"
 #include "Common/LdLog.h"
 #include "Common/LdSingleton.h"
@@ -43,6 +44,11 @@
 #include <memory>
 
 namespace {
+
+// The install folder's pre-download staging folder (the one LdSystem hands out, which it also
+// creates: a test of what lies there must not).
+const char* const kPreDownloadFolder = "launcherPreDownload";
+constexpr const char* kDownInfoFileName = LdGameFileCheckThread::kDownInfoFileName;
 const char* const kRetryReasonNames[] = {"SizeInvalid",        "DownloadError",      "DownloadFinishError",
                                          "ChunkRequestError",  "ChunkHTTPCodeError", "ChunkSizeError",
                                          "ChunkMD5WrongError", "ChunkFileError",     "ChunkNoDataError"};
@@ -1701,4 +1707,101 @@ QStringList LdGameFileDataManager::getUnusingFilesList() const
 {
     QMutexLocker locker(&m_mutex);
     return m_lstUnusingFiles;
+}
+
+QString LdGameFileDataManager::preDownloadFolderOf(const QString& installDir)
+{
+    return installDir.isEmpty()
+               ? QString()
+               : QDir::cleanPath(installDir + QLatin1Char('/') + QLatin1String(kPreDownloadFolder));
+}
+
+QString LdGameFileDataManager::preDownloadChunkFolderOf(const QString& installDir)
+{
+    return installDir.isEmpty()
+               ? QString()
+               : QDir::cleanPath(installDir + QLatin1Char('/') +
+                                 QLatin1String(LdChunkDownloadManager::kPreDownChunkDirName));
+}
+
+QStringList LdGameFileDataManager::preDownloadFolderVersions(const QString& installDir)
+{
+    QStringList versions;
+    const QString folder = preDownloadFolderOf(installDir);
+    if (folder.isEmpty())
+        return versions;
+    for (const QLatin1String name :
+         {QLatin1String(kDownInfoFileName), QLatin1String(LdChunkDownloadJob::kDestStateFileName)}) {
+        QFile file(folder + QLatin1Char('/') + name);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QJsonValue version =
+            QJsonDocument::fromJson(file.read(LdGameFileDataManager::kMaxVersionFileBytes))
+                .object()
+                .value(QStringLiteral("version"));
+        if (version.isString() && !version.toString().isEmpty() && !versions.contains(version.toString()))
+            versions << version.toString();
+    }
+    return versions;
+}
+
+bool LdGameFileDataManager::keepsPreDownloadFolders(const QStringList& folderVersions,
+                                                    const QString& offeredVersion,
+                                                    const QString& remoteVersion,
+                                                    const QString& installedVersion,
+                                                    const QString& committingVersion)
+{
+    // The version they were kept for is going in now; what it did not take is of no use.
+    if (!committingVersion.isEmpty() && folderVersions.contains(committingVersion))
+        return false;
+    // Folders that say nothing of their version were left before any pre-download began writing.
+    if (!offeredVersion.isEmpty() && folderVersions.contains(offeredVersion))
+        return true;
+    // The index has switched to the pre-downloaded version and its update has not been committed:
+    // the update takes the files from there.
+    return !remoteVersion.isEmpty() && remoteVersion != installedVersion &&
+           folderVersions.contains(remoteVersion);
+}
+
+QString LdGameFileDataManager::offeredPreDownloadVersion() const
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_nPreDownloadSwitch.load() == 0 || !m_bPreDownloadValid)
+        return QString();
+    return m_strPreDownloadVersion;
+}
+
+bool LdGameFileDataManager::removeStalePreDownloadFolders(const QString& installDir,
+                                                          const QString& installedVersion,
+                                                          const QString& committingVersion)
+{
+    const QString folder = preDownloadFolderOf(installDir);
+    const QString chunkFolder = preDownloadChunkFolderOf(installDir);
+    if (folder.isEmpty() || (!QFileInfo::exists(folder) && !QFileInfo::exists(chunkFolder)))
+        return false;
+    const QStringList versions = preDownloadFolderVersions(installDir);
+    const QString offered = offeredPreDownloadVersion();
+    const QString remote = getRemoteVersion();
+    if (keepsPreDownloadFolders(versions, offered, remote, installedVersion, committingVersion))
+        return false;
+    LD_LOGI(
+        "remove pre-download folders, holding: [%s], offered: %s, remote: %s, installed: %s, committing: %s",
+        utf8(versions.join(QStringLiteral(", "))).constData(), utf8(offered).constData(),
+        utf8(remote).constData(), utf8(installedVersion).constData(), utf8(committingVersion).constData());
+    bool removed = false;
+    for (const QString& path : {chunkFolder, folder}) {
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink())
+            continue;
+        // A link is removed, never followed.
+        const bool gone = info.isSymLink() ? QFile::remove(path) : QDir(path).removeRecursively();
+        if (gone) {
+            LD_LOGI("remove preDownloadPath: %s", utf8(path).constData());
+            removed = true;
+        } else {
+            LD_LOGE("move game files error, remove pre-download dir failed: %s", utf8(path).constData());
+            selfError(QStringLiteral("move game files error, remove pre-download dir failed"));
+        }
+    }
+    return removed;
 }

@@ -171,6 +171,26 @@ public:
     void readHistoryFilesConfig(bool isPreDownload);
     QStringList getUnusingFilesList() const;
 
+    // The pre-download folders of an install folder: the staged files ("launcherPreDownload") and
+    // the chunk work folder beside it ("launcherPreDownloadChunk").
+    static QString preDownloadFolderOf(const QString& installDir);
+    static QString preDownloadChunkFolderOf(const QString& installDir);
+    // The versions the pre-download folder says it holds: the whole-file stamp and the chunk
+    // engine's state file, each when readable. Empty when it says nothing.
+    static QStringList preDownloadFolderVersions(const QString& installDir);
+    // Whether folders that hold folderVersions are still worth keeping: they hold the pre-download
+    // the index offers, or the version an update is about to take from them. Nothing is kept for
+    // the version being committed (committingVersion, empty when none), nor without a known version.
+    static bool keepsPreDownloadFolders(const QStringList& folderVersions, const QString& offeredVersion,
+                                        const QString& remoteVersion, const QString& installedVersion,
+                                        const QString& committingVersion);
+    // Removes both pre-download folders of installDir unless keepsPreDownloadFolders says they are
+    // current for the index this store holds. True when something was removed.
+    bool removeStalePreDownloadFolders(const QString& installDir, const QString& installedVersion,
+                                       const QString& committingVersion);
+    // The pre-download version the index offers: empty when its switch is off or it is not valid.
+    QString offeredPreDownloadVersion() const;
+
     // Test seam: the free bytes of a path's volume.
     void setFreeSpaceProbe(std::function<qint64(const QString&)> probe) { m_fnFreeSpace = std::move(probe); }
 

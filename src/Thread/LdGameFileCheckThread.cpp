@@ -318,6 +318,16 @@ void LdGameFileCheckThread::run()
     QString preDownloadDirVersion;
     if (usePreDownloadDir)
         preDownloadDirVersion = readFolderVersion(preDownloadDir, true);
+    // At the switch the index no longer offers the pre-download it now installs: its files lie in
+    // the pre-download folder and are taken from there.
+    bool takesFromPreDownload = false;
+    if (!usePreDownloadDir && !m_bIsPreDownload && !repair && !checkVersion.isEmpty() &&
+        LdGameFileDataManager::preDownloadFolderVersions(installDir).contains(checkVersion)) {
+        takesFromPreDownload = true;
+        preDownloadDirVersion = checkVersion;
+        LD_LOGI("pre-download folder holds the checked version %s, files are taken from there",
+                utf8(checkVersion).constData());
+    }
 
     LdGameFileSampleHashCheckThread::Services workerServices;
     workerServices.store = m_services.store;
@@ -361,6 +371,7 @@ void LdGameFileCheckThread::run()
                 worker->Abort();
         }
         workers.append(worker);
+        worker->setTakesFromPreDownloadFolder(takesFromPreDownload);
         worker->start(QThread::InheritPriority);
     }
 

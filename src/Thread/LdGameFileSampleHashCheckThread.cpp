@@ -92,7 +92,7 @@ void LdGameFileSampleHashCheckThread::run()
     if (!m_strInstallDir.isEmpty()) {
         LdSystem* system = LdSystem::instance();
         m_strCacheDir = system->getGameDirectoryPath(m_strInstallDir);
-        if (m_bIsPreDownload || (m_bPreDownloadSwitch && m_nCheckFrom != 2))
+        if (m_bIsPreDownload || (m_bPreDownloadSwitch && m_nCheckFrom != 2) || m_bTakesFromPreDownload)
             m_strPreDownloadDir = system->getGamePreDownloadDirectoryPath(m_strInstallDir);
     }
 
@@ -193,7 +193,8 @@ LdGameFileSampleHashCheckThread::CheckNeedDownFileModel(LdGameFileMode* mode, co
     }
 
     const bool preDownloadFolderSet =
-        !m_strPreDownloadDir.isEmpty() && m_bPreDownloadSwitch && m_nCheckFrom != 2;
+        !m_strPreDownloadDir.isEmpty() &&
+        ((m_bPreDownloadSwitch && m_nCheckFrom != 2) || m_bTakesFromPreDownload);
     if (preDownloadFolderSet) {
         if (checkFile(m_strPreDownloadDir, dest, size, mode->md5, mode->sampleHash, hint)) {
             mode->localSize = size;

@@ -50,6 +50,9 @@ public:
 
     // Stops the worker at its next record; safe from any thread.
     void Abort();
+    // Before the start: the pre-download folder holds the version being checked (the index has
+    // switched to it), so intact files there are taken whatever the pre-download switch says.
+    void setTakesFromPreDownloadFolder(bool takes) { m_bTakesFromPreDownload = takes; }
 
     int index() const { return m_nIndex; }
     QString threadName() const { return m_strThreadName; }
@@ -95,6 +98,7 @@ private:
     const int m_nCheckFrom;
     const bool m_bPreDownloadSwitch;
     const bool m_bIsPreDownload;
+    bool m_bTakesFromPreDownload = false;
     std::atomic_bool m_bAbort{false};
 
     // Folders of this run, read once when it starts.

@@ -160,9 +160,11 @@ struct Launcher
         return false;
     }
 
-    bool setUp(bool chunk)
+    // rateLimit: bytes per second of every nginx response, 0 for none.
+    bool setUp(bool chunk, qint64 rateLimit = 0)
     {
         chunkRoute = chunk;
+        nginx.setRateLimit(rateLimit);
         if (!dir.isValid() || !QDir().mkpath(dir.path() + "/cdn") || !QDir().mkpath(dir.path() + "/cache") ||
             !QDir().mkpath(dir.path() + "/ld_check_list"))
             return fail("no temporary folders");
@@ -426,6 +428,7 @@ struct Launcher
         requestServices.fileManager = files.get();
         requestServices.preference = preference.get();
         requestServices.checkCache = checkCache.get();
+        requestServices.down = down.get();
         requests = std::make_unique<LdGameRequestManager>(requestServices);
         const int asked = countLines("GET /" + indexPath + " 200 ");
         if (requests->requestGameConfigData(0) != 0)
@@ -523,6 +526,15 @@ struct Launcher
         return served;
     }
 
+    // Bytes of the files of release served so far.
+    qint64 releaseBytesServed(const LdTestRelease& release) const
+    {
+        qint64 bytes = 0;
+        for (const LdTestReleaseFile& file : release.files)
+            bytes += bytesOf(release.version, file.dest);
+        return bytes;
+    }
+
     qint64 bytesOf(const QString& version, const QString& dest) const
     {
         return nginx.bytesServed("/cdn/" + version + "/files" + dest) +
@@ -549,6 +561,7 @@ private slots:
     void update();
     void preDownload_data();
     void preDownload();
+    void cancelledChunkPreDownloadThenSwitch();
 };
 
 void TestGameInstallE2e::initTestCase()
@@ -694,9 +707,22 @@ void TestGameInstallE2e::preDownload()
             QCOMPARE(readAll(launcher.preDownloadFolder() + file.dest), launcher.cdn.v2.fileBytes(file));
     }
 
+    // Another pass over the installed version 1 (a start check finding everything in place) keeps
+    // the finished pre-download.
+    const QMap<QString, QByteArray> preDownloaded = tree(launcher.preDownloadFolder());
+    QVERIFY2(launcher.download(LdGameFileDataManager::LD_GAME_CHECK_FROM_START),
+             qPrintable(launcher.failure));
+    QVERIFY2(launcher.moveAndCommit(LdGameFileDataManager::LD_GAME_CHECK_FROM_START),
+             qPrintable(launcher.failure));
+    QCOMPARE(tree(launcher.install(), kStagingFolders), before);
+    QCOMPARE(tree(launcher.preDownloadFolder()), preDownloaded);
+    QCOMPARE(launcher.committedVersion(), launcher.cdn.v1.version);
+
     // The update to version 2 then takes its files from the pre-download folder, and the pass
     // removes that folder.
     const int logFrom = launcher.nginx.accessLog().size();
+    const qint64 v2BytesBefore = launcher.releaseBytesServed(launcher.cdn.v2);
+    QVERIFY(v2BytesBefore > 0);
     QVERIFY2(launcher.loadIndex(LdTestPublisherCdn::updateIndexPath(), launcher.cdn.v2.version, QString()),
              qPrintable(launcher.failure));
     QVERIFY2(launcher.download(LdGameFileDataManager::LD_GAME_CHECK_FROM_UPDATE),
@@ -704,12 +730,54 @@ void TestGameInstallE2e::preDownload()
     QVERIFY2(launcher.moveAndCommit(LdGameFileDataManager::LD_GAME_CHECK_FROM_UPDATE),
              qPrintable(launcher.failure));
     QCOMPARE(tree(launcher.install()), releaseTree(launcher.cdn.v2));
-    // The chunk engine looks into the pre-download folder whatever the new index says. The
-    // whole-file check does so only while the index's pre-download switch is on, which the update
-    // index no longer has: it fetches the changed files again.
-    const QStringList refetched =
-        route == "chunk" ? QStringList() : QStringList{"/Data/level1.pak", "/Data/level3.pak"};
-    QCOMPARE(launcher.servedFiles(launcher.cdn.v2.version, logFrom), refetched);
+    // Both routes take what was pre-downloaded, though the update index no longer offers a
+    // pre-download: no byte of version 2 is fetched again.
+    QCOMPARE(launcher.servedFiles(launcher.cdn.v2.version, logFrom), QStringList());
+    QCOMPARE(launcher.releaseBytesServed(launcher.cdn.v2), v2BytesBefore);
+    QVERIFY(!QFileInfo::exists(launcher.preDownloadFolder()));
+    QCOMPARE(launcher.committedVersion(), launcher.cdn.v2.version);
+}
+
+// A chunk pre-download cancelled in the middle leaves its chunk folder; the switch to its version
+// installs exactly that version and leaves neither pre-download folder behind.
+void TestGameInstallE2e::cancelledChunkPreDownloadThenSwitch()
+{
+    Launcher launcher;
+    // Each chunk takes half a second, so the download is still running when the cancel comes.
+    QVERIFY2(launcher.setUp(true, 128 * 1024), qPrintable(launcher.failure));
+    QVERIFY2(launcher.install1(), qPrintable(launcher.failure));
+
+    const QString chunkFolder = launcher.install() + "/" + LdChunkDownloadManager::kPreDownChunkDirName;
+    bool ended = false;
+    bool aborted = false;
+    QObject context;
+    using Engine = LdChunkDownloadManager;
+    QObject::connect(launcher.engine.get(), &Engine::SignalPreDownloadCheckFinished, &context,
+                     [&](qlonglong, bool needDownload, bool) {
+                         QVERIFY(needDownload);
+                         launcher.engine->AbortChunkDownload();
+                     });
+    QObject::connect(launcher.engine.get(), &Engine::SignalChunkDownFinish, &context,
+                     [&](bool wasAborted, qlonglong) {
+                         ended = true;
+                         aborted = wasAborted;
+                     });
+    QCOMPARE(launcher.store->checkGameFileModes(false, LdGameFileDataManager::LD_GAME_CHECK_FROM_PREDOWNLOAD),
+             0);
+    QVERIFY(QTest::qWaitFor([&] { return ended; }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !launcher.engine->IsJobRunning(); }, 20000));
+    QVERIFY(aborted);
+    // The chunks taken from the installed version (and any that came in) are left there.
+    QVERIFY(!QDir(chunkFolder).isEmpty());
+
+    QVERIFY2(launcher.loadIndex(LdTestPublisherCdn::updateIndexPath(), launcher.cdn.v2.version, QString()),
+             qPrintable(launcher.failure));
+    QVERIFY2(launcher.download(LdGameFileDataManager::LD_GAME_CHECK_FROM_UPDATE),
+             qPrintable(launcher.failure));
+    QVERIFY2(launcher.moveAndCommit(LdGameFileDataManager::LD_GAME_CHECK_FROM_UPDATE),
+             qPrintable(launcher.failure));
+    QCOMPARE(tree(launcher.install()), releaseTree(launcher.cdn.v2));
+    QVERIFY(!QFileInfo::exists(chunkFolder));
     QVERIFY(!QFileInfo::exists(launcher.preDownloadFolder()));
     QCOMPARE(launcher.committedVersion(), launcher.cdn.v2.version);
 }
