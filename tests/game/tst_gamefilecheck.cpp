@@ -1,4 +1,5 @@
 #include "ChunkDown/LdChunkDownloadManager.h"
+#include "File/LdFileIdentity.h"
 #include "File/LdFilePreference.h"
 #include "Game/LdGameDownManager.h"
 #include "Game/LdGameFileCheckCachedManager.h"
@@ -8,6 +9,7 @@
 #include "Game/LdGameListDiffManager.h"
 #include "GameTestUtil.h"
 #include "LdTestEventSink.h"
+#include "LdTestFileClock.h"
 #include "LdTestRelease.h"
 #include "Thread/LdGameFileCheckThread.h"
 #include "Thread/LdGameFileSampleHashCheckThread.h"
@@ -451,11 +453,16 @@ void TestGameFileCheck::cacheVouchesOnlyForSameRecord_data()
     QTest::addColumn<bool>("sameMd5");
     QTest::addColumn<bool>("sameSize");
     QTest::addColumn<bool>("sameFolder");
+    // The identity the entry holds: of the file as it lies there now, of the file before its last
+    // write, or none (a file of an older launcher).
+    QTest::addColumn<QString>("fileId");
     QTest::addColumn<bool>("vouched");
-    QTest::newRow("same record: not read") << true << true << true << true;
-    QTest::newRow("other md5: hashed") << false << true << true << false;
-    QTest::newRow("other size: hashed") << true << false << true << false;
-    QTest::newRow("other folder: hashed") << true << true << false << false;
+    QTest::newRow("same record: not read") << true << true << true << "now" << true;
+    QTest::newRow("written since: hashed") << true << true << true << "before" << false;
+    QTest::newRow("no identity: hashed") << true << true << true << "none" << false;
+    QTest::newRow("other md5: hashed") << false << true << true << "now" << false;
+    QTest::newRow("other size: hashed") << true << false << true << "now" << false;
+    QTest::newRow("other folder: hashed") << true << true << false << "now" << false;
 }
 
 void TestGameFileCheck::cacheVouchesOnlyForSameRecord()
@@ -463,20 +470,28 @@ void TestGameFileCheck::cacheVouchesOnlyForSameRecord()
     QFETCH(bool, sameMd5);
     QFETCH(bool, sameSize);
     QFETCH(bool, sameFolder);
+    QFETCH(QString, fileId);
     QFETCH(bool, vouched);
 
     Fixture fx;
     const QString dest = "/Data/c.bin";
     const QByteArray expected = content(4000);
+    QVERIFY(writeAll(fx.install + dest, expected));
+    const QString before = LdFileIdentity::of(fx.install + dest).toText();
+    QVERIFY(ldWaitForFileClockPast(fx.install + dest));
     QByteArray onDisk = expected;
-    onDisk[10] = char(onDisk[10] ^ 1); // the file changed since the cached verdict
+    onDisk[10] = char(onDisk[10] ^ 1); // the file changed since the verdict
     QVERIFY(writeAll(fx.install + dest, onDisk));
+    const QString now = LdFileIdentity::of(fx.install + dest).toText();
+    QVERIFY(now != before);
 
     const QString cacheFolder = fx.dir.path() + "/ld_check_list";
     fx.cache.reset(); // its end drops the files, so it goes before they are written
     QJsonObject item{{"dest", dest},        {"md5", sameMd5 ? md5Of(expected) : md5Of("another version")},
                      {"sampleHash", ""},    {"size", sameSize ? 4000 : 3999},
                      {"isNeedDownload", 0}, {"checkFileDir", sameFolder ? fx.install : fx.staging()}};
+    if (fileId != "none")
+        item.insert("fileId", fileId == "now" ? now : before);
     for (int i = 0; i < 4; ++i) {
         const QJsonArray resources = i == 0 ? QJsonArray{item} : QJsonArray();
         QVERIFY(writeAll(cacheFolder + QString("/%1_ld_hash_check_list_cached.json").arg(i),
@@ -490,7 +505,8 @@ void TestGameFileCheck::cacheVouchesOnlyForSameRecord()
     QCOMPARE(fx.store->setConfigJsonData(index(false, true, false)), 0);
     QCOMPARE(fx.store->setFilesJsonData(fileList({entry(dest, expected)}), false), 0);
     QVERIFY(fx.runCheck(0));
-    // A vouched file is taken as it is (the cache's promise); any other is hashed and found changed.
+    // A vouched file is taken as it is (the cache's promise, here on purpose a wrong one); any other
+    // is hashed and found changed.
     QCOMPARE(fx.store->getCachedCheckSize(), vouched ? 0 : 4000LL);
 }
 
@@ -559,7 +575,11 @@ void TestGameFileCheck::cacheSavesAppend()
     QCOMPARE(cache.addGameFileCheckItem(mode("/a", 1).get(), true, QString(), 0, false), 0); // duplicate
     cache.saveGameFileItemToFile(0, false);
     now += 5000;
-    QCOMPARE(cache.addGameFileCheckItem(mode("/c", 3).get(), false, "/inst", 0, false), 0); // saves again
+    // With the identity of the intact copy.
+    QCOMPARE(cache.addGameFileCheckItem(
+                 mode("/c", 3).get(), false, "/inst", 0, false,
+                 LdFileIdentity::fromText("3:1700000000000000001:1700000000000000002:77:8")),
+             0); // saves again
 
     const QString path = cache.cacheFilePath(LdGameFileCheckCachedManager::kHashCacheName, 0);
     QCOMPARE(path, folder + "/0_ld_hash_check_list_cached.json");
@@ -573,6 +593,9 @@ void TestGameFileCheck::cacheSavesAppend()
     QCOMPARE(resources[1].toObject().value("isNeedDownload").toInt(), 1);
     QCOMPARE(resources[0].toObject().value("checkFileDir").toString(), QString("/inst"));
     QCOMPARE(resources[2].toObject().value("size").toInt(), 3);
+    QCOMPARE(resources[2].toObject().value("fileId").toString(),
+             QString("3:1700000000000000001:1700000000000000002:77:8"));
+    QVERIFY(!resources[0].toObject().contains("fileId"));
     QCOMPARE(root.value("check_game_version_info").toObject().value("version").toString(), QString(kVersion));
 
     // Another program run reads them back, the missing-flag entry as needing download.
@@ -596,6 +619,12 @@ void TestGameFileCheck::cacheSavesAppend()
     QCOMPARE(where, QString("/inst"));
     QCOMPARE(md5, md5Of("/a"));
     QCOMPARE(size, 1LL);
+    // An entry without an identity (as older files have) is read, and vouches for nothing.
+    QString fileId = "keep";
+    next.findCheckedItem("/a", found, need, where, nullptr, nullptr, &fileId);
+    QCOMPARE(fileId, QString());
+    next.findCheckedItem("/c", found, need, where, nullptr, nullptr, &fileId);
+    QCOMPARE(fileId, QString("3:1700000000000000001:1700000000000000002:77:8"));
     found = false;
     next.findCheckedItem("/d", found, need, where);
     QVERIFY(found);

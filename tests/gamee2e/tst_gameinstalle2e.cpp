@@ -12,6 +12,7 @@
 #include "Game/LdGameRequestManager.h"
 #include "Game/LdGameStartManager.h"
 #include "LdTestFakeGame.h"
+#include "LdTestFileClock.h"
 #include "LdTestNginx.h"
 #include "LdTestPublisherCdn.h"
 #include "System/LdAppInfo.h"
@@ -562,6 +563,8 @@ private slots:
     void preDownload_data();
     void preDownload();
     void cancelledChunkPreDownloadThenSwitch();
+    void recheckFindsSameSizeCorruption_data();
+    void recheckFindsSameSizeCorruption();
 };
 
 void TestGameInstallE2e::initTestCase()
@@ -780,6 +783,52 @@ void TestGameInstallE2e::cancelledChunkPreDownloadThenSwitch()
     QVERIFY(!QFileInfo::exists(chunkFolder));
     QVERIFY(!QFileInfo::exists(launcher.preDownloadFolder()));
     QCOMPARE(launcher.committedVersion(), launcher.cdn.v2.version);
+}
+
+void TestGameInstallE2e::recheckFindsSameSizeCorruption_data()
+{
+    routes();
+}
+
+// A check whose results are kept (the chunk engine's check cache, the whole-file hash cache) finds
+// a file damaged after it, even when the damage keeps the file's size.
+void TestGameInstallE2e::recheckFindsSameSizeCorruption()
+{
+    QFETCH(QString, route);
+    Launcher launcher;
+    QVERIFY2(launcher.setUp(route == "chunk"), qPrintable(launcher.failure));
+    QVERIFY2(launcher.install1(), qPrintable(launcher.failure));
+    // A check of the intact install: its results are kept for the next one.
+    QVERIFY2(launcher.download(LdGameFileDataManager::LD_GAME_CHECK_FROM_START),
+             qPrintable(launcher.failure));
+    QVERIFY2(launcher.moveAndCommit(LdGameFileDataManager::LD_GAME_CHECK_FROM_START),
+             qPrintable(launcher.failure));
+    QCOMPARE(tree(launcher.install()), releaseTree(launcher.cdn.v1));
+
+    // One byte of each of two files, in the first block, which the whole-file start check samples
+    // too.
+    const int logFrom = launcher.nginx.accessLog().size();
+    for (const QString& dest : {QStringLiteral("/Data/level2.pak"), QStringLiteral("/Data/level1.pak")}) {
+        const QString path = launcher.install() + dest;
+        QVERIFY(ldWaitForFileClockPast(path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const qint64 at = 5;
+        QVERIFY(file.seek(at));
+        const char original = file.read(1).at(0);
+        QVERIFY(file.seek(at));
+        QCOMPARE(file.write(QByteArray(1, char(original ^ 0x01))), qint64(1));
+        file.close();
+    }
+    QVERIFY(tree(launcher.install()) != releaseTree(launcher.cdn.v1));
+
+    QVERIFY2(launcher.download(LdGameFileDataManager::LD_GAME_CHECK_FROM_START),
+             qPrintable(launcher.failure));
+    QVERIFY2(launcher.moveAndCommit(LdGameFileDataManager::LD_GAME_CHECK_FROM_START),
+             qPrintable(launcher.failure));
+    QCOMPARE(tree(launcher.install()), releaseTree(launcher.cdn.v1));
+    QCOMPARE(launcher.servedFiles(launcher.cdn.v1.version, logFrom),
+             (QStringList{"/Data/level1.pak", "/Data/level2.pak"}));
 }
 
 QTEST_GUILESS_MAIN(TestGameInstallE2e)
