@@ -240,8 +240,14 @@ void TestChunkJobTimer::cdnTestStartsOverAfterAPause()
 {
     Scene s(1, 256 * 1024, 4096, {"a", "b"});
     s.throttle(20000);
+    // The second CDN never answers, so its measurement lasts its whole time, in which the pause
+    // surely comes however slowly a loaded machine polls.
+    LdTestHttpFault silent;
+    silent.stallBeforeHeadersMs = -1;
+    for (const LdTestReleaseFile& file : qAsConst(s.release.files))
+        s.server.setFault(servedPath("b", s.release, file.dest), silent);
     s.plan.timings.tickMs = 20;
-    s.plan.timings.cdnTestMs = 300;
+    s.plan.timings.cdnTestMs = 2000;
     auto job = s.plan.make(s.f);
     QSignalSpy cdnResult(job.get(), &Job::SignalCDNCheckResult);
     QString firstTested;
