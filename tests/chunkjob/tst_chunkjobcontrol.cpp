@@ -235,7 +235,8 @@ void TestChunkJobControl::controlAroundTheEnd()
             job, &LdChunkDownloadJob::SignalAllTaskDone, job,
             [&] {
                 ending = true;
-                QDeadlineTimer bound(10000);
+                // Only a hang guard: a loaded machine may start the calls late.
+                QDeadlineTimer bound(kWaitMs);
                 while (made.load() < 20 && !bound.hasExpired())
                     QThread::yieldCurrentThread();
             },
