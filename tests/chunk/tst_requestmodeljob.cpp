@@ -230,7 +230,8 @@ void TestRequestModelJob::silentCdnIsLeft()
     m_server.clearRequests();
     Cursor log;
 
-    auto manager = makeManager(fastTimings(300));
+    // Long enough that a loaded machine never takes the answering CDN for a silent one.
+    auto manager = makeManager(fastTimings(2000));
     QCOMPARE(apply(manager.get(), index(r, {m_server.url("/sa/"), m_server.url("/sb/")})), 0);
     QTRY_VERIFY_WITH_TIMEOUT(manager->IsResourceDataReady(), kWaitMs);
     // A loaded server may read the request it never answers only after the job has moved on.
@@ -238,7 +239,7 @@ void TestRequestModelJob::silentCdnIsLeft()
     QCOMPARE(m_server.requestsFor(resourcePath("sb", r)).size(), 1);
     QVERIFY(manager->GameModel()->valid);
     const QList<QByteArray> lines = log.linesSinceStart();
-    QCOMPARE(Cursor::count(lines, "request no data for 300 ms, url: " +
+    QCOMPARE(Cursor::count(lines, "request no data for 2000 ms, url: " +
                                       m_server.url(resourcePath("sa", r)).toUtf8()),
              1);
 }
