@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Update/LdAnimateBgManager.h"
 #include "Update/LdAnimateBgModel.h"
 
 #include <QString>
@@ -9,7 +10,6 @@
 #include <condition_variable>
 #include <mutex>
 
-class LdAnimateBgManager;
 class LdClientDownload;
 class QEventLoop;
 class QObject;
@@ -25,9 +25,7 @@ public:
     static constexpr int kPauseUnitMs = 1000;
     static constexpr int kPauseSteps = 4;
     static constexpr int kWrongArchivesPerEndpoint = 2;
-    // Bounds of an archive's entries beyond the frames: slogan, the two JSON files and room for
-    // folder entries.
-    static constexpr int kExtraArchiveEntries = 64;
+    static constexpr int kExtraArchiveEntries = LdAnimateBgManager::kExtraArchiveEntries;
     static constexpr qint64 kMaxEntryBytes = 64 * 1024 * 1024;
     static constexpr qint64 kMaxArchiveBytes = qint64(2) * 1024 * 1024 * 1024;
 
