@@ -79,6 +79,8 @@ private:
     void stopCheckTimer();
     void closeFileLocked();
     void abortReply();
+    // Lets go of the current reply without a further signal from it.
+    void discardReply();
     bool hasEnd() const { return m_offsetSize > 1; }
     void emitError(int code, const QString& message);
     void emitFinished(int code, int ldCode);

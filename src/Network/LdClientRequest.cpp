@@ -120,8 +120,11 @@ void LdClientRequest::clinetReadyRead()
         LD_LOGW("response body over %lld bytes, url:%s", m_llMaxBodyBytes,
                 m_pReply->url().toString().toUtf8().constData());
         m_eEndReason = EndReason::TooLarge;
+        m_timer.stop();
         m_inactivityTimer.stop();
-        m_pReply->abort();
+        dropReply();
+        m_baBody.clear();
+        finish(-1, QStringLiteral("response body too large"));
         return;
     }
     m_baBody += m_pReply->readAll();
@@ -188,9 +191,10 @@ void LdClientRequest::dropReply()
         return;
     QNetworkReply* old = m_pReply;
     m_pReply = nullptr;
+    // Never QNetworkReply::abort(): an answer that has ended has its end queued, and an abort
+    // before it arrives makes Qt set the reply's error twice. Deleting the reply ends its transfer
+    // and drops what was queued for it; deferred, since this may run inside its own signal.
     old->disconnect(this);
-    if (old->isRunning())
-        old->abort();
     old->deleteLater();
 }
 
@@ -199,8 +203,7 @@ void LdClientRequest::abort()
     m_bAborted = true;
     m_timer.stop();
     m_inactivityTimer.stop();
-    if (m_pReply && m_pReply->isRunning())
-        m_pReply->abort();
+    dropReply();
 }
 
 void LdClientRequest::clear()
