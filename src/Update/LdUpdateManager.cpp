@@ -71,9 +71,9 @@ LdUpdateManager::LdUpdateManager(const Options& options, QObject* parent)
 {
     m_pSpeedTimer->setInterval(m_options.speedTickMs);
     connect(m_pSpeedTimer, &QTimer::timeout, this, &LdUpdateManager::onSpeedTick);
-    if (!m_options.installerCacheFolder.isEmpty()) {
-        m_defaultModel.setCacheFolderForTest(m_options.installerCacheFolder);
-        m_optionalModel.setCacheFolderForTest(m_options.installerCacheFolder);
+    if (!m_options.gameCacheFolder.isEmpty()) {
+        m_defaultModel.setCacheFolderForTest(m_options.gameCacheFolder);
+        m_optionalModel.setCacheFolderForTest(m_options.gameCacheFolder);
     }
 }
 

@@ -42,8 +42,8 @@ public:
         LdAppManager* appManager = nullptr;
         LdGameModelManager* gameModelManager = nullptr;
         LdAnimateBgManager* animateBgManager = nullptr;
-        // Folder of the installer cache (empty: the game cache).
-        QString installerCacheFolder;
+        // The game cache folder the installers' own folder is made in (empty: the game cache).
+        QString gameCacheFolder;
         int indexRetryMs = 1000;
         int grayRetryUnitMs = 1000;
         int newsRetryMs = 5000;

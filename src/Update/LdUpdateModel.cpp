@@ -7,6 +7,7 @@
 #include "System/LdlanguageManager.h"
 #include "Utils/LdInputValidator.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -27,7 +28,7 @@ bool removeFile(const QString& path)
         LD_LOGI("m_cachePath not exist");
         return false;
     }
-    if (QFile::remove(path))
+    if (LdUpdateModel::removeInstallerFile(path))
         return true;
     LD_LOGI("fail to remove : %s", path.toUtf8().constData());
     return false;
@@ -189,12 +190,48 @@ QString LdUpdateModel::installerFileName(const QString& installer, QString* reas
     return QString();
 }
 
+QString LdUpdateModel::installerFolder(const QString& gameCache)
+{
+    return gameCache.isEmpty() ? QString()
+                               : gameCache + QLatin1Char('/') + QLatin1String(kInstallerFolderName);
+}
+
+bool LdUpdateModel::removeInstallerFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || info.dir().dirName() != QLatin1String(kInstallerFolderName) ||
+        (info.exists() && !info.isSymLink() && !info.isFile())) {
+        LD_LOGW("not a cached installer, kept: %s", LdInputValidator::printable(path).toUtf8().constData());
+        return false;
+    }
+    return QFile::remove(path);
+}
+
+bool LdUpdateModel::makeInstallerFolder(const QString& cachePath)
+{
+    const QString folder = QFileInfo(cachePath).path();
+    const QFileInfo info(folder);
+    if (info.isDir() && !info.isSymLink())
+        return true;
+    if (info.exists() || info.isSymLink()) {
+        LD_LOGW("installer folder is not a folder: %s", folder.toUtf8().constData());
+        return false;
+    }
+    if (!QDir().mkpath(folder)) {
+        LD_LOGW("cannot make installer folder: %s", folder.toUtf8().constData());
+        return false;
+    }
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return true;
+}
+
 QString LdUpdateModel::getCachePath()
 {
     if (!m_strCachePath.isEmpty())
         return m_strCachePath;
-    const QString folder = m_strCacheFolderOverride.isEmpty() ? LdSystem::instance()->getGameCachePath()
-                                                              : m_strCacheFolderOverride;
+    const QString folder =
+        installerFolder(m_strCacheFolderOverride.isEmpty() ? LdSystem::instance()->getGameCachePath()
+                                                           : m_strCacheFolderOverride);
     if (folder.isEmpty())
         return m_strCachePath;
     QString reason;

@@ -123,7 +123,7 @@ struct Scenario
         models = std::make_unique<LdGameModelManager>();
         backgrounds = std::make_unique<LdAnimateBgManager>(dir.filePath("animate_bg"));
         QDir().mkpath(dir.filePath("cache"));
-        QDir().mkpath(installerFolder());
+        QDir().mkpath(gameCacheFolder());
         preference = std::make_unique<LdFilePreference>(dir.filePath("cache"));
         LdAppManager::Options appOptions;
         appOptions.autostartFolder = dir.filePath("autostart");
@@ -139,7 +139,7 @@ struct Scenario
         options.appManager = app.get();
         options.gameModelManager = models.get();
         options.animateBgManager = backgrounds.get();
-        options.installerCacheFolder = installerFolder();
+        options.gameCacheFolder = gameCacheFolder();
         options.endpointTestMs = 300;
         options.animateBgPauseUnitMs = 50;
         if (tweak)
@@ -148,9 +148,12 @@ struct Scenario
         setInstaller(noise(20000, 7));
     }
 
-    bool isValid() const { return primary.isListening() && backup.isListening() && manager && info->isTestEnv(); }
-    QString installerFolder() const { return dir.filePath("installer cache"); }
-    QString installerPath() const { return installerFolder() + "/setup.sh"; }
+    bool isValid() const
+    {
+        return primary.isListening() && backup.isListening() && manager && info->isTestEnv();
+    }
+    QString gameCacheFolder() const { return dir.filePath("game cache"); }
+    QString installerPath() const { return gameCacheFolder() + "/ld_installer/setup.sh"; }
 
     void setInstaller(const QByteArray& bytes)
     {

@@ -450,14 +450,14 @@ void TestUpdateModel::cachePath()
     LdUpdateModel model;
     model.setCacheFolderForTest(m_dir.path());
     model.setData(object);
-    const QString expected = name.isEmpty() ? QString() : m_dir.path() + "/" + name;
+    const QString expected = name.isEmpty() ? QString() : m_dir.path() + "/ld_installer/" + name;
     QCOMPARE(model.getCachePath(), expected);
     QCOMPARE(model.snapshot().cachePath, expected);
     if (name.isEmpty()) {
         // Nothing kept: a later, plain name is taken.
         object.insert("installer", "x/ok.sh");
         model.setData(object);
-        QCOMPARE(model.getCachePath(), m_dir.path() + "/ok.sh");
+        QCOMPARE(model.getCachePath(), m_dir.path() + "/ld_installer/ok.sh");
     }
 }
 
@@ -467,7 +467,7 @@ void TestUpdateModel::cachePathKeptAfterChange()
     model.setData(package("1.7.2.0"));
     // The process-wide game cache folder is the default.
     const QString first = model.getCachePath();
-    QVERIFY(first.endsWith("/ld_game_cache/setup.sh"));
+    QVERIFY(first.endsWith("/ld_game_cache/ld_installer/setup.sh"));
     QJsonObject object = package("1.7.3.0");
     object.insert("installer", "other/next.sh");
     model.setData(object);
@@ -487,6 +487,7 @@ void TestUpdateModel::cacheFileChecks()
     QVERIFY(!model.deleteCacheFile());
     QVERIFY(!model.checkCacheFileValid());
     const QString path = model.getCachePath();
+    QVERIFY(LdUpdateModel::makeInstallerFolder(path));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(body);

@@ -39,6 +39,7 @@ QString md5Of(const QByteArray& bytes)
 
 bool writeBytes(const QString& path, const QByteArray& bytes)
 {
+    QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
@@ -143,7 +144,7 @@ private slots:
 private:
     QJsonObject packageObject(const QStringList& paths, const QString& installer = kInstaller) const;
     void fillModel(LdUpdateModel& model, const QStringList& paths, const QString& installer = kInstaller);
-    QString cachePath() const { return m_dir->path() + "/setup.sh"; }
+    QString cachePath() const { return m_dir->path() + "/ld_installer/setup.sh"; }
 
     std::unique_ptr<LdTestHttpServer> m_server;
     std::unique_ptr<QTemporaryDir> m_dir;
