@@ -97,8 +97,9 @@ struct Scenario
     QList<int> exits;
     std::unique_ptr<LdUpdateManager> manager;
 
-    // Installer data, served by both endpoints.
+    // Installer data, served by both endpoints under installerName.
     QByteArray installer;
+    QString installerName = kInstaller;
     // Index fields the rows change.
     QString defaultVersion = "1.7.0.0";
     QString optionalVersion = "1.6.0.0";
@@ -153,20 +154,23 @@ struct Scenario
         return primary.isListening() && backup.isListening() && manager && info->isTestEnv();
     }
     QString gameCacheFolder() const { return dir.filePath("game cache"); }
-    QString installerPath() const { return gameCacheFolder() + "/ld_installer/setup.sh"; }
+    QString installerPath() const
+    {
+        return gameCacheFolder() + "/ld_installer/" + installerName.section('/', -1);
+    }
 
     void setInstaller(const QByteArray& bytes)
     {
         installer = bytes;
-        primary.addData(QString("/") + kInstaller, bytes);
-        backup.addData(QString("/") + kInstaller, bytes);
+        primary.addData("/" + installerName, bytes);
+        backup.addData("/" + installerName, bytes);
     }
 
     QJsonObject package(const QString& version) const
     {
         return QJsonObject{
             {"version", version},
-            {"installer", kInstaller},
+            {"installer", installerName},
             {"installerMD5", md5Of(installer)},
             {"installerSize", installer.size()},
             {"changelog", QJsonObject{{"en", "notes " + version}}},
@@ -861,6 +865,59 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 30000);
         QCOMPARE(readBytes(record),
                  "-update=" + QDir::toNativeSeparators(s.dir.filePath("program")).toUtf8() + "\n");
+    }
+
+    // An index may name its installer after a file the launcher keeps in the game cache; neither
+    // the check of a cached installer nor the download touches that file.
+    void installerNamedAfterStateFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("preferences") << "ld_game_temp.bin";
+        QTest::newRow("version") << "version.txt";
+        QTest::newRow("download parameters") << "game_download_params.json";
+        QTest::newRow("configuration") << "LdConfig.json";
+    }
+
+    void installerNamedAfterStateFile()
+    {
+        QFETCH(QString, name);
+        Scenario s;
+        QVERIFY(s.isValid());
+        const QStringList stateFiles{"ld_game_temp.bin", "version.txt", "game_download_params.json",
+                                     "LdConfig.json"};
+        for (const QString& file : stateFiles)
+            QVERIFY(writeBytes(s.gameCacheFolder() + "/" + file, "state of " + file.toUtf8()));
+        s.installerName = "pkg/" + name;
+        s.setInstaller(noise(30000, 11));
+        s.defaultVersion = "1.7.2.0";
+        s.serveIndex();
+
+        // The check of a cached installer finds none and deletes nothing.
+        QSignalSpy offersSpy(s.manager.get(), &LdUpdateManager::updateSelf);
+        s.manager->requestInstallerVersion(true);
+        QTRY_COMPARE_WITH_TIMEOUT(offersSpy.count(), 1, 20000);
+        QCOMPARE(offers(offersSpy), QStringList{"0:0:notes 1.7.2.0"});
+        for (const QString& file : stateFiles)
+            QCOMPARE(readBytes(s.gameCacheFolder() + "/" + file), "state of " + file.toUtf8());
+
+        // The download lands in the installers' folder.
+        QSignalSpy finished(s.manager.get(), &LdUpdateManager::didFinished);
+        s.manager->startDownload();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+        QCOMPARE(readBytes(s.installerPath()), s.installer);
+        QVERIFY(s.manager->checkInstallerFileMd5());
+        for (const QString& file : stateFiles)
+            QCOMPARE(readBytes(s.gameCacheFolder() + "/" + file), "state of " + file.toUtf8());
+
+        // A wrong cached installer is deleted from there, and only from there.
+        QVERIFY(writeBytes(s.installerPath(), "not the installer"));
+        s.defaultVersion = "1.7.3.0";
+        s.serveIndex();
+        s.manager->requestInstallerVersion(true);
+        QTRY_COMPARE_WITH_TIMEOUT(offersSpy.count(), 2, 20000);
+        QVERIFY(!QFile::exists(s.installerPath()));
+        for (const QString& file : stateFiles)
+            QCOMPARE(readBytes(s.gameCacheFolder() + "/" + file), "state of " + file.toUtf8());
     }
 
     void restartRefusesWrongInstaller_data()
