@@ -974,6 +974,31 @@ private slots:
         QCOMPARE(finished.count(), 1);
     }
 
+    // An installer served larger than its index says stops at that size on every endpoint,
+    // leaves no file and fails the download; the user's next start tries again the same way.
+    void oversizeInstallerFailsEachTime()
+    {
+        Scenario s;
+        QVERIFY(s.isValid());
+        s.defaultVersion = "1.7.2.0";
+        QCOMPARE(s.manager->addRemoteVersionData(QString::fromUtf8(compact(s.index()))), 0);
+        const QByteArray big = s.installer + QByteArray(16 * 1024 * 1024, 'o');
+        s.primary.addData("/" + s.installerName, big);
+        s.backup.addData("/" + s.installerName, big);
+        LdTestEventSink sink;
+        QSignalSpy finished(s.manager.get(), &LdUpdateManager::didFinished);
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            s.manager->startDownload();
+            QTRY_COMPARE_WITH_TIMEOUT(finished.count(), attempt, 60000);
+            QTRY_COMPARE_WITH_TIMEOUT(sink.countOf(10014), attempt, 20000);
+            QCOMPARE(sink.last(10014).msg(),
+                     QString("download error, installer larger than %1 bytes").arg(s.installer.size()));
+            QVERIFY(!QFile::exists(s.installerPath()));
+            QTRY_VERIFY(!s.manager->isDownloadBusy());
+        }
+        QVERIFY(s.primary.bytesServed() + s.backup.bytesServed() < 4 * big.size());
+    }
+
     void downloadErrorEndsWithOneFinish()
     {
         Scenario s;

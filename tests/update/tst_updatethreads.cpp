@@ -137,6 +137,7 @@ private slots:
     void checkStartCancelCycles();
     void resumeFromCache();
     void oversizeCacheStartsOver();
+    void oversizeInstallerStops();
     void runExits_data();
     void runExits();
     void downloadStartStopCycles();
@@ -464,6 +465,39 @@ void TestUpdateThreads::oversizeCacheStartsOver()
     QCOMPARE(recorder.events.last(), QString("finished"));
     QCOMPARE(m_server->requests().at(0).header("Range"), QByteArray("bytes=0-"));
     QCOMPARE(readBytes(cachePath()), m_body);
+}
+
+// An installer served larger than "installerSize" stops there in the endpoint test and in the
+// download, and leaves no file.
+void TestUpdateThreads::oversizeInstallerStops()
+{
+    const QByteArray big = m_body + QByteArray(16 * 1024 * 1024, 'o');
+    m_server->addData("/e1/pkg/setup.sh", big);
+    m_server->addData("/e2/pkg/setup.sh", big);
+    LdUpdateModel model;
+    fillModel(model, {"/e1/", "/e2/"});
+
+    LdUpdateCDNCheckThread test(&model);
+    test.setTestDurationMs(20000);
+    Recorder tested;
+    record(&test, &tested);
+    test.start();
+    QTRY_VERIFY_WITH_TIMEOUT(tested.ended, 60000);
+    QCOMPARE(tested.events.last(), QString("finish:0:0"));
+    QCOMPARE(tested.withPrefix("reset:"), (QStringList{"reset:0", "reset:0", "reset:0", "reset:0"}));
+    QVERIFY(!QFile::exists(cachePath()));
+
+    LdUpdateThread download(&model);
+    Recorder downloaded;
+    record(&download, &downloaded);
+    download.start();
+    QTRY_VERIFY_WITH_TIMEOUT(downloaded.ended, 60000);
+    QCOMPARE(downloaded.count("finished"), 0);
+    QCOMPARE(downloaded.withPrefix("error:"),
+             QStringList{QString("error:installer larger than %1 bytes").arg(kBodySize)});
+    QVERIFY(!QFile::exists(cachePath()));
+    // Each transfer stopped early, not read to the end.
+    QVERIFY(m_server->bytesServed() < 3 * big.size());
 }
 
 void TestUpdateThreads::runExits_data()
