@@ -2,6 +2,7 @@
 // ranges, scores, completion, wrong bodies and cancel, the resumed download with one terminal
 // signal per run, and packages refilled or threads stopped while they work.
 #include "LdTestHttpServer.h"
+#include "LdTestMessageWatch.h"
 #include "Thread/LdUpdateCDNCheckThread.h"
 #include "Thread/LdUpdateMD5Thread.h"
 #include "Thread/LdUpdateThread.h"
@@ -138,6 +139,7 @@ private slots:
     void resumeFromCache();
     void oversizeCacheStartsOver();
     void oversizeInstallerStops();
+    void failingEndpointsLeaveQtQuiet();
     void runExits_data();
     void runExits();
     void downloadStartStopCycles();
@@ -498,6 +500,36 @@ void TestUpdateThreads::oversizeInstallerStops()
     QVERIFY(!QFile::exists(cachePath()));
     // Each transfer stopped early, not read to the end.
     QVERIFY(m_server->bytesServed() < 3 * big.size());
+}
+
+// Endpoints that answer an error end their test at once; letting go of their replies, whose end
+// Qt has already queued, must not make Qt set a reply's error a second time.
+void TestUpdateThreads::failingEndpointsLeaveQtQuiet()
+{
+    LdTestMessageWatch watch("must only be called once");
+    LdTestHttpFault fault;
+    fault.status = 500;
+    QStringList endpoints;
+    for (int i = 1; i <= 6; ++i) {
+        const QString path = QString("/f%1/pkg/setup.sh").arg(i);
+        m_server->addData(path, m_body.left(5000));
+        m_server->setFault(path, fault);
+        endpoints << QString("/f%1/").arg(i);
+    }
+    // The last one answers, so that anything still queued for the others arrives meanwhile.
+    m_server->addData("/ok/pkg/setup.sh", m_body);
+    endpoints << "/ok/";
+    LdUpdateModel model;
+    fillModel(model, endpoints);
+    LdUpdateCDNCheckThread thread(&model);
+    thread.setTestDurationMs(20000);
+    Recorder recorder;
+    record(&thread, &recorder);
+    thread.start();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended, 60000);
+    QCOMPARE(recorder.events.last(), QString("finish:1:0"));
+    QCOMPARE(m_server->requestCount(), 7);
+    QCOMPARE(watch.count(), 0);
 }
 
 void TestUpdateThreads::runExits_data()
