@@ -31,7 +31,11 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
+
+#include <cstdio>
 
 namespace {
 const char kInstaller[] = "pkg/setup.sh";
@@ -918,6 +922,49 @@ private slots:
         QVERIFY(!QFile::exists(s.installerPath()));
         for (const QString& file : stateFiles)
             QCOMPARE(readBytes(s.gameCacheFolder() + "/" + file), "state of " + file.toUtf8());
+    }
+
+    // While the launcher restarts into its installer again and again, another thread keeps
+    // swapping the cached file for other executable bytes: every start runs the bytes that were
+    // checked, never the others.
+    void restartRunsOnlyCheckedBytes()
+    {
+        Scenario s;
+        QVERIFY(s.isValid());
+        QTemporaryDir out;
+        const QString log = out.filePath("ran.log");
+        const auto script = [&log](const QByteArray& word) {
+            return "#!/bin/sh\necho " + word + " >> '" + log.toUtf8() + "'\n#" + QByteArray(4000, '#') + "\n";
+        };
+        const QByteArray good = script("good");
+        const QByteArray bad = script("bad");
+        s.setInstaller(good);
+        QCOMPARE(s.manager->addRemoteVersionData(QString::fromUtf8(compact(s.index()))), 0);
+        const QString path = s.installerPath();
+        QVERIFY(writeBytes(path, good));
+
+        std::atomic_bool stop{false};
+        std::thread swapper([&] {
+            const QString spare = path + ".swap";
+            const QFile::Permissions runnable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+            for (bool flip = false; !stop; flip = !flip) {
+                writeBytes(spare, flip ? good : bad);
+                QFile::setPermissions(spare, runnable);
+                ::rename(QFile::encodeName(spare).constData(), QFile::encodeName(path).constData());
+            }
+        });
+        int accepted = 0;
+        for (int i = 0; i < 200; ++i)
+            accepted += s.manager->restartIntoInstaller() ? 1 : 0;
+        stop = true;
+        swapper.join();
+
+        qInfo("%d of 200 restarts accepted", accepted);
+        QVERIFY(accepted > 0);
+        QCOMPARE(s.exits.size(), accepted);
+        const auto ran = [&log] { return QString::fromUtf8(readBytes(log)).split('\n', Qt::SkipEmptyParts); };
+        QTRY_COMPARE_WITH_TIMEOUT(ran().size(), accepted, 60000);
+        QCOMPARE(ran().count("bad"), 0);
     }
 
     void restartRefusesWrongInstaller_data()
