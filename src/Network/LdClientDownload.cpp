@@ -3,6 +3,7 @@
 #include "Common/LdLog.h"
 #include "Report/LdEventReport.h"
 #include "Utils/LdCommonUtil.h"
+#include "Utils/LdInputValidator.h"
 
 #include <QFile>
 #include <QMutexLocker>
@@ -78,6 +79,11 @@ int LdClientDownload::startDownloadFile(qint64 offset, const QString& path, qint
     const QUrl url = QUrl::fromUserInput(m_strUrl);
     if (!url.isValid()) {
         emitError(-1, url.errorString().isEmpty() ? QStringLiteral("invalid url") : url.errorString());
+        return -1;
+    }
+    // Servers only: a file or other scheme would copy something local.
+    if (!LdInputValidator::isWebUrl(url)) {
+        emitError(-1, QStringLiteral("not an http or https address"));
         return -1;
     }
     if (path.isNull())

@@ -1,6 +1,7 @@
 #include "Network/LdClientRequest.h"
 
 #include "Common/LdLog.h"
+#include "Utils/LdInputValidator.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -56,6 +57,14 @@ int LdClientRequest::startRequest(bool post, const QString* body, const QMap<QSt
         const QString reason =
             m_url.errorString().isEmpty() ? QStringLiteral("invalid url") : m_url.errorString();
         LD_LOGI("invalid url: %s", reason.toUtf8().constData());
+        finish(-1, reason);
+        return -1;
+    }
+    // Servers only: a file or other scheme would make something local the answer.
+    if (!LdInputValidator::isWebUrl(m_url)) {
+        const QString reason = QStringLiteral("not an http or https address");
+        LD_LOGW("%s: %s", reason.toUtf8().constData(),
+                LdInputValidator::printable(m_url.toString()).toUtf8().constData());
         finish(-1, reason);
         return -1;
     }

@@ -644,6 +644,21 @@ private slots:
         QCOMPARE(out.errors.size(), 1);
         QCOMPARE(out.errors.value(0).first, -1);
 
+        // Only web addresses: a local file is never copied, whatever the address says.
+        const QString local = newPath();
+        QVERIFY(writeFile(local, "local bytes"));
+        for (const QString& url :
+             {QUrl::fromLocalFile(local).toString(), local, QString("ftp://127.0.0.1:1/x")}) {
+            Outcome scheme;
+            LdClientDownload other(url);
+            attach(&other, &scheme);
+            const QString target = newPath();
+            QCOMPARE(other.startDownloadFile(0, target, 0), -1);
+            QCOMPARE(scheme.errors,
+                     (QList<QPair<int, QString>>{{-1, QString("not an http or https address")}}));
+            QVERIFY(!QFile::exists(target));
+        }
+
         Outcome nullPath;
         auto client = makeClient("/data", &nullPath);
         QCOMPARE(client->startDownloadFile(0, QString(), 0), -1);
