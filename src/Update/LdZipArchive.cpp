@@ -361,6 +361,9 @@ bool LdZipArchive::unpackEntries(const QString& archive, const QString& folder, 
     // nothing at all. Counting goes on past a bad entry, up to one more than allowed.
     QVector<Entry> plan;
     QSet<QString> targets;
+    // Folders the entries need, and the files: a name may not be both.
+    QSet<QString> neededFolders;
+    QSet<QString> files;
     qint64 declaredTotal = 0;
     qint64 readTotal = 0;
     QByteArray block(kBlockBytes, Qt::Uninitialized);
@@ -390,6 +393,25 @@ bool LdZipArchive::unpackEntries(const QString& archive, const QString& folder, 
             continue;
         }
         targets.insert(entry.target);
+        if (entry.isFile() && neededFolders.contains(entry.target)) {
+            problem = QStringLiteral("entry is a file and a folder: ") + entry.name;
+            continue;
+        }
+        bool clash = false;
+        for (QString above = QFileInfo(entry.target).path(); above.size() > base.size();
+             above = QFileInfo(above).path()) {
+            if (files.contains(above)) {
+                clash = true;
+                break;
+            }
+            neededFolders.insert(above);
+        }
+        if (clash) {
+            problem = QStringLiteral("entry lies below a file: ") + entry.name;
+            continue;
+        }
+        if (entry.isFile())
+            files.insert(entry.target);
         if (entry.isFile() && entry.sizeKnown) {
             if (entry.size < 0 || entry.size > limits.maxEntryBytes) {
                 problem = QStringLiteral("entry %1 has %2 bytes, more than %3")

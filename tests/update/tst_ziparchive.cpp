@@ -200,6 +200,10 @@ private slots:
         QTest::newRow("duplicate name")
             << QList<Entry>{file("a.txt", "A"), file("a.txt", "B")} << false << QStringList();
         QTest::newRow("control character") << QList<Entry>{file("a\nb", "A")} << false << QStringList();
+        QTest::newRow("file, then a file below it")
+            << QList<Entry>{file("a", "A"), file("a/b", "B")} << false << QStringList();
+        QTest::newRow("file below, then the file above")
+            << QList<Entry>{file("a/b", "B"), file("a", "A")} << false << QStringList();
         QTest::newRow("bad entry last writes nothing")
             << QList<Entry>{file("a.txt", "A"), file("b.txt", "B"), file("../c", "C")} << false
             << QStringList();
