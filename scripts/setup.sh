@@ -9,6 +9,7 @@ packages=(
   libqt5svg5-dev libssl-dev openssl libarchive-dev
   nginx-light curl aria2 osslsigncode fonts-dejavu-core
   xvfb xauth fonts-noto-cjk
+  clang libclang-rt-14-dev
 )
 
 missing=()
