@@ -23,23 +23,6 @@ LdBoundedDownload::~LdBoundedDownload()
     delete m_pDownload;
 }
 
-const char* LdBoundedDownload::outcomeName(Outcome outcome)
-{
-    switch (outcome) {
-    case Outcome::Finished:
-        return "finished";
-    case Outcome::Failed:
-        return "failed";
-    case Outcome::TooLarge:
-        return "too large";
-    case Outcome::TimeUp:
-        return "time up";
-    case Outcome::Cancelled:
-        return "cancelled";
-    }
-    return "?";
-}
-
 void LdBoundedDownload::ensureDownload()
 {
     if (!m_pDownload)
@@ -50,12 +33,6 @@ void LdBoundedDownload::release()
 {
     delete m_pDownload;
     m_pDownload = nullptr;
-}
-
-void LdBoundedDownload::setNoDataLimits(int firstDataMs, int afterDataMs)
-{
-    m_nFirstDataMs = firstDataMs;
-    m_nAfterDataMs = afterDataMs;
 }
 
 void LdBoundedDownload::cancel()
@@ -111,8 +88,6 @@ LdBoundedDownload::Result LdBoundedDownload::fetch(const Request& request, const
     download->setUrl(request.url);
     download->setTimeOut(request.checkIntervalMs > 0 ? request.checkIntervalMs
                                                      : LdClientDownload::kDefaultCheckIntervalMs);
-    if (m_nFirstDataMs > 0 && m_nAfterDataMs > 0)
-        download->setNoDataLimits(m_nFirstDataMs, m_nAfterDataMs);
 
     enum class End
     {

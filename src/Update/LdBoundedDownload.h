@@ -71,11 +71,6 @@ public:
     // Frees the download object; on the thread that fetched.
     void release();
 
-    // The download's no-data limits for the next transfers; tests shorten them.
-    void setNoDataLimits(int firstDataMs, int afterDataMs);
-
-    static const char* outcomeName(Outcome outcome);
-
 private:
     void ensureDownload();
 
@@ -87,6 +82,4 @@ private:
 
     // The fetching thread only.
     LdClientDownload* m_pDownload = nullptr;
-    int m_nFirstDataMs = 0;
-    int m_nAfterDataMs = 0;
 };
