@@ -38,6 +38,8 @@ run() {
   local target="$1" seconds="${2:-600}" dir="${3:-build-fuzz}"
   [ -x "$dir/tests/fuzz/$target" ] || build "$dir"
   mkdir -p "$dir/corpus/$target" "$dir/artifacts"
+  # The Qt leaks the tests know of are not findings.
+  export LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
   # Leaks are looked for at the end of a replay; checking after every input costs most of the speed
   # (LD_FUZZ_ARGS="-detect_leaks=1" turns it on).
   # shellcheck disable=SC2086

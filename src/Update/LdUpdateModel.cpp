@@ -11,11 +11,23 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace {
 void reportMissing(const char* text)
 {
     LdEventReport::reportSelfErrorMessage(text, -1);
+}
+
+// A size no file can have (negative, fractional, beyond any disk) is no size: 0.
+qint64 wholeSize(const QJsonValue& value)
+{
+    quint64 size = 0;
+    if (LdInputValidator::toWholeNumber(value, LdInputValidator::kMaxFileSize, &size))
+        return qint64(size);
+    LD_LOGW("installerSize refused: %s",
+            QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).constData());
+    return 0;
 }
 
 bool removeFile(const QString& path)
@@ -100,7 +112,7 @@ void LdUpdateModel::setData(const QJsonObject& object)
     if (!object.contains("installerSize"))
         reportMissing("self update data error, installerSize is null");
     else if (object.value("installerSize").isDouble())
-        m_llInstallerSize = qint64(object.value("installerSize").toDouble());
+        m_llInstallerSize = wholeSize(object.value("installerSize"));
 
     if (!object.contains("changelog")) {
         reportMissing("self update data error, changelog is null");

@@ -187,6 +187,11 @@ void TestUpdateModel::packageKeys_data()
         << "installerSize" << QJsonValue("123") << QStringList() << v << qint64(0) << notes << 3;
     QTest::newRow("large installerSize") << "installerSize" << QJsonValue(double(5000000000LL))
                                          << QStringList() << v << qint64(5000000000LL) << notes << 3;
+    // Sizes no file can have read as none (a double beyond 64 bits once made the conversion undefined).
+    for (const double nonsense : {2e61, -5.0, 1.5, 1e300}) {
+        QTest::newRow(qPrintable(QString("installerSize %1").arg(nonsense)))
+            << "installerSize" << QJsonValue(nonsense) << QStringList() << v << qint64(0) << notes << 3;
+    }
     QTest::newRow("no changelog") << "changelog" << gone
                                   << QStringList{"90001:-1:self update data error, changelog is null"} << v
                                   << qint64(123) << QString() << 3;
