@@ -38,10 +38,10 @@ run() {
   local target="$1" seconds="${2:-600}" dir="${3:-build-fuzz}"
   [ -x "$dir/tests/fuzz/$target" ] || build "$dir"
   mkdir -p "$dir/corpus/$target" "$dir/artifacts"
-  # The Qt leaks the tests know of are not findings.
+  # Leaks are looked for by the replays of the test command, with whole allocation stacks; here
+  # they would cost most of the speed (LD_FUZZ_ARGS="-detect_leaks=1" and ASAN_OPTIONS turn it on).
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
   export LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-  # Leaks are looked for at the end of a replay; checking after every input costs most of the speed
-  # (LD_FUZZ_ARGS="-detect_leaks=1" turns it on).
   # shellcheck disable=SC2086
   "$dir/tests/fuzz/$target" "$dir/corpus/$target" "tests/fuzz/corpus/$target" \
     -max_total_time="$seconds" -artifact_prefix="$dir/artifacts/$target-" -print_final_stats=1 \
