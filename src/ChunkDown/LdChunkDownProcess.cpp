@@ -2,6 +2,7 @@
 
 #include "ChunkDown/LdChunkLog.h"
 #include "ChunkDown/LdChunkProcessUtil.h"
+#include "ChunkDown/LdChunkRequestRates.h"
 #include "ChunkDown/LdSpeedLimiter.h"
 #include "Utils/LdInputValidator.h"
 #include "Utils/LdMd5.h"
@@ -84,6 +85,8 @@ LdChunkDownProcess::LdChunkDownProcess(const LdChunkDownModel& model, const QLis
     }
 
     m_spLimiter = std::make_shared<LdSpeedLimiter>();
+    m_spRates = std::make_shared<LdChunkRequestRates>();
+    m_clock.start();
     m_pCheckTimer = new QTimer(this);
     m_pCheckTimer->setInterval(m_limits.checkIntervalMs);
     m_pReadTimer = new QTimer(this);
@@ -141,6 +144,8 @@ void LdChunkDownProcess::setLimits(const Limits& limits)
     m_limits.retryBaseDelayMs = qMax(0, m_limits.retryBaseDelayMs);
     m_limits.retryMaxDelayMs = qMax(m_limits.retryBaseDelayMs, m_limits.retryMaxDelayMs);
     m_limits.retryRounds = qMax(1, m_limits.retryRounds);
+    m_limits.lowSpeedBytesPerSecond = qMax<qint64>(0, m_limits.lowSpeedBytesPerSecond);
+    m_limits.lowSpeedWindowMs = qMax(1, m_limits.lowSpeedWindowMs);
     m_pCheckTimer->setInterval(m_limits.checkIntervalMs);
     m_pReadTimer->setInterval(m_limits.readIntervalMs);
 }
@@ -222,6 +227,12 @@ void LdChunkDownProcess::setSpeedLimiter(const std::shared_ptr<LdSpeedLimiter>& 
 {
     if (limiter)
         m_spLimiter = limiter;
+}
+
+void LdChunkDownProcess::setRequestRates(const std::shared_ptr<LdChunkRequestRates>& rates)
+{
+    if (rates)
+        m_spRates = rates;
 }
 
 qint64 LdChunkDownProcess::ReadBufferSize() const
@@ -411,6 +422,11 @@ void LdChunkDownProcess::DownloadChunk(int index, const QString& baseUrl)
     data->reply = reply;
     data->cdnTurn = m_nRetryTimes;
     data->noDataTicks = 0;
+    data->sentMs = m_clock.elapsed();
+    data->slowSpanStartMs = data->sentMs;
+    data->bytesThisTick = 0;
+    data->heldBack = false;
+    data->slowTicks.clear();
     data->data.clear();
     data->data.reserve(int(chunk.size));
     // With a pool the whole chunk is hashed there, in one pass.
@@ -516,6 +532,8 @@ void LdChunkDownProcess::ReadChunkData(int index)
         toRead = m_spLimiter->take(available);
         if (toRead >= available)
             m_needReadIndexes.remove(index);
+        else
+            data->heldBack = true;
     }
     if (toRead > 0) {
         // Straight into the chunk's buffer (reserved at the chunk size), no copy in between.
@@ -525,6 +543,7 @@ void LdChunkDownProcess::ReadChunkData(int index)
         data->data.resize(old + int(n));
         if (data->md5)
             data->md5->addData(data->data.constData() + old, std::size_t(n));
+        data->bytesThisTick += n;
         emit SignalDownloadBytes(int(n));
     }
     if (timer.elapsed() > kSlowHandlerMs)
@@ -668,10 +687,13 @@ void LdChunkDownProcess::FinishChunk(int index)
                           .arg(data->data.size())
                           .arg(chunk.size)
                           .arg(url);
-        } else if (m_fnPoolRunner) {
-            VerifyAndStoreOnPool(index, data);
-            return;
         } else {
+            // A whole body arrived: how fast it came counts for the lowest-rate rule.
+            m_spRates->add(qint64(chunk.size), m_clock.elapsed() - data->sentMs);
+            if (m_fnPoolRunner) {
+                VerifyAndStoreOnPool(index, data);
+                return;
+            }
             const QString finalMd5 = QString::fromLatin1(data->md5->resultHex());
             if (finalMd5 != chunk.md5.toLower()) {
                 err = ChunkMd5Error;
@@ -778,7 +800,8 @@ void LdChunkDownProcess::ChunkStored(int index, ChunkDownError err, int code, co
         FailChunk(index, err, code, message);
 }
 
-void LdChunkDownProcess::FailChunk(int index, ChunkDownError err, int code, const QString& message)
+void LdChunkDownProcess::FailChunk(int index, ChunkDownError err, int code, const QString& message,
+                                   bool abort)
 {
     LD_CHUNK_LOGW("%s", qUtf8Printable(message));
     // A request sent before an earlier failure moved this file on to the next CDN still ends on the
@@ -786,9 +809,9 @@ void LdChunkDownProcess::FailChunk(int index, ChunkDownError err, int code, cons
     // would otherwise lead straight back to it) nor counts towards the retry limit.
     const ChunkData* data = m_chunkDownData.value(index);
     const bool currentTurn = !data || data->cdnTurn == m_nRetryTimes;
-    // Called from the reply's own signals; a reply that is deleted while it runs ends its request,
-    // without the second error an abort would set on a reply whose end is already queued.
-    HandleRetryChunk(index, currentTurn, false);
+    // From the reply's own signals a reply that is deleted while it runs ends its request, without
+    // the second error an abort would set on a reply whose end is already queued.
+    HandleRetryChunk(index, currentTurn, abort);
     m_needReadIndexes.remove(index);
     m_needFinishedIndexes.remove(index);
     DecrementRunning();
@@ -850,6 +873,47 @@ void LdChunkDownProcess::ReportRetryLimit(ChunkDownError err, const QString& mes
     emit SignalRetryLimitReached(kCodeRetryLimit + int(err), text);
 }
 
+bool LdChunkDownProcess::CutIfTooSlow(int index, ChunkData* data, qint64 now)
+{
+    const qint64 bytes = data->bytesThisTick;
+    data->bytesThisTick = 0;
+    // Reads that waited for the speed limit: the pace was ours, not the server's.
+    if (data->heldBack || m_needReadIndexes.contains(index)) {
+        data->heldBack = false;
+        data->slowTicks.clear();
+        data->slowSpanStartMs = now;
+        return false;
+    }
+    const qint64 floor = m_spRates->floorFor(m_limits.lowSpeedBytesPerSecond);
+    if (floor <= 0) {
+        data->slowTicks.clear();
+        data->slowSpanStartMs = now;
+        return false;
+    }
+    data->slowTicks.append(qMakePair(now, bytes));
+    // The shortest span of whole ticks that still covers the window.
+    const qint64 window = m_limits.lowSpeedWindowMs;
+    while (data->slowTicks.size() > 1 && now - data->slowTicks.first().first >= window) {
+        data->slowSpanStartMs = data->slowTicks.first().first;
+        data->slowTicks.removeFirst();
+    }
+    const qint64 span = now - data->slowSpanStartMs;
+    if (span < window)
+        return false;
+    qint64 received = 0;
+    for (const auto& tick : qAsConst(data->slowTicks))
+        received += tick.second;
+    if (received * 1000 >= floor * span)
+        return false;
+    const QString message = QStringLiteral("too slow: %1 bytes in %2 ms, lowest rate %3 bytes/s, url: %4")
+                                .arg(received)
+                                .arg(span)
+                                .arg(floor)
+                                .arg(data->reply->url().toString());
+    FailChunk(index, ChunkNoDataError, kCodeTooSlow, message, true);
+    return true;
+}
+
 void LdChunkDownProcess::ActiveCheck()
 {
     QList<int> noted;
@@ -862,8 +926,17 @@ void LdChunkDownProcess::ActiveCheck()
         if (++data->noDataTicks > quint32(m_limits.noDataTicks))
             stalled = true;
     }
-    if (!stalled)
+    if (!stalled) {
+        const qint64 now = m_clock.elapsed();
+        std::sort(noted.begin(), noted.end());
+        for (int index : qAsConst(noted)) {
+            // A cut request's failure may have changed what is in flight.
+            ChunkData* data = m_chunkDownData.value(index);
+            if (data && data->reply)
+                CutIfTooSlow(index, data, now);
+        }
         return;
+    }
 
     std::sort(noted.begin(), noted.end());
     QStringList urls;

@@ -3,6 +3,7 @@
 #include "ChunkDown/LdCDNData.h"
 #include "ChunkDown/LdChunkDownModel.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -10,11 +11,13 @@
 #include <QSet>
 #include <QString>
 #include <QUrl>
+#include <QVector>
 
 #include <functional>
 #include <memory>
 #include <mutex>
 
+class LdChunkRequestRates;
 class LdMd5;
 class LdSpeedLimiter;
 class QNetworkAccessManager;
@@ -26,7 +29,8 @@ class QTimer;
 // in the file's chunk folder. A failed chunk goes back to the end of the queue and the next request
 // goes to the next CDN; after a full round of CDNs the process waits before asking again (growing
 // delays), and after a bounded number of rounds it reports SignalRetryLimitReached and starts
-// nothing more until ResetRetryCounter.
+// nothing more until ResetRetryCounter. A request that sends nothing for too long, or too little
+// for too long (a trickle), fails with ChunkNoDataError.
 //
 // Lives on the job's thread; every call and every signal happens there.
 class LdChunkDownProcess : public QObject
@@ -65,6 +69,12 @@ public:
         int retryBaseDelayMs = 1000;
         int retryMaxDelayMs = 30000;
         int retryRounds = 3; // failures in a row allowed: rounds x number of CDNs
+        // A request that stays below this rate (bytes per second; 0: no floor) over the window is
+        // cut and counted as a failure of its CDN, as one that sends nothing is. The job's own
+        // slow requests lower the floor (LdChunkRequestRates); time its reads wait for the user's
+        // speed limit never counts.
+        qint64 lowSpeedBytesPerSecond = 1024;
+        int lowSpeedWindowMs = 20000;
     };
 
     static constexpr int kMaxParallel = 2;
@@ -82,6 +92,7 @@ public:
     static constexpr int kCodeChunkCommit = 14004;
     static constexpr int kCodeRetryLimit = 15000; // + the last ChunkDownError
     static constexpr int kCodeRefused = 15100;    // the model cannot be downloaded safely
+    static constexpr int kCodeTooSlow = 16000;    // a request stayed below the lowest rate
 
     // cdnList, resourceBasePath and http2Allowed are read at every request and must outlive the
     // process (the job owns them and is the parent). indexes: chunk indexes into the model's chunk
@@ -116,6 +127,10 @@ public:
     };
     // Before the first NextDownload; what the process counts from then on is added to these.
     void setFlightCounts(const std::shared_ptr<FlightCounts>& counts);
+    // The rates of the job's finished requests, which the lowest-rate rule follows; a job gives all
+    // its processes the same. Without it the process keeps its own. Never null.
+    void setRequestRates(const std::shared_ptr<LdChunkRequestRates>& rates);
+    const std::shared_ptr<LdChunkRequestRates>& requestRates() const { return m_spRates; }
     // The manager the next request goes through.
     QNetworkAccessManager* NetworkAccessManager();
     QNetworkAccessManager* SharedNetworkManagerInUse() const { return m_pSharedNam; }
@@ -202,6 +217,14 @@ private:
         // Its bytes are with a pool task.
         bool storing = false;
         qint64 storingBytes = 0;
+        // When the request was sent (ms of the process's clock), and its bytes over the last
+        // check ticks for the lowest-rate rule: (tick time, bytes read in the tick) since
+        // slowSpanStartMs. Reads held back by the speed limit start the span over.
+        qint64 sentMs = 0;
+        qint64 slowSpanStartMs = 0;
+        qint64 bytesThisTick = 0;
+        bool heldBack = false;
+        QVector<QPair<qint64, qint64>> slowTicks;
     };
 
     ChunkData* record(int index, const char* handler) const;
@@ -210,8 +233,11 @@ private:
     void ReadChunkData(int index);
     void FinishChunk(int index);
     void HandleRetryChunk(int index, bool countRetry, bool abort);
-    // One counted failure of a request still in flight or just finished.
-    void FailChunk(int index, ChunkDownError err, int code, const QString& message);
+    // One counted failure of a request still in flight or just finished; abort: the request is
+    // still running and is ended here (not from one of its own signals).
+    void FailChunk(int index, ChunkDownError err, int code, const QString& message, bool abort = false);
+    // The lowest-rate rule at a check tick: true when the request was cut.
+    bool CutIfTooSlow(int index, ChunkData* data, qint64 now);
     // The failure streak grows by one; returns true when this reached the retry limit.
     bool NoteFailure();
     void ReportRetryLimit(ChunkDownError err, const QString& message);
@@ -249,6 +275,8 @@ private:
     int m_nStoring = 0;
     qint64 m_llStoringBytes = 0;
     std::shared_ptr<FlightCounts> m_spFlightCounts;
+    std::shared_ptr<LdChunkRequestRates> m_spRates;
+    QElapsedTimer m_clock;
     QTimer* m_pCheckTimer = nullptr;
     QTimer* m_pReadTimer = nullptr;
     QTimer* m_pBackoffTimer = nullptr;

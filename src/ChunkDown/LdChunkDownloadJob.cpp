@@ -1371,6 +1371,7 @@ void LdChunkDownloadJob::NewDownloadTask(int fileIndex, const QString& chunkDir,
     proc->setLimits(m_timings.processLimits);
     proc->setSpeedLimiter(m_spSpeedLimiter);
     proc->setFlightCounts(m_spFlightCounts);
+    proc->setRequestRates(m_spRequestRates);
     proc->setNetworkAccessManager(SharedNetworkManager());
     // Hashing and storing chunks runs on the pool; the job thread only receives.
     quint64 largestChunk = 0;

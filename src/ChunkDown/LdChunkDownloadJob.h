@@ -5,6 +5,7 @@
 #include "ChunkDown/LdChunkDownProcess.h"
 #include "ChunkDown/LdChunkMergeProcess.h"
 #include "ChunkDown/LdChunkMergeTable.h"
+#include "ChunkDown/LdChunkRequestRates.h"
 #include "ChunkDown/LdChunkRunFlags.h"
 #include "ChunkDown/LdGameChunkResourceModel.h"
 #include "ChunkDown/LdSpeedLimiter.h"
@@ -372,6 +373,8 @@ private:
     // Requests in flight and chunks being stored over all download processes.
     const std::shared_ptr<LdChunkDownProcess::FlightCounts> m_spFlightCounts =
         std::make_shared<LdChunkDownProcess::FlightCounts>();
+    // How fast the job's requests delivered: the lowest rate a request may keep up follows it.
+    const std::shared_ptr<LdChunkRequestRates> m_spRequestRates = std::make_shared<LdChunkRequestRates>();
     // Threads of the job's own that hash and store received chunks: they never wait behind the
     // merges and checks on the global pool. Its tasks are counted with the others.
     QThreadPool m_chunkStorePool;

@@ -106,6 +106,8 @@ private slots:
     void chunkRetriesAreBounded_data();
     void chunkRetriesAreBounded();
     void blipOnOneCdnStopsNothing();
+    void tricklingCdn_data();
+    void tricklingCdn();
     void poolTasksEndWithTheRun();
     void stagingStateWrittenAtMostOncePerInterval();
     void filesRecordedOnlyAfterAStagingSync_data();
@@ -476,6 +478,81 @@ void TestChunkJobDispatch::blipOnOneCdnStopsNothing()
     QCOMPARE(finish.first().at(0).toBool(), false);
     QVERIFY(critical.isEmpty());
     QVERIFY(s.stagedRight());
+}
+
+void TestChunkJobDispatch::tricklingCdn_data()
+{
+    QTest::addColumn<QString>("scene");
+    // Every answer trickles: the run ends with its critical error after its retry bound.
+    QTest::newRow("alone") << "alone";
+    // The trickling CDN ranks first; every file moves on to the good one.
+    QTest::newRow("good cdn ranked second") << "good second";
+    // One request in three trickles: the install ends one way or the other, never hangs.
+    QTest::newRow("one request in three") << "one in three";
+}
+
+void TestChunkJobDispatch::tricklingCdn()
+{
+    QFETCH(QString, scene);
+    const bool alone = scene == "alone";
+    const bool goodSecond = scene == "good second";
+    Scene s(manyFiles(alone ? 40 : 12, 2048), 1024, goodSecond ? QStringList{"t", "g"} : QStringList{"t"});
+    // A byte a second, as long as the client waits.
+    LdTestHttpFault trickle = throttled(1);
+    trickle.oneIn = scene == "one in three" ? 3 : 0;
+    for (const LdTestReleaseFile& file : s.release.files)
+        s.setFault(file.dest, trickle, {"t"});
+    if (goodSecond) {
+        s.plan.cdns[1].P = 1000000;
+        // Well above the lowest rate, yet slow enough that its measurement leaves files to fetch.
+        for (const LdTestReleaseFile& file : s.release.files)
+            s.setFault(file.dest, throttled(50000), {"g"});
+    }
+    s.plan.timings.cdnTestMs = 60;
+    LdChunkDownProcess::Limits& limits = s.plan.timings.processLimits;
+    limits.checkIntervalMs = 50;
+    limits.lowSpeedBytesPerSecond = 4096;
+    limits.lowSpeedWindowMs = 400;
+    // Longer than the spread of the requests' check ticks: the requests cut together count once.
+    limits.retryBaseDelayMs = 100;
+    limits.retryMaxDelayMs = 200;
+    auto job = s.plan.make(s.f);
+    QSignalSpy critical(job.get(), &Job::SignalChunkDownCriticalErrorOccur);
+    QSignalSpy retried(job.get(), &Job::SignalNeedRetryDownload);
+    QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
+    // Only a hang lets this fire; it ends the run so that the test fails instead of hanging.
+    bool hung = false;
+    QTimer::singleShot(120000, job.get(), [&] {
+        hung = true;
+        job->Abort();
+    });
+    job->Run();
+
+    QVERIFY(!hung);
+    QCOMPARE(finish.size(), 1);
+    int slow = 0;
+    for (const QList<QVariant>& args : retried)
+        slow += args.at(2).value<LdEXE::DOWNLOAD_RETRY_REASON>() == LdEXE::ChunkNoDataError ? 1 : 0;
+    QVERIFY(slow >= 1);
+    const int gaveUp = LdChunkDownProcess::kCodeRetryLimit + int(LdChunkDownProcess::ChunkNoDataError);
+    if (alone) {
+        QCOMPARE(finish.first().at(0).toBool(), true);
+        QCOMPARE(critical.size(), 1);
+        QCOMPARE(critical.first().at(0).toInt(), gaveUp);
+        // One test request, then three rounds of at most 8 requests (plus those already on their
+        // way when a round was complete).
+        QVERIFY2(s.server.requestCount() <= 1 + 4 * LdChunkDownloadJob::kMaxRunningChunks,
+                 qPrintable(QString::number(s.server.requestCount())));
+        QCOMPARE(readJson(s.f.mainState()).value("downloadStatus").toString(), QString("abort"));
+    } else if (goodSecond || critical.isEmpty()) {
+        QCOMPARE(finish.first().at(0).toBool(), false);
+        QVERIFY(critical.isEmpty());
+        QVERIFY(s.stagedRight());
+    } else {
+        QCOMPARE(finish.first().at(0).toBool(), true);
+        QCOMPARE(critical.size(), 1);
+        QCOMPARE(critical.first().at(0).toInt(), gaveUp);
+    }
 }
 
 void TestChunkJobDispatch::poolTasksEndWithTheRun()
