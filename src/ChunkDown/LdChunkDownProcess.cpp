@@ -275,13 +275,31 @@ void LdChunkDownProcess::setFlightCounts(const std::shared_ptr<FlightCounts>& co
         m_spFlightCounts->running -= m_nRunning;
         m_spFlightCounts->storing -= m_nStoring;
         m_spFlightCounts->storingBytes -= m_llStoringBytes;
+        m_spFlightCounts->unreadBytes -= m_llUnread;
     }
     m_spFlightCounts = counts;
     if (m_spFlightCounts) {
         m_spFlightCounts->running += m_nRunning;
         m_spFlightCounts->storing += m_nStoring;
         m_spFlightCounts->storingBytes += m_llStoringBytes;
+        m_spFlightCounts->unreadBytes += m_llUnread;
     }
+}
+
+void LdChunkDownProcess::SetUnread(ChunkData* data, qint64 bytes)
+{
+    const qint64 delta = qMax<qint64>(0, bytes) - data->unread;
+    data->unread += delta;
+    m_llUnread += delta;
+    if (m_spFlightCounts)
+        m_spFlightCounts->unreadBytes += delta;
+}
+
+qint64 LdChunkDownProcess::NextChunkSize() const
+{
+    if (m_pendingIndexes.isEmpty())
+        return 0;
+    return qint64(m_model.chunkInfos.at(m_pendingIndexes.first()).size);
 }
 
 void LdChunkDownProcess::ChangeRunning(int delta)
@@ -422,6 +440,7 @@ void LdChunkDownProcess::DownloadChunk(int index, const QString& baseUrl)
     data->reply = reply;
     data->cdnTurn = m_nRetryTimes;
     data->noDataTicks = 0;
+    SetUnread(data, qint64(chunk.size));
     data->sentMs = m_clock.elapsed();
     data->slowSpanStartMs = data->sentMs;
     data->bytesThisTick = 0;
@@ -544,6 +563,7 @@ void LdChunkDownProcess::ReadChunkData(int index)
         if (data->md5)
             data->md5->addData(data->data.constData() + old, std::size_t(n));
         data->bytesThisTick += n;
+        SetUnread(data, data->unread - n);
         emit SignalDownloadBytes(int(n));
     }
     if (timer.elapsed() > kSlowHandlerMs)
@@ -720,6 +740,8 @@ void LdChunkDownProcess::FinishChunk(int index)
 void LdChunkDownProcess::ChunkSucceeded(int index)
 {
     ChunkData* data = m_chunkDownData.take(index);
+    if (data)
+        SetUnread(data, 0);
     if (data && data->reply) {
         disconnect(data->reply, nullptr, this, nullptr);
         data->reply->deleteLater();
@@ -743,6 +765,7 @@ void LdChunkDownProcess::VerifyAndStoreOnPool(int index, ChunkData* data)
     // kept) until the answer is back, so neither the process nor the job takes it for done.
     QNetworkReply* reply = data->reply;
     data->reply = nullptr;
+    SetUnread(data, 0);
     disconnect(reply, nullptr, this, nullptr);
     reply->deleteLater();
     m_needReadIndexes.remove(index);
@@ -829,6 +852,7 @@ void LdChunkDownProcess::HandleRetryChunk(int index, bool countRetry, bool abort
         return;
     if (countRetry)
         ++m_nRetryTimes;
+    SetUnread(data, 0);
     if (data->reply) {
         QNetworkReply* reply = data->reply;
         data->reply = nullptr;
@@ -977,6 +1001,7 @@ void LdChunkDownProcess::Abort()
             continue;
         QNetworkReply* reply = data->reply;
         data->reply = nullptr;
+        SetUnread(data, 0);
         disconnect(reply, nullptr, this, nullptr);
         abortQuietly(reply);
         reply->deleteLater();

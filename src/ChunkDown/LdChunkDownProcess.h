@@ -124,6 +124,9 @@ public:
         int running = 0;
         int storing = 0;
         qint64 storingBytes = 0;
+        // Bytes the requests in flight asked for and have not read yet: what a server may have
+        // sent already, or send at once, beyond what was read.
+        qint64 unreadBytes = 0;
     };
     // Before the first NextDownload; what the process counts from then on is added to these.
     void setFlightCounts(const std::shared_ptr<FlightCounts>& counts);
@@ -158,6 +161,10 @@ public:
     // The bytes those chunks hold.
     qint64 StoringBytes() const { return m_llStoringBytes; }
     QList<int> PendingIndexes() const { return m_pendingIndexes; }
+    // Size of the chunk the next request would ask for; 0 when none is pending.
+    qint64 NextChunkSize() const;
+    // Bytes the requests in flight asked for and have not read yet.
+    qint64 UnreadBytes() const { return m_llUnread; }
     bool IsStarted() const { return m_bStarted; }
     bool IsFinished() const { return m_bFinished; }
     bool IsBackingOff() const;
@@ -221,6 +228,8 @@ private:
         // check ticks for the lowest-rate rule: (tick time, bytes read in the tick) since
         // slowSpanStartMs. Reads held back by the speed limit start the span over.
         qint64 sentMs = 0;
+        // Bytes of the chunk not read yet while the request is in flight.
+        qint64 unread = 0;
         qint64 slowSpanStartMs = 0;
         qint64 bytesThisTick = 0;
         bool heldBack = false;
@@ -258,6 +267,7 @@ private:
     void StopTimers();
     void ChangeRunning(int delta);
     void ChangeStoring(int delta, qint64 bytes);
+    void SetUnread(ChunkData* data, qint64 bytes);
     // A manager whose connections may be wedged is not used again by this process.
     void DropNetworkManager();
 
@@ -274,6 +284,7 @@ private:
     int m_nRunning = 0;
     int m_nStoring = 0;
     qint64 m_llStoringBytes = 0;
+    qint64 m_llUnread = 0;
     std::shared_ptr<FlightCounts> m_spFlightCounts;
     std::shared_ptr<LdChunkRequestRates> m_spRates;
     QElapsedTimer m_clock;

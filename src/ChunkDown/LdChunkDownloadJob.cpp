@@ -522,7 +522,7 @@ void LdChunkDownloadJob::FinishRun()
          findChildren<LdChunkDownProcess*>(QString(), Qt::FindDirectChildrenOnly))
         delete process;
     m_downProcList.clear();
-    m_cdnTestProc.clear();
+    m_cdnTestProcs.clear();
     qDeleteAll(m_networkManagers);
     m_networkManagers.clear();
     qDeleteAll(m_retiredNetworkManagers);
@@ -1225,6 +1225,7 @@ void LdChunkDownloadJob::timerEvent(QTimerEvent* event)
 
 void LdChunkDownloadJob::ResetCdnTest()
 {
+    m_cdnTestProcs.clear();
     m_bCdnTestFailed = false;
     m_nCdnTestIndex = 0;
     m_nCdnTestSeconds = 0;
@@ -1243,8 +1244,17 @@ void LdChunkDownloadJob::AdvanceCdnTest(quint64 tickBytes)
     m_nCdnTestSeconds = 0;
     m_llCdnTestBytes = 0;
     ++m_nCdnTestIndex;
-    if (m_cdnTestProc)
-        AbortProcesses({m_cdnTestProc.data()});
+    // The next CDN is measured on its own; after the last one, its requests are as good as any
+    // (real chunks, needed anyway) and go on.
+    if (m_nCdnTestIndex < m_cdnList.size()) {
+        QList<LdChunkDownProcess*> testing;
+        for (const QPointer<LdChunkDownProcess>& process : qAsConst(m_cdnTestProcs)) {
+            if (process && !testing.contains(process.data()))
+                testing << process.data();
+        }
+        AbortProcesses(testing);
+    }
+    m_cdnTestProcs.clear();
     // Failures of the measurement say something about that CDN, not about the files.
     for (LdChunkDownProcess* process : qAsConst(m_downProcList))
         process->ResetRetryCounter();
@@ -1273,13 +1283,15 @@ int LdChunkDownloadJob::CountRunningChunks(int* storing, qint64* storingBytes) c
     int running = 0;
     int stored = 0;
     qint64 bytes = 0;
+    qint64 unread = 0;
     for (const LdChunkDownProcess* process : m_downProcList) {
         running += process->RunningCount();
         stored += process->StoringCount();
         bytes += process->StoringBytes();
+        unread += process->UnreadBytes();
     }
     Q_ASSERT_X(running == m_spFlightCounts->running && stored == m_spFlightCounts->storing &&
-                   bytes == m_spFlightCounts->storingBytes,
+                   bytes == m_spFlightCounts->storingBytes && unread == m_spFlightCounts->unreadBytes,
                "LdChunkDownloadJob::CountRunningChunks", "flight totals out of step with the processes");
 #endif
     if (storing)
@@ -1297,6 +1309,7 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
     int storing = 0;
     qint64 storingBytes = 0;
     m_nRunningDownloadChunkNums = CountRunningChunks(&storing, &storingBytes);
+    m_llLeadFitsAt = -1;
     if (m_bAborted.load() || m_bPaused.load() || !m_pLoop || m_bGaveUp || m_pRetryHoldTimer->isActive())
         return;
 
@@ -1308,21 +1321,28 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
     const auto storesFull = [&] {
         return m_nRunningDownloadChunkNums + storing >= mostBuffered || storingBytes >= kMaxStoringBytes;
     };
+    const qint64 limit = m_llSpeedLimit.load();
     if (!m_bCdnTestDone) {
-        if (m_nRunningDownloadChunkNums > 0 || m_nCdnTestIndex >= m_cdnList.size() || m_bCdnTestFailed ||
-            storesFull())
+        // Without a limit one request at a time measures the CDN. Under a limit the measurement
+        // ranks CDNs within what the user allows, with as many requests as it takes to keep that
+        // pace (behind a long round trip one request at a time could not).
+        if ((m_nRunningDownloadChunkNums > 0 && limit <= 0) || m_nCdnTestIndex >= m_cdnList.size() ||
+            m_bCdnTestFailed || storesFull())
             return;
         const QString base = m_cdnList.at(m_nCdnTestIndex).url;
         const QList<LdChunkDownProcess*> processes = m_downProcList;
         for (LdChunkDownProcess* process : processes) {
-            if (m_bAborted.load())
-                return;
-            // The measurement ranks CDNs within what the user allows.
-            if (process->NextDownload(m_llSpeedLimit.load(), base) == LdChunkDownProcess::NextStarted) {
-                m_cdnTestProc = process;
-                m_nRunningDownloadChunkNums = 1;
-                m_nPeakRunningInTest = qMax(m_nPeakRunningInTest, 1);
-                return;
+            for (;;) {
+                if (m_bAborted.load() || m_nRunningDownloadChunkNums >= m_nMaxRunningChunkNums ||
+                    !WithinLimitLead(process) || storesFull())
+                    return;
+                if (process->NextDownload(limit, base) != LdChunkDownProcess::NextStarted)
+                    break;
+                m_cdnTestProcs << process;
+                ++m_nRunningDownloadChunkNums;
+                m_nPeakRunningInTest = qMax(m_nPeakRunningInTest, m_nRunningDownloadChunkNums);
+                if (limit <= 0)
+                    return;
             }
         }
         return;
@@ -1334,7 +1354,7 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
     bool noCdn = false;
     for (LdChunkDownProcess* process : processes) {
         for (;;) {
-            if (m_bAborted.load())
+            if (m_bAborted.load() || !WithinLimitLead(process))
                 return;
             // One budget for the whole job: every request draws from it as its data arrives.
             const int answer = process->NextDownload(m_llSpeedLimit.load(), QString());
@@ -1351,6 +1371,19 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
     if (noCdn)
         GiveUp(LdChunkDownProcess::kCodeRetryLimit,
                QStringLiteral("no usable cdn in the list of %1 entries").arg(m_cdnList.size()));
+}
+
+bool LdChunkDownloadJob::WithinLimitLead(const LdChunkDownProcess* process)
+{
+    const qint64 limit = m_llSpeedLimit.load();
+    const qint64 unread = m_spFlightCounts->unreadBytes;
+    if (limit <= 0 || unread <= 0)
+        return true;
+    const qint64 fitsAt = limit * kLimitLeadMs / 1000 - process->NextChunkSize();
+    if (unread <= fitsAt)
+        return true;
+    m_llLeadFitsAt = qMax<qint64>(0, fitsAt);
+    return false;
 }
 
 void LdChunkDownloadJob::MoveToBack(LdChunkDownProcess* proc)
@@ -1499,6 +1532,11 @@ void LdChunkDownloadJob::GiveUp(int errCode, const QString& errString)
 void LdChunkDownloadJob::SlotUpdateDownloadBytes(qulonglong downloadBytes)
 {
     m_llSecondBytes += downloadBytes;
+    // Called from inside a read: the request that now fits the lead starts right after it.
+    if (m_llLeadFitsAt >= 0 && m_spFlightCounts->unreadBytes <= m_llLeadFitsAt) {
+        m_llLeadFitsAt = -1;
+        emit SignalNeedDownloadNextChunk();
+    }
 }
 
 void LdChunkDownloadJob::SlotRetryFile(QString destPath, int retryTimes,

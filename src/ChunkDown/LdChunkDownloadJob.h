@@ -75,6 +75,11 @@ public:
     // Bytes of received chunks waiting for or being stored beyond which no further request starts:
     // a slow disk holds the requests back instead of filling the memory.
     static constexpr qint64 kMaxStoringBytes = 4 * 1024 * 1024;
+    // Under a speed limit, the requests in flight ask for at most this much of the limit beyond what
+    // has been read (one request always may): a server sends what it was asked for at once, so
+    // whatever is asked for counts as sent, and many requests opened together would send far more
+    // than the limit in their first seconds.
+    static constexpr qint64 kLimitLeadMs = 250;
 
     // Time limits; tests shorten them.
     struct Timings
@@ -241,6 +246,10 @@ private:
 
     // Dispatch and results.
     void DispatchDownload(bool decrement);
+    // Whether, under the speed limit, the process's next request fits into the lead of what the
+    // requests in flight have not read yet. When it does not, notes how little must be left unread
+    // for it to fit: the reads then start the next request before the last one has ended.
+    bool WithinLimitLead(const LdChunkDownProcess* process);
     // Requests in flight; chunks being stored in storing when given.
     int CountRunningChunks(int* storing = nullptr, qint64* storingBytes = nullptr) const;
     void NewDownloadTask(int fileIndex, const QString& chunkDir, const QList<int>& indexes,
@@ -327,7 +336,8 @@ private:
     int m_nCdnTestIndex = 0;
     int m_nCdnTestSeconds = 0;
     qint64 m_llCdnTestBytes = 0;
-    QPointer<LdChunkDownProcess> m_cdnTestProc;
+    // The processes that carry the measurement's requests.
+    QList<QPointer<LdChunkDownProcess>> m_cdnTestProcs;
     // Shared by all download processes: a few threads and reused connections instead of a thread
     // and a connection per file.
     QList<QNetworkAccessManager*> m_networkManagers;
@@ -420,4 +430,6 @@ private:
     bool m_bChunkFileReported = false;
     int m_nPeakRunning = 0;
     int m_nPeakRunningInTest = 0;
+    // Unread bytes at or below which the request held back by the limit's lead fits; -1: none waits.
+    qint64 m_llLeadFitsAt = -1;
 };

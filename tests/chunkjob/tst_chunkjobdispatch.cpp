@@ -98,6 +98,8 @@ private slots:
     void rangeAndUrl();
     void requestsInFlight_data();
     void requestsInFlight();
+    void requestsUnderALimit_data();
+    void requestsUnderALimit();
     void rotationOverCdns();
     void stallRequeuesRequestsInFlight();
     void badChunkFromOneCdn();
@@ -218,6 +220,52 @@ void TestChunkJobDispatch::requestsInFlight()
     }
     QVERIFY(!order.isEmpty());
     QCOMPARE(QSet<QString>(order.begin(), order.end()).size(), order.size());
+}
+
+void TestChunkJobDispatch::requestsUnderALimit_data()
+{
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("leadChunks");
+    // A quarter of a second of the limit may be asked for and not read yet: with 16 KiB chunks one
+    // request, four, or as many as the job runs. The measurement keeps the same pace.
+    QTest::newRow("64 KiB/s") << qint64(64 * 1024) << 8 << 1;
+    QTest::newRow("256 KiB/s") << qint64(256 * 1024) << 24 << 4;
+    QTest::newRow("1 MiB/s") << qint64(1024 * 1024) << 96 << Job::kMaxRunningChunks;
+}
+
+void TestChunkJobDispatch::requestsUnderALimit()
+{
+    QFETCH(qint64, limit);
+    QFETCH(int, files);
+    QFETCH(int, leadChunks);
+    const qint64 chunk = 16 * 1024;
+    Scene s(manyFiles(files, chunk), chunk);
+    s.plan.timings.cdnTestMs = 200;
+    auto job = s.plan.make(s.f);
+    job->SetSpeedLimit(limit);
+    QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
+    qint64 mostUnread = 0;
+    const auto look = [&] {
+        qint64 unread = 0;
+        for (LdChunkDownProcess* process : job->findChildren<LdChunkDownProcess*>())
+            unread += process->UnreadBytes();
+        mostUnread = qMax(mostUnread, unread);
+    };
+    connect(job.get(), &Job::SignalDownProgressUpdate, this, look);
+    connect(job.get(), &Job::SignalDownSpeedUpdate, this, look);
+    job->Run();
+
+    QCOMPARE(finish.size(), 1);
+    QCOMPARE(finish.first().at(0).toBool(), false);
+    QVERIFY(s.stagedRight());
+    QVERIFY2(mostUnread <= qMax(chunk, limit * Job::kLimitLeadMs / 1000),
+             qPrintable(QString::number(mostUnread)));
+    // The lead fills at once, in the measurement too. (A request whose bytes are all read counts as
+    // running until it has ended, so more than the lead's chunks may be running.)
+    QVERIFY2(job->PeakRunningChunks(true) >= leadChunks,
+             qPrintable(QString::number(job->PeakRunningChunks(true))));
+    QVERIFY(job->PeakRunningChunks(false) >= leadChunks);
 }
 
 void TestChunkJobDispatch::rotationOverCdns()
