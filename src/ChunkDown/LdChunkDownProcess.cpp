@@ -1,5 +1,6 @@
 #include "ChunkDown/LdChunkDownProcess.h"
 
+#include "ChunkDown/LdChunkFolderSet.h"
 #include "ChunkDown/LdChunkLog.h"
 #include "ChunkDown/LdChunkProcessUtil.h"
 #include "ChunkDown/LdChunkRequestRates.h"
@@ -18,6 +19,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+
+#include <sys/stat.h>
 
 namespace {
 constexpr qint64 kSlowHandlerMs = 20;
@@ -86,6 +90,7 @@ LdChunkDownProcess::LdChunkDownProcess(const LdChunkDownModel& model, const QLis
 
     m_spLimiter = std::make_shared<LdSpeedLimiter>();
     m_spRates = std::make_shared<LdChunkRequestRates>();
+    m_spFolders = std::make_shared<LdChunkFolderSet>();
     m_clock.start();
     m_pCheckTimer = new QTimer(this);
     m_pCheckTimer->setInterval(m_limits.checkIntervalMs);
@@ -233,6 +238,28 @@ void LdChunkDownProcess::setRequestRates(const std::shared_ptr<LdChunkRequestRat
 {
     if (rates)
         m_spRates = rates;
+}
+
+void LdChunkDownProcess::setFolderSet(const std::shared_ptr<LdChunkFolderSet>& folders)
+{
+    if (folders)
+        m_spFolders = folders;
+}
+
+void LdChunkDownProcess::setWholeFileDestination(const QString& destPath)
+{
+    m_strWholeFileDest.clear();
+    if (destPath.isEmpty() || !m_strRefusal.isEmpty() || m_model.chunkInfos.size() != 1)
+        return;
+    const ChunkInfo& chunk = m_model.chunkInfos.first();
+    // Only then are the chunk's checked bytes the file's.
+    if (chunk.offset == 0 && chunk.size == m_model.size && chunk.md5.toLower() == m_model.md5.toLower())
+        m_strWholeFileDest = destPath;
+}
+
+LdChunkDownProcess::StoreTarget LdChunkDownProcess::Target() const
+{
+    return StoreTarget{m_chunkDir, m_strWholeFileDest, m_spFolders, m_spChunkDirMade};
 }
 
 qint64 LdChunkDownProcess::ReadBufferSize() const
@@ -623,19 +650,54 @@ void LdChunkDownProcess::ReadSpeedLimitRestData()
     m_needFinishedIndexes.clear();
 }
 
-bool LdChunkDownProcess::StoreChunk(const QString& chunkDir, const ChunkInfo& chunk, const QByteArray& data,
-                                    int& code, QString& message)
+bool LdChunkDownProcess::StoreChunk(const StoreTarget& target, const ChunkInfo& chunk, const QByteArray& data,
+                                    int& code, QString& message, qint64& fileModifiedMs)
 {
-    const QString path = LdChunkProcessUtil::chunkFilePath(chunkDir, chunk.md5);
+    fileModifiedMs = -1;
+    if (!target.wholeFileDest.isEmpty()) {
+        // The file's folder is made once for all its files.
+        const int slash = target.wholeFileDest.lastIndexOf(QLatin1Char('/'));
+        QString error;
+        LdChunkProcessUtil::WholeFileWrite written = LdChunkProcessUtil::WholeFileFailed;
+        if (slash > 0 && target.folders->ensure(target.wholeFileDest.left(slash))) {
+            written = LdChunkProcessUtil::writeWholeFile(target.wholeFileDest, data, &fileModifiedMs, &error);
+        } else {
+            error = QStringLiteral("no folder");
+        }
+        if (written == LdChunkProcessUtil::WholeFileWritten)
+            return true;
+        fileModifiedMs = -1;
+        // As a chunk file after all; its merge then says what is wrong with the destination.
+        if (written == LdChunkProcessUtil::WholeFileFailed)
+            LD_CHUNK_LOGW("store as file failed, stored as chunk: %s, path: %s", qUtf8Printable(error),
+                          qUtf8Printable(target.wholeFileDest));
+    }
+
+    const QString path = LdChunkProcessUtil::chunkFilePath(target.chunkDir, chunk.md5);
+    const auto makeChunkDir = [&target] {
+        // Its parents once for all files, the folder itself once for the file.
+        const int slash = target.chunkDir.lastIndexOf(QLatin1Char('/'));
+        if (slash > 0 && !target.folders->ensure(target.chunkDir.left(slash)))
+            return false;
+        if (::mkdir(QFile::encodeName(target.chunkDir).constData(), 0777) != 0 && errno != EEXIST)
+            return false;
+        target.chunkDirMade->store(true);
+        return true;
+    };
+    if (!target.chunkDirMade->load() && !makeChunkDir()) {
+        code = kCodeChunkDir;
+        message = QStringLiteral("create m_chunkDir failed: ") + target.chunkDir;
+        return false;
+    }
     QString error;
     qint64 written = -1;
     LdChunkProcessUtil::ChunkWrite result = LdChunkProcessUtil::writeChunkFile(path, data, &error, &written);
-    // The folder is made when a chunk cannot be opened (the file's first ones, stored side by side
-    // on the pool), not looked at for every chunk.
+    // The folder went away (or a file took its name) since it was made.
     if (result == LdChunkProcessUtil::ChunkOpenFailed) {
-        if (!QDir().mkpath(chunkDir)) {
+        target.folders->forget(target.chunkDir.left(qMax(0, target.chunkDir.lastIndexOf(QLatin1Char('/')))));
+        if (!QDir().mkpath(target.chunkDir)) {
             code = kCodeChunkDir;
-            message = QStringLiteral("create m_chunkDir failed: ") + chunkDir;
+            message = QStringLiteral("create m_chunkDir failed: ") + target.chunkDir;
             return false;
         }
         result = LdChunkProcessUtil::writeChunkFile(path, data, &error, &written);
@@ -679,6 +741,7 @@ void LdChunkDownProcess::FinishChunk(int index)
     ChunkDownError err = ChunkNoError;
     int code = 0;
     QString message;
+    qint64 fileMs = -1;
     if (reply->error() != QNetworkReply::NoError) {
         err = ChunkRequestError;
         code = kCodeNetwork + int(reply->error());
@@ -720,13 +783,15 @@ void LdChunkDownProcess::FinishChunk(int index)
                 code = kCodeMd5;
                 message = QStringLiteral("chunk md5 is not same, finalMd5(%1) != chunkInfo.md5(%2)")
                               .arg(finalMd5, chunk.md5);
-            } else if (!StoreChunk(m_chunkDir, chunk, data->data, code, message)) {
+            } else if (!StoreChunk(Target(), chunk, data->data, code, message, fileMs)) {
                 err = ChunkFileError;
             }
         }
     }
 
     if (err == ChunkNoError) {
+        if (fileMs >= 0)
+            m_llStoredFileMs = fileMs;
         ChunkSucceeded(index);
     } else {
         FailChunk(index, err, code, message);
@@ -777,14 +842,15 @@ void LdChunkDownProcess::VerifyAndStoreOnPool(int index, ChunkData* data)
     DecrementRunning();
     ChangeStoring(1, data->storingBytes);
     const ChunkInfo chunk = m_model.chunkInfos.at(index);
-    const QString chunkDir = m_chunkDir;
+    const StoreTarget target = Target();
     // The answer goes to the process only while it lives (a posted call dies with its receiver);
     // the handle is cleared under its lock when the process is deleted.
     const std::shared_ptr<PoolHandle> handle = m_spPoolHandle;
-    m_fnPoolRunner([handle, index, bytes, chunk, chunkDir] {
+    m_fnPoolRunner([handle, index, bytes, chunk, target] {
         ChunkDownError err = ChunkNoError;
         int code = 0;
         QString message;
+        qint64 fileMs = -1;
         LdMd5 md5;
         md5.addData(bytes);
         const QString finalMd5 = QString::fromLatin1(md5.resultHex());
@@ -793,21 +859,24 @@ void LdChunkDownProcess::VerifyAndStoreOnPool(int index, ChunkData* data)
             code = kCodeMd5;
             message = QStringLiteral("chunk md5 is not same, finalMd5(%1) != chunkInfo.md5(%2)")
                           .arg(finalMd5, chunk.md5);
-        } else if (!StoreChunk(chunkDir, chunk, bytes, code, message)) {
+        } else if (!StoreChunk(target, chunk, bytes, code, message, fileMs)) {
             err = ChunkFileError;
         }
         std::lock_guard<std::mutex> lock(handle->mutex);
-        if (LdChunkDownProcess* target = handle->process) {
+        if (LdChunkDownProcess* process = handle->process) {
             QMetaObject::invokeMethod(
-                target,
-                [target, index, err, code, message] { target->ChunkStored(index, err, code, message); },
+                process,
+                [process, index, err, code, message, fileMs] {
+                    process->ChunkStored(index, err, code, message, fileMs);
+                },
                 Qt::QueuedConnection);
         }
     });
     emit SignalChunkReceived();
 }
 
-void LdChunkDownProcess::ChunkStored(int index, ChunkDownError err, int code, const QString& message)
+void LdChunkDownProcess::ChunkStored(int index, ChunkDownError err, int code, const QString& message,
+                                     qint64 fileModifiedMs)
 {
     ChunkData* data = record(index, "ChunkStored");
     if (!data || data->reply || !data->storing)
@@ -817,6 +886,8 @@ void LdChunkDownProcess::ChunkStored(int index, ChunkDownError err, int code, co
     data->storingBytes = 0;
     // Ended as a request that was in flight until now: success and failure count it out.
     ChangeRunning(1);
+    if (err == ChunkNoError && fileModifiedMs >= 0)
+        m_llStoredFileMs = fileModifiedMs;
     if (err == ChunkNoError)
         ChunkSucceeded(index);
     else

@@ -13,10 +13,12 @@
 #include <QUrl>
 #include <QVector>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 
+class LdChunkFolderSet;
 class LdChunkRequestRates;
 class LdMd5;
 class LdSpeedLimiter;
@@ -134,6 +136,18 @@ public:
     // its processes the same. Without it the process keeps its own. Never null.
     void setRequestRates(const std::shared_ptr<LdChunkRequestRates>& rates);
     const std::shared_ptr<LdChunkRequestRates>& requestRates() const { return m_spRates; }
+    // The folders the job made or found this run: the chunk folder's parents are made once for all
+    // files. Without it the process keeps its own. Before the first NextDownload; never null.
+    void setFolderSet(const std::shared_ptr<LdChunkFolderSet>& folders);
+    // A file of one chunk that is the whole file (its MD5 the file's): the chunk, once checked, is
+    // stored as the file at destPath instead of as a chunk file, and the file needs no merge
+    // (StoredWholeFile). Where that cannot be done it is stored as a chunk file after all. Ignored
+    // for other files. Before the first NextDownload.
+    void setWholeFileDestination(const QString& destPath);
+    bool StoresWholeFile() const { return !m_strWholeFileDest.isEmpty(); }
+    // The file is stored at its destination; its modification time in ms since the epoch.
+    bool StoredWholeFile() const { return m_llStoredFileMs >= 0; }
+    qint64 StoredFileModifiedMs() const { return m_llStoredFileMs; }
     // The manager the next request goes through.
     QNetworkAccessManager* NetworkAccessManager();
     QNetworkAccessManager* SharedNetworkManagerInUse() const { return m_pSharedNam; }
@@ -250,12 +264,23 @@ private:
     // The failure streak grows by one; returns true when this reached the retry limit.
     bool NoteFailure();
     void ReportRetryLimit(ChunkDownError err, const QString& message);
-    // Writes the chunk file; any thread.
-    static bool StoreChunk(const QString& chunkDir, const ChunkInfo& chunk, const QByteArray& data, int& code,
-                           QString& message);
+    // Where a checked chunk goes, for the store on any thread.
+    struct StoreTarget
+    {
+        QString chunkDir;
+        QString wholeFileDest;
+        std::shared_ptr<LdChunkFolderSet> folders;
+        // Set once the chunk folder is made (or found): later chunks of the file go straight in.
+        std::shared_ptr<std::atomic_bool> chunkDirMade;
+    };
+    StoreTarget Target() const;
+    // Writes the chunk file, or the whole file; any thread. fileModifiedMs: the stored file's time,
+    // -1 when a chunk file was written.
+    static bool StoreChunk(const StoreTarget& target, const ChunkInfo& chunk, const QByteArray& data,
+                           int& code, QString& message, qint64& fileModifiedMs);
     // Hash check and store of a whole chunk on the pool; the answer comes back to ChunkStored.
     void VerifyAndStoreOnPool(int index, ChunkData* data);
-    void ChunkStored(int index, ChunkDownError err, int code, const QString& message);
+    void ChunkStored(int index, ChunkDownError err, int code, const QString& message, qint64 fileModifiedMs);
     void ChunkSucceeded(int index);
     void DecrementRunning();
     qint64 EffectiveReadBuffer() const;
@@ -287,6 +312,10 @@ private:
     qint64 m_llUnread = 0;
     std::shared_ptr<FlightCounts> m_spFlightCounts;
     std::shared_ptr<LdChunkRequestRates> m_spRates;
+    std::shared_ptr<LdChunkFolderSet> m_spFolders;
+    const std::shared_ptr<std::atomic_bool> m_spChunkDirMade = std::make_shared<std::atomic_bool>(false);
+    QString m_strWholeFileDest;
+    qint64 m_llStoredFileMs = -1;
     QElapsedTimer m_clock;
     QTimer* m_pCheckTimer = nullptr;
     QTimer* m_pReadTimer = nullptr;

@@ -2,6 +2,7 @@
 
 #include "ChunkDown/LdChunkCheckProcess.h"
 #include "ChunkDown/LdChunkLog.h"
+#include "ChunkDown/LdChunkPathProbe.h"
 #include "ChunkDown/LdChunkProcessUtil.h"
 #include "Network/LdPlainHttpAccessManager.h"
 #include "Utils/LdInputValidator.h"
@@ -318,7 +319,10 @@ QString LdChunkDownloadJob::DestPathOf(const LdChunkDownModel& file) const
 
 QString LdChunkDownloadJob::InstalledPathOf(const LdChunkDownModel& file) const
 {
-    if (m_strGameDir.isEmpty() || !QFileInfo(m_strGameDir).isDir())
+    // Looked up once per check, not for every file.
+    if (m_nGameDirFound < 0)
+        m_nGameDirFound = !m_strGameDir.isEmpty() && QFileInfo(m_strGameDir).isDir() ? 1 : 0;
+    if (m_nGameDirFound == 0)
         return QString();
     return LdInputValidator::joinUnderBase(m_strGameDir, file.destPath);
 }
@@ -643,11 +647,12 @@ void LdChunkDownloadJob::FlushFinishedRecords(bool force)
             WriteFinishedRecords(batch);
         return;
     }
-    // A file is recorded finished only once its data is on disk. The files merged since the last
-    // sync began are synced together on the pool, a few batches side by side (their merges started
-    // writing them out already, so little is left to wait for); the state file takes the synced
-    // ones at most once per interval. Only these files are synced: chunk files, deleted a moment
-    // later, never need to reach the disk, and the rest of the volume is left alone.
+    // A file is recorded finished only once its data is on disk. The files staged while the last
+    // sync ran are synced together on the pool, one batch at a time (their stores and merges
+    // started writing them out already, so little is left to wait for): the more files a sync
+    // waits for, the fewer syncs. The state file takes the synced ones at most once per interval.
+    // A batch costs one sync of the volume where little else is unwritten, else one per file, so
+    // that chunk files, deleted a moment later, never need to reach the disk.
     if (m_nStagingSyncsRunning < kStagingSyncs && !m_pendingFinished.isEmpty()) {
         const quint64 batch = ++m_nLastSyncBatch;
         const QHash<QString, QString> staged = StagedPathsOf(m_pendingFinished);
@@ -969,13 +974,14 @@ bool LdChunkDownloadJob::CheckWithoutReading(const LdChunkDownModel& file,
     return true;
 }
 
-bool LdChunkDownloadJob::CheckNothingOnDisk(const LdChunkDownModel& file)
+bool LdChunkDownloadJob::CheckNothingOnDisk(const LdChunkDownModel& file, LdChunkPathProbe& probe)
 {
     CheckProcessResult result;
-    if (!LdChunkCheckProcess::CheckNothingOnDisk(file, ChunkDirOf(file), m_strLocalVersion, m_strGameDir,
-                                                 InstalledPathOf(file), m_destDir, m_additionDirs,
-                                                 m_bIgnoreDiff, m_model->resourcesExcludePath, &result))
+    if (!LdChunkCheckProcess::CheckNothingOnDisk(
+            file, ChunkDirOf(file), m_strLocalVersion, m_strGameDir, InstalledPathOf(file), m_destDir,
+            m_additionDirs, m_bIgnoreDiff, m_model->resourcesExcludePath, &result, &probe))
         return false;
+    m_nothingOnDisk.insert(file.destPath);
     // The progress a check process would report, and its end.
     m_llCheckedSize += file.size;
     EmitCheckProgress(true);
@@ -1039,6 +1045,10 @@ void LdChunkDownloadJob::CheckNeedDown()
     const QList<QJsonObject> additionStates = LoadCheckStates();
     const QList<int> wanted = WantedFiles();
     LD_CHUNK_LOGI("start check all game model: %d", wanted.size());
+    // Folders that are not there are looked up once for all their files.
+    LdChunkPathProbe probe;
+    m_nGameDirFound = -1;
+    m_nothingOnDisk.clear();
 
     for (int index : qAsConst(wanted)) {
         if (m_bAborted.load())
@@ -1053,7 +1063,7 @@ void LdChunkDownloadJob::CheckNeedDown()
             continue;
         }
 
-        if (CheckWithoutReading(file, additionStates) || CheckNothingOnDisk(file))
+        if (CheckWithoutReading(file, additionStates) || CheckNothingOnDisk(file, probe))
             continue;
         m_checkProcs << NewCheckProcess(file);
     }
@@ -1405,6 +1415,8 @@ void LdChunkDownloadJob::NewDownloadTask(int fileIndex, const QString& chunkDir,
     proc->setSpeedLimiter(m_spSpeedLimiter);
     proc->setFlightCounts(m_spFlightCounts);
     proc->setRequestRates(m_spRequestRates);
+    proc->setFolderSet(m_spFolders);
+    proc->setWholeFileDestination(destPath);
     proc->setNetworkAccessManager(SharedNetworkManager());
     // Hashing and storing chunks runs on the pool; the job thread only receives.
     quint64 largestChunk = 0;
@@ -1600,13 +1612,24 @@ void LdChunkDownloadJob::SlotChunkDownProcessSucceed(LdChunkDownProcess* proc, i
     LD_CHUNK_LOGI("ChunkDownProcessFinished: %s", qUtf8Printable(destFilePath));
     m_downProcList.removeOne(proc);
     proc->deleteLater();
-    NewMergeTask(index, fileChunkDir, destFilePath);
+    const bool storedWhole = proc->StoredWholeFile();
+    if (storedWhole) {
+        // Its one chunk is the file, stored in place: nothing to merge.
+        const LdChunkDownModel* file = FileAt(index);
+        if (file && !m_nothingOnDisk.contains(file->destPath))
+            RemoveChunkDir(fileChunkDir); // left by an earlier run
+        RecordStagedFile(index, proc->StoredFileModifiedMs());
+    } else {
+        NewMergeTask(index, fileChunkDir, destFilePath);
+    }
     if (m_downProcList.isEmpty()) {
         LD_CHUNK_LOGI("all download complete");
         emit SignalDownSpeedUpdate(0);
         emit SignalRestTimeUpdate(kRestTimeUnknown);
         emit SignalAllDownloadTaskDone();
     }
+    if (storedWhole)
+        CheckAllTaskDone();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1624,6 +1647,8 @@ void LdChunkDownloadJob::NewMergeTask(int fileIndex, const QString& chunkDir, co
         const qint64 available = freeSpace ? freeSpace(path.absolutePath()) : -1;
         return LdChunkDownModel::enoughSpace(available >= 0, available, needed, left);
     });
+    proc->setFolderSet(m_spFolders);
+    proc->setDestinationAbsent(m_nothingOnDisk.contains(file->destPath));
     m_merges.add(proc, fileIndex, chunkDir, destPath);
     const std::shared_ptr<LdChunkMergeOutcome> outcome = m_merges.find(proc)->outcome;
     // Recorded on the pool thread, read here once the task has ended.
@@ -1662,8 +1687,10 @@ void LdChunkDownloadJob::StartMerge(LdChunkMergeProcess* proc)
     const QString destPath = entry.destPath;
     // The end is posted back to the job, which outlives every pool task it started.
     RunOnPool([this, proc, outcome, chunkDir, destPath] {
-        if (proc->Merge())
+        if (proc->Merge()) {
+            outcome->modifiedMs = proc->mergedModifiedMs();
             TidyMergedFile(outcome.get(), chunkDir, destPath);
+        }
         QMetaObject::invokeMethod(
             this, [this, proc] { OnMergeTaskEnded(proc); }, Qt::QueuedConnection);
     });
@@ -1676,7 +1703,10 @@ void LdChunkDownloadJob::TidyMergedFile(LdChunkMergeOutcome* outcome, const QStr
     // receives every chunk of the job.
     LD_CHUNK_LOGI("MergeSucceed elapsed: %llums, %s", static_cast<unsigned long long>(outcome->elapsedMs),
                   qUtf8Printable(destPath));
-    outcome->modifiedMs = QFileInfo(destPath).lastModified().toMSecsSinceEpoch();
+    // The merge saw the file's time; looking it up again would cost a look-up and a time zone
+    // conversion per file.
+    if (outcome->modifiedMs < 0)
+        outcome->modifiedMs = QFileInfo(destPath).lastModified().toMSecsSinceEpoch();
     RemoveChunkDir(chunkDir);
     outcome->tidied = true;
 }
@@ -1720,30 +1750,36 @@ void LdChunkDownloadJob::SlotMergeSucceed(qulonglong elapsedMs, LdChunkMergeProc
     if (!tidied)
         LD_CHUNK_LOGI("MergeSucceed elapsed: %llums, %s", static_cast<unsigned long long>(elapsedMs),
                       qUtf8Printable(destFilePath));
-    const LdChunkDownModel* file = FileAt(state.fileIndex);
-    if (file) {
-        QJsonObject record;
-        record.insert(QStringLiteral("size"), double(file->size));
-        record.insert(QStringLiteral("md5"), file->md5);
-        const qint64 modified =
-            tidied ? state.outcome->modifiedMs : QFileInfo(destFilePath).lastModified().toMSecsSinceEpoch();
-        record.insert(QStringLiteral("ts"), double(modified));
-        m_pendingFinished.insert(file->destPath, record);
-        FlushFinishedRecords(false);
-
-        CheckProcessResult done;
-        done.m_strRelativePath = file->destPath;
-        done.m_nType = 2;
-        done.m_llNoNeedDownloadSize = file->size;
-        done.m_strSourceDir = m_destDir.absolutePath();
-        done.m_bValid = true;
-        m_pCheckCache->m_results.insert(file->destPath, done);
-    }
+    const qint64 modified =
+        tidied ? state.outcome->modifiedMs : QFileInfo(destFilePath).lastModified().toMSecsSinceEpoch();
+    RecordStagedFile(state.fileIndex, modified);
     // Its task has ended, so nothing uses it any more.
     delete proc;
     if (!tidied)
         RemoveChunkDir(state.chunkDir);
     CheckAllTaskDone();
+}
+
+void LdChunkDownloadJob::RecordStagedFile(int fileIndex, qint64 modifiedMs)
+{
+    const LdChunkDownModel* file = FileAt(fileIndex);
+    if (!file)
+        return;
+    m_nothingOnDisk.remove(file->destPath);
+    QJsonObject record;
+    record.insert(QStringLiteral("size"), double(file->size));
+    record.insert(QStringLiteral("md5"), file->md5);
+    record.insert(QStringLiteral("ts"), double(modifiedMs));
+    m_pendingFinished.insert(file->destPath, record);
+    FlushFinishedRecords(false);
+
+    CheckProcessResult done;
+    done.m_strRelativePath = file->destPath;
+    done.m_nType = 2;
+    done.m_llNoNeedDownloadSize = file->size;
+    done.m_strSourceDir = m_destDir.absolutePath();
+    done.m_bValid = true;
+    m_pCheckCache->m_results.insert(file->destPath, done);
 }
 
 void LdChunkDownloadJob::CheckAllTaskDone()
@@ -1815,6 +1851,7 @@ void LdChunkDownloadJob::ReCheckFailedTask(int fileIndex, LdChunkMergeProcess* f
     if (!file || !m_merges.setPhase(failedProc, LdChunkMergeTable::ReChecking))
         return;
     m_reDownloaded.insert(file->destPath);
+    m_nGameDirFound = -1;
     LdChunkCheckProcess* checkProc = NewCheckProcess(*file);
     m_checkProcs << checkProc;
     // Written on the pool thread, read here once the task has ended.

@@ -3,6 +3,7 @@
 #include "ChunkDown/LdCDNData.h"
 #include "ChunkDown/LdChunkCheckCache.h"
 #include "ChunkDown/LdChunkDownProcess.h"
+#include "ChunkDown/LdChunkFolderSet.h"
 #include "ChunkDown/LdChunkMergeProcess.h"
 #include "ChunkDown/LdChunkMergeTable.h"
 #include "ChunkDown/LdChunkRequestRates.h"
@@ -34,6 +35,7 @@
 #include <mutex>
 
 class LdChunkCheckProcess;
+class LdChunkPathProbe;
 class QEventLoop;
 class QTimer;
 
@@ -218,7 +220,7 @@ private:
     bool CheckWithoutReading(const LdChunkDownModel& file, const QList<QJsonObject>& additionStates);
     // A file of which nothing lies on disk: settled without a check process, its progress counted
     // at once; its result is recorded with the processes' ones, in the same order.
-    bool CheckNothingOnDisk(const LdChunkDownModel& file);
+    bool CheckNothingOnDisk(const LdChunkDownModel& file, LdChunkPathProbe& probe);
     // The check processes of the files left, run on the pool and waited for here.
     void RunCheckProcesses();
     bool CheckFinishedCache(const LdChunkDownModel& file, const QString& folder,
@@ -261,6 +263,8 @@ private:
                                const QString& destPath);
     static void RemoveChunkDir(const QString& chunkDir);
     void OnMergeTaskEnded(LdChunkMergeProcess* proc);
+    // A file now complete in the staging folder (merged, or stored whole): recorded once on disk.
+    void RecordStagedFile(int fileIndex, qint64 modifiedMs);
     void ReCheckFailedTask(int fileIndex, LdChunkMergeProcess* failedProc);
     void OnReCheckDone(int fileIndex, LdChunkMergeProcess* failedProc, LdChunkCheckProcess* checkProc,
                        const CheckProcessResult& result);
@@ -314,6 +318,8 @@ private:
     QSharedPointer<LdGameChunkResourceModel> m_localModel;
     QString m_strLocalVersion;
     QString m_strGameDir;
+    // Whether the game folder exists, as last looked up (-1: not yet in this check).
+    mutable int m_nGameDirFound = -1;
     bool m_bHttp2Allowed = true;
     // A copy: the folder does not change once the manager is initialised.
     QDir m_mainDir;
@@ -400,6 +406,11 @@ private:
     QVector<QPair<int, CheckProcessResult>> m_settledChecks;
     // Files whose chunks were fetched again after a failed merge; another failure needs the user.
     QSet<QString> m_reDownloaded;
+    // Files of which the check found nothing on disk (no staged copy, no chunk folder), until this
+    // run puts something there: nothing needs to be removed before they are stored.
+    QSet<QString> m_nothingOnDisk;
+    // The folders this run made or found, shared with its stores and merges.
+    const std::shared_ptr<LdChunkFolderSet> m_spFolders = std::make_shared<LdChunkFolderSet>();
     // Finished records not yet written to the staging state file: merged, under the running sync,
     // synced.
     QHash<QString, QJsonObject> m_pendingFinished;
@@ -411,8 +422,8 @@ private:
     };
     QHash<QString, SyncingRecord> m_syncingFinished;
     QHash<QString, QJsonObject> m_syncedFinished;
-    // Syncs of staged files run side by side (the disk takes several at a time).
-    static constexpr int kStagingSyncs = 4;
+    // Syncs of staged files in flight: while one runs, the next batch gathers.
+    static constexpr int kStagingSyncs = 1;
     int m_nStagingSyncsRunning = 0;
     quint64 m_nLastSyncBatch = 0;
     SyncFunc m_fnStagingSync;

@@ -111,6 +111,7 @@ private slots:
     void tricklingCdn_data();
     void tricklingCdn();
     void poolTasksEndWithTheRun();
+    void wholeFilesStoredInPlace();
     void stagingStateWrittenAtMostOncePerInterval();
     void filesRecordedOnlyAfterAStagingSync_data();
     void slowStoresHoldTheRequestsBack();
@@ -600,6 +601,36 @@ void TestChunkJobDispatch::tricklingCdn()
         QCOMPARE(finish.first().at(0).toBool(), true);
         QCOMPARE(critical.size(), 1);
         QCOMPARE(critical.first().at(0).toInt(), gaveUp);
+    }
+}
+
+void TestChunkJobDispatch::wholeFilesStoredInPlace()
+{
+    // Files of one chunk are stored in place, the others merged; every one is recorded with the
+    // time of its file, and no chunk file is left, not even the part file an earlier run left in
+    // the chunk folder of a file of one chunk.
+    QList<LdTestReleaseFile> files = manyFiles(8, 1500);
+    files.append({"/Data/big0.pak", 5000, 90, {}});
+    files.append({"/Data/big1.pak", 5000, 91, {}});
+    Scene s(files, 2048);
+    const QString leftover = under(s.f.chunks(), "/Data/f00.pak") + "/0123456789abcdef0123456789abcdef.part";
+    QVERIFY(writeFile(leftover, "half a chunk"));
+    auto job = s.plan.make(s.f);
+    QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
+    job->Run();
+
+    QCOMPARE(finish.size(), 1);
+    QCOMPARE(finish.first().at(0).toBool(), false);
+    QVERIFY(s.stagedRight());
+    QVERIFY2(filesUnder(s.f.chunks()).isEmpty(), qPrintable(filesUnder(s.f.chunks()).join(", ")));
+    const QJsonObject finished = readJson(s.f.destState()).value("finished").toObject();
+    QCOMPARE(finished.size(), files.size());
+    for (const LdTestReleaseFile& file : s.release.files) {
+        const QJsonObject record = finished.value(file.dest).toObject();
+        QCOMPARE(record.value("size").toDouble(), double(file.size));
+        QCOMPARE(record.value("md5").toString(), s.release.md5ByDest.value(file.dest));
+        QCOMPARE(qint64(record.value("ts").toDouble()),
+                 QFileInfo(under(s.f.dest(), file.dest)).lastModified().toMSecsSinceEpoch());
     }
 }
 

@@ -1,4 +1,5 @@
 #include "ChunkDown/LdChunkDownProcess.h"
+#include "ChunkDown/LdChunkFolderSet.h"
 #include "ChunkDown/LdChunkProcessUtil.h"
 #include "ChunkDown/LdChunkRequestRates.h"
 #include "ChunkDown/LdSpeedLimiter.h"
@@ -168,6 +169,8 @@ private slots:
     void refusedModelStartsNothing();
     void destructionWithRequestsInFlight();
     void chunkFileWriteReplacesInOneStep();
+    void wholeFileIsStoredInPlace_data();
+    void wholeFileIsStoredInPlace();
 };
 
 void TestChunkDownProcess::rangeAndUrlAreExact()
@@ -1112,6 +1115,78 @@ void TestChunkDownProcess::chunkFileWriteReplacesInOneStep()
     QVERIFY(QDir().mkpath(taken));
     QCOMPARE(LdChunkProcessUtil::writeChunkFile(taken, "x", &error), LdChunkProcessUtil::ChunkOpenFailed);
     QVERIFY(!QFileInfo::exists(taken + ".part"));
+}
+
+void TestChunkDownProcess::wholeFileIsStoredInPlace_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("pool");
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("one chunk, the whole file") << "" << false << true;
+    QTest::newRow("one chunk, stored on the pool") << "" << true << true;
+    QTest::newRow("an older file in the way is replaced") << "old file" << true << true;
+    // Not the file's bytes, or not a whole file: a chunk file and a merge, as for any file.
+    QTest::newRow("file md5 not the chunk's") << "other md5" << true << false;
+    QTest::newRow("two chunks") << "two chunks" << true << false;
+    // The destination cannot take it: stored as a chunk file, whose merge says what is wrong.
+    QTest::newRow("a file where its folder goes") << "blocked" << true << false;
+}
+
+void TestChunkDownProcess::wholeFileIsStoredInPlace()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, pool);
+    QFETCH(bool, inPlace);
+    DownFixture f;
+    QVERIFY(f.start());
+    const QList<QByteArray> parts = pieces(setup == "two chunks" ? 2 : 1, 31, 3000);
+    LdChunkDownModel model = makeModel(kDest, parts);
+    if (setup == "other md5") {
+        QJsonArray chunks;
+        QJsonObject chunk;
+        chunk.insert("offset", 0);
+        chunk.insert("size", parts.first().size());
+        chunk.insert("md5", md5Of(parts.first()));
+        chunks.append(chunk);
+        model = LdChunkDownModel(kDest, md5Of("another file"), quint64(parts.first().size()), chunks);
+    }
+    f.server.addData(f.path(), join(parts));
+    const QString stage = f.root.path() + "/stage";
+    const QString dest = stage + kDest;
+    if (setup == "old file")
+        QVERIFY(writeFile(dest, "an older file, longer than the new one will be ..............."));
+    if (setup == "blocked")
+        QVERIFY(writeFile(stage + "/Data", "a file"));
+    QList<int> indexes;
+    for (int i = 0; i < parts.size(); ++i)
+        indexes << i;
+    auto p = f.process(model, indexes);
+    auto folders = std::make_shared<LdChunkFolderSet>();
+    p->setFolderSet(folders);
+    p->setWholeFileDestination(dest);
+    QCOMPARE(p->StoresWholeFile(), setup != "other md5" && setup != "two chunks");
+    std::vector<std::thread> stores;
+    if (pool)
+        p->setPoolRunner([&stores](const std::function<void()>& work) { stores.emplace_back(work); });
+    Driver driver(*p);
+    driver.dispatch();
+    QTRY_COMPARE(driver.finished, 1);
+    for (std::thread& store : stores)
+        store.join();
+
+    QCOMPARE(p->StoredWholeFile(), inPlace);
+    if (inPlace) {
+        QCOMPARE(readFile(dest), parts.first());
+        QCOMPARE(p->StoredFileModifiedMs(), QFileInfo(dest).lastModified().toMSecsSinceEpoch());
+        // No chunk folder was ever made, and nothing else is left in the staging folder.
+        QVERIFY(!QFileInfo::exists(f.root.path() + "/chunk"));
+        QCOMPARE(filesUnder(stage), QStringList{kDest.mid(1)});
+    } else {
+        QCOMPARE(p->StoredFileModifiedMs(), qint64(-1));
+        for (int i = 0; i < parts.size(); ++i)
+            QCOMPARE(readFile(f.chunkFile(model, i)), parts.at(i));
+        QVERIFY(!QFileInfo::exists(dest) || setup == "blocked");
+    }
 }
 
 QTEST_GUILESS_MAIN(TestChunkDownProcess)
