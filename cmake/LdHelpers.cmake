@@ -30,6 +30,16 @@ function(ld_area_library target)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
     target_link_libraries(${target} PUBLIC ${ARG_LINKS})
+    # With Ninja, the moc step of a built tree does not look at a header that appears later (a merge
+    # or a new class), and the link then misses its meta-object. When the list of headers changes,
+    # drop the step's stamp so that it runs again.
+    set(headers ${sources})
+    list(FILTER headers INCLUDE REGEX "\\.h$")
+    string(MD5 headers_md5 "${headers}")
+    if(NOT "${headers_md5}" STREQUAL "${LD_AUTOGEN_HEADERS_${target}}")
+      file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp")
+      set(LD_AUTOGEN_HEADERS_${target} "${headers_md5}" CACHE INTERNAL "headers seen by moc")
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -42,14 +52,43 @@ endfunction()
 # test gets its own temporary XDG homes from the test support library.
 function(ld_add_qt_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ld_test_support Qt5::Test ${ARG_LINKS})
-  add_test(NAME ${name} COMMAND ${name})
-  if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
+  _ld_qt_test(${name} offscreen "${ARG_TIMEOUT}" "${ARG_SOURCES}" "${ARG_LINKS}" "${ARG_LABELS}")
+endfunction()
+
+# ld_add_xvfb_test(<name> SOURCES <file>... [LINKS <lib>...] [LABELS <label>...] [TIMEOUT <s>])
+# A QtTest executable that needs a real X server (screenshot and click-through tests): platform
+# xcb, label "xvfb", the widget test kit linked. It runs on $DISPLAY when there is one (the test
+# command starts Xvfb for the whole run when there is none), else on a private Xvfb of its own.
+# Tests of this kind never run at the same time, so their windows never overlap on one screen.
+function(ld_add_xvfb_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
+  _ld_qt_test(${name} xcb "${ARG_TIMEOUT}" "${ARG_SOURCES}" "${ARG_LINKS};ld_test_widgets" "${ARG_LABELS};xvfb")
+  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ld_x_display)
+endfunction()
+
+function(_ld_qt_test name platform timeout sources links labels)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ld_test_support Qt5::Test ${links})
+  set(env "QT_QPA_PLATFORM=${platform}")
+  set(supp "${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+  if(platform STREQUAL "xcb")
+    add_test(NAME ${name} COMMAND "${PROJECT_SOURCE_DIR}/cmake/ld_with_display.sh" $<TARGET_FILE:${name}>)
+    # No OpenGL: widgets paint in software, and no GL driver is loaded into the sanitized process.
+    list(APPEND env "QT_XCB_GL_INTEGRATION=none")
+    set(supp "${PROJECT_SOURCE_DIR}/tests/lsan_xcb.supp")
+  else()
+    add_test(NAME ${name} COMMAND ${name})
   endif()
+  if(NOT timeout)
+    set(timeout 300)
+  endif()
+  list(APPEND env
+    "LSAN_OPTIONS=suppressions=${supp}:print_suppressions=0"
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    "LD_TEST_BIN_DIR=${PROJECT_BINARY_DIR}/bin")
   set_tests_properties(${name} PROPERTIES
-    TIMEOUT ${ARG_TIMEOUT}
-    LABELS "${ARG_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;LD_TEST_BIN_DIR=${PROJECT_BINARY_DIR}/bin")
+    TIMEOUT ${timeout}
+    LABELS "${labels}"
+    ENVIRONMENT "${env}")
 endfunction()

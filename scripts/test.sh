@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs every test (widgets on the offscreen platform). Ends with CTest's summary.
+# and runs every test: widgets on the offscreen platform, except the tests labelled "xvfb"
+# (screenshots, click-through), which need a real X server. Without a display the whole run goes
+# under one Xvfb. Ends with CTest's summary.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -16,4 +18,9 @@ cmake --build "$build_dir" --parallel "$jobs"
 
 export QT_QPA_PLATFORM=offscreen
 cd "$build_dir"
+if [ -z "${DISPLAY:-}" ]; then
+  # A random first display number keeps parallel runs on one machine from racing for the same one.
+  exec xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1920x1080x24 -dpi 96" \
+    ctest --output-on-failure --parallel "$jobs" --timeout 600 "$@"
+fi
 ctest --output-on-failure --parallel "$jobs" --timeout 600 "$@"

@@ -17,8 +17,19 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
 
 namespace {
+QMutex s_hooksMutex;
+LdAppManager::ProcessHooks s_hooks;
+
+LdAppManager::ProcessHooks processHooks()
+{
+    QMutexLocker locker(&s_hooksMutex);
+    return s_hooks;
+}
+
 QByteArray utf8(const QString& text)
 {
     return text.toUtf8();
@@ -29,6 +40,12 @@ void reportSelfError(const QString& message)
     LdEventReport::reportSelfErrorMessage(utf8(message).constData(), -1);
 }
 } // namespace
+
+void LdAppManager::setProcessHooksForTest(const ProcessHooks& hooks)
+{
+    QMutexLocker locker(&s_hooksMutex);
+    s_hooks = hooks;
+}
 
 LdAppManager* LdAppManager::instance()
 {
@@ -74,10 +91,20 @@ QString LdAppManager::appDirPath() const
 
 void LdAppManager::exitLoop(int code) const
 {
-    if (m_options.exitLoop)
+    if (m_options.exitLoop) {
         m_options.exitLoop(code);
+        return;
+    }
+    const ProcessHooks hooks = processHooks();
+    if (hooks.exitLoop)
+        hooks.exitLoop(code);
     else
         QCoreApplication::exit(code);
+}
+
+void LdAppManager::exitEventLoop(int code) const
+{
+    exitLoop(code);
 }
 
 void LdAppManager::readExitOnClose()
@@ -172,7 +199,11 @@ bool LdAppManager::startReplacement(const QString& program, const QStringList& a
     m_pSingleInstance->release();
     qint64 pid = 0;
     int error = 0;
-    if (LdPlatform::startDetached(program, arguments, workingDir, QStringList(), &pid, &error)) {
+    const ProcessHooks hooks = processHooks();
+    const bool started = hooks.startDetached ? hooks.startDetached(program, arguments, workingDir)
+                                             : LdPlatform::startDetached(program, arguments, workingDir,
+                                                                         QStringList(), &pid, &error);
+    if (started) {
         LD_LOGI("started %s, pid: %lld", utf8(program).constData(), static_cast<long long>(pid));
         exitLoop(0);
         return true;

@@ -34,6 +34,17 @@ public:
         std::function<void(int)> exitLoop;
     };
 
+    // Replacements for starting a program and for ending the event loop (the latter for managers
+    // without their own Options::exitLoop, such as the process-wide one). Only tests install them
+    // (see LdTestAppHooks); an empty member keeps the real behaviour.
+    struct ProcessHooks
+    {
+        std::function<void(int)> exitLoop;
+        std::function<bool(const QString& program, const QStringList& arguments, const QString& workingDir)>
+            startDetached;
+    };
+    static void setProcessHooksForTest(const ProcessHooks& hooks);
+
     // The process-wide manager; creating it turns quit-on-last-window-closed off and reads both
     // choices.
     static LdAppManager* instance();
@@ -61,6 +72,10 @@ public:
     // its predecessor, then ends the event loop. On failure reports it, takes the instance back and
     // returns false.
     bool startReplacement(const QString& program, const QStringList& arguments, const QString& workingDir);
+
+    // Ends the launcher's event loop with code. Windows quit through it rather than through
+    // QCoreApplication::exit, so that tests can see the quit.
+    void exitEventLoop(int code) const;
 
     QString programPath() const;
     QString autostartEntryName() const { return m_strAutostartName; }

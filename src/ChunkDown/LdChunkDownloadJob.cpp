@@ -800,9 +800,9 @@ QJsonObject LdChunkDownloadJob::LoadStateObject(const QDir& dir, bool isDest, bo
 }
 
 bool LdChunkDownloadJob::CheckFinishedCache(const LdChunkDownModel& file, const QString& folder,
-                                            const QJsonObject& state) const
+                                            const QJsonObject& state, LdFileIdentity* identity) const
 {
-    return LdChunkCheckProcess::IsFinishedRecordTrusted(file, folder, state);
+    return LdChunkCheckProcess::IsFinishedRecordTrusted(file, folder, state, identity);
 }
 
 LdChunkCheckProcess* LdChunkDownloadJob::NewCheckProcess(const LdChunkDownModel& file)
@@ -940,13 +940,13 @@ bool LdChunkDownloadJob::CheckWithoutReading(const LdChunkDownModel& file,
     found.m_strRelativePath = file.destPath;
     found.m_llNoNeedDownloadSize = file.size;
     found.m_bValid = true;
-    if (CheckFinishedCache(file, destRoot, m_destInfoJson)) {
+    if (CheckFinishedCache(file, destRoot, m_destInfoJson, &found.m_identity)) {
         found.m_nType = 2;
         found.m_strSourceDir = destRoot;
     } else {
         for (int d = 0; d < m_additionDirs.size(); ++d) {
             const QString folder = m_additionDirs.at(d).absolutePath();
-            if (CheckFinishedCache(file, folder, additionStates.at(d))) {
+            if (CheckFinishedCache(file, folder, additionStates.at(d), &found.m_identity)) {
                 found.m_nType = 3;
                 found.m_strSourceDir = folder;
                 break;
@@ -962,6 +962,7 @@ bool LdChunkDownloadJob::CheckWithoutReading(const LdChunkDownModel& file,
                 touch.close();
                 found.m_nType = 2;
                 found.m_strSourceDir = destRoot;
+                found.m_identity = LdFileIdentity::of(path);
             } else {
                 LD_CHUNK_LOGW("Failed to touch file, error: %s, path: %s",
                               qUtf8Printable(touch.errorString()), qUtf8Printable(path));
@@ -1618,7 +1619,8 @@ void LdChunkDownloadJob::SlotChunkDownProcessSucceed(LdChunkDownProcess* proc, i
         const LdChunkDownModel* file = FileAt(index);
         if (file && !m_nothingOnDisk.contains(file->destPath))
             RemoveChunkDir(fileChunkDir); // left by an earlier run
-        RecordStagedFile(index, proc->StoredFileModifiedMs());
+        // Looked up once named: linking it into place changed its change time.
+        RecordStagedFile(index, proc->StoredFileModifiedMs(), LdFileIdentity::of(destFilePath));
     } else {
         NewMergeTask(index, fileChunkDir, destFilePath);
     }
@@ -1687,10 +1689,8 @@ void LdChunkDownloadJob::StartMerge(LdChunkMergeProcess* proc)
     const QString destPath = entry.destPath;
     // The end is posted back to the job, which outlives every pool task it started.
     RunOnPool([this, proc, outcome, chunkDir, destPath] {
-        if (proc->Merge()) {
-            outcome->modifiedMs = proc->mergedModifiedMs();
+        if (proc->Merge())
             TidyMergedFile(outcome.get(), chunkDir, destPath);
-        }
         QMetaObject::invokeMethod(
             this, [this, proc] { OnMergeTaskEnded(proc); }, Qt::QueuedConnection);
     });
@@ -1703,10 +1703,9 @@ void LdChunkDownloadJob::TidyMergedFile(LdChunkMergeOutcome* outcome, const QStr
     // receives every chunk of the job.
     LD_CHUNK_LOGI("MergeSucceed elapsed: %llums, %s", static_cast<unsigned long long>(outcome->elapsedMs),
                   qUtf8Printable(destPath));
-    // The merge saw the file's time; looking it up again would cost a look-up and a time zone
-    // conversion per file.
-    if (outcome->modifiedMs < 0)
-        outcome->modifiedMs = QFileInfo(destPath).lastModified().toMSecsSinceEpoch();
+    // One look-up gives both the record's time and the identity it vouches for.
+    outcome->identity = LdFileIdentity::of(destPath);
+    outcome->modifiedMs = outcome->identity.mtimeNs / 1000000;
     RemoveChunkDir(chunkDir);
     outcome->tidied = true;
 }
@@ -1750,9 +1749,10 @@ void LdChunkDownloadJob::SlotMergeSucceed(qulonglong elapsedMs, LdChunkMergeProc
     if (!tidied)
         LD_CHUNK_LOGI("MergeSucceed elapsed: %llums, %s", static_cast<unsigned long long>(elapsedMs),
                       qUtf8Printable(destFilePath));
+    const LdFileIdentity identity = tidied ? state.outcome->identity : LdFileIdentity::of(destFilePath);
     const qint64 modified =
         tidied ? state.outcome->modifiedMs : QFileInfo(destFilePath).lastModified().toMSecsSinceEpoch();
-    RecordStagedFile(state.fileIndex, modified);
+    RecordStagedFile(state.fileIndex, modified, identity);
     // Its task has ended, so nothing uses it any more.
     delete proc;
     if (!tidied)
@@ -1760,7 +1760,7 @@ void LdChunkDownloadJob::SlotMergeSucceed(qulonglong elapsedMs, LdChunkMergeProc
     CheckAllTaskDone();
 }
 
-void LdChunkDownloadJob::RecordStagedFile(int fileIndex, qint64 modifiedMs)
+void LdChunkDownloadJob::RecordStagedFile(int fileIndex, qint64 modifiedMs, const LdFileIdentity& identity)
 {
     const LdChunkDownModel* file = FileAt(fileIndex);
     if (!file)
@@ -1770,6 +1770,7 @@ void LdChunkDownloadJob::RecordStagedFile(int fileIndex, qint64 modifiedMs)
     record.insert(QStringLiteral("size"), double(file->size));
     record.insert(QStringLiteral("md5"), file->md5);
     record.insert(QStringLiteral("ts"), double(modifiedMs));
+    record.insert(QLatin1String(LdChunkCheckProcess::kFileIdKey), identity.toText());
     m_pendingFinished.insert(file->destPath, record);
     FlushFinishedRecords(false);
 
@@ -1779,6 +1780,7 @@ void LdChunkDownloadJob::RecordStagedFile(int fileIndex, qint64 modifiedMs)
     done.m_llNoNeedDownloadSize = file->size;
     done.m_strSourceDir = m_destDir.absolutePath();
     done.m_bValid = true;
+    done.m_identity = identity;
     m_pCheckCache->m_results.insert(file->destPath, done);
 }
 

@@ -223,8 +223,8 @@ private:
     bool CheckNothingOnDisk(const LdChunkDownModel& file, LdChunkPathProbe& probe);
     // The check processes of the files left, run on the pool and waited for here.
     void RunCheckProcesses();
-    bool CheckFinishedCache(const LdChunkDownModel& file, const QString& folder,
-                            const QJsonObject& state) const;
+    bool CheckFinishedCache(const LdChunkDownModel& file, const QString& folder, const QJsonObject& state,
+                            LdFileIdentity* identity = nullptr) const;
     void CreateDownloadProcess();
     void RunMainEventLoop();
     void StartHostLookups();
@@ -264,7 +264,7 @@ private:
     static void RemoveChunkDir(const QString& chunkDir);
     void OnMergeTaskEnded(LdChunkMergeProcess* proc);
     // A file now complete in the staging folder (merged, or stored whole): recorded once on disk.
-    void RecordStagedFile(int fileIndex, qint64 modifiedMs);
+    void RecordStagedFile(int fileIndex, qint64 modifiedMs, const LdFileIdentity& identity);
     void ReCheckFailedTask(int fileIndex, LdChunkMergeProcess* failedProc);
     void OnReCheckDone(int fileIndex, LdChunkMergeProcess* failedProc, LdChunkCheckProcess* checkProc,
                        const CheckProcessResult& result);

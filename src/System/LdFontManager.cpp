@@ -5,19 +5,40 @@
 #include "Report/LdEventReport.h"
 #include "System/LdSystem.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QMutexLocker>
 
 #include <atomic>
 
 namespace {
 
-// Installed with the launcher's packages; covers the CJK texts of every UI language.
-const char* const kDefaultFamily = "Noto Sans CJK SC";
 // The UI font the content and widgets name; a system font on the publisher's platform.
 const char* const kWindowsDefaultFamily = "Microsoft YaHei";
+// Stand-ins, best first, when that font is not installed; the first comes with the launcher's
+// packages and covers the CJK texts of every UI language.
+const char* const kFallbackFamilies[] = {"Noto Sans CJK SC", "Source Han Sans SC", "WenQuanYi Micro Hei",
+                                         "Noto Sans CJK TC", "Noto Sans CJK JP"};
+
+QString pickDefaultFamily()
+{
+    const QFontDatabase database;
+    const QStringList installed = database.families();
+    if (installed.contains(QLatin1String(kWindowsDefaultFamily)))
+        return QString::fromLatin1(kWindowsDefaultFamily);
+    for (const char* family : kFallbackFamilies) {
+        if (installed.contains(QLatin1String(family)))
+            return QString::fromLatin1(family);
+    }
+    // Any family that writes Simplified Chinese rather than boxes.
+    const QStringList chinese = database.families(QFontDatabase::SimplifiedChinese);
+    if (!chinese.isEmpty())
+        return chinese.first();
+    return QString::fromLatin1(kWindowsDefaultFamily);
+}
 
 void reportSelfError(const QString& message, int code)
 {
@@ -39,7 +60,11 @@ LdFontManager::LdFontManager(const QString& appDir, ErrorReporter reporter)
 
 QString LdFontManager::defaultFontFamily()
 {
-    return QString::fromLatin1(kDefaultFamily);
+    // The font database needs the GUI application object; without one, nothing is settled yet.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return QString::fromLatin1(kWindowsDefaultFamily);
+    static const QString family = pickDefaultFamily();
+    return family;
 }
 
 QString LdFontManager::appDir() const
@@ -63,7 +88,7 @@ void LdFontManager::fontFamily(QFont& font, const QString& fontName, int pixelSi
         report(QStringLiteral(", font name is null"), -1);
         return;
     }
-    if (fontName == QLatin1String(kDefaultFamily) || fontName == QLatin1String(kWindowsDefaultFamily)) {
+    if (fontName == defaultFontFamily() || fontName == QLatin1String(kWindowsDefaultFamily)) {
         font.setFamily(defaultFontFamily());
         return;
     }

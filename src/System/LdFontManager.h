@@ -23,7 +23,8 @@ public:
     // build one per scenario.
     explicit LdFontManager(const QString& appDir, ErrorReporter reporter = ErrorReporter());
 
-    // The installed CJK-capable family that stands in for the Windows UI font.
+    // The Windows UI font when installed, otherwise an installed CJK-capable family standing in
+    // for it, so that Chinese texts never render as boxes.
     static QString defaultFontFamily();
 
     // Sets the pixel size (when above 0) and the family of fontName on font. The default family,

@@ -3,8 +3,14 @@
 #include "Platform/LdTick.h"
 #include "Platform/LdUserNotification.h"
 
+#include <atomic>
 #include <cstring>
 #include <limits>
+
+namespace {
+std::atomic<LdCommonUtil::TickSource> s_tickSource{nullptr};
+std::atomic<LdCommonUtil::BusySource> s_busySource{nullptr};
+} // namespace
 
 int LdCommonUtil::compareVersion(const QString& a, const QString& b)
 {
@@ -29,12 +35,24 @@ void LdCommonUtil::removeLineBreaks(QString& text)
 
 quint32 LdCommonUtil::tickCount()
 {
-    return LdPlatform::tickCount();
+    const TickSource source = s_tickSource.load(std::memory_order_acquire);
+    return source ? source() : LdPlatform::tickCount();
+}
+
+void LdCommonUtil::setTickSourceForTest(TickSource source)
+{
+    s_tickSource.store(source, std::memory_order_release);
 }
 
 bool LdCommonUtil::isUserBusy()
 {
-    return LdPlatform::isUserBusy();
+    const BusySource source = s_busySource.load(std::memory_order_acquire);
+    return source ? source() : LdPlatform::isUserBusy();
+}
+
+void LdCommonUtil::setUserBusySourceForTest(BusySource source)
+{
+    s_busySource.store(source, std::memory_order_release);
 }
 
 bool LdCommonUtil::isEmptyString(const QString* text)

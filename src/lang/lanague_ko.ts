@@ -12,11 +12,11 @@
     <name>LdHomeWidget</name>
     <message>
         <source>Settings</source>
-        <translation>설정</translation>
+        <translation type="vanished">설정</translation>
     </message>
     <message>
         <source>Exit</source>
-        <translation>종료</translation>
+        <translation type="vanished">종료</translation>
     </message>
 </context>
 </TS>

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QRawFont>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -46,6 +48,8 @@ class TstFontManager : public QObject
 private slots:
     void initTestCase();
     void defaultFamilyIsInstalled();
+    void defaultFamilyWritesChinese_data();
+    void defaultFamilyWritesChinese();
     void windowsUiFontNeverTouchesTheDatabase();
     void loadsOnceAndCaches();
     void concurrentCallersLoadOnce();
@@ -64,6 +68,32 @@ void TstFontManager::defaultFamilyIsInstalled()
 {
     QVERIFY2(QFontDatabase().families().contains(LdFontManager::defaultFontFamily()),
              qPrintable(LdFontManager::defaultFontFamily()));
+}
+
+void TstFontManager::defaultFamilyWritesChinese_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("pixelSize");
+    QTest::newRow("the Windows UI font, 14 px") << "Microsoft YaHei" << 14;
+    QTest::newRow("the default family, 20 px") << LdFontManager::defaultFontFamily() << 20;
+}
+
+// The font the widgets get draws the Chinese source texts itself, at the asked pixel size.
+void TstFontManager::defaultFamilyWritesChinese()
+{
+    QFETCH(QString, name);
+    QFETCH(int, pixelSize);
+    LdFontManager manager(QString(), EventRecorder().reporter());
+    QFont font;
+    manager.fontFamily(font, name, pixelSize);
+    QCOMPARE(QFontInfo(font).pixelSize(), pixelSize);
+    // The primary font of the match, not a fallback picked glyph by glyph.
+    const QRawFont raw = QRawFont::fromFont(font);
+    QVERIFY(raw.isValid());
+    for (const char* text : {"开始游戏", "下载", "确定"}) {
+        for (const QChar c : QString::fromUtf8(text))
+            QVERIFY2(raw.supportsCharacter(c), qPrintable(QString(c)));
+    }
 }
 
 void TstFontManager::windowsUiFontNeverTouchesTheDatabase()

@@ -1,14 +1,17 @@
 #include "App/LdAppManager.h"
 #include "File/LdFilePreference.h"
+#include "LdTestAppHooks.h"
 #include "LdTestEventSink.h"
+#include "LdTestTick.h"
 #include "System/LdAppInfo.h"
 #include "System/LdlanguageManager.h"
 #include "Utils/LdCommonUtil.h"
 #include "Widget/Home/LdHomeWidget.h"
+#include "Widget/Home/LdUIManager.h"
 #include "Widget/Setting/LdSettingDialog.h"
 
 #include "Game/LdGameRequestManager.h"
-#include "WidgetTestCdn.h"
+#include "LdTestLoopbackServices.h"
 #include <QJsonArray>
 #include <QPushButton>
 
@@ -39,7 +42,7 @@ class TestHomeWidget : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QVERIFY2(m_cdn.start(), qPrintable(m_cdn.error)); }
+    void initTestCase() { QVERIFY2(m_services.start(), qPrintable(m_services.error)); }
     // Windows start requests; none may outlive the test.
     void cleanupTestCase() { LdGameRequestManager::instance()->stopRequests(); }
 
@@ -110,14 +113,14 @@ private slots:
     void firstRequestAsksTheGameIndex()
     {
         const QString index = "/" + LdTestPublisherCdn::indexPath();
-        const int before = m_cdn.server.requestsFor(index).size();
+        const int before = m_services.server.requestsFor(index).size();
         LdHomeWidget window;
-        QTRY_VERIFY_WITH_TIMEOUT(m_cdn.server.requestsFor(index).size() > before, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(m_cdn.server.requestsFor("/cdn/1/resource.json").size() +
-                                         m_cdn.server.requestsFor("/cdn2/1/resource.json").size() >
+        QTRY_VERIFY_WITH_TIMEOUT(m_services.server.requestsFor(index).size() > before, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_services.server.requestsFor("/cdn/1/resource.json").size() +
+                                         m_services.server.requestsFor("/cdn2/1/resource.json").size() >
                                      0,
                                  20000);
-        for (const LdTestHttpRequest& request : m_cdn.server.requests())
+        for (const LdTestHttpRequest& request : m_services.server.requests())
             QVERIFY(!request.path.isEmpty());
     }
 
@@ -186,29 +189,42 @@ private slots:
         QVERIFY(window.isVisible() && !window.isMinimized());
     }
 
-    // Last: it ends the event loop the way the launcher quits, which no later test could undo.
     void closeWithExitChoiceReportsAndQuits()
     {
+        LdTestTick tick(100000);
+        LdTestAppHooks app;
         LdAppManager::instance()->setExitOnClose(true);
-        LdAppInfo::instance()->setStartTick(LdCommonUtil::tickCount() - 5000);
+        LdAppInfo::instance()->setStartTick(tick.now() - 5000);
         LdHomeWidget window;
         window.show();
         LdTestEventSink sink;
-        QEventLoop loop;
-        QTimer::singleShot(0, &window, [&window]() { clickClose(window); });
-        QTimer::singleShot(10000, &loop, [&loop]() { loop.exit(7); });
-        QCOMPARE(loop.exec(), 0);
+        clickClose(window);
         QVERIFY(!window.isVisible());
         QVERIFY(sink.waitForEvent(10043));
         QCOMPARE(sink.last(10043).eventName(), QString("starter_exit"));
-        bool ok = false;
-        const qint64 duration = sink.last(10043).property("duration").toLongLong(&ok);
-        QVERIFY(ok);
-        QVERIFY(duration >= 5000 && duration < 5000 + 600000);
+        QCOMPARE(sink.last(10043).property("duration"), QString("5000"));
+        // The loop ends a second later, through the application manager.
+        QVERIFY(app.quitCodes().isEmpty());
+        QVERIFY(app.waitForQuit(10000));
+        QCOMPARE(app.quitCodes(), QList<int>{0});
+    }
+
+    void registersAsTheMainWindow()
+    {
+        LdUIManager* ui = LdUIManager::getInstance();
+        {
+            LdHomeWidget window;
+            QCOMPARE(ui->getMainWidget(), &window);
+            // No download home page yet: nothing shown, nothing stored.
+            ui->setHomeState(0);
+            ui->showHomePanel(2);
+            QCOMPARE(ui->getHomeState(), 0);
+        }
+        QCOMPARE(ui->getMainWidget(), nullptr);
     }
 
 private:
-    WidgetTestCdn m_cdn;
+    LdTestLoopbackServices m_services;
 };
 
 QTEST_MAIN(TestHomeWidget)

@@ -6,7 +6,7 @@
 #include "Widget/Home/LdUIManager.h"
 
 #include "Game/LdGameRequestManager.h"
-#include "WidgetTestCdn.h"
+#include "LdTestLoopbackServices.h"
 #include <QScreen>
 #include <QTemporaryDir>
 
@@ -18,7 +18,7 @@ class TestStartupWiring : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QVERIFY2(m_cdn.start(), qPrintable(m_cdn.error)); }
+    void initTestCase() { QVERIFY2(m_services.start(), qPrintable(m_services.error)); }
     // Windows start requests; none may outlive the test.
     void cleanupTestCase() { LdGameRequestManager::instance()->stopRequests(); }
 
@@ -125,7 +125,7 @@ private slots:
     }
 
 private:
-    WidgetTestCdn m_cdn;
+    LdTestLoopbackServices m_services;
 };
 
 QTEST_MAIN(TestStartupWiring)

@@ -8,6 +8,7 @@
 #include "System/LdAppInfo.h"
 #include "Update/LdUpdateManager.h"
 #include "Utils/LdCommonUtil.h"
+#include "Widget/Home/LdUIManager.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -78,6 +79,13 @@ LdHomeWidget::LdHomeWidget(QWidget* parent) : QWidget(parent)
 
     LdTrackReportThread::instance()->pushReportTrackData(
         new LdTrackEventData(10039, QStringLiteral("starter_showUI_end")));
+    LdUIManager::getInstance()->setMainWidget(this, this);
+}
+
+bool LdHomeWidget::showDownHomePanel(int state)
+{
+    LD_LOGI("no download home page for panel %d", state);
+    return false;
 }
 
 void LdHomeWidget::connectUpdateManager()
@@ -145,6 +153,8 @@ void LdHomeWidget::hanlderGameCheckStyle(int style)
 
 LdHomeWidget::~LdHomeWidget()
 {
+    if (LdUIManager::getInstance()->getMainWidget() == this)
+        LdUIManager::getInstance()->setMainWidget(nullptr, nullptr);
     if (m_pTimer) {
         m_pTimer->stop();
         delete m_pTimer;
@@ -222,7 +232,7 @@ void LdHomeWidget::onCloseWindow()
     // Leaves the helper link time to pass the exit event on.
     QTimer::singleShot(kQuitDelayMs, this, []() {
         LD_LOGI("timeout to quit from closeWindow");
-        QCoreApplication::exit(0);
+        LdAppManager::instance()->exitEventLoop(0);
     });
 }
 

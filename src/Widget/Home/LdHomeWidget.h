@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Widget/Home/LdHomePanelHost.h"
+
 #include <QRect>
 #include <QSize>
 #include <QWidget>
@@ -8,7 +10,7 @@ class QSystemTrayIcon;
 class QTimer;
 
 // The launcher's frameless main window.
-class LdHomeWidget : public QWidget
+class LdHomeWidget : public QWidget, public LdHomePanelHost
 {
     Q_OBJECT
 public:
@@ -26,6 +28,9 @@ public:
     void onCloseWindow();
 
     qreal dpiScale() const { return m_fScale; }
+
+    // No download home page yet: nothing to show.
+    bool showDownHomePanel(int state) override;
 
     // The delays before the next game index and gray retries.
     int indexRetryDelayMs() const { return m_nIndexRetryDelayMs; }

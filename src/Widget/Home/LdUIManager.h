@@ -2,52 +2,122 @@
 
 #include <QMutex>
 #include <QObject>
+#include <QString>
 
 #include <atomic>
 
-// Process-wide UI state shared by the engines and the panels, and the signals that cross panels.
-// The fields are atomic: the file check and the move thread write the game status from their own
-// threads while the panels read it.
+class LdHomePanelHost;
+class LdHomeWidget;
+
+// The state of the game area that every panel, dialog, the main window and the game-file services
+// share, and the ten signals between parts that do not know each other.
+//
+//     LdUIManager* ui = LdUIManager::getInstance();
+//     if (ui->IsCanRedirectGame()) ...
+//     ui->showHomePanel(2);                      // shown and stored, or nothing before the main window
+//     float scale = ui->getDPIScale();           // 1.0 until the main window fits itself
+//     connect(ui, &LdUIManager::SignalSpaceNoEnough, this, ...);
+//
+// Any thread may read and write the values: the file check and the move thread set the game
+// status from their own threads. The main window pointer belongs to the main thread.
+// Signals emitted on a worker reach main-thread receivers queued (Qt's automatic connection).
 class LdUIManager : public QObject
 {
     Q_OBJECT
 public:
+    // Home panel states (m_homeState).
+    enum HomeState
+    {
+        HomeStartDownload = 0,
+        HomeStartupUpdate = 1,
+        HomeStartupGame = 2,
+        HomeDownload = 3,
+        HomeCheckFiles = 4
+    };
+    // Game status values.
+    enum GameStatus
+    {
+        GameIdle = 0,
+        GameMoving = 1,
+        GameDownloading = 2,
+        GameChecking = 3,
+        GameRepairChecking = 4
+    };
+
+    // The process-wide object, made on first use (safe when several threads ask at once).
     static LdUIManager* getInstance();
 
-    int getHomeState() const { return m_nHomeState.load(); }
-    void setHomeState(int state) { m_nHomeState.store(state); }
+    // A private object with the initial values; tests build one per scenario.
+    explicit LdUIManager(QObject* parent = nullptr);
+    ~LdUIManager() override;
 
-    int getGameStatus() const { return m_nGameStatus.load(); }
-    void setGameStatus(int status) { m_nGameStatus.store(status); }
+    int getHomeState() const { return m_homeState.load(); }
+    // Stores a state without showing anything.
+    void setHomeState(int state) { m_homeState.store(state); }
+    // Shows the panel through the main window and only then stores the state; does nothing while
+    // the main window, its main widget or its download home page is missing.
+    void showHomePanel(int state);
 
-    int getGameCheckStatusFrom() const { return m_nCheckFrom.load(); }
+    int getGameStatus() const { return m_gameStatus.load(); }
+    void setGameStatus(int status) { m_gameStatus.store(status); }
+
+    int getGameCheckStatusFrom() const { return m_eCheckFrom.load(); }
     void setGameCheckStatusFrom(int eCheckFrom);
 
-    bool isChunkRoute() const { return m_bChunkRoute.load(); }
-    void setChunkRoute(bool chunkRoute) { m_bChunkRoute.store(chunkRoute); }
+    int getPreDownloadState() const { return m_preDownloadState.load(); }
+    void setPreDownloadState(int state) { m_preDownloadState.store(state); }
+    // Checking, downloading or paused (states 2 to 4).
+    bool isPreDownloadRunning() const;
 
-    bool isDownloadPaused() const { return m_bDownloadPaused.load(); }
-    void setDownloadPaused(bool paused) { m_bDownloadPaused.store(paused); }
+    // The current check and download run on the chunk engine.
+    bool isChunkRoute() const { return m_bChunkDownload.load(); }
+    void setChunkRoute(bool chunkRoute) { m_bChunkDownload.store(chunkRoute); }
+
+    float getDPIScale() const { return m_fDPIScale.load(); }
+    void setDPIScale(float scale);
+
+    bool IsDownloadPause() const { return m_bDownloadPause.load(); }
+    bool isDownloadPaused() const { return IsDownloadPause(); }
+    void setDownloadPaused(bool paused) { m_bDownloadPause.store(paused); }
 
     bool isGameRunning() const { return m_bGameRunning.load(); }
     void setGameRunning(bool running) { m_bGameRunning.store(running); }
 
+    QString getRedirectPath() const;
+    void setRedirectPath(const QString& path);
+
+    LdHomeWidget* getMainWidget() const { return m_pMainWidget; }
+    // Called by the main window at the end of its constructor with itself twice (as the window and
+    // as the panel host), and with two nulls from its destructor.
+    void setMainWidget(LdHomeWidget* mainWidget, LdHomePanelHost* panelHost);
+
+    // Whether the user may point the launcher at another game folder now; logs the first reason
+    // against it.
+    bool IsCanRedirectGame() const;
+
 signals:
-    void SignalSpeedLimitUpdate(qlonglong kilobytesPerSecond);
+    void SignalCheckRemoveFileFailed();
+    void SignalCancelPreDownloadBeforeRepair();
     void SignalCancelChecking();
     void SignalGameFileCheckingAborted();
-    void SignalCheckRemoveFileFailed();
-    void SignalSpaceNoEnough(qlonglong needSize, qlonglong leftSize, bool m_bIsPreDownload);
     void SignalCancelCDNChecking();
     void SignalCDNCheckAborted();
+    void SignalSpeedLimitUpdate(qlonglong kilobytes);
+    void SignalSpaceNoEnough(qlonglong needSize, qlonglong leftSize, bool m_bIsPreDownload);
+    void SignalUserRedirectGameRequest(QString path);
+    void SignalUserRedirectGameRequestResult(bool succeed, QString dirPath, bool isNeedDownload);
 
 private:
-    LdUIManager() = default;
-
-    std::atomic_int m_nHomeState{0};
-    std::atomic_int m_nGameStatus{0};
-    std::atomic_int m_nCheckFrom{0};
-    std::atomic_bool m_bChunkRoute{false};
-    std::atomic_bool m_bDownloadPaused{false};
+    std::atomic_int m_homeState{HomeStartDownload};
+    std::atomic_int m_gameStatus{GameIdle};
+    LdHomeWidget* m_pMainWidget = nullptr;
+    LdHomePanelHost* m_pPanelHost = nullptr;
+    std::atomic_int m_eCheckFrom{0};
+    std::atomic_int m_preDownloadState{0};
+    std::atomic_bool m_bChunkDownload{false};
+    std::atomic<float> m_fDPIScale{1.0f};
+    std::atomic_bool m_bDownloadPause{false};
     std::atomic_bool m_bGameRunning{false};
+    mutable QMutex m_redirectMutex;
+    QString m_redirectPath;
 };
