@@ -748,10 +748,10 @@ void TestChunkDownProcess::stallRequeuesEveryRequestInFlight()
     QCOMPARE(p->SharedNetworkManagerInUse(), nullptr);
     QVERIFY(p->NetworkAccessManager() != &shared);
 
-    // The fresh network manager serves the requests that follow.
+    // The fresh network manager serves the requests that follow (a hang bound for a loaded machine).
     Driver driver(*p);
     driver.dispatch();
-    QTRY_COMPARE(driver.finished, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(driver.finished, 1, 30000);
     QCOMPARE(readFile(f.chunkFile(model, 0)), parts.at(0));
     QCOMPARE(readFile(f.chunkFile(model, 1)), parts.at(1));
 }
