@@ -53,6 +53,8 @@ struct Sample
 {
     bool ok = false;
     double firstFrameMs = 0;
+    // CPU time of the process (all its threads) when its first frame was seen.
+    double cpuMs = 0;
     double peakMiB = 0;
     QString failure;
 };
@@ -131,6 +133,19 @@ private:
     uint8_t m_damageEvent = 0;
 };
 
+double cpuMsOf(pid_t pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = file.readAll();
+    // Fields after the command name, which may hold spaces: utime and stime are the 12th and 13th.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return (fields.at(11).toDouble() + fields.at(12).toDouble()) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
 qint64 statusKiB(pid_t pid, const char* field)
 {
     QFile file(QStringLiteral("/proc/%1/status").arg(pid));
@@ -198,6 +213,7 @@ Sample runOnce(XWatch& x, const QString& program, const QString& programFolder, 
         sample.failure = program + " drew no window within 60 s";
     } else {
         sample.firstFrameMs = (frame - start) * 1000.0;
+        sample.cpuMs = cpuMsOf(pid);
         usleep(useconds_t(restMs) * 1000);
         const qint64 peak = statusKiB(pid, "VmHWM:");
         if (peak > 0) {
@@ -291,7 +307,7 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    std::vector<double> launcherMs, floorMs, launcherMiB, floorMiB, ratios;
+    std::vector<double> launcherMs, floorMs, launcherMiB, floorMiB, ratios, launcherCpu, floorCpu;
     for (int i = 0; i <= runs; ++i) {
         const Sample a = runOnce(x, launcher, programDir.path(), restMs);
         const Sample b = runOnce(x, floor, QString(), restMs);
@@ -306,12 +322,16 @@ int main(int argc, char* argv[])
         launcherMiB.push_back(a.peakMiB);
         floorMiB.push_back(b.peakMiB);
         ratios.push_back(a.firstFrameMs / b.firstFrameMs);
+        launcherCpu.push_back(a.cpuMs);
+        floorCpu.push_back(b.cpuMs);
     }
 
     std::printf("%d runs each after one warm-up, %d ms at rest before the memory is read\n", runs, restMs);
     print("first frame, launcher", "ms", figures(launcherMs));
     print("first frame, floor", "ms", figures(floorMs));
     print("first frame, launcher / floor", "x", figures(ratios));
+    print("CPU until first frame, launcher", "ms", figures(launcherCpu));
+    print("CPU until first frame, floor", "ms", figures(floorCpu));
     print("peak RSS at rest, launcher", "MiB", figures(launcherMiB));
     print("peak RSS at rest, floor", "MiB", figures(floorMiB));
     std::vector<double> extra;
