@@ -30,6 +30,16 @@ function(ld_area_library target)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
     target_link_libraries(${target} PUBLIC ${ARG_LINKS})
+    # With Ninja, the moc step of a built tree does not look at a header that appears later (a merge
+    # or a new class), and the link then misses its meta-object. When the list of headers changes,
+    # drop the step's stamp so that it runs again.
+    set(headers ${sources})
+    list(FILTER headers INCLUDE REGEX "\\.h$")
+    string(MD5 headers_md5 "${headers}")
+    if(NOT "${headers_md5}" STREQUAL "${LD_AUTOGEN_HEADERS_${target}}")
+      file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp")
+      set(LD_AUTOGEN_HEADERS_${target} "${headers_md5}" CACHE INTERNAL "headers seen by moc")
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}")

@@ -9,6 +9,7 @@
 
 namespace {
 std::atomic<LdCommonUtil::TickSource> s_tickSource{nullptr};
+std::atomic<LdCommonUtil::BusySource> s_busySource{nullptr};
 } // namespace
 
 int LdCommonUtil::compareVersion(const QString& a, const QString& b)
@@ -45,7 +46,13 @@ void LdCommonUtil::setTickSourceForTest(TickSource source)
 
 bool LdCommonUtil::isUserBusy()
 {
-    return LdPlatform::isUserBusy();
+    const BusySource source = s_busySource.load(std::memory_order_acquire);
+    return source ? source() : LdPlatform::isUserBusy();
+}
+
+void LdCommonUtil::setUserBusySourceForTest(BusySource source)
+{
+    s_busySource.store(source, std::memory_order_release);
 }
 
 bool LdCommonUtil::isEmptyString(const QString* text)

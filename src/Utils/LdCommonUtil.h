@@ -14,7 +14,11 @@ public:
     // LdTestTick); the source may be called from any thread.
     using TickSource = quint32 (*)();
     static void setTickSourceForTest(TickSource source);
+    // True while the user should not be disturbed by a toast (a full-screen program is active).
     static bool isUserBusy();
+    // Replaces the answer of isUserBusy; null puts the desktop's answer back. Only tests call it.
+    using BusySource = bool (*)();
+    static void setUserBusySourceForTest(BusySource source);
     static bool isEmptyString(const QString* text);
     static int countOccurrences(const QString& text, const QString& part);
     // A speed limit in KB/s as bytes per second; 0 (no limit) for anything below 1 or too large

@@ -2,10 +2,178 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en">
 <context>
+    <name>LdAccountVerifyDialog</name>
+    <message>
+        <source>提示</source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>验证通过后，请点击【我已验证】继续下一步（请勿关闭此弹窗，关闭后需要重新验证）</source>
+        <translation>Once verified, click [I have verified] to continue (do not close this window; closing it means verifying again)</translation>
+    </message>
+    <message>
+        <source>您需要先完成账号验证，确定后将通过浏览器打开资格验证页面，是否继续？</source>
+        <translation>You need to verify your account first. OK opens the verification page in your browser. Continue?</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>我已验证</source>
+        <translation>I have verified</translation>
+    </message>
+    <message>
+        <source>验证流程超时，请重新验证。</source>
+        <translation>The verification timed out. Please verify again.</translation>
+    </message>
+    <message>
+        <source>重新验证</source>
+        <translation>Verify again</translation>
+    </message>
+    <message>
+        <source>未查询到验证结果，请确认登录情况或稍后再试。</source>
+        <translation>No verification result was found. Please check that you are logged in, or try again later.</translation>
+    </message>
+    <message>
+        <source>服务器错误，请重试</source>
+        <translation>Server error, please retry</translation>
+    </message>
+    <message>
+        <source>重试</source>
+        <translation>Retry</translation>
+    </message>
+</context>
+<context>
+    <name>LdAlertDialog</name>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Exit</translation>
+    </message>
+</context>
+<context>
     <name>LdAppInfo</name>
     <message>
         <source>Glimmer Reach</source>
         <translation>Glimmer Reach</translation>
+    </message>
+</context>
+<context>
+    <name>LdCheckGameFiles</name>
+    <message>
+        <source>游戏更新</source>
+        <translation>Game update</translation>
+    </message>
+    <message>
+        <source>正在检查游戏资源，这可能需要一定时间，请耐心等待...</source>
+        <translation>Checking the game resources. This may take a while, please wait...</translation>
+    </message>
+</context>
+<context>
+    <name>LdCommonAlertManager</name>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>LdDiskAlert</name>
+    <message>
+        <source>提示</source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>%1盘磁盘空间不足</source>
+        <translation>Drive %1 is out of disk space</translation>
+    </message>
+    <message>
+        <source>磁盘空间不足:%1</source>
+        <translation>Not enough disk space: %1</translation>
+    </message>
+</context>
+<context>
+    <name>LdDiskSpaceNotEnoughAlert</name>
+    <message>
+        <source>预下载失败提醒</source>
+        <translation>Pre-download failed</translation>
+    </message>
+    <message>
+        <source>磁盘空间不足，请清理空间后重试。</source>
+        <translation>Not enough disk space. Please free up some space and try again.</translation>
+    </message>
+    <message>
+        <source>打开磁盘目录</source>
+        <translation>Open folder</translation>
+    </message>
+    <message>
+        <source>预下载文件所需空间：</source>
+        <translation>Space needed for the pre-download: </translation>
+    </message>
+    <message>
+        <source>磁盘剩余空间：</source>
+        <translation>Free disk space: </translation>
+    </message>
+</context>
+<context>
+    <name>LdDownloadGame</name>
+    <message>
+        <source>安装日志</source>
+        <translation>Install log</translation>
+    </message>
+    <message>
+        <source>下载版本：%1</source>
+        <translation>Download version: %1</translation>
+    </message>
+    <message>
+        <source>下载速度：%1/S</source>
+        <translation>Download speed: %1/S</translation>
+    </message>
+    <message>
+        <source>剩余时间：%1</source>
+        <translation>Time left: %1</translation>
+    </message>
+</context>
+<context>
+    <name>LdErrorDialog</name>
+    <message>
+        <source>安装失败</source>
+        <translation>Install failed</translation>
+    </message>
+    <message>
+        <source>下载失败</source>
+        <translation>Download failed</translation>
+    </message>
+    <message>
+        <source>文件安装失败，建议重试</source>
+        <translation>The file failed to install. Please retry.</translation>
+    </message>
+    <message>
+        <source>文件下载错误，请检查网络后重试</source>
+        <translation>Download error. Please check your network and retry.</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>重试</source>
+        <translation>Retry</translation>
     </message>
 </context>
 <context>
@@ -17,6 +185,64 @@
     <message>
         <source>退出</source>
         <translation>Exit</translation>
+    </message>
+</context>
+<context>
+    <name>LdLogDialog</name>
+    <message>
+        <source>安装日志</source>
+        <translation>Install log</translation>
+    </message>
+</context>
+<context>
+    <name>LdStartDownloadGame</name>
+    <message>
+        <source>已下载</source>
+        <translation>Already downloaded?</translation>
+    </message>
+    <message>
+        <source> 手动指定目录</source>
+        <translation> Locate the game folder</translation>
+    </message>
+    <message>
+        <source>下载游戏</source>
+        <translation>Download</translation>
+    </message>
+    <message>
+        <source>最新版本：%1</source>
+        <translation>Latest version: %1</translation>
+    </message>
+    <message>
+        <source>所需空间：%1  可用空间：%2</source>
+        <translation>Required: %1  Available: %2</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>磁盘空间不足，请清理空间后重试。</source>
+        <translation>Not enough disk space. Please free up some space and try again.</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>路径长度超出允许范围</source>
+        <translation>The path is too long.</translation>
+    </message>
+    <message>
+        <source>路径无效</source>
+        <translation>The path is not valid.</translation>
     </message>
 </context>
 </TS>

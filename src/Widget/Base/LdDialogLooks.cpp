@@ -44,9 +44,11 @@ QString LdDialogLooks::dialogStyle()
 
 QString LdDialogLooks::scrollAreaStyle()
 {
+    // The body sits on the dialog's own picture, which is light where the body goes: a white box
+    // over it would show as a patch.
     return QStringLiteral(
-        "QScrollArea{border:none;background:white;}"
-        "QScrollArea>QWidget>QWidget{background:white;}"
+        "QScrollArea{border:none;background:transparent;}"
+        "QScrollArea>QWidget>QWidget{background:transparent;}"
         "QScrollBar:vertical{width:6px;background:rgba(24,24,24,10%);margin:0px;border:none;border-radius:"
         "0px;}"
         "QScrollBar::handle:vertical{background:rgba(205,181,107,1);min-height:50px;border-radius:0px;}"
