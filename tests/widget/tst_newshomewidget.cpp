@@ -9,6 +9,7 @@
 #include "Report/LdTrackReportThread.h"
 #include "System/LdSystem.h"
 #include "Thread/LdImageThread.h"
+#include "Update/LdBarNewsModel.h"
 #include "Update/LdGameModelManager.h"
 #include "Widget/Home/LdImageLabel.h"
 #include "Widget/Home/LdNewsHomeWidget.h"
@@ -22,6 +23,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -575,6 +577,7 @@ private slots:
         LdTestHttpFault notFound;
         notFound.status = 404;
         LdTestEventSink sink;
+        QList<QPointer<LdBarNewsModel>> previous;
         for (int round = 0; round < 20; ++round) {
             const int side = 120 + round * 4;
             QList<Banner> feed{cached(side), served(side + 1)};
@@ -590,6 +593,15 @@ private slots:
                 feed.clear();
             parse(feed);
             refresh(*m_pPage);
+            // The records of the feed before are freed once a new feed has replaced them.
+            for (const QPointer<LdBarNewsModel>& record : qAsConst(previous))
+                QVERIFY(record.isNull());
+            QList<LdBarNewsModel*> records;
+            LdGameModelManager::instance()->getSlideshowModelList(records);
+            QCOMPARE(records.size(), feed.size());
+            previous.clear();
+            for (LdBarNewsModel* record : qAsConst(records))
+                previous << record;
             // Some feeds end, some are replaced mid-way.
             if (round % 2 == 1 && round % 3 != 0 && round % 4 != 1)
                 QVERIFY(sink.waitForCount(10084, sink.countOf(10084) + 1, 20000));

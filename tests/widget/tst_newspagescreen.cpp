@@ -2,6 +2,7 @@
 // arrows while the mouse is over it. The shots are saved beside the test program for a look.
 #include "LdTestEventSink.h"
 #include "LdTestScreenshot.h"
+#include "LdTestTick.h"
 #include "NewsTestBanners.h"
 #include "System/LdSystem.h"
 #include "Update/LdGameModelManager.h"
@@ -97,6 +98,8 @@ private slots:
 
     void bannerWithDotsAndArrows()
     {
+        // A clock that stands still within the arrow pause: no automatic slide changes the shots.
+        LdTestTick tick(1000);
         LdTestEventSink sink; // the page reports the end of its run
         QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
         LdNewsHomeWidget page;
@@ -116,10 +119,12 @@ private slots:
 
         QCursor::setPos(page.mapToGlobal(page.rect().center()));
         QTRY_VERIFY_WITH_TIMEOUT(carousel->findChild<QPushButton*>("nextArrow")->isVisible(), 5000);
-        QVERIFY2(LdTestScreenshot::waitForPicture(&page, page.rect(), expectedPage(m_first, *carousel, true),
-                                                  &why),
-                 qPrintable(why));
+        const bool hovered = LdTestScreenshot::waitForPicture(&page, page.rect(),
+                                                              expectedPage(m_first, *carousel, true), &why);
         LdTestScreenshot::grab(&page).save(shotPath("news_page_hover.png"));
+        if (!hovered)
+            expectedPage(m_first, *carousel, true).save(shotPath("news_page_hover_expected.png"));
+        QVERIFY2(hovered, qPrintable(why));
 
         // The next arrow slides the second banner in, and its dot lights up.
         QTest::mouseClick(carousel->findChild<QPushButton*>("nextArrow"), Qt::LeftButton);
@@ -134,6 +139,7 @@ private slots:
 
     void scaledBanner()
     {
+        LdTestTick tick(1000);
         LdTestEventSink sink;
         QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
         LdNewsHomeWidget page;

@@ -45,7 +45,8 @@ LdScrollView::LdScrollView(QWidget* parent, const QSize& pageSize) : QWidget(par
     auto makeArrow = [this](const char* name, const char* icon) {
         auto* button = new QPushButton(this);
         button->setObjectName(QLatin1String(name));
-        button->setStyleSheet(QStringLiteral("QPushButton{background:rgba(0,0,0,0);}"));
+        // Without a border of its own the platform style frames the button in an opaque panel.
+        button->setStyleSheet(QStringLiteral("QPushButton{background:rgba(0,0,0,0);border:none;}"));
         button->setIcon(QIcon(QLatin1String(icon)));
         button->setIconSize(m_arrowSize);
         button->hide();
