@@ -1,6 +1,6 @@
 // Start-up of the launcher against a minimal Qt Widgets program, in turns, on one X server.
 //
-// Usage: ld_bench_startup [runs, default 7] [rest ms, default 3000]
+// Usage: ld_bench_startup [runs, default 7] [rest ms, default 3000] [launcher, default portal beside it]
 // Needs DISPLAY (e.g. xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" ld_bench_startup). Measure a
 // release build: a sanitizer build says nothing about speed.
 //
@@ -32,6 +32,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -179,9 +180,16 @@ Sample runOnce(XWatch& x, const QString& program, const QString& programFolder, 
     x.drain();
     const QByteArray path = QFile::encodeName(program);
     char* argv[] = {const_cast<char*>(path.constData()), nullptr};
+    // What the programs print is not part of the measure.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     const double start = now();
-    if (posix_spawn(&pid, path.constData(), nullptr, nullptr, argv, environ) != 0) {
+    const int spawned = posix_spawn(&pid, path.constData(), &quiet, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) {
         sample.failure = "cannot start " + program;
         return sample;
     }
@@ -262,7 +270,8 @@ int main(int argc, char* argv[])
     QTemporaryDir home;
     QString launcher;
     if (!programDir.isValid() || !home.isValid() ||
-        !prepareLauncher(bin.filePath("portal"), programDir.path(), &launcher)) {
+        !prepareLauncher(argc > 3 ? QString::fromLocal8Bit(argv[3]) : bin.filePath("portal"),
+                         programDir.path(), &launcher)) {
         std::fprintf(stderr, "cannot prepare the launcher's folder\n");
         return 1;
     }

@@ -135,7 +135,6 @@ void LdHomeWidget::setUpUI()
     m_pBgLabel->setContentsMargins(0, 0, 0, 0);
     m_pBgLabel->setScaledContents(true);
     m_pBgLabel->setPixmap(QPixmap(QStringLiteral(":/ld/backgroud/home.png")));
-    m_falsifyPixmap = QPixmap(QStringLiteral(":/ld/backgroud/homeFalsify.png"));
 
     m_pBgLayout = new QVBoxLayout(m_pBgLabel);
     m_pBgLayout->setContentsMargins(0, 0, 0, 0);
