@@ -7,6 +7,7 @@
 #include "Game/LdGameFileDataManager.h"
 #include "Game/LdGameFileManager.h"
 #include "LdTestScreenshot.h"
+#include "Widget/Home/Game/LdGameNotesDialog.h"
 #include "Widget/Home/Game/LdStartupGame.h"
 #include "Widget/Home/LdUIManager.h"
 
@@ -17,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QtTest>
 
 namespace {
@@ -242,6 +244,37 @@ private slots:
                      name);
         }
         QCOMPARE(panel->findChild<QLabel*>("m_downloadingProgressLabel")->text(), QStringLiteral("40.00%"));
+    }
+
+    // The game's notes: title and lines readable on the opaque notice picture, close button drawn.
+    void versionNotes()
+    {
+        LdGameNotesDialog notes;
+        notes.setTitle(QString::fromUtf8("游戏版本更新"));
+        notes.setContent(
+            QString::fromUtf8("1. 新增地图：星辉峡谷\n2. 优化了加载速度\n3. 修复了若干已知问题"));
+        QVERIFY(LdTestScreenshot::showAndWait(&notes));
+        QString why;
+        QPushButton* close = notes.closeButton();
+        QVERIFY2(LdTestScreenshot::waitForPicture(&notes, rectIn(&notes, close),
+                                                  QImage(":/ld/setting/close_normal.png"), &why),
+                 qPrintable(why));
+        const QImage shot = LdTestScreenshot::grab(&notes);
+        save(shot, "startup_game_notes");
+        QVERIFY2(writable(notes.titleLabel()->font(), notes.titleLabel()->text(), &why), qPrintable(why));
+        QVERIFY2(writable(notes.notesView()->font(), notes.notesView()->toPlainText(), &why),
+                 qPrintable(why));
+        // Dark text on the light picture in the title and the notes.
+        for (QWidget* part :
+             {static_cast<QWidget*>(notes.titleLabel()), static_cast<QWidget*>(notes.notesView())}) {
+            const QRect r = rectIn(&notes, part);
+            int dark = 0;
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    if (qGray(shot.pixel(x, y)) < 120)
+                        ++dark;
+            QVERIFY2(dark >= 40, part->metaObject()->className());
+        }
     }
 };
 
