@@ -149,12 +149,12 @@
 <context>
     <name>LdHomeWidget</name>
     <message>
-        <source>Settings</source>
-        <translation type="vanished">Settings</translation>
+        <source>打开</source>
+        <translation>Open</translation>
     </message>
     <message>
-        <source>Exit</source>
-        <translation type="vanished">Exit</translation>
+        <source>退出</source>
+        <translation>Exit</translation>
     </message>
 </context>
 </TS>
