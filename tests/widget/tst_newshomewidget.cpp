@@ -11,6 +11,7 @@
 #include "Thread/LdImageThread.h"
 #include "Update/LdBarNewsModel.h"
 #include "Update/LdGameModelManager.h"
+#include "Widget/Home/LdHomeMainWidget.h"
 #include "Widget/Home/LdImageLabel.h"
 #include "Widget/Home/LdNewsHomeWidget.h"
 #include "Widget/Home/LdScrollView.h"
@@ -550,8 +551,11 @@ private slots:
         QFETCH(QSize, dot);
         parse({cached(111), cached(112)});
         refresh(*m_pPage);
+        m_pPage->show();
         m_pPage->setScale(factor);
         QCOMPARE(m_pPage->size(), size);
+        // In place at once, without waiting for the layout's next turn.
+        QCOMPARE(m_pPage->carousel()->geometry(), QRect(QPoint(0, 0), size));
         QCOMPARE(m_pPage->minimumSize(), size);
         QCOMPARE(m_pPage->maximumSize(), size);
         LdScrollView* carousel = m_pPage->carousel();
@@ -559,7 +563,6 @@ private slots:
         QCOMPARE(carousel->findChild<QPushButton*>("nextArrow")->iconSize(), arrow);
         for (QLabel* label : carousel->findChildren<QLabel*>("pageDot"))
             QCOMPARE(label->size(), dot);
-        m_pPage->show();
         QCOMPARE(carousel->centreLabel()->size(), size);
 
         // A page built at that scale has the same size.
@@ -567,6 +570,27 @@ private slots:
         LdNewsHomeWidget fresh;
         QCOMPARE(fresh.size(), size);
         QCOMPARE(fresh.carousel()->size(), size);
+    }
+
+    void pageColumnHostsTheNewsPage()
+    {
+        LdHomeMainWidget column;
+        auto* page = column.page<LdNewsHomeWidget>();
+        QVERIFY(page);
+        QCOMPARE(page->parentWidget(), &column);
+        LdTestEventSink sink;
+        parse({cached(141), served(142)});
+        column.refreshPages();
+        QCOMPARE(pictureWidths(*page->carousel()), QList<int>{141});
+        QVERIFY(sink.waitForEvent(10084, 20000));
+        QCOMPARE(pictureWidths(*page->carousel()), (QList<int>{141, 142}));
+        // The next update clears the carousel before it fills it again.
+        parse({cached(143)});
+        column.refreshPages();
+        QCOMPARE(pictureWidths(*page->carousel()), QList<int>{143});
+        column.setScale(1.5f);
+        QCOMPARE(page->size(), QSize(681, 382));
+        QCOMPARE(page->carousel()->findChild<QPushButton*>("nextArrow")->iconSize(), QSize(96, 72));
     }
 
     void twentyFeedRefreshesFreeEverything()

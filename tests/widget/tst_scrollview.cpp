@@ -509,10 +509,12 @@ private slots:
         view->goToPage(1, true);
         waitSlideEnd(*view);
         QCOMPARE(view->centreLabel()->geometry(), QRect(0, 0, 681, 382));
-        // The labels off screen wait outside the wider carousel.
+        // The labels off the page wait hidden outside the wider carousel.
         for (LdImageLabel* label : view->findChildren<LdImageLabel*>("bannerLabel")) {
-            if (label != view->centreLabel())
+            if (label != view->centreLabel()) {
+                QVERIFY(label->isHidden());
                 QVERIFY(!label->geometry().intersects(view->rect()));
+            }
         }
     }
 

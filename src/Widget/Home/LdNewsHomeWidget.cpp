@@ -200,8 +200,10 @@ void LdNewsHomeWidget::clear()
 void LdNewsHomeWidget::setScale(float factor)
 {
     m_size = pageSize(m_baseSize, factor);
-    setFixedSize(m_size);
+    // The carousel first: the page's layout then places it at the new size right away.
     m_pCarousel->setFixedSize(m_size);
+    setFixedSize(m_size);
+    layout()->activate();
     m_pCarousel->setScale(LdDpi::clampScale(factor));
 }
 

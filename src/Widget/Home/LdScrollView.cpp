@@ -41,6 +41,9 @@ LdScrollView::LdScrollView(QWidget* parent, const QSize& pageSize) : QWidget(par
     m_pCentreLabel = makeLabel(QRect(0, 0, w, h));
     m_pLeftLabel = makeLabel(QRect(-w, 0, w, h));
     m_pRightLabel = makeLabel(QRect(w, 0, w, h));
+    // The side labels wait outside the page, so they are shown only while they slide.
+    m_pLeftLabel->hide();
+    m_pRightLabel->hide();
 
     auto makeArrow = [this](const char* name, const char* icon) {
         auto* button = new QPushButton(this);
@@ -135,8 +138,6 @@ int LdScrollView::goToPage(int target, bool forward)
     finishSlide();
 
     m_pCentreLabel->show();
-    m_pLeftLabel->show();
-    m_pRightLabel->show();
 
     if (m_nCurrentPage < 0)
         m_nCurrentPage = 0;
@@ -153,9 +154,14 @@ int LdScrollView::goToPage(int target, bool forward)
         incoming->setPixmap(*m_lstPictures.at(target));
 
         // The outgoing banner moves toward the side the incoming one comes from, under it.
-        auto* out = new QPropertyAnimation(m_pCentreLabel, "geometry", this);
-        out->setStartValue(m_pCentreLabel->geometry());
+        LdImageLabel* outgoing = m_pCentreLabel;
+        auto* out = new QPropertyAnimation(outgoing, "geometry", this);
+        out->setStartValue(outgoing->geometry());
         out->setEndValue(QRect(forward ? w : -w, 0, w, h));
+        connect(out, &QAbstractAnimation::finished, outgoing, [this, outgoing] {
+            if (outgoing != m_pCentreLabel)
+                outgoing->hide();
+        });
         incoming->raise();
         auto* in = new QPropertyAnimation(incoming, "geometry", this);
         in->setStartValue(incoming->geometry());
