@@ -31,6 +31,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPushButton>
 #include <QScreen>
 #include <QtTest>
 
@@ -147,6 +148,8 @@ private slots:
         // The issue icons, right of the middle of the top bar, each its own picture.
         QString why;
         const QRect topBar = home.mapContentToWindow(home.getTopBar());
+        // Icons laid out now take their place with the next layout pass: 16 from the bar's top.
+        QTRY_VERIFY(home.mapContentToWindow(bar->icons().last()->iconLabel()).top() == topBar.top() + 16);
         QList<QRect> iconRects;
         for (int i = 0; i < 3; ++i) {
             const QRect icon = home.mapContentToWindow(bar->icons().at(i)->iconLabel());
@@ -203,6 +206,9 @@ private slots:
         QTRY_VERIFY(LdTestScreenshot::hasColour(LdTestScreenshot::grab(tip),
                                                 QRect(2, tip->height() - 8, 4, 4), Qt::white, 8.0));
         const QImage tipShot = LdTestScreenshot::grab(tip);
+        const QRect around = iconOnScreen.united(tip->geometry()).adjusted(-40, -10, 40, 10);
+        QGuiApplication::primaryScreen()->grabWindow(0, around.x(), around.y(), around.width(), around.height())
+            .save(QDir::current().filePath("issue_tip_in_window.png"));
         tipShot.save(QDir::current().filePath("issue_tip.png"));
         QVERIFY(
             !LdTestScreenshot::hasColour(tipShot, QRect(tip->width() / 2 - 30, 10, 60, 30), Qt::white, 8.0));
