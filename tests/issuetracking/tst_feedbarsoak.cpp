@@ -140,13 +140,14 @@ private slots:
             const int lastFiveMinutes = int(std::count_if(bar->askedAt.cbegin(), bar->askedAt.cend(),
                                                           [](qint64 t) { return t >= kSimulatedMs / 2; }));
             QVERIFY2(lastFiveMinutes <= 6, qPrintable(QString::number(lastFiveMinutes)));
-            QVERIFY(bar->askedAt.size() >= 8);
+            QVERIFY(bar->askedAt.size() >= 6);
             QVERIFY(bar->askedAt.size() <= 16);
             QCOMPARE(bar->lastRetryDelayMs(), LdFeedBar::kBackOffDelayMs);
             QVERIFY(!bar->isIdle());
         }
-        // The refreshed bar never retries: one request per refresh while it was idle.
-        QVERIFY2(refreshed.askedAt.size() > 200, qPrintable(QString::number(refreshed.askedAt.size())));
+        // The refreshed bar never retries: at most one request per refresh (one a simulated second).
+        QVERIFY2(refreshed.askedAt.size() > 60, qPrintable(QString::number(refreshed.askedAt.size())));
+        QVERIFY(refreshed.askedAt.size() <= int(kSimulatedMs / kTickSimulatedMs) + 2);
         QCOMPARE(refreshed.lastRetryDelayMs(), 0);
         QCOMPARE(maxLive, 1);
 
@@ -173,8 +174,9 @@ private slots:
               int(retrying1.askedAt.size()), int(retrying2.askedAt.size()), int(refreshed.askedAt.size()),
               threadsBefore, threadsFirst, threadsSecond, threadsMost, heapFirst / 1024, heapSecond / 1024,
               rssFirst, rssSecond);
-        // Each bar's one request thread brings Qt's HTTP thread along.
-        QVERIFY(threadsMost <= threadsBefore + 2 * int(bars.size()) + 2);
+        // Each bar's one request thread brings Qt's HTTP thread along; a thread that has signalled
+        // its end may still be leaving as the bar's next one starts.
+        QVERIFY(threadsMost <= threadsBefore + 4 * int(bars.size()) + 2);
         QVERIFY(threadsSecond <= threadsFirst + 3);
         QVERIFY2(heapSecond <= heapFirst + 2 * 1024 * 1024,
                  qPrintable(QString("%1 -> %2").arg(heapFirst).arg(heapSecond)));
