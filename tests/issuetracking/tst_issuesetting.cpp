@@ -477,6 +477,13 @@ private slots:
         QCOMPARE(cell->size().height(), 50);
         QCOMPARE(cell->arrowWidget()->mapTo(cell, QPoint(0, 0)).y(), 0);
         QCOMPARE(cell->arrowWidget()->mapTo(cell, QPoint(0, 0)).x(), (cell->width() - 12) / 2);
+        // The window's shape holds the arrow where the layout put it, nothing beside it.
+        const QRect arrow(cell->arrowWidget()->mapTo(cell, QPoint(0, 0)), cell->arrowWidget()->size());
+        QVERIFY(cell->mask().contains(QPoint(arrow.center().x(), arrow.bottom())));
+        QVERIFY(cell->mask().contains(QPoint(arrow.center().x(), arrow.top() + 1)));
+        QVERIFY(!cell->mask().contains(QPoint(arrow.left() - 3, arrow.bottom())));
+        QVERIFY(!cell->mask().contains(QPoint(arrow.right() + 3, arrow.bottom())));
+        QVERIFY(!cell->mask().contains(QPoint(2, 2)));
         QVERIFY(cell->label()->geometry().top() >= 6);
         QVERIFY(cell->label()->geometry().bottom() < 50);
         QVERIFY2(cell->width() >= 88 && cell->width() < 160, qPrintable(QString::number(cell->width())));

@@ -207,8 +207,17 @@ private slots:
                                                 QRect(2, tip->height() - 8, 4, 4), Qt::white, 8.0));
         const QImage tipShot = LdTestScreenshot::grab(tip);
         const QRect around = iconOnScreen.united(tip->geometry()).adjusted(-40, -10, 40, 10);
-        QGuiApplication::primaryScreen()->grabWindow(0, around.x(), around.y(), around.width(), around.height())
-            .save(QDir::current().filePath("issue_tip_in_window.png"));
+        const QImage aroundShot = QGuiApplication::primaryScreen()
+                                      ->grabWindow(0, around.x(), around.y(), around.width(), around.height())
+                                      .toImage();
+        aroundShot.save(QDir::current().filePath("issue_tip_in_window.png"));
+        // The arrow over the panel is white, where the layout put it, pointing at the icon.
+        QWidget* arrow = tip->arrowWidget();
+        const QPoint arrowTop = arrow->mapToGlobal(QPoint(0, 0)) - around.topLeft();
+        QVERIFY2(LdTestScreenshot::hasColour(aroundShot, QRect(arrowTop.x() + 5, arrowTop.y() + 3, 2, 2),
+                                             Qt::white, 8.0, &why),
+                 qPrintable(why));
+        QVERIFY(qAbs(arrow->mapToGlobal(arrow->rect().center()).x() - iconOnScreen.center().x()) <= 1);
         tipShot.save(QDir::current().filePath("issue_tip.png"));
         QVERIFY(
             !LdTestScreenshot::hasColour(tipShot, QRect(tip->width() / 2 - 30, 10, 60, 30), Qt::white, 8.0));

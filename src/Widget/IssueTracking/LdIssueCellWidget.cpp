@@ -6,6 +6,7 @@
 #include "Widget/IssueTracking/LdIssueImage.h"
 
 #include <QCursor>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -65,6 +66,8 @@ void LdIssueCellWidget::setUpUI(float scale)
     arrowRow->addWidget(arrowSpacer(m_arrowSize.height()));
     arrowBox->setFixedSize(2 * kArrowSpacerWidth + m_arrowSize.width(), m_arrowSize.height());
     column->addWidget(arrowBox, 0, Qt::AlignHCenter | Qt::AlignTop);
+    arrowBox->installEventFilter(this);
+    m_pArrow->installEventFilter(this);
 
     m_pLabel = new QLabel();
     m_pLabel->setObjectName("issueCellLabel");
@@ -116,6 +119,20 @@ void LdIssueCellWidget::paintEvent(QPaintEvent* event)
 void LdIssueCellWidget::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    updateShape();
+}
+
+bool LdIssueCellWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    // The layout places the arrow after the last resize (at the first show): the shape follows.
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+        (watched == m_pArrow || (m_pArrow && watched == m_pArrow->parentWidget())))
+        updateShape();
+    return QWidget::eventFilter(watched, event);
+}
+
+void LdIssueCellWidget::updateShape()
+{
     // Without a compositor a translucent window shows black where it is see-through: the shape
     // keeps the panel and the arrow only.
     QPainterPath panel;

@@ -34,9 +34,11 @@ protected:
     void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setUpUI(float scale);
+    void updateShape();
 
     QString m_strText;
     QPointer<LdIssueImage> m_pOwner;
