@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class LdIssueSetting;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -36,6 +37,7 @@ public:
     QLabel* titleLabel() const { return m_pTitleLabel; }
     QLabel* fillerLabel() const { return m_pFillerLabel; }
     QLabel* backgroundLabel() const { return m_pBgLabel; }
+    LdIssueSetting* issueSetting() const { return m_pIssueSetting; }
 
 signals:
     void repairTool();
@@ -54,5 +56,6 @@ private:
     QLabel* m_pTitleLabel = nullptr;
     QLabel* m_pFillerLabel = nullptr;
     QLabel* m_pBgLabel = nullptr;
+    LdIssueSetting* m_pIssueSetting = nullptr;
     LdDpiMetrics m_dpi;
 };
