@@ -1,0 +1,129 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class LdExtentdWidget;
+class LdRSAHelper;
+class QLabel;
+class QTimer;
+class QWidget;
+
+// The main window's animated background: the frames "home_<n>.jpg" (n = 1 to frame rate x
+// duration) of one unpacked folder, stepped by a timer. Every frame is read once, its bytes are
+// checked against the folder's "ld_signature.json", and those same bytes are decoded and shown, so
+// a file changed on disk meanwhile is never shown unchecked.
+//
+// A frame that fails stops the playback until another animation is loaded: the falsified picture
+// replaces the frame, the slogan goes, the frame file is deleted and 10087 "bg_tamper" is posted,
+// once per animation. A new animation replaces the playing one only when its first frame passes.
+//
+// The signature document and each frame's verified digest are kept per animation, keyed by file
+// size and time, so a tick costs one read, one MD5 and one decode; an RSA check runs only for a
+// frame not verified yet or changed since.
+class LdHomeBgAnimator : public QObject
+{
+    Q_OBJECT
+public:
+    // A frame or a signature document larger than this is no background we would play.
+    static constexpr qint64 kMaxFrameBytes = 32 * 1024 * 1024;
+    static constexpr qint64 kMaxSignatureBytes = 64 * 1024 * 1024;
+    // 60 frames a second at most: a faster timer only burns the main thread.
+    static constexpr int kMinIntervalMs = 16;
+
+    // The public key that checks the frames: a resource or a file. Only tests call it, before the
+    // first animator is built.
+    static void setPublicKeyPathForTest(const QString& path);
+
+    // window is repainted after every step; the animator is its child.
+    explicit LdHomeBgAnimator(QWidget* window);
+    ~LdHomeBgAnimator() override;
+
+    // Where frames, slogan and the falsified picture go; either widget may be null.
+    void setTargets(QLabel* background, LdExtentdWidget* logoColumn, const QPixmap& falsified);
+
+    // Loads an animation folder and starts playing it at frame 1. False when its frame 1 fails its
+    // check (that frame is deleted and the playing animation, if any, goes on unchanged).
+    bool load(const QString& folder, int durationInSecond, int frameRate);
+    // One tick: the next frame, checked and shown.
+    void step();
+
+    // Hidden window, window drag: the ticks pause (only for two frames or more).
+    void pause();
+    // Shown window, button released: the ticks go on, unless a frame failed or there is only one.
+    void resume();
+
+    static int intervalFor(int frameRate);
+    static int totalFor(int frameRate, int durationInSecond);
+    static QString framePath(const QString& folder, int n);
+
+    QString folder() const { return m_current.folder; }
+    int currentFrame() const { return m_nCurrentPic; }
+    int totalFrames() const { return m_current.total; }
+    int interval() const { return m_current.interval; }
+    bool isTampered() const { return m_bTampered; }
+    QTimer* timer() const { return m_pTimer; }
+    bool isPlaying() const;
+
+    // How often the signature document was parsed and how many RSA checks ran, for tests and the
+    // benchmark.
+    int signatureLoads() const { return m_nSignatureLoads; }
+    int rsaChecks() const { return m_nRsaChecks; }
+
+    // Reads a frame file whole; tests put a file system that changes under the player here.
+    using Reader = std::function<bool(const QString& path, QByteArray& bytes)>;
+    void setReaderForTest(Reader reader) { m_reader = std::move(reader); }
+
+private:
+    struct FileStamp
+    {
+        qint64 size = -1;
+        qint64 mtimeMs = 0;
+        bool operator==(const FileStamp& o) const { return size == o.size && mtimeMs == o.mtimeMs; }
+    };
+    struct Verified
+    {
+        FileStamp stamp;
+        QByteArray digest;
+    };
+    // One animation and what is known about its files.
+    struct Animation
+    {
+        QString folder;
+        int total = 0;
+        int interval = 1000;
+        FileStamp signatureStamp;
+        bool signaturesRead = false;
+        QHash<QString, QByteArray> signatures;
+        QHash<int, Verified> verified;
+    };
+
+    static FileStamp stampOf(const QString& path);
+    bool readFrame(const QString& path, QByteArray& bytes) const;
+    // The frame's bytes carry the signature of frame n in the animation's document.
+    bool checkFrame(Animation& animation, int n, const QString& path, const QByteArray& bytes);
+    bool loadSignatures(Animation& animation);
+    bool showFrame(const QByteArray& bytes);
+    void tamper(int n, const QString& path);
+    const LdRSAHelper* rsa() const;
+
+    QPointer<QWidget> m_pWindow;
+    QPointer<QLabel> m_pBgLabel;
+    QPointer<LdExtentdWidget> m_pLogoColumn;
+    QPixmap m_falsified;
+    Animation m_current;
+    int m_nCurrentPic = 1;
+    QTimer* m_pTimer = nullptr;
+    bool m_bTampered = false;
+    int m_nSignatureLoads = 0;
+    int m_nRsaChecks = 0;
+    Reader m_reader;
+    std::unique_ptr<LdRSAHelper> m_pOwnRsa;
+};
