@@ -46,7 +46,7 @@ QByteArray sceneFrame(const QSize& size, int n)
     sky.setColorAt(0, QColor(16, 20, 58));
     sky.setColorAt(1, QColor(86, 42, 120));
     painter.fillRect(image.rect(), sky);
-    QRandomGenerator shapes(1234);
+    QRandomGenerator shapes{1234u};
     for (int i = 0; i < 40; ++i) {
         const int r = 20 + int(shapes.bounded(size.height() / 6));
         const int x = int((shapes.bounded(size.width()) + n * (3 + i % 5)) % size.width());
@@ -59,7 +59,7 @@ QByteArray sceneFrame(const QSize& size, int n)
         painter.drawEllipse(QPoint(x, y), r, r);
     }
     painter.end();
-    QRandomGenerator grain(quint32(n));
+    QRandomGenerator grain{quint32(n)};
     for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {

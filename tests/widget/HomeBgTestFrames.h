@@ -17,7 +17,7 @@ namespace HomeBgTestFrames {
 // Frame n of background seed: one flat colour per frame, and a different set per seed.
 inline QColor frameColour(int seed, int n)
 {
-    return QColor::fromHsv((seed * 97 + n * 37) % 360, 200, 40 + (n * 53 + seed * 11) % 200);
+    return QColor::fromHsv((seed * 97 + n * 37) % 360, 220, 210);
 }
 
 inline QByteArray jpeg(const QImage& image, int quality = 90)

@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
+
 using namespace HomeBgTestFrames;
 
 namespace {
@@ -212,19 +214,22 @@ private slots:
         QVERIFY(centreOf(QImage::fromData(otherPicture)) != centreOf(QImage::fromData(signedFrame2)));
 
         Stage stage;
-        QVERIFY(stage.animator->load(folder.path, 2, 2));
-        int reads = 0;
+        std::atomic_int reads{0};
         stage.animator->setReaderForTest([&](const QString& path, QByteArray& bytes) {
-            ++reads;
             bytes = readBytes(path);
             // Another writer replaces the frame right after the player has read it.
-            if (path == folder.frame(2))
+            if (path == folder.frame(2) && reads++ == 0)
                 writeBytes(path, otherPicture);
             return !bytes.isEmpty();
         });
+        QVERIFY(stage.animator->load(folder.path, 2, 2));
+        // Prepared ahead, on the worker; no tick comes in between.
+        stage.animator->timer()->setInterval(3600 * 1000);
+        QTRY_VERIFY(stage.animator->isNextFramePrepared());
         stage.animator->step();
         QCOMPARE(stage.animator->currentFrame(), 2);
-        QCOMPARE(reads, 1);
+        QCOMPARE(stage.animator->preparedTicks(), 1);
+        QCOMPARE(reads.load(), 1);
         QVERIFY(!stage.animator->isTampered());
         QCOMPARE(shownCentre(stage.background), centreOf(QImage::fromData(signedFrame2)));
         // Its next turn reads the replaced file, which fails.

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 QByteArray utf8(const QString& text)
@@ -43,6 +44,7 @@ void LdHomeBgAnimator::setPublicKeyPathForTest(const QString& path)
 
 LdHomeBgAnimator::LdHomeBgAnimator(QWidget* window) : QObject(window), m_pWindow(window)
 {
+    m_worker.setMaxThreadCount(1);
     if (!keyPathOverride().isEmpty())
         m_pOwnRsa = std::make_unique<LdRSAHelper>(keyPathOverride());
 }
@@ -51,6 +53,7 @@ LdHomeBgAnimator::~LdHomeBgAnimator()
 {
     if (m_pTimer)
         m_pTimer->stop();
+    m_worker.waitForDone();
 }
 
 const LdRSAHelper* LdHomeBgAnimator::rsa() const
@@ -97,10 +100,10 @@ LdHomeBgAnimator::FileStamp LdHomeBgAnimator::stampOf(const QString& path)
     return stamp;
 }
 
-bool LdHomeBgAnimator::readFrame(const QString& path, QByteArray& bytes) const
+bool LdHomeBgAnimator::readFrame(const Reader& reader, const QString& path, QByteArray& bytes)
 {
-    if (m_reader)
-        return m_reader(path, bytes);
+    if (reader)
+        return reader(path, bytes);
     QString error;
     if (!LdFileUtil::readFileBounded(path, kMaxFrameBytes, bytes, &error)) {
         LD_LOGW("fail to read frame, err: %s, %s", utf8(error).constData(), utf8(path).constData());
@@ -109,17 +112,12 @@ bool LdHomeBgAnimator::readFrame(const QString& path, QByteArray& bytes) const
     return true;
 }
 
-bool LdHomeBgAnimator::loadSignatures(Animation& animation)
+bool LdHomeBgAnimator::loadSignatures(const QString& folder, Signatures& signatures)
 {
-    const QString path = animation.folder + "/" + LdAnimateBgManager::kSignatureFileName;
-    const FileStamp stamp = stampOf(path);
-    if (animation.signaturesRead && stamp == animation.signatureStamp)
-        return true;
-    // A new or changed document: what was verified against the old one counts no more.
-    animation.signaturesRead = false;
-    animation.signatures.clear();
-    animation.verified.clear();
-    if (stamp.size < 0) {
+    const QString path = folder + "/" + LdAnimateBgManager::kSignatureFileName;
+    signatures = Signatures();
+    signatures.stamp = stampOf(path);
+    if (signatures.stamp.size < 0) {
         LD_LOGW("not exist:%s", utf8(path).constData());
         return false;
     }
@@ -129,7 +127,6 @@ bool LdHomeBgAnimator::loadSignatures(Animation& animation)
         LD_LOGW("fail to open, err: %s, %s", utf8(error).constData(), utf8(path).constData());
         return false;
     }
-    ++m_nSignatureLoads;
     const QJsonDocument document = QJsonDocument::fromJson(content);
     if (!document.isObject()) {
         LD_LOGW("not a signature document: %s", utf8(path).constData());
@@ -137,49 +134,126 @@ bool LdHomeBgAnimator::loadSignatures(Animation& animation)
     }
     const QJsonObject object = document.object();
     for (auto it = object.constBegin(); it != object.constEnd(); ++it)
-        animation.signatures.insert(it.key(), QByteArray::fromBase64(it.value().toString().toLatin1()));
-    animation.signatureStamp = stamp;
-    animation.signaturesRead = true;
+        signatures.byName.insert(it.key(), QByteArray::fromBase64(it.value().toString().toLatin1()));
+    signatures.read = true;
     return true;
 }
 
-bool LdHomeBgAnimator::checkFrame(Animation& animation, int n, const QString& path, const QByteArray& bytes)
+LdHomeBgAnimator::FrameResult LdHomeBgAnimator::prepareFrame(const FrameJob& job)
 {
+    FrameResult result;
+    result.n = job.n;
+    result.path = framePath(job.folder, job.n);
+    QByteArray bytes;
+    if (!readFrame(job.reader, result.path, bytes))
+        return result;
     LdMd5 hash;
     if (!hash.addData(bytes))
-        return false;
+        return result;
     const QByteArray digest = hash.result();
     if (digest.size() != 16)
-        return false;
-    if (!loadSignatures(animation))
-        return false;
-    // The stamp was taken after the read; a file rewritten since then gets a full check next time.
-    const FileStamp stamp = stampOf(path);
-    const auto known = animation.verified.constFind(n);
-    if (known != animation.verified.constEnd() && known->stamp == stamp && known->digest == digest)
-        return true;
+        return result;
 
-    const QString key = frameKey(n);
-    const auto signature = animation.signatures.constFind(key);
-    if (signature == animation.signatures.constEnd()) {
-        LD_LOGW("fail to find key: %s", utf8(key).constData());
-        return false;
+    Signatures signatures = job.signatures;
+    const FileStamp signatureStamp = stampOf(job.folder + "/" + LdAnimateBgManager::kSignatureFileName);
+    bool known = job.known;
+    if (!signatures.read || !(signatureStamp == signatures.stamp)) {
+        // A new or changed document: what was verified against the old one counts no more.
+        loadSignatures(job.folder, signatures);
+        result.signaturesChanged = true;
+        result.signatures = signatures;
+        known = false;
     }
-    ++m_nRsaChecks;
-    if (!rsa()->verifyRSASinature(digest, *signature))
-        return false;
-    animation.verified.insert(n, Verified{stamp, digest});
-    return true;
+    if (!signatures.read)
+        return result;
+
+    // The stamp is taken after the read: a file rewritten since is checked in full next time.
+    const FileStamp stamp = stampOf(result.path);
+    bool ok = known && job.verified.stamp == stamp && job.verified.digest == digest;
+    if (!ok) {
+        const QString key = frameKey(job.n);
+        const auto signature = signatures.byName.constFind(key);
+        if (signature == signatures.byName.constEnd()) {
+            LD_LOGW("fail to find key: %s", utf8(key).constData());
+            return result;
+        }
+        result.rsaChecked = true;
+        ok = job.rsa->verifyRSASinature(digest, *signature);
+        if (ok) {
+            result.verifiedNow = true;
+            result.verified = Verified{stamp, digest};
+        }
+    }
+    if (!ok)
+        return result;
+    result.ok = true;
+    // Checked bytes that are no picture leave the shown one in place.
+    result.image = QImage::fromData(bytes);
+    if (result.image.isNull())
+        LD_LOGW("frame does not decode: %s", utf8(result.path).constData());
+    return result;
 }
 
-bool LdHomeBgAnimator::showFrame(const QByteArray& bytes)
+LdHomeBgAnimator::FrameJob LdHomeBgAnimator::jobFor(const Animation& animation, int n) const
 {
-    const QImage image = QImage::fromData(bytes);
-    if (image.isNull())
-        return false;
-    if (m_pBgLabel)
-        m_pBgLabel->setPixmap(QPixmap::fromImage(image));
-    return true;
+    FrameJob job;
+    job.folder = animation.folder;
+    job.n = n;
+    job.signatures = animation.signatures;
+    const auto known = animation.verified.constFind(n);
+    if (known != animation.verified.constEnd()) {
+        job.known = true;
+        job.verified = *known;
+    }
+    job.reader = m_reader;
+    job.rsa = rsa();
+    return job;
+}
+
+void LdHomeBgAnimator::adopt(Animation& animation, const FrameResult& result)
+{
+    if (result.signaturesChanged) {
+        ++m_nSignatureLoads;
+        animation.signatures = result.signatures;
+        animation.verified.clear();
+    }
+    if (result.rsaChecked)
+        ++m_nRsaChecks;
+    if (result.verifiedNow)
+        animation.verified.insert(result.n, result.verified);
+}
+
+void LdHomeBgAnimator::showImage(QImage image)
+{
+    if (m_pBgLabel && !image.isNull())
+        m_pBgLabel->setPixmap(QPixmap::fromImage(std::move(image)));
+}
+
+int LdHomeBgAnimator::followingFrame() const
+{
+    const int next = m_nCurrentPic + 1;
+    return next > m_current.total ? 1 : next;
+}
+
+bool LdHomeBgAnimator::isNextFramePrepared() const
+{
+    return m_nPreparedGeneration == m_nGeneration && m_nPreparedFrame == followingFrame() &&
+           m_prepared.isFinished();
+}
+
+void LdHomeBgAnimator::prefetch()
+{
+    if (!isPlaying() || m_current.total < 2 || !m_pBgLabel)
+        return;
+    const int next = followingFrame();
+    if (m_nPreparedGeneration == m_nGeneration && m_nPreparedFrame == next)
+        return;
+    // One job at a time: a late one makes its tick prepare the frame itself.
+    if (!m_prepared.isFinished())
+        return;
+    m_nPreparedGeneration = m_nGeneration;
+    m_nPreparedFrame = next;
+    m_prepared = QtConcurrent::run(&m_worker, &LdHomeBgAnimator::prepareFrame, jobFor(m_current, next));
 }
 
 bool LdHomeBgAnimator::load(const QString& folder, int durationInSecond, int frameRate)
@@ -191,15 +265,15 @@ bool LdHomeBgAnimator::load(const QString& folder, int durationInSecond, int fra
 
     const QString first = framePath(folder, 1);
     if (QFileInfo::exists(first)) {
-        QByteArray bytes;
-        if (!readFrame(first, bytes) || !checkFrame(next, 1, first, bytes)) {
+        FrameResult result = prepareFrame(jobFor(next, 1));
+        adopt(next, result);
+        if (!result.ok) {
             // The playing animation stays: its folder, total and timer are still right.
             const bool removed = LdAnimateBgManager::deleteFileReported(first);
             LD_LOGW("remove:%d,%s", removed ? 1 : 0, utf8(first).constData());
             return false;
         }
-        if (!showFrame(bytes))
-            LD_LOGW("frame does not decode: %s", utf8(first).constData());
+        showImage(std::move(result.image));
         if (m_pLogoColumn)
             m_pLogoColumn->setExtraPixmap(QStringLiteral("%1/%2").arg(folder, QStringLiteral("slogan.png")));
     } else {
@@ -207,6 +281,7 @@ bool LdHomeBgAnimator::load(const QString& folder, int durationInSecond, int fra
     }
 
     m_current = std::move(next);
+    ++m_nGeneration;
     m_nCurrentPic = 1;
     m_bTampered = false;
     if (m_pTimer) {
@@ -217,32 +292,38 @@ bool LdHomeBgAnimator::load(const QString& folder, int durationInSecond, int fra
         connect(m_pTimer, &QTimer::timeout, this, &LdHomeBgAnimator::step);
     }
     m_pTimer->start(m_current.interval);
+    prefetch();
     return true;
 }
 
 void LdHomeBgAnimator::step()
 {
-    ++m_nCurrentPic;
-    if (m_nCurrentPic > m_current.total)
-        m_nCurrentPic = 1;
+    const int next = followingFrame();
+    m_nCurrentPic = next;
     if (!m_pBgLabel) {
         if (m_pWindow)
             m_pWindow->update();
         return;
     }
-    const QString path = framePath(m_current.folder, m_nCurrentPic);
-    QByteArray bytes;
-    if (!readFrame(path, bytes) || !checkFrame(m_current, m_nCurrentPic, path, bytes)) {
-        tamper(m_nCurrentPic, path);
+    FrameResult result;
+    if (m_nPreparedGeneration == m_nGeneration && m_nPreparedFrame == next && m_prepared.isFinished()) {
+        result = m_prepared.result();
+        ++m_nPreparedTicks;
+    } else {
+        result = prepareFrame(jobFor(m_current, next));
+    }
+    m_nPreparedGeneration = -1;
+    adopt(m_current, result);
+    if (!result.ok) {
+        tamper(next, result.path);
         return;
     }
-    // Checked bytes that are no picture change nothing on the screen.
-    if (!showFrame(bytes))
-        LD_LOGW("frame does not decode: %s", utf8(path).constData());
+    showImage(std::move(result.image));
     if (m_current.total < 2)
         m_pTimer->stop();
     if (m_pWindow)
         m_pWindow->update();
+    prefetch();
 }
 
 void LdHomeBgAnimator::tamper(int n, const QString& path)
@@ -273,6 +354,8 @@ void LdHomeBgAnimator::pause()
 
 void LdHomeBgAnimator::resume()
 {
-    if (m_pTimer && !m_pTimer->isActive() && m_current.total >= 2 && !m_bTampered)
+    if (m_pTimer && !m_pTimer->isActive() && m_current.total >= 2 && !m_bTampered) {
         m_pTimer->start(m_current.interval);
+        prefetch();
+    }
 }

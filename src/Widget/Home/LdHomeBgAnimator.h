@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFuture>
 #include <QHash>
+#include <QImage>
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
@@ -26,8 +29,13 @@ class QWidget;
 // once per animation. A new animation replaces the playing one only when its first frame passes.
 //
 // The signature document and each frame's verified digest are kept per animation, keyed by file
-// size and time, so a tick costs one read, one MD5 and one decode; an RSA check runs only for a
-// frame not verified yet or changed since.
+// size and time, so preparing a frame costs one read, one MD5 and one JPEG decode; an RSA check runs
+// only for a frame not verified yet or changed since.
+//
+// The decode is what costs (about 10 ms for 1280 x 760), so while the timer plays, the next frame is
+// prepared (read, checked, decoded) on a worker thread of the animator's own; the tick then only
+// shows the result, or acts on its failure. Files are deleted, pictures shown and events posted on
+// the main thread only. A tick whose frame is not prepared yet prepares it itself.
 class LdHomeBgAnimator : public QObject
 {
     Q_OBJECT
@@ -77,9 +85,14 @@ public:
     int signatureLoads() const { return m_nSignatureLoads; }
     int rsaChecks() const { return m_nRsaChecks; }
 
-    // Reads a frame file whole; tests put a file system that changes under the player here.
+    // Reads a frame file whole; tests put a file system that changes under the player here. It may
+    // run on the worker thread.
     using Reader = std::function<bool(const QString& path, QByteArray& bytes)>;
     void setReaderForTest(Reader reader) { m_reader = std::move(reader); }
+    // The following frame has been prepared by the worker and waits for its tick.
+    bool isNextFramePrepared() const;
+    // Ticks that found their frame prepared by the worker.
+    int preparedTicks() const { return m_nPreparedTicks; }
 
 private:
     struct FileStamp
@@ -93,24 +106,57 @@ private:
         FileStamp stamp;
         QByteArray digest;
     };
+    struct Signatures
+    {
+        bool read = false;
+        FileStamp stamp;
+        QHash<QString, QByteArray> byName;
+    };
     // One animation and what is known about its files.
     struct Animation
     {
         QString folder;
         int total = 0;
         int interval = 1000;
-        FileStamp signatureStamp;
-        bool signaturesRead = false;
-        QHash<QString, QByteArray> signatures;
+        Signatures signatures;
         QHash<int, Verified> verified;
+    };
+    // What preparing one frame needs; copies only, so it may run on the worker.
+    struct FrameJob
+    {
+        QString folder;
+        int n = 0;
+        Signatures signatures;
+        bool known = false;
+        Verified verified;
+        Reader reader;
+        const LdRSAHelper* rsa = nullptr;
+    };
+    struct FrameResult
+    {
+        int n = 0;
+        QString path;
+        bool ok = false;
+        QImage image;
+        // The signature document was read again (changed on disk); what was verified is void.
+        bool signaturesChanged = false;
+        Signatures signatures;
+        bool rsaChecked = false;
+        bool verifiedNow = false;
+        Verified verified;
     };
 
     static FileStamp stampOf(const QString& path);
-    bool readFrame(const QString& path, QByteArray& bytes) const;
-    // The frame's bytes carry the signature of frame n in the animation's document.
-    bool checkFrame(Animation& animation, int n, const QString& path, const QByteArray& bytes);
-    bool loadSignatures(Animation& animation);
-    bool showFrame(const QByteArray& bytes);
+    static bool readFrame(const Reader& reader, const QString& path, QByteArray& bytes);
+    static bool loadSignatures(const QString& folder, Signatures& signatures);
+    // Reads frame n once, checks those bytes and decodes them.
+    static FrameResult prepareFrame(const FrameJob& job);
+    FrameJob jobFor(const Animation& animation, int n) const;
+    // Takes what preparing learnt about the animation's files.
+    void adopt(Animation& animation, const FrameResult& result);
+    void prefetch();
+    int followingFrame() const;
+    void showImage(QImage image);
     void tamper(int n, const QString& path);
     const LdRSAHelper* rsa() const;
 
@@ -124,6 +170,15 @@ private:
     bool m_bTampered = false;
     int m_nSignatureLoads = 0;
     int m_nRsaChecks = 0;
+    int m_nPreparedTicks = 0;
     Reader m_reader;
     std::unique_ptr<LdRSAHelper> m_pOwnRsa;
+    // Counts loaded animations: a prepared frame of an older one is dropped.
+    int m_nGeneration = 0;
+    int m_nPreparedGeneration = -1;
+    int m_nPreparedFrame = 0;
+    QFuture<FrameResult> m_prepared;
+    // Declared last, so that its destructor waits for a running job before the members it copied
+    // from go.
+    QThreadPool m_worker;
 };
