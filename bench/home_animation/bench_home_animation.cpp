@@ -1,10 +1,11 @@
 // The main window's animated background at 25 frames a second, for 1280x760 and 1819x1080 frames
 // (the window at 96 and at 144 dpi on a 1920x1080 screen).
 // Usage: ld_bench_home_animation [ticks, default 250] [seconds of playing, default 5]
-// Per size it prints the cost of one tick (read, signature check, decode, paint of the background
-// label) as p50, p95 and max over the ticks after the first round (every frame verified once), the
-// first round's p95 (each frame's RSA check included), and the main thread's CPU share of one core
-// while the timer plays. Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+// Per size, once every frame has been verified: the main thread's cost of one tick when the worker
+// has prepared the frame (take it, paint the background label) as p50, p95 and max; the cost of a
+// tick that prepares its frame itself (read, check, decode, paint); and, while the timer plays, the
+// main thread's and the whole process's CPU share of one core and the share of ticks that found
+// their frame prepared. Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
 #include "LdTestAnimateBg.h"
 #include "Widget/Home/LdHomeBgAnimator.h"
@@ -85,6 +86,13 @@ double percentile(std::vector<double> values, double p)
     return values[index];
 }
 
+double processCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
 bool runSize(const QSize& size, int ticks, int playSeconds)
 {
     const QString name = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
@@ -121,18 +129,35 @@ bool runSize(const QSize& size, int ticks, int playSeconds)
         std::fprintf(stderr, "frame 1 of %s does not pass\n", qPrintable(name));
         return false;
     }
+    // Every frame verified once: the ticks below see the steady state.
     animator->timer()->stop();
+    for (int n = 1; n <= bg.frameCount(); ++n)
+        animator->step();
 
-    std::vector<double> firstRound;
-    std::vector<double> steady;
+    // One thread does everything: read, check, decode and paint on the tick.
+    std::vector<double> alone;
     QElapsedTimer clock;
     for (int i = 0; i < ticks; ++i) {
         clock.start();
         animator->step();
         label->repaint();
-        const double ms = double(clock.nsecsElapsed()) / 1e6;
-        (i < bg.frameCount() ? firstRound : steady).push_back(ms);
+        alone.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
+
+    // As played: the worker has prepared the frame when its tick comes.
+    animator->resume();
+    animator->timer()->setInterval(3600 * 1000);
+    std::vector<double> prepared;
+    for (int i = 0; i < ticks; ++i) {
+        while (!animator->isNextFramePrepared())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        clock.start();
+        animator->step();
+        label->repaint();
+        prepared.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    animator->pause();
+    animator->timer()->setInterval(1000 / kFrameRate);
     if (animator->isTampered()) {
         std::fprintf(stderr, "a frame failed its check\n");
         return false;
@@ -140,25 +165,33 @@ bool runSize(const QSize& size, int ticks, int playSeconds)
 
     std::printf("frame_size %s mean_jpeg_kib %.0f\n", qPrintable(name),
                 double(bytes) / frames.size() / 1024.0);
-    std::printf("tick_ms_p50 %s %.2f\n", qPrintable(name), percentile(steady, 0.50));
-    std::printf("tick_ms_p95 %s %.2f\n", qPrintable(name), percentile(steady, 0.95));
-    std::printf("tick_ms_max %s %.2f\n", qPrintable(name), percentile(steady, 1.0));
-    std::printf("tick_ms_p95_first_round %s %.2f\n", qPrintable(name), percentile(firstRound, 0.95));
+    std::printf("tick_ms_p50 %s %.2f\n", qPrintable(name), percentile(prepared, 0.50));
+    std::printf("tick_ms_p95 %s %.2f\n", qPrintable(name), percentile(prepared, 0.95));
+    std::printf("tick_ms_max %s %.2f\n", qPrintable(name), percentile(prepared, 1.0));
+    std::printf("unprepared_tick_ms_p50 %s %.2f\n", qPrintable(name), percentile(alone, 0.50));
+    std::printf("unprepared_tick_ms_p95 %s %.2f\n", qPrintable(name), percentile(alone, 0.95));
 
-    const int before = animator->currentFrame();
+    const int preparedBefore = animator->preparedTicks();
+    const int lateBefore = animator->lateTicks();
     int steps = 0;
     QObject::connect(animator->timer(), &QTimer::timeout, animator, [&steps] { ++steps; });
     const double cpu0 = threadCpuSeconds();
+    const double process0 = processCpuSeconds();
     clock.start();
     animator->resume();
     QTimer::singleShot(playSeconds * 1000, qApp, &QCoreApplication::quit);
     QCoreApplication::exec();
     const double wall = double(clock.nsecsElapsed()) / 1e9;
     const double cpu = threadCpuSeconds() - cpu0;
+    const double process = processCpuSeconds() - process0;
     animator->pause();
-    Q_UNUSED(before);
     std::printf("main_thread_cpu_percent %s %.1f\n", qPrintable(name), 100.0 * cpu / wall);
+    std::printf("process_cpu_percent %s %.1f\n", qPrintable(name), 100.0 * process / wall);
     std::printf("ticks_per_second %s %.1f\n", qPrintable(name), double(steps) / wall);
+    std::printf("late_tick_share %s %.2f\n", qPrintable(name),
+                steps ? double(animator->lateTicks() - lateBefore) / steps : 0.0);
+    std::printf("prepared_tick_share %s %.2f\n", qPrintable(name),
+                steps ? double(animator->preparedTicks() - preparedBefore) / steps : 0.0);
     return true;
 }
 } // namespace

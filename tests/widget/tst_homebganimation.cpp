@@ -15,6 +15,7 @@
 
 #include <QFileInfo>
 #include <QLabel>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -238,6 +239,39 @@ private slots:
         QCOMPARE(stage.animator->currentFrame(), 2);
         QVERIFY(stage.animator->isTampered());
         QVERIFY(isFalsified(stage.background));
+    }
+
+    // The main thread never waits for the worker: a tick whose frame is still being prepared is
+    // left for the next one.
+    void slowPreparationDelaysTheFrame()
+    {
+        Folder folder;
+        QVERIFY(folder.make(recipe(12, 25, 1)));
+        QSemaphore gate;
+        std::atomic_bool waiting{false};
+        Stage stage;
+        stage.animator->setReaderForTest([&](const QString& path, QByteArray& bytes) {
+            if (path == folder.frame(2)) {
+                waiting = true;
+                gate.acquire();
+            }
+            bytes = readBytes(path);
+            return !bytes.isEmpty();
+        });
+        QVERIFY(stage.animator->load(folder.path, 1, 25));
+        struct Release
+        {
+            QSemaphore& gate;
+            ~Release() { gate.release(100); }
+        } release{gate};
+        QTRY_VERIFY(waiting.load());
+        QTRY_VERIFY(stage.animator->lateTicks() >= 2);
+        QCOMPARE(stage.animator->currentFrame(), 1);
+        QCOMPARE(shownCentre(stage.background), frameCentre(folder.path, 1));
+        gate.release(100);
+        QTRY_VERIFY(stage.animator->currentFrame() >= 2);
+        QTRY_VERIFY(stage.animator->preparedTicks() >= 1);
+        QVERIFY(!stage.animator->isTampered());
     }
 
     void failingNewAnimationKeepsTheOld()

@@ -289,11 +289,23 @@ bool LdHomeBgAnimator::load(const QString& folder, int durationInSecond, int fra
     } else {
         LD_LOGI("m_nTotalPics:%d", m_current.total);
         m_pTimer = new QTimer(this);
-        connect(m_pTimer, &QTimer::timeout, this, &LdHomeBgAnimator::step);
+        connect(m_pTimer, &QTimer::timeout, this, &LdHomeBgAnimator::onTick);
     }
     m_pTimer->start(m_current.interval);
     prefetch();
     return true;
+}
+
+void LdHomeBgAnimator::onTick()
+{
+    // The worker is still on this frame: showing it one tick late costs the main thread nothing,
+    // preparing it here too would cost a second decode.
+    if (m_pBgLabel && m_nPreparedGeneration == m_nGeneration && m_nPreparedFrame == followingFrame() &&
+        !m_prepared.isFinished()) {
+        ++m_nLateTicks;
+        return;
+    }
+    step();
 }
 
 void LdHomeBgAnimator::step()

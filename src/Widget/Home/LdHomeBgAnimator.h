@@ -35,7 +35,8 @@ class QWidget;
 // The decode is what costs (about 10 ms for 1280 x 760), so while the timer plays, the next frame is
 // prepared (read, checked, decoded) on a worker thread of the animator's own; the tick then only
 // shows the result, or acts on its failure. Files are deleted, pictures shown and events posted on
-// the main thread only. A tick whose frame is not prepared yet prepares it itself.
+// the main thread only. A tick whose frame the worker is still preparing waits for the next tick;
+// one whose frame is not being prepared prepares it itself.
 class LdHomeBgAnimator : public QObject
 {
     Q_OBJECT
@@ -60,7 +61,7 @@ public:
     // Loads an animation folder and starts playing it at frame 1. False when its frame 1 fails its
     // check (that frame is deleted and the playing animation, if any, goes on unchanged).
     bool load(const QString& folder, int durationInSecond, int frameRate);
-    // One tick: the next frame, checked and shown.
+    // One step: the next frame, checked and shown; prepared here when the worker has not.
     void step();
 
     // Hidden window, window drag: the ticks pause (only for two frames or more).
@@ -93,6 +94,8 @@ public:
     bool isNextFramePrepared() const;
     // Ticks that found their frame prepared by the worker.
     int preparedTicks() const { return m_nPreparedTicks; }
+    // Timer ticks that found the worker still preparing their frame and left it for the next one.
+    int lateTicks() const { return m_nLateTicks; }
 
 private:
     struct FileStamp
@@ -155,6 +158,7 @@ private:
     // Takes what preparing learnt about the animation's files.
     void adopt(Animation& animation, const FrameResult& result);
     void prefetch();
+    void onTick();
     int followingFrame() const;
     void showImage(QImage image);
     void tamper(int n, const QString& path);
@@ -171,6 +175,7 @@ private:
     int m_nSignatureLoads = 0;
     int m_nRsaChecks = 0;
     int m_nPreparedTicks = 0;
+    int m_nLateTicks = 0;
     Reader m_reader;
     std::unique_ptr<LdRSAHelper> m_pOwnRsa;
     // Counts loaded animations: a prepared frame of an older one is dropped.
