@@ -36,14 +36,20 @@ inline QByteArray flatFrame(int seed, int n, const QSize& size = QSize(64, 38))
     return jpeg(image);
 }
 
-// A gold banner with a dark edge, as the slogan's place shows it.
+// A slogan as the logo column shows it (774 x 200): one gold line over a see-through ground.
 inline QByteArray sloganPicture()
 {
-    QImage image(360, 90, QImage::Format_ARGB32);
-    image.fill(QColor(187, 159, 94));
+    QImage image(774, 200, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
     QPainter painter(&image);
-    painter.setPen(QPen(QColor(20, 24, 60), 6));
-    painter.drawRect(image.rect().adjusted(3, 3, -3, -3));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QColor(187, 159, 94));
+    QFont font = painter.font();
+    font.setPixelSize(44);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(QRect(0, 40, 774, 80), Qt::AlignCenter, QStringLiteral("Light the Reach Again"));
+    painter.fillRect(QRect(237, 130, 300, 3), QColor(187, 159, 94));
     painter.end();
     QByteArray bytes;
     QBuffer buffer(&bytes);

@@ -4,6 +4,7 @@
 #include "HomeBgTestFrames.h"
 #include "LdTestLoopbackServices.h"
 #include "LdTestScreenshot.h"
+#include "System/LdlanguageManager.h"
 #include "Widget/Home/LdHomeBgAnimator.h"
 #include "Widget/Home/LdHomeWidget.h"
 
@@ -28,20 +29,20 @@ QByteArray windowFrame(int n)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(187, 159, 94));
-    painter.drawEllipse(QPoint(420 + n * 40, 640), 36, 36);
+    painter.drawEllipse(QPoint(420 + n * 40, 300), 36, 36);
     painter.setPen(Qt::white);
     QFont font = painter.font();
     font.setPixelSize(48);
     painter.setFont(font);
-    painter.drawText(QRect(420, 680, 440, 70), Qt::AlignCenter, QString::number(n));
+    painter.drawText(QRect(420, 360, 440, 70), Qt::AlignCenter, QString::number(n));
     painter.end();
     return jpeg(image, 92);
 }
 
-// Where only the background shows: between the logo column and the page column, above the disc.
+// Where only the background shows: between the logo column and the page column, below the disc.
 QRect backgroundRegion()
 {
-    return QRect(420, 480, 96, 64);
+    return QRect(420, 450, 96, 64);
 }
 
 // The frame whose colour the region shows; 0 when none does.
@@ -77,6 +78,8 @@ private slots:
         QVERIFY(LdTestScreenshot::isRealDisplay());
         QVERIFY2(m_services.start(), qPrintable(m_services.error));
         m_services.server.addData(LdTestLoopbackServices::kLauncherIndexPath, "{}");
+        LdlanguageManager::instance()->setAppLanguage("en");
+        LdlanguageManager::instance()->initAndCheckSupportLanguageCode("en");
     }
     void cleanupTestCase() { LdGameRequestManager::instance()->stopRequests(); }
 
