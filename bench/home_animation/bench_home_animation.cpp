@@ -2,7 +2,8 @@
 // (the window at 96 and at 144 dpi on a 1920x1080 screen).
 // Usage: ld_bench_home_animation [ticks, default 250] [seconds of playing, default 5]
 // Per size, once every frame has been verified: the main thread's cost of one tick when the worker
-// has prepared the frame (take it, paint the background label) as p50, p95 and max; the cost of a
+// has prepared the frame (take it, paint the background label) as p50, p95 and max of wall time and
+// p50 and p95 of the thread's CPU time (the one that a loaded machine does not inflate); the cost of a
 // tick that prepares its frame itself (read, check, decode, paint); and, while the timer plays, the
 // main thread's and the whole process's CPU share of one core and the share of ticks that found
 // their frame prepared. Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
@@ -136,25 +137,31 @@ bool runSize(const QSize& size, int ticks, int playSeconds)
 
     // One thread does everything: read, check, decode and paint on the tick.
     std::vector<double> alone;
+    std::vector<double> aloneCpu;
     QElapsedTimer clock;
     for (int i = 0; i < ticks; ++i) {
+        const double c0 = threadCpuSeconds();
         clock.start();
         animator->step();
         label->repaint();
         alone.push_back(double(clock.nsecsElapsed()) / 1e6);
+        aloneCpu.push_back((threadCpuSeconds() - c0) * 1e3);
     }
 
     // As played: the worker has prepared the frame when its tick comes.
     animator->resume();
     animator->timer()->setInterval(3600 * 1000);
     std::vector<double> prepared;
+    std::vector<double> preparedCpu;
     for (int i = 0; i < ticks; ++i) {
         while (!animator->isNextFramePrepared())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        const double c0 = threadCpuSeconds();
         clock.start();
         animator->step();
         label->repaint();
         prepared.push_back(double(clock.nsecsElapsed()) / 1e6);
+        preparedCpu.push_back((threadCpuSeconds() - c0) * 1e3);
     }
     animator->pause();
     animator->timer()->setInterval(1000 / kFrameRate);
@@ -168,8 +175,12 @@ bool runSize(const QSize& size, int ticks, int playSeconds)
     std::printf("tick_ms_p50 %s %.2f\n", qPrintable(name), percentile(prepared, 0.50));
     std::printf("tick_ms_p95 %s %.2f\n", qPrintable(name), percentile(prepared, 0.95));
     std::printf("tick_ms_max %s %.2f\n", qPrintable(name), percentile(prepared, 1.0));
+    std::printf("tick_cpu_ms_p50 %s %.2f\n", qPrintable(name), percentile(preparedCpu, 0.50));
+    std::printf("tick_cpu_ms_p95 %s %.2f\n", qPrintable(name), percentile(preparedCpu, 0.95));
     std::printf("unprepared_tick_ms_p50 %s %.2f\n", qPrintable(name), percentile(alone, 0.50));
     std::printf("unprepared_tick_ms_p95 %s %.2f\n", qPrintable(name), percentile(alone, 0.95));
+    std::printf("unprepared_tick_cpu_ms_p50 %s %.2f\n", qPrintable(name), percentile(aloneCpu, 0.50));
+    std::printf("unprepared_tick_cpu_ms_p95 %s %.2f\n", qPrintable(name), percentile(aloneCpu, 0.95));
 
     const int preparedBefore = animator->preparedTicks();
     const int lateBefore = animator->lateTicks();
