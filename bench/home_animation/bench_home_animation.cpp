@@ -125,7 +125,7 @@ bool runSize(const QSize& size, int ticks, int playSeconds)
     QCoreApplication::processEvents();
 
     auto* animator = new LdHomeBgAnimator(&window);
-    animator->setTargets(label, nullptr, QPixmap());
+    animator->setTargets(label, nullptr);
     if (!animator->load(folder, kDuration, kFrameRate)) {
         std::fprintf(stderr, "frame 1 of %s does not pass\n", qPrintable(name));
         return false;

@@ -72,7 +72,7 @@ struct Stage
     QLabel* background = new QLabel(&window);
     LdExtentdWidget* logoColumn = new LdExtentdWidget(&window);
     LdHomeBgAnimator* animator = new LdHomeBgAnimator(&window);
-    Stage() { animator->setTargets(background, logoColumn, QPixmap(":/ld/backgroud/homeFalsify.png")); }
+    Stage() { animator->setTargets(background, logoColumn); }
 };
 
 // An unpacked background in a temporary folder of its own.

@@ -45,6 +45,7 @@ void LdHomeBgAnimator::setPublicKeyPathForTest(const QString& path)
 LdHomeBgAnimator::LdHomeBgAnimator(QWidget* window) : QObject(window), m_pWindow(window)
 {
     m_worker.setMaxThreadCount(1);
+    m_falsified = QPixmap(QString::fromLatin1(kFalsifiedPicture));
     if (!keyPathOverride().isEmpty())
         m_pOwnRsa = std::make_unique<LdRSAHelper>(keyPathOverride());
 }
@@ -61,11 +62,10 @@ const LdRSAHelper* LdHomeBgAnimator::rsa() const
     return m_pOwnRsa ? m_pOwnRsa.get() : LdRSAHelper::instance();
 }
 
-void LdHomeBgAnimator::setTargets(QLabel* background, LdExtentdWidget* logoColumn, const QPixmap& falsified)
+void LdHomeBgAnimator::setTargets(QLabel* background, LdExtentdWidget* logoColumn)
 {
     m_pBgLabel = background;
     m_pLogoColumn = logoColumn;
-    m_falsified = falsified;
 }
 
 int LdHomeBgAnimator::intervalFor(int frameRate)

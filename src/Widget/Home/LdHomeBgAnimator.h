@@ -55,8 +55,11 @@ public:
     explicit LdHomeBgAnimator(QWidget* window);
     ~LdHomeBgAnimator() override;
 
-    // Where frames, slogan and the falsified picture go; either widget may be null.
-    void setTargets(QLabel* background, LdExtentdWidget* logoColumn, const QPixmap& falsified);
+    // Shown in place of a frame that fails its check.
+    static constexpr char kFalsifiedPicture[] = ":/ld/backgroud/homeFalsify.png";
+
+    // Where frames and slogan go; either widget may be null.
+    void setTargets(QLabel* background, LdExtentdWidget* logoColumn);
 
     // Loads an animation folder and starts playing it at frame 1. False when its frame 1 fails its
     // check (that frame is deleted and the playing animation, if any, goes on unchanged).

@@ -477,7 +477,7 @@ void LdHomeWidget::handleStartUpAnimationBgRes(const QString& path, int duration
 {
     if (!m_pBgAnimator) {
         m_pBgAnimator = new LdHomeBgAnimator(this);
-        m_pBgAnimator->setTargets(m_pBgLabel, m_pExtentdWidget, m_falsifyPixmap);
+        m_pBgAnimator->setTargets(m_pBgLabel, m_pExtentdWidget);
     }
     m_pBgAnimator->load(path, durationInSecond, frameRate);
 }
