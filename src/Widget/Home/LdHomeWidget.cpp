@@ -72,8 +72,8 @@ LdHomeWidget::LdHomeWidget(QWidget* parent) : QWidget(parent)
     // Until the download home page asks it from its own constructor, the game index is asked here.
     requestGameConfig();
     setupTray();
-    checkAnimationBgRes();
 
+    checkAnimationBgRes();
     LdUpdateManager* update = LdUpdateManager::instance();
     connect(update, &LdUpdateManager::updateSelf, this,
             [](bool isOptional, bool bDirectInstall, const QString& updateContent) {
