@@ -10,6 +10,7 @@
 #include <QWidget>
 
 class LdExtentdWidget;
+class LdHomeBgAnimator;
 class LdHomeMainWidget;
 class LdHomeScaledView;
 class LdHomeTopBar;
@@ -81,6 +82,12 @@ public:
     // The logo of a UI language; empty for a language without one.
     static QString logoPathForLanguage(const QString& languageCode);
 
+    // The animated background: the saved one is checked once by the constructor (a folder that
+    // fails posts 10087 and is not played), a downloaded one arrives from LdUpdateManager.
+    void checkAnimationBgRes();
+    void handleStartUpAnimationBgRes(const QString& path, int durationInSecond, int frameRate);
+    LdHomeBgAnimator* bgAnimator() const { return m_pBgAnimator; }
+
     // No download home page yet: nothing to show.
     bool showDownHomePanel(int state) override;
 
@@ -101,6 +108,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void enterEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void watchScreen(QScreen* screen);
@@ -116,6 +125,7 @@ private:
     void onOpenSettingView();
     void quitAfterHiding(const char* reason);
     void requestGameConfig();
+    void onAnimationDownloaded(bool valid, const QString& path, int frameRate, int durations);
 
     static constexpr int kQuitDelayMs = 1000;
     static constexpr int kIndexRetryFirstMs = 1000;
@@ -156,4 +166,5 @@ private:
     QSize m_renderSize;
     int m_nIndexRetryDelayMs = kIndexRetryFirstMs;
     int m_nGrayRetryDelayMs = 0;
+    LdHomeBgAnimator* m_pBgAnimator = nullptr;
 };
