@@ -13,11 +13,13 @@
 #include "Update/LdUpdateManager.h"
 #include "Utils/LdCommonUtil.h"
 #include "Widget/Base/LdDpiMetrics.h"
+#include "Widget/Base/LdWindowUtil.h"
 #include "Widget/Home/LdExtentdWidget.h"
 #include "Widget/Home/LdHomeMainWidget.h"
 #include "Widget/Home/LdHomeScaledView.h"
 #include "Widget/Home/LdHomeTopBar.h"
 #include "Widget/Home/LdUIManager.h"
+#include "Widget/Setting/LdSettingDialog.h"
 
 #include <QAction>
 #include <QDebug>
@@ -101,6 +103,7 @@ LdHomeWidget::~LdHomeWidget()
 {
     if (LdUIManager::getInstance()->getMainWidget() == this)
         LdUIManager::getInstance()->setMainWidget(nullptr, nullptr);
+    delete m_pSettingDialog;
     // Shown through the view, the background label has no parent of ours.
     if (m_pScaledView) {
         delete m_pScaledView->releaseContent();
@@ -312,8 +315,12 @@ void LdHomeWidget::adjustDPIChange(const QRect& rect)
     rescaleOpenDialogs(fit.scale);
 }
 
-void LdHomeWidget::rescaleOpenDialogs(float)
+void LdHomeWidget::rescaleOpenDialogs(float scale)
 {
+    if (m_pSettingDialog) {
+        m_pSettingDialog->setScale(scale);
+        moveToParentCenter(this, m_pSettingDialog);
+    }
     // In this order once they exist: the settings dialog, the close prompt, the tray-exit prompt
     // (each re-centred), the self-update dialog (not re-centred), the game-running alert, then the
     // common alerts and the install log dialog (re-centred).
@@ -449,7 +456,10 @@ void LdHomeWidget::onRepairClicked()
 
 void LdHomeWidget::onOpenSettingView()
 {
-    LD_LOGI("settings asked; the settings dialog is not built yet");
+    delete m_pSettingDialog;
+    m_pSettingDialog = new LdSettingDialog();
+    moveToParentCenter(this, m_pSettingDialog);
+    m_pSettingDialog->exec();
 }
 
 void LdHomeWidget::setupTray()
