@@ -268,4 +268,11 @@
         <translation>Restart now</translation>
     </message>
 </context>
+<context>
+    <name>LdSocialCellWidget</name>
+    <message>
+        <source>点击跳转</source>
+        <translation>Click to open</translation>
+    </message>
+</context>
 </TS>
