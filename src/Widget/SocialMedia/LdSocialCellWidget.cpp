@@ -36,7 +36,9 @@ QWidget* arrowSpacer(int height)
 {
     auto* spacer = new QWidget();
     spacer->setStyleSheet(QStringLiteral("QWidget{background:rgba(0,0,0,2)}"));
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Ignored rather than expanding (or stretched): an expanding row makes a pop-up window at least
+    // 200 wide.
+    spacer->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     spacer->setMinimumWidth(0);
     spacer->setFixedHeight(height);
     return spacer;
@@ -84,9 +86,9 @@ void LdSocialCellWidget::setUpUI()
     m_pArrow->setObjectName("socialCellArrow");
     m_pArrow->setStyleSheet(QStringLiteral("QWidget{border-image:url(:/ld/social/top_arrow.png)}"));
     m_pArrow->setFixedSize(m_arrowSize);
-    arrowRow->addWidget(arrowSpacer(m_arrowSize.height()), 1);
+    arrowRow->addWidget(arrowSpacer(m_arrowSize.height()));
     arrowRow->addWidget(m_pArrow, 0, Qt::AlignHCenter | Qt::AlignTop);
-    arrowRow->addWidget(arrowSpacer(m_arrowSize.height()), 1);
+    arrowRow->addWidget(arrowSpacer(m_arrowSize.height()));
     m_pLayout->addWidget(m_pArrowRow);
     m_pArrowRow->installEventFilter(this);
     m_pArrow->installEventFilter(this);
@@ -100,7 +102,7 @@ void LdSocialCellWidget::setUpUI()
         m_pHintLabel->setAlignment(Qt::AlignCenter);
         auto* hintRow = new QHBoxLayout();
         hintRow->setContentsMargins(0, 0, 0, 0);
-        hintRow->addWidget(m_pHintLabel, 1, Qt::AlignCenter);
+        hintRow->addWidget(m_pHintLabel, 0, Qt::AlignCenter);
         m_pLayout->addLayout(hintRow);
     } else {
         if (!m_entry.jumpText.isEmpty() && !m_entry.jumpUrl.isEmpty()) {
