@@ -1,6 +1,7 @@
 #include "ChunkDown/LdChunkCheckProcess.h"
 
 #include "ChunkDown/LdChunkLog.h"
+#include "ChunkDown/LdChunkPathProbe.h"
 #include "ChunkDown/LdChunkProcessUtil.h"
 #include "Utils/LdInputValidator.h"
 #include "Utils/LdMd5.h"
@@ -26,6 +27,13 @@ QString md5Hex(const QByteArray& data)
 QString shown(const QString& text)
 {
     return LdInputValidator::printable(text);
+}
+
+// The identity a file had before it was read, when it still has it: a file written meanwhile
+// vouches for nothing.
+LdFileIdentity unchangedSince(const QString& path, const LdFileIdentity& before)
+{
+    return LdFileIdentity::of(path).sameAs(before) ? before : LdFileIdentity();
 }
 } // namespace
 
@@ -110,10 +118,14 @@ bool LdChunkCheckProcess::CheckNothingOnDisk(const LdChunkDownModel& model, cons
                                              const QString& localVersion, const QString& installFolder,
                                              const QString& installedFile, const QDir& stagingDir,
                                              const QList<QDir>& additionalDirs, bool ignoreDiff,
-                                             const QStringList& excludeList, CheckProcessResult* result)
+                                             const QStringList& excludeList, CheckProcessResult* result,
+                                             LdChunkPathProbe* probe)
 {
     QElapsedTimer timer;
     timer.start();
+    const auto anythingAt = [probe](const QString& path) {
+        return probe ? probe->somethingAt(path) : somethingAt(path);
+    };
     if (!localVersion.isEmpty() && (ignoreDiff || IsExcludedPath(model.destPath, excludeList)))
         return false;
     if (!installedFile.isEmpty()) {
@@ -121,17 +133,17 @@ bool LdChunkCheckProcess::CheckNothingOnDisk(const LdChunkDownModel& model, cons
         const QString folder = QDir::cleanPath(installFolder);
         if (folder.isEmpty() ||
             QDir::cleanPath(installedFile) != LdInputValidator::joinUnderBase(folder, model.destPath) ||
-            somethingAt(installedFile))
+            anythingAt(installedFile))
             return false;
     }
     const QString stagingRoot = stagingDir.absolutePath();
-    if (somethingAt(LdInputValidator::joinUnderBase(stagingRoot, model.destPath)))
+    if (anythingAt(LdInputValidator::joinUnderBase(stagingRoot, model.destPath)))
         return false;
     for (const QDir& dir : additionalDirs) {
-        if (somethingAt(LdInputValidator::joinUnderBase(dir.absolutePath(), model.destPath)))
+        if (anythingAt(LdInputValidator::joinUnderBase(dir.absolutePath(), model.destPath)))
             return false;
     }
-    if (somethingAt(QDir::cleanPath(chunkDir)))
+    if (anythingAt(QDir::cleanPath(chunkDir)))
         return false;
     if (!LdChunkProcessUtil::checkModel(model, nullptr))
         return false;
@@ -177,9 +189,10 @@ bool LdChunkCheckProcess::fileMd5(QFile& file, const std::function<void(qint64)>
     return QString::fromLatin1(md5.resultHex()) == m_model.md5.toLower();
 }
 
-bool LdChunkCheckProcess::candidateMatches(const QString& path, const QString& what)
+bool LdChunkCheckProcess::candidateMatches(const QString& path, const QString& what, LdFileIdentity* identity)
 {
     const quint64 stepShare = m_model.size / m_llSteps;
+    const LdFileIdentity before = LdFileIdentity::of(path);
     const QFileInfo info(path);
     if (path.isEmpty() || !info.isFile() || quint64(info.size()) != m_model.size) {
         credit(stepShare);
@@ -194,6 +207,8 @@ bool LdChunkCheckProcess::candidateMatches(const QString& path, const QString& w
     }
     const bool match = fileMd5(file, [this](qint64 n) { credit(quint64(n) / m_llSteps); });
     file.close();
+    if (match && identity)
+        *identity = unchangedSince(path, before);
     return match;
 }
 
@@ -287,11 +302,13 @@ bool LdChunkCheckProcess::CheckChunkNeedDownload(int chunkIndex, QSet<QString>& 
     return !saveReusedChunk(path, data);
 }
 
-void LdChunkCheckProcess::markComplete(CheckProcessResult& result, int type, const QString& sourceDir)
+void LdChunkCheckProcess::markComplete(CheckProcessResult& result, int type, const QString& sourceDir,
+                                       const LdFileIdentity& identity)
 {
     result.m_nType = type;
     result.m_llNoNeedDownloadSize = m_model.size;
     result.m_strSourceDir = sourceDir;
+    result.m_identity = identity;
 }
 
 bool LdChunkCheckProcess::checkSkipped(CheckProcessResult& result)
@@ -308,6 +325,7 @@ bool LdChunkCheckProcess::checkInstalledCopy(CheckProcessResult& result, QFile& 
     // The installed file stays open on a size match: its chunks may be reused further on.
     bool hashed = false;
     bool match = false;
+    const LdFileIdentity before = LdFileIdentity::of(m_strInstalledFile);
     const QFileInfo info(m_strInstalledFile);
     if (!m_strInstalledFile.isEmpty() && info.isFile()) {
         installed.setFileName(m_strInstalledFile);
@@ -319,16 +337,17 @@ bool LdChunkCheckProcess::checkInstalledCopy(CheckProcessResult& result, QFile& 
     if (!hashed)
         credit(m_model.size / m_llSteps);
     if (match)
-        markComplete(result, 1, m_strInstallFolder);
+        markComplete(result, 1, m_strInstallFolder, unchangedSince(m_strInstalledFile, before));
     return match;
 }
 
 bool LdChunkCheckProcess::checkStagedCopy(CheckProcessResult& result)
 {
     const QString staged = LdInputValidator::joinUnderBase(m_stagingDir.absolutePath(), m_model.destPath);
-    if (!candidateMatches(staged, QStringLiteral("staging")))
+    LdFileIdentity identity;
+    if (!candidateMatches(staged, QStringLiteral("staging"), &identity))
         return false;
-    markComplete(result, 2, m_stagingDir.absolutePath());
+    markComplete(result, 2, m_stagingDir.absolutePath(), identity);
     return true;
 }
 
@@ -338,8 +357,9 @@ bool LdChunkCheckProcess::checkAdditionalCopies(CheckProcessResult& result)
         if (stopRequested())
             break;
         const QString copy = LdInputValidator::joinUnderBase(dir.absolutePath(), m_model.destPath);
-        if (candidateMatches(copy, QStringLiteral("additional"))) {
-            markComplete(result, 3, dir.absolutePath());
+        LdFileIdentity identity;
+        if (candidateMatches(copy, QStringLiteral("additional"), &identity)) {
+            markComplete(result, 3, dir.absolutePath(), identity);
             return true;
         }
     }
@@ -440,25 +460,26 @@ bool LdChunkCheckProcess::IsCachedResultTrusted(const CheckProcessResult& cached
     const QString path = LdInputValidator::joinUnderBase(cached.m_strSourceDir, model.destPath);
     if (path.isEmpty())
         return false;
-    const QFileInfo info(path);
-    return info.isFile() && quint64(info.size()) == model.size;
+    const LdFileIdentity now = LdFileIdentity::of(path);
+    return now.sameAs(cached.m_identity) && quint64(now.size) == model.size;
 }
 
 bool LdChunkCheckProcess::IsFinishedRecordTrusted(const LdChunkDownModel& model, const QString& folder,
-                                                  const QJsonObject& stateObject)
+                                                  const QJsonObject& stateObject, LdFileIdentity* identity)
 {
     if (folder.isEmpty())
         return false;
     const QString path = LdInputValidator::joinUnderBase(folder, model.destPath);
     if (path.isEmpty())
         return false;
-    const QFileInfo info(path);
-    if (!info.isFile() || quint64(info.size()) != model.size)
-        return false;
+    // The record first: a file without one is not looked at.
     const QJsonValue entryValue =
         stateObject.value(QStringLiteral("finished")).toObject().value(model.destPath);
     const QJsonObject entry = entryValue.toObject();
     if (entry.isEmpty())
+        return false;
+    const LdFileIdentity now = LdFileIdentity::of(path);
+    if (!now.isValid() || quint64(now.size) != model.size)
         return false;
     const QJsonValue recordedSize = entry.value(QStringLiteral("size"));
     const QJsonValue recordedTs = entry.value(QStringLiteral("ts"));
@@ -467,13 +488,22 @@ bool LdChunkCheckProcess::IsFinishedRecordTrusted(const LdChunkDownModel& model,
     const bool sizeMatches =
         LdInputValidator::toWholeNumber(recordedSize, LdInputValidator::kMaxFileSize, &sizeValue) &&
         sizeValue == model.size;
-    if (sizeMatches && recordedTs.isDouble() && recordedMd5.isString() && recordedMd5.toString() == model.md5)
+    // Written, or replaced, since it was recorded: the record no longer vouches for it.
+    const LdFileIdentity recorded =
+        LdFileIdentity::fromText(entry.value(QLatin1String(kFileIdKey)).toString());
+    if (sizeMatches && recordedTs.isDouble() && recordedMd5.isString() &&
+        LdInputValidator::sameMd5(recordedMd5.toString(), model.md5) && now.sameAs(recorded)) {
+        if (identity)
+            *identity = now;
         return true;
-    LD_CHUNK_LOGD("finished record differs, size: %s / %llu, ts: %s / %lld, md5: %s / %s",
+    }
+    LD_CHUNK_LOGD("finished record differs, size: %s / %llu, ts: %s / %lld, md5: %s / %s, fileId: %s / %s",
                   qUtf8Printable(shown(recordedSize.toVariant().toString())),
                   static_cast<unsigned long long>(model.size),
                   qUtf8Printable(shown(recordedTs.toVariant().toString())),
                   static_cast<long long>(QDateTime::currentMSecsSinceEpoch()),
-                  qUtf8Printable(shown(recordedMd5.toVariant().toString())), qUtf8Printable(model.md5));
+                  qUtf8Printable(shown(recordedMd5.toVariant().toString())), qUtf8Printable(model.md5),
+                  qUtf8Printable(shown(entry.value(QLatin1String(kFileIdKey)).toVariant().toString())),
+                  qUtf8Printable(now.toText()));
     return false;
 }

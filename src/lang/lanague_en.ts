@@ -67,6 +67,17 @@
     </message>
 </context>
 <context>
+    <name>LdCheckGameFiles</name>
+    <message>
+        <source>游戏更新</source>
+        <translation>Game update</translation>
+    </message>
+    <message>
+        <source>正在检查游戏资源，这可能需要一定时间，请耐心等待...</source>
+        <translation>Checking the game resources. This may take a while, please wait...</translation>
+    </message>
+</context>
+<context>
     <name>LdCommonAlertManager</name>
     <message>
         <source>取消</source>
@@ -120,6 +131,25 @@
     </message>
 </context>
 <context>
+    <name>LdDownloadGame</name>
+    <message>
+        <source>安装日志</source>
+        <translation>Install log</translation>
+    </message>
+    <message>
+        <source>下载版本：%1</source>
+        <translation>Download version: %1</translation>
+    </message>
+    <message>
+        <source>下载速度：%1/S</source>
+        <translation>Download speed: %1/S</translation>
+    </message>
+    <message>
+        <source>剩余时间：%1</source>
+        <translation>Time left: %1</translation>
+    </message>
+</context>
+<context>
     <name>LdErrorDialog</name>
     <message>
         <source>安装失败</source>
@@ -155,6 +185,13 @@
     <message>
         <source>退出</source>
         <translation>Exit</translation>
+    </message>
+</context>
+<context>
+    <name>LdLogDialog</name>
+    <message>
+        <source>安装日志</source>
+        <translation>Install log</translation>
     </message>
 </context>
 <context>
@@ -273,6 +310,116 @@
     <message>
         <source>点击跳转</source>
         <translation>Click to open</translation>
+    </message>
+</context>
+<context>
+    <name>LdStartDownloadGame</name>
+    <message>
+        <source>已下载</source>
+        <translation>Already downloaded?</translation>
+    </message>
+    <message>
+        <source> 手动指定目录</source>
+        <translation> Locate the game folder</translation>
+    </message>
+    <message>
+        <source>下载游戏</source>
+        <translation>Download</translation>
+    </message>
+    <message>
+        <source>最新版本：%1</source>
+        <translation>Latest version: %1</translation>
+    </message>
+    <message>
+        <source>所需空间：%1  可用空间：%2</source>
+        <translation>Required: %1  Available: %2</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>磁盘空间不足，请清理空间后重试。</source>
+        <translation>Not enough disk space. Please free up some space and try again.</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>路径长度超出允许范围</source>
+        <translation>The path is too long.</translation>
+    </message>
+    <message>
+        <source>路径无效</source>
+        <translation>The path is not valid.</translation>
+    </message>
+</context>
+<context>
+    <name>LdStartupGame</name>
+    <message>
+        <source>更新</source>
+        <translation>Update</translation>
+    </message>
+    <message>
+        <source>进入游戏</source>
+        <translation>Play</translation>
+    </message>
+    <message>
+        <source>版本内容</source>
+        <translation>Version notes</translation>
+    </message>
+    <message>
+        <source>预下载新版本</source>
+        <translation>Pre-download the new version</translation>
+    </message>
+    <message>
+        <source>正在检查游戏资源...</source>
+        <translation>Checking game resources...</translation>
+    </message>
+    <message>
+        <source>下载中</source>
+        <translation>Downloading</translation>
+    </message>
+    <message>
+        <source>预下载已完成</source>
+        <translation>Pre-download complete</translation>
+    </message>
+    <message>
+        <source>正在运行...</source>
+        <translation>Running...</translation>
+    </message>
+    <message>
+        <source>最新版本：%1</source>
+        <translation>Latest version: %1</translation>
+    </message>
+    <message>
+        <source>当前版本: %1</source>
+        <translation>Current version: %1</translation>
+    </message>
+    <message>
+        <source>已暂停下载</source>
+        <translation>Download paused</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>重试</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>游戏版本更新</source>
+        <translation>Game version update</translation>
     </message>
 </context>
 </TS>

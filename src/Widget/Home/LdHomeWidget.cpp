@@ -12,8 +12,14 @@
 #include "System/LdlanguageManager.h"
 #include "Update/LdUpdateManager.h"
 #include "Utils/LdCommonUtil.h"
+#include "Widget/AlertDlg/LdCommonAlertManager.h"
+#include "Widget/AlertDlg/LdDiskAlert.h"
 #include "Widget/Base/LdDpiMetrics.h"
 #include "Widget/Base/LdWindowUtil.h"
+<<<<<<< HEAD
+=======
+#include "Widget/Common/LdLogDialog.h"
+>>>>>>> main
 #include "Widget/Home/LdExtentdWidget.h"
 #include "Widget/Home/LdHomeMainWidget.h"
 #include "Widget/Home/LdHomeScaledView.h"
@@ -72,6 +78,9 @@ LdHomeWidget::LdHomeWidget(QWidget* parent) : QWidget(parent)
     // Until the download home page asks it from its own constructor, the game index is asked here.
     requestGameConfig();
     setupTray();
+    // Built now so that neither costs a pause when it is first needed.
+    LdDiskAlert::getInstance();
+    LdLogDialog::getInstance();
 
     LdUpdateManager* update = LdUpdateManager::instance();
     connect(update, &LdUpdateManager::updateSelf, this,
@@ -138,7 +147,6 @@ void LdHomeWidget::setUpUI()
     m_pBgLabel->setContentsMargins(0, 0, 0, 0);
     m_pBgLabel->setScaledContents(true);
     m_pBgLabel->setPixmap(QPixmap(QStringLiteral(":/ld/backgroud/home.png")));
-    m_falsifyPixmap = QPixmap(QStringLiteral(":/ld/backgroud/homeFalsify.png"));
 
     m_pBgLayout = new QVBoxLayout(m_pBgLabel);
     m_pBgLayout->setContentsMargins(0, 0, 0, 0);
@@ -317,6 +325,7 @@ void LdHomeWidget::adjustDPIChange(const QRect& rect)
 
 void LdHomeWidget::rescaleOpenDialogs(float scale)
 {
+<<<<<<< HEAD
     if (m_pSettingDialog) {
         m_pSettingDialog->setScale(scale);
         moveToParentCenter(this, m_pSettingDialog);
@@ -324,6 +333,14 @@ void LdHomeWidget::rescaleOpenDialogs(float scale)
     // In this order once they exist: the settings dialog, the close prompt, the tray-exit prompt
     // (each re-centred), the self-update dialog (not re-centred), the game-running alert, then the
     // common alerts and the install log dialog (re-centred).
+=======
+    // The settings dialog, the two exit prompts, the self-update dialog and the game-running alert
+    // come before these once the exit, tray and update flows build them.
+    LdCommonAlertManager::getInstance()->setDPIScale(scale);
+    LdLogDialog* log = LdLogDialog::getInstance();
+    log->setDPIScale(scale);
+    moveToParentCenter(this, log);
+>>>>>>> main
 }
 
 void LdHomeWidget::initDPIChange(QScreen* signalling)
