@@ -16,10 +16,7 @@
 #include "Widget/AlertDlg/LdDiskAlert.h"
 #include "Widget/Base/LdDpiMetrics.h"
 #include "Widget/Base/LdWindowUtil.h"
-<<<<<<< HEAD
-=======
 #include "Widget/Common/LdLogDialog.h"
->>>>>>> main
 #include "Widget/Home/LdExtentdWidget.h"
 #include "Widget/Home/LdHomeMainWidget.h"
 #include "Widget/Home/LdHomeScaledView.h"
@@ -325,22 +322,16 @@ void LdHomeWidget::adjustDPIChange(const QRect& rect)
 
 void LdHomeWidget::rescaleOpenDialogs(float scale)
 {
-<<<<<<< HEAD
     if (m_pSettingDialog) {
         m_pSettingDialog->setScale(scale);
         moveToParentCenter(this, m_pSettingDialog);
     }
-    // In this order once they exist: the settings dialog, the close prompt, the tray-exit prompt
-    // (each re-centred), the self-update dialog (not re-centred), the game-running alert, then the
-    // common alerts and the install log dialog (re-centred).
-=======
-    // The settings dialog, the two exit prompts, the self-update dialog and the game-running alert
-    // come before these once the exit, tray and update flows build them.
+    // The two exit prompts, the self-update dialog and the game-running alert come here once the
+    // exit, tray and update flows build them.
     LdCommonAlertManager::getInstance()->setDPIScale(scale);
     LdLogDialog* log = LdLogDialog::getInstance();
     log->setDPIScale(scale);
     moveToParentCenter(this, log);
->>>>>>> main
 }
 
 void LdHomeWidget::initDPIChange(QScreen* signalling)
