@@ -165,8 +165,10 @@ private slots:
             QString why;
             if (!circle->isLinkMode()) {
                 const QRect qrArea = inWindow(cell, cell->qrLabel());
-                QVERIFY2(LdTestScreenshot::waitForPicture(cell, qrArea, QImage::fromData(qr), &why),
-                         qPrintable(why));
+                const bool shown = LdTestScreenshot::waitForPicture(cell, qrArea, QImage::fromData(qr), &why);
+                if (!shown)
+                    save(LdTestScreenshot::grab(cell), "social_popup_qr_failed");
+                QVERIFY2(shown, qPrintable(why));
                 const QImage shot = LdTestScreenshot::grab(cell);
                 // White panel beside the QR code, the jump link on its gold picture, a dark caption.
                 QVERIFY2(LdTestScreenshot::hasColour(shot, QRect(4, qrArea.top() + 20, 12, 40), Qt::white, 6,

@@ -80,7 +80,7 @@ void LdCircleImage::makeCell()
         m_pCell->setMinimumWidth(int(kLinkCellWidth * m_fScale));
     else
         m_pCell->setFixedWidth(int(kQrCellWidth * m_fScale));
-    m_pCell->adjustSize();
+    m_pCell->fitSize();
     m_pCell->hide();
 }
 

@@ -156,7 +156,14 @@ void LdSocialCellWidget::setDPIScale(float scale)
     }
     if (m_pJumpLabel)
         m_pJumpLabel->setDPIScale(m_fScale);
+    fitSize();
+}
+
+void LdSocialCellWidget::fitSize()
+{
     adjustSize();
+    if (hasHeightForWidth())
+        resize(width(), qMax(heightForWidth(width()), minimumSizeHint().height()));
 }
 
 void LdSocialCellWidget::leaveEvent(QEvent* event)

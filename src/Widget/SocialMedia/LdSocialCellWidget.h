@@ -33,6 +33,8 @@ public:
 
     void setUpUI();
     void setDPIScale(float scale);
+    // Its size for its width: a wrapped caption takes the lines it needs.
+    void fitSize();
 
     bool isLinkMode() const { return m_bLinkMode; }
     QWidget* arrowWidget() const { return m_pArrow; }
