@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class LdIssueSetting;
+class LdSocialMedia;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -38,6 +39,7 @@ public:
     QLabel* fillerLabel() const { return m_pFillerLabel; }
     QLabel* backgroundLabel() const { return m_pBgLabel; }
     LdIssueSetting* issueSetting() const { return m_pIssueSetting; }
+    LdSocialMedia* socialMedia() const { return m_pSocialMedia; }
 
 signals:
     void repairTool();
@@ -57,5 +59,6 @@ private:
     QLabel* m_pFillerLabel = nullptr;
     QLabel* m_pBgLabel = nullptr;
     LdIssueSetting* m_pIssueSetting = nullptr;
+    LdSocialMedia* m_pSocialMedia = nullptr;
     LdDpiMetrics m_dpi;
 };

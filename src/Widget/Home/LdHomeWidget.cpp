@@ -24,6 +24,7 @@
 #include "Widget/Home/LdHomeScaledView.h"
 #include "Widget/Home/LdHomeTopBar.h"
 #include "Widget/Home/LdUIManager.h"
+#include "Widget/Setting/LdSettingDialog.h"
 
 #include <QAction>
 #include <QDebug>
@@ -106,6 +107,7 @@ LdHomeWidget::~LdHomeWidget()
 {
     if (LdUIManager::getInstance()->getMainWidget() == this)
         LdUIManager::getInstance()->setMainWidget(nullptr, nullptr);
+    delete m_pSettingDialog;
     // Shown through the view, the background label has no parent of ours.
     if (m_pScaledView) {
         delete m_pScaledView->releaseContent();
@@ -318,8 +320,12 @@ void LdHomeWidget::adjustDPIChange(const QRect& rect)
 
 void LdHomeWidget::rescaleOpenDialogs(float scale)
 {
-    // The settings dialog, the two exit prompts, the self-update dialog and the game-running alert
-    // come before these once the exit, tray and update flows build them.
+    if (m_pSettingDialog) {
+        m_pSettingDialog->setScale(scale);
+        moveToParentCenter(this, m_pSettingDialog);
+    }
+    // The two exit prompts, the self-update dialog and the game-running alert come here once the
+    // exit, tray and update flows build them.
     LdCommonAlertManager::getInstance()->setDPIScale(scale);
     LdLogDialog* log = LdLogDialog::getInstance();
     log->setDPIScale(scale);
@@ -520,7 +526,10 @@ void LdHomeWidget::onRepairClicked()
 
 void LdHomeWidget::onOpenSettingView()
 {
-    LD_LOGI("settings asked; the settings dialog is not built yet");
+    delete m_pSettingDialog;
+    m_pSettingDialog = new LdSettingDialog();
+    moveToParentCenter(this, m_pSettingDialog);
+    m_pSettingDialog->exec();
 }
 
 void LdHomeWidget::setupTray()

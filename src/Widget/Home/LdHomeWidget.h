@@ -20,6 +20,7 @@ class QLabel;
 class QMenu;
 class QScreen;
 class QSpacerItem;
+class LdSettingDialog;
 class QSystemTrayIcon;
 class QVBoxLayout;
 
@@ -59,6 +60,8 @@ public:
     QLabel* backgroundLabel() const { return m_pBgLabel; }
     QLabel* versionLabel() const { return m_pVersionLabel; }
     QSystemTrayIcon* trayIcon() const { return m_pTrayIcon; }
+    // The last settings dialog opened from the top bar, or null.
+    LdSettingDialog* settingDialog() const { return m_pSettingDialog; }
 
     void showRepairBtn(bool show);
     void clickRepair();
@@ -138,6 +141,8 @@ private:
     QPoint m_pressFrameTopLeft;
     LdExtentdWidget* m_pExtentdWidget = nullptr;
     LdHomeTopBar* m_pTopBar = nullptr;
+    // The last settings dialog: kept after it closes, replaced by the next opening.
+    LdSettingDialog* m_pSettingDialog = nullptr;
     QSystemTrayIcon* m_pTrayIcon = nullptr;
     QMenu* m_pTrayMenu = nullptr;
     QAction* m_pOpenAction = nullptr;
