@@ -9,6 +9,7 @@ packages=(
   libqt5svg5-dev libssl-dev openssl libxcb1-dev
   nginx-light curl aria2 osslsigncode fonts-dejavu-core
   xvfb xauth fonts-noto-cjk
+  libxcb-damage0-dev
 )
 
 missing=()

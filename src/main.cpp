@@ -82,8 +82,6 @@ int main(int argc, char* argv[])
     window.show();
     window.activateWindow();
     window.adjustDPIChange(QRect());
-    QObject::connect(LdAppManager::instance(), &LdAppManager::raiseRequested, &window,
-                     &LdHomeWidget::restoreAndRaise);
 
     QObject::connect(
         &app, &QCoreApplication::aboutToQuit, &app,

@@ -1,0 +1,68 @@
+#include "Widget/Common/LdDownloadProgressBar.h"
+
+#include "System/LdFontManager.h"
+#include "Widget/Common/LdProgressBarPainter.h"
+#include "Widget/Home/LdUIManager.h"
+
+#include <QPainter>
+
+namespace {
+const QSize kDesignSize(362, 40);
+const int kDesignFontPx = 14;
+} // namespace
+
+LdDownloadProgressBar::LdDownloadProgressBar(bool rounded, QWidget* parent)
+    : QWidget(parent), m_bRounded(rounded)
+{
+    m_dpi.fixedSize(this, kDesignSize);
+    m_dpi.length(kDesignFontPx, [this](int px) {
+        LdFontManager::instance()->fontFamily(m_font, LdFontManager::defaultFontFamily(), px);
+        update();
+    });
+    m_dpi.apply(LdUIManager::getInstance()->getDPIScale());
+}
+
+LdDownloadProgressBar::~LdDownloadProgressBar() = default;
+
+void LdDownloadProgressBar::setDPIScale(float scale)
+{
+    m_dpi.apply(scale);
+}
+
+void LdDownloadProgressBar::setValue(float percent, const QString& text)
+{
+    m_dValue = LdProgressBarPainter::clampPercent(double(percent));
+    m_strText = text;
+    repaint();
+}
+
+void LdDownloadProgressBar::setBackgroundColor(const QColor& color)
+{
+    m_trackColor = color;
+    repaint();
+}
+
+void LdDownloadProgressBar::setProgressColor(const QColor& color)
+{
+    m_fillColor = color;
+    repaint();
+}
+
+void LdDownloadProgressBar::setTextColor(const QColor& color)
+{
+    m_textColor = color;
+    repaint();
+}
+
+void LdDownloadProgressBar::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    LdProgressBarPainter::Look look;
+    look.rounded = m_bRounded;
+    look.fill = m_fillColor;
+    look.track = m_trackColor;
+    look.text = m_textColor;
+    look.percentFont = m_font;
+    look.textFont = m_font;
+    LdProgressBarPainter::paint(painter, rect(), look, m_dValue, m_strText);
+}

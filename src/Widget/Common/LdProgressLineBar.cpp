@@ -1,0 +1,49 @@
+#include "Widget/Common/LdProgressLineBar.h"
+
+#include "System/LdFontManager.h"
+#include "Widget/Base/LdDpi.h"
+#include "Widget/Common/LdProgressBarPainter.h"
+#include "Widget/Home/LdUIManager.h"
+
+#include <QPainter>
+
+namespace {
+const int kDesignFontPx = 14;
+} // namespace
+
+LdProgressLineBar::LdProgressLineBar(bool rounded, QWidget* parent) : QWidget(parent), m_bRounded(rounded)
+{
+    const int px = LdDpi::scaledLength(kDesignFontPx, LdUIManager::getInstance()->getDPIScale());
+    LdFontManager::instance()->fontFamily(m_percentFont, LdFontManager::defaultFontFamily(), px);
+    LdFontManager::instance()->fontFamily(m_textFont, LdFontManager::defaultFontFamily(), px);
+}
+
+LdProgressLineBar::~LdProgressLineBar() = default;
+
+void LdProgressLineBar::setFontScale(float scale)
+{
+    const int px = LdDpi::scaledLength(kDesignFontPx, scale);
+    LdFontManager::instance()->fontFamily(m_percentFont, LdFontManager::defaultFontFamily(), px);
+    LdFontManager::instance()->fontFamily(m_textFont, LdFontManager::defaultFontFamily(), px);
+    repaint();
+}
+
+void LdProgressLineBar::setValue(float percent, const QString& text)
+{
+    m_dValue = LdProgressBarPainter::clampPercent(double(percent));
+    m_strText = text;
+    repaint();
+}
+
+void LdProgressLineBar::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    LdProgressBarPainter::Look look;
+    look.rounded = m_bRounded;
+    look.fill = m_fillColor;
+    look.track = m_trackColor;
+    look.text = m_textColor;
+    look.percentFont = m_percentFont;
+    look.textFont = m_textFont;
+    LdProgressBarPainter::paint(painter, rect(), look, m_dValue, m_strText);
+}

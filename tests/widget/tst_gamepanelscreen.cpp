@@ -1,0 +1,146 @@
+// The game panels as an X server shows them, on the home background: the download panel at
+// 37.5 % with its texts and buttons. Each shot is also saved as a PNG under the build folder
+// (screenshots/) for looking at.
+#include "LdTestScreenshot.h"
+#include "Widget/Common/LdDownloadProgressBar.h"
+#include "Widget/Home/Game/LdDownloadGame.h"
+
+#include <QDir>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QtTest>
+
+namespace {
+// A stand-in for the main window's game area: the home background with one panel where the
+// download home page keeps its panels (the left column, above the bottom edge).
+class HomeBackground : public QWidget
+{
+public:
+    static constexpr int kWidth = 1280;
+    static constexpr int kHeight = 720;
+    static constexpr int kColumnX = 64;
+    static constexpr int kBottomMargin = 56;
+
+    HomeBackground()
+    {
+        setWindowFlags(Qt::FramelessWindowHint);
+        setFixedSize(kWidth, kHeight);
+    }
+
+    void place(QWidget* panel)
+    {
+        panel->setParent(this);
+        panel->move(kColumnX, kHeight - kBottomMargin - panel->height());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.drawPixmap(rect(), m_background);
+    }
+
+private:
+    QPixmap m_background{":/ld/backgroud/home.png"};
+};
+
+void save(const QImage& shot, const QString& name)
+{
+    const QString dir = qEnvironmentVariable("LD_TEST_BIN_DIR") + "/../screenshots";
+    QDir().mkpath(dir);
+    shot.save(dir + "/" + name + ".png");
+}
+
+// Every character of text has a glyph in font (no boxes for the Chinese texts).
+bool writable(const QFont& font, const QString& text, QString* why)
+{
+    const QFontMetrics metrics(font);
+    for (const QChar c : text) {
+        if (!c.isSpace() && !metrics.inFont(c)) {
+            *why = QStringLiteral("no glyph for U+%1 in %2")
+                       .arg(c.unicode(), 4, 16, QLatin1Char('0'))
+                       .arg(font.family());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Some pixels of region are bright text on the dark ground.
+bool hasBrightText(const QImage& shot, const QRect& region)
+{
+    int bright = 0;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x)
+            if (qGray(shot.pixel(x, y)) > 200)
+                ++bright;
+    return bright >= 20;
+}
+} // namespace
+
+class TestGamePanelScreen : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(LdTestScreenshot::isRealDisplay(), "needs the xcb platform on an X server");
+    }
+
+    void downloadPanelAt37_5()
+    {
+        HomeBackground home;
+        auto* panel = new LdDownloadGame();
+        panel->setVersion("1.2.0");
+        panel->setSpeed("2.35MB");
+        panel->setLeftTime("00:12:48");
+        panel->setProgress(37.5f, "1.20GB/3.20GB");
+        panel->setPauseState(true);
+        home.place(panel);
+        QVERIFY(LdTestScreenshot::showAndWait(&home));
+
+        auto* bar = panel->findChild<LdDownloadProgressBar*>("downloadBar");
+        auto* pause = panel->findChild<QPushButton*>("pauseButton");
+        auto* cancel = panel->findChild<QPushButton*>("cancelButton");
+        const QRect pauseRect(pause->mapTo(&home, QPoint(0, 0)), pause->size());
+        const QRect cancelRect(cancel->mapTo(&home, QPoint(0, 0)), cancel->size());
+        QString why;
+        QVERIFY2(LdTestScreenshot::waitForPicture(&home, pauseRect, QImage(":/ld/button/btn_stop_40_nor.png"),
+                                                  &why),
+                 qPrintable(why));
+        QVERIFY2(LdTestScreenshot::waitForPicture(&home, cancelRect,
+                                                  QImage(":/ld/button/btn_cancel_40_nor.png"), &why),
+                 qPrintable(why));
+        const QImage shot = LdTestScreenshot::grab(&home);
+        save(shot, "download_panel_37_5");
+        save(shot.copy(QRect(panel->pos(), panel->size()).adjusted(-24, -24, 24, 24)),
+             "download_panel_37_5_crop");
+
+        // The fill ends at 135 of 362 px; beyond it the grey track. Rows near the top edge stay
+        // clear of the texts.
+        const QPoint barAt = bar->mapTo(&home, QPoint(0, 0));
+        QVERIFY2(LdTestScreenshot::hasColour(shot, QRect(barAt + QPoint(6, 3), QSize(100, 4)),
+                                             QColor(205, 181, 107), 6, &why),
+                 qPrintable(why));
+        QVERIFY2(LdTestScreenshot::hasColour(shot, QRect(barAt + QPoint(140, 3), QSize(200, 4)),
+                                             QColor(73, 73, 73), 6, &why),
+                 qPrintable(why));
+        // "37.50%" at the left of the bar, the size at its right, both in white.
+        QVERIFY(hasBrightText(shot, QRect(barAt + QPoint(11, 8), QSize(60, 24))));
+        QVERIFY(hasBrightText(shot, QRect(barAt + QPoint(362 - 11 - 120, 8), QSize(120, 24))));
+        QVERIFY(!hasBrightText(shot, QRect(barAt + QPoint(110, 8), QSize(80, 24))));
+
+        // The three text lines, in white on the background, with every glyph available.
+        for (const char* name : {"versionLabel", "speedLabel", "leftTimeLabel"}) {
+            auto* label = panel->findChild<QLabel*>(name);
+            QVERIFY2(writable(label->font(), label->text(), &why), qPrintable(why));
+            QVERIFY2(hasBrightText(shot, QRect(label->mapTo(&home, QPoint(0, 0)), label->size())), name);
+        }
+    }
+};
+
+QTEST_MAIN(TestGamePanelScreen)
+#include "tst_gamepanelscreen.moc"
