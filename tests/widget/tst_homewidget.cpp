@@ -387,6 +387,12 @@ private slots:
 
     void minimizeToTrayAndBack()
     {
+        // With a tray to come back from; without one the window is minimised (tst_homeprompts).
+        LdHomeWidget::setTrayAvailableForTest(1);
+        struct Restore
+        {
+            ~Restore() { LdHomeWidget::setTrayAvailableForTest(-1); }
+        } restore;
         LdHomeWidget window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
