@@ -171,7 +171,8 @@ private slots:
         const QMap<QString, QByteArray> installed =
             filesBelow(install, {"launcherDownload", "launcherPreDownload"});
         QCOMPARE(installed.size(), kMovedBeforeExit);
-        QCOMPARE(filesBelow(staging).size(), kFileCount - kMovedBeforeExit);
+        // Beside the check's version stamp.
+        QCOMPARE(filesBelow(staging, {"download_info.json"}).size(), kFileCount - kMovedBeforeExit);
 
         // The next start's check finds the moved files installed and the rest staged; the move
         // completes the install.

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QtTest>
 
 namespace {
@@ -23,6 +24,17 @@ bool keep(const QImage& shot, const QString& name)
     const QString folder = QString::fromLocal8Bit(qgetenv("LD_TEST_BIN_DIR")) + "/../screenshots";
     QDir().mkpath(folder);
     return shot.save(folder + "/" + name);
+}
+
+// What the screen shows where the window is, other top-level windows over it included (the
+// window's own X window holds only its own drawing).
+QImage grabScreenArea(QWidget* window)
+{
+    QScreen* screen = window->screen();
+    const QPoint origin = window->mapToGlobal(QPoint(0, 0));
+    return screen->grabWindow(0, origin.x(), origin.y(), window->width(), window->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
 }
 
 int darkPixels(const QImage& shot, const QRect& region)
@@ -58,7 +70,7 @@ private slots:
         LdHomeWidget window;
         window.adjustDPIChange(QRect());
         QVERIFY(LdTestScreenshot::showAndWait(&window));
-        const QImage before = LdTestScreenshot::grab(&window);
+        const QImage before = grabScreenArea(&window);
         LdTestModalAnswerer answers;
         QString why;
         QImage shot;
@@ -73,7 +85,7 @@ private slots:
                          prompt, exitEdge,
                          QImage(":/ld/button/btn_confirm_normal_192_52.png").copy(0, 0, 48, 52), &why),
                      qPrintable(why));
-            shot = LdTestScreenshot::grab(&window);
+            shot = grabScreenArea(&window);
             promptRect = QRect(window.mapFromGlobal(prompt->mapToGlobal(QPoint(0, 0))), prompt->size());
             QLabel* message = prompt->findChild<QLabel*>("messageLabel");
             messageRect = QRect(window.mapFromGlobal(message->mapToGlobal(QPoint(0, 0))), message->size());

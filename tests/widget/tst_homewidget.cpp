@@ -14,6 +14,7 @@
 #include "Game/LdGameRequestManager.h"
 #include "Game/LdGameStartManager.h"
 #include "LdTestLogCursor.h"
+#include "LdTestModalAnswerer.h"
 #include "LdTestLoopbackServices.h"
 #include "Update/LdUpdateManager.h"
 #include "Widget/Home/LdExtentdWidget.h"
@@ -334,6 +335,11 @@ private slots:
         QVERIFY(topBar->repairButton()->isVisible());
         QVERIFY(topBar->fillerLabel()->isVisible());
         QSignalSpy repair(topBar, &LdHomeTopBar::repairTool);
+        // Each accepted click asks for a confirmation (tst_homeprompts); declined here.
+        LdTestModalAnswerer answers;
+        const auto decline = [](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); };
+        answers.answerWith(decline);
+        answers.answerWith(decline);
         window.clickRepair();
         QCOMPARE(repair.count(), 1);
 
@@ -347,6 +353,8 @@ private slots:
         QCOMPARE(log.count("resume repairBtn"), 1);
         window.clickRepair();
         QCOMPARE(repair.count(), 2);
+        QCOMPARE(answers.answered().size(), 2);
+        QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
         window.showRepairBtn(false);
         QVERIFY(!topBar->repairButton()->isVisible());
         QVERIFY(!topBar->fillerLabel()->isVisible());
