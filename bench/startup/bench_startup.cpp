@@ -1,6 +1,6 @@
 // Start-up of the launcher against a minimal Qt Widgets program, in turns, on one X server.
 //
-// Usage: ld_bench_startup [runs, default 7] [rest ms, default 3000]
+// Usage: ld_bench_startup [runs, default 7] [rest ms, default 3000] [launcher, default portal beside it]
 // Needs DISPLAY (e.g. xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" ld_bench_startup). Measure a
 // release build: a sanitizer build says nothing about speed.
 //
@@ -32,6 +32,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -52,6 +53,8 @@ struct Sample
 {
     bool ok = false;
     double firstFrameMs = 0;
+    // CPU time of the process (all its threads) when its first frame was seen.
+    double cpuMs = 0;
     double peakMiB = 0;
     QString failure;
 };
@@ -130,6 +133,19 @@ private:
     uint8_t m_damageEvent = 0;
 };
 
+double cpuMsOf(pid_t pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = file.readAll();
+    // Fields after the command name, which may hold spaces: utime and stime are the 12th and 13th.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return (fields.at(11).toDouble() + fields.at(12).toDouble()) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
 qint64 statusKiB(pid_t pid, const char* field)
 {
     QFile file(QStringLiteral("/proc/%1/status").arg(pid));
@@ -179,9 +195,16 @@ Sample runOnce(XWatch& x, const QString& program, const QString& programFolder, 
     x.drain();
     const QByteArray path = QFile::encodeName(program);
     char* argv[] = {const_cast<char*>(path.constData()), nullptr};
+    // What the programs print is not part of the measure.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     const double start = now();
-    if (posix_spawn(&pid, path.constData(), nullptr, nullptr, argv, environ) != 0) {
+    const int spawned = posix_spawn(&pid, path.constData(), &quiet, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) {
         sample.failure = "cannot start " + program;
         return sample;
     }
@@ -190,6 +213,7 @@ Sample runOnce(XWatch& x, const QString& program, const QString& programFolder, 
         sample.failure = program + " drew no window within 60 s";
     } else {
         sample.firstFrameMs = (frame - start) * 1000.0;
+        sample.cpuMs = cpuMsOf(pid);
         usleep(useconds_t(restMs) * 1000);
         const qint64 peak = statusKiB(pid, "VmHWM:");
         if (peak > 0) {
@@ -262,7 +286,8 @@ int main(int argc, char* argv[])
     QTemporaryDir home;
     QString launcher;
     if (!programDir.isValid() || !home.isValid() ||
-        !prepareLauncher(bin.filePath("portal"), programDir.path(), &launcher)) {
+        !prepareLauncher(argc > 3 ? QString::fromLocal8Bit(argv[3]) : bin.filePath("portal"),
+                         programDir.path(), &launcher)) {
         std::fprintf(stderr, "cannot prepare the launcher's folder\n");
         return 1;
     }
@@ -282,7 +307,7 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    std::vector<double> launcherMs, floorMs, launcherMiB, floorMiB, ratios;
+    std::vector<double> launcherMs, floorMs, launcherMiB, floorMiB, ratios, launcherCpu, floorCpu;
     for (int i = 0; i <= runs; ++i) {
         const Sample a = runOnce(x, launcher, programDir.path(), restMs);
         const Sample b = runOnce(x, floor, QString(), restMs);
@@ -297,12 +322,16 @@ int main(int argc, char* argv[])
         launcherMiB.push_back(a.peakMiB);
         floorMiB.push_back(b.peakMiB);
         ratios.push_back(a.firstFrameMs / b.firstFrameMs);
+        launcherCpu.push_back(a.cpuMs);
+        floorCpu.push_back(b.cpuMs);
     }
 
     std::printf("%d runs each after one warm-up, %d ms at rest before the memory is read\n", runs, restMs);
     print("first frame, launcher", "ms", figures(launcherMs));
     print("first frame, floor", "ms", figures(floorMs));
     print("first frame, launcher / floor", "x", figures(ratios));
+    print("CPU until first frame, launcher", "ms", figures(launcherCpu));
+    print("CPU until first frame, floor", "ms", figures(floorCpu));
     print("peak RSS at rest, launcher", "MiB", figures(launcherMiB));
     print("peak RSS at rest, floor", "MiB", figures(floorMiB));
     std::vector<double> extra;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "File/LdFileIdentity.h"
+
 #include <QList>
 #include <QString>
 
@@ -14,4 +16,7 @@ struct CheckProcessResult
     QList<int> m_needDownloadIndexes;
     QString m_strSourceDir;
     bool m_bValid = false;
+    // Types 1 to 3: the complete copy as it was when found complete; a cached result holds only
+    // while the copy still has this identity.
+    LdFileIdentity m_identity;
 };

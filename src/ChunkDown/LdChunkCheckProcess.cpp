@@ -27,6 +27,13 @@ QString shown(const QString& text)
 {
     return LdInputValidator::printable(text);
 }
+
+// The identity a file had before it was read, when it still has it: a file written meanwhile
+// vouches for nothing.
+LdFileIdentity unchangedSince(const QString& path, const LdFileIdentity& before)
+{
+    return LdFileIdentity::of(path).sameAs(before) ? before : LdFileIdentity();
+}
 } // namespace
 
 LdChunkCheckProcess::LdChunkCheckProcess(const LdChunkDownModel& model, const QString& chunkDir,
@@ -177,9 +184,10 @@ bool LdChunkCheckProcess::fileMd5(QFile& file, const std::function<void(qint64)>
     return QString::fromLatin1(md5.resultHex()) == m_model.md5.toLower();
 }
 
-bool LdChunkCheckProcess::candidateMatches(const QString& path, const QString& what)
+bool LdChunkCheckProcess::candidateMatches(const QString& path, const QString& what, LdFileIdentity* identity)
 {
     const quint64 stepShare = m_model.size / m_llSteps;
+    const LdFileIdentity before = LdFileIdentity::of(path);
     const QFileInfo info(path);
     if (path.isEmpty() || !info.isFile() || quint64(info.size()) != m_model.size) {
         credit(stepShare);
@@ -194,6 +202,8 @@ bool LdChunkCheckProcess::candidateMatches(const QString& path, const QString& w
     }
     const bool match = fileMd5(file, [this](qint64 n) { credit(quint64(n) / m_llSteps); });
     file.close();
+    if (match && identity)
+        *identity = unchangedSince(path, before);
     return match;
 }
 
@@ -287,11 +297,13 @@ bool LdChunkCheckProcess::CheckChunkNeedDownload(int chunkIndex, QSet<QString>& 
     return !saveReusedChunk(path, data);
 }
 
-void LdChunkCheckProcess::markComplete(CheckProcessResult& result, int type, const QString& sourceDir)
+void LdChunkCheckProcess::markComplete(CheckProcessResult& result, int type, const QString& sourceDir,
+                                       const LdFileIdentity& identity)
 {
     result.m_nType = type;
     result.m_llNoNeedDownloadSize = m_model.size;
     result.m_strSourceDir = sourceDir;
+    result.m_identity = identity;
 }
 
 bool LdChunkCheckProcess::checkSkipped(CheckProcessResult& result)
@@ -308,6 +320,7 @@ bool LdChunkCheckProcess::checkInstalledCopy(CheckProcessResult& result, QFile& 
     // The installed file stays open on a size match: its chunks may be reused further on.
     bool hashed = false;
     bool match = false;
+    const LdFileIdentity before = LdFileIdentity::of(m_strInstalledFile);
     const QFileInfo info(m_strInstalledFile);
     if (!m_strInstalledFile.isEmpty() && info.isFile()) {
         installed.setFileName(m_strInstalledFile);
@@ -319,16 +332,17 @@ bool LdChunkCheckProcess::checkInstalledCopy(CheckProcessResult& result, QFile& 
     if (!hashed)
         credit(m_model.size / m_llSteps);
     if (match)
-        markComplete(result, 1, m_strInstallFolder);
+        markComplete(result, 1, m_strInstallFolder, unchangedSince(m_strInstalledFile, before));
     return match;
 }
 
 bool LdChunkCheckProcess::checkStagedCopy(CheckProcessResult& result)
 {
     const QString staged = LdInputValidator::joinUnderBase(m_stagingDir.absolutePath(), m_model.destPath);
-    if (!candidateMatches(staged, QStringLiteral("staging")))
+    LdFileIdentity identity;
+    if (!candidateMatches(staged, QStringLiteral("staging"), &identity))
         return false;
-    markComplete(result, 2, m_stagingDir.absolutePath());
+    markComplete(result, 2, m_stagingDir.absolutePath(), identity);
     return true;
 }
 
@@ -338,8 +352,9 @@ bool LdChunkCheckProcess::checkAdditionalCopies(CheckProcessResult& result)
         if (stopRequested())
             break;
         const QString copy = LdInputValidator::joinUnderBase(dir.absolutePath(), m_model.destPath);
-        if (candidateMatches(copy, QStringLiteral("additional"))) {
-            markComplete(result, 3, dir.absolutePath());
+        LdFileIdentity identity;
+        if (candidateMatches(copy, QStringLiteral("additional"), &identity)) {
+            markComplete(result, 3, dir.absolutePath(), identity);
             return true;
         }
     }
@@ -440,20 +455,20 @@ bool LdChunkCheckProcess::IsCachedResultTrusted(const CheckProcessResult& cached
     const QString path = LdInputValidator::joinUnderBase(cached.m_strSourceDir, model.destPath);
     if (path.isEmpty())
         return false;
-    const QFileInfo info(path);
-    return info.isFile() && quint64(info.size()) == model.size;
+    const LdFileIdentity now = LdFileIdentity::of(path);
+    return now.sameAs(cached.m_identity) && quint64(now.size) == model.size;
 }
 
 bool LdChunkCheckProcess::IsFinishedRecordTrusted(const LdChunkDownModel& model, const QString& folder,
-                                                  const QJsonObject& stateObject)
+                                                  const QJsonObject& stateObject, LdFileIdentity* identity)
 {
     if (folder.isEmpty())
         return false;
     const QString path = LdInputValidator::joinUnderBase(folder, model.destPath);
     if (path.isEmpty())
         return false;
-    const QFileInfo info(path);
-    if (!info.isFile() || quint64(info.size()) != model.size)
+    const LdFileIdentity now = LdFileIdentity::of(path);
+    if (!now.isValid() || quint64(now.size) != model.size)
         return false;
     const QJsonValue entryValue =
         stateObject.value(QStringLiteral("finished")).toObject().value(model.destPath);
@@ -467,13 +482,22 @@ bool LdChunkCheckProcess::IsFinishedRecordTrusted(const LdChunkDownModel& model,
     const bool sizeMatches =
         LdInputValidator::toWholeNumber(recordedSize, LdInputValidator::kMaxFileSize, &sizeValue) &&
         sizeValue == model.size;
-    if (sizeMatches && recordedTs.isDouble() && recordedMd5.isString() && recordedMd5.toString() == model.md5)
+    // Written, or replaced, since it was recorded: the record no longer vouches for it.
+    const LdFileIdentity recorded =
+        LdFileIdentity::fromText(entry.value(QLatin1String(kFileIdKey)).toString());
+    if (sizeMatches && recordedTs.isDouble() && recordedMd5.isString() &&
+        LdInputValidator::sameMd5(recordedMd5.toString(), model.md5) && now.sameAs(recorded)) {
+        if (identity)
+            *identity = now;
         return true;
-    LD_CHUNK_LOGD("finished record differs, size: %s / %llu, ts: %s / %lld, md5: %s / %s",
+    }
+    LD_CHUNK_LOGD("finished record differs, size: %s / %llu, ts: %s / %lld, md5: %s / %s, fileId: %s / %s",
                   qUtf8Printable(shown(recordedSize.toVariant().toString())),
                   static_cast<unsigned long long>(model.size),
                   qUtf8Printable(shown(recordedTs.toVariant().toString())),
                   static_cast<long long>(QDateTime::currentMSecsSinceEpoch()),
-                  qUtf8Printable(shown(recordedMd5.toVariant().toString())), qUtf8Printable(model.md5));
+                  qUtf8Printable(shown(recordedMd5.toVariant().toString())), qUtf8Printable(model.md5),
+                  qUtf8Printable(shown(entry.value(QLatin1String(kFileIdKey)).toVariant().toString())),
+                  qUtf8Printable(now.toText()));
     return false;
 }

@@ -85,13 +85,17 @@ public:
     // True when path lies under one of the excluded folders.
     static bool IsExcludedPath(const QString& path, const QStringList& excludeList);
 
-    // A cached result of type 1, 2 or 3 still holds: its file lies in its source folder as a
-    // regular file of the recorded size. Other types are never trusted.
+    // A cached result of type 1, 2 or 3 still holds: its file lies in its source folder with the
+    // size and the identity it had when it was found complete. Other types are never trusted.
     static bool IsCachedResultTrusted(const CheckProcessResult& cached, const LdChunkDownModel& model);
     // The state object of a staging folder ("ld_chunk_download.json") records the file as finished
-    // with the listed size and MD5, and the file lies in folder as a regular file of that size.
+    // with the listed size and MD5, and the file lies in folder as a regular file of that size with
+    // the identity recorded at its merge ("fileId"; a record without one is checked again).
+    // identity, when given, receives the file's identity.
     static bool IsFinishedRecordTrusted(const LdChunkDownModel& model, const QString& folder,
-                                        const QJsonObject& stateObject);
+                                        const QJsonObject& stateObject, LdFileIdentity* identity = nullptr);
+    // The key of a finished record that holds the file's identity.
+    static constexpr const char* kFileIdKey = "fileId";
 
 signals:
     void SignalCheckChunkSizeDone(qulonglong size);
@@ -100,13 +104,15 @@ signals:
 
 private:
     // Compares a candidate copy in folder with the model; credits its share of the progress.
-    bool candidateMatches(const QString& path, const QString& what);
+    // identity receives the copy's identity when it matched and did not change while it was read.
+    bool candidateMatches(const QString& path, const QString& what, LdFileIdentity* identity);
     void credit(quint64 bytes);
     bool saveReusedChunk(const QString& path, const QByteArray& data);
 
     // Steps of CheckNeedDownload, in order. The check... ones return true when they decided the
     // result.
-    void markComplete(CheckProcessResult& result, int type, const QString& sourceDir);
+    void markComplete(CheckProcessResult& result, int type, const QString& sourceDir,
+                      const LdFileIdentity& identity = LdFileIdentity());
     bool checkSkipped(CheckProcessResult& result);
     bool checkInstalledCopy(CheckProcessResult& result, QFile& installed);
     bool checkStagedCopy(CheckProcessResult& result);

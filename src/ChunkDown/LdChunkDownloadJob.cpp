@@ -795,9 +795,9 @@ QJsonObject LdChunkDownloadJob::LoadStateObject(const QDir& dir, bool isDest, bo
 }
 
 bool LdChunkDownloadJob::CheckFinishedCache(const LdChunkDownModel& file, const QString& folder,
-                                            const QJsonObject& state) const
+                                            const QJsonObject& state, LdFileIdentity* identity) const
 {
-    return LdChunkCheckProcess::IsFinishedRecordTrusted(file, folder, state);
+    return LdChunkCheckProcess::IsFinishedRecordTrusted(file, folder, state, identity);
 }
 
 LdChunkCheckProcess* LdChunkDownloadJob::NewCheckProcess(const LdChunkDownModel& file)
@@ -935,13 +935,13 @@ bool LdChunkDownloadJob::CheckWithoutReading(const LdChunkDownModel& file,
     found.m_strRelativePath = file.destPath;
     found.m_llNoNeedDownloadSize = file.size;
     found.m_bValid = true;
-    if (CheckFinishedCache(file, destRoot, m_destInfoJson)) {
+    if (CheckFinishedCache(file, destRoot, m_destInfoJson, &found.m_identity)) {
         found.m_nType = 2;
         found.m_strSourceDir = destRoot;
     } else {
         for (int d = 0; d < m_additionDirs.size(); ++d) {
             const QString folder = m_additionDirs.at(d).absolutePath();
-            if (CheckFinishedCache(file, folder, additionStates.at(d))) {
+            if (CheckFinishedCache(file, folder, additionStates.at(d), &found.m_identity)) {
                 found.m_nType = 3;
                 found.m_strSourceDir = folder;
                 break;
@@ -957,6 +957,7 @@ bool LdChunkDownloadJob::CheckWithoutReading(const LdChunkDownModel& file,
                 touch.close();
                 found.m_nType = 2;
                 found.m_strSourceDir = destRoot;
+                found.m_identity = LdFileIdentity::of(path);
             } else {
                 LD_CHUNK_LOGW("Failed to touch file, error: %s, path: %s",
                               qUtf8Printable(touch.errorString()), qUtf8Printable(path));
@@ -1637,7 +1638,8 @@ void LdChunkDownloadJob::TidyMergedFile(LdChunkMergeOutcome* outcome, const QStr
     // receives every chunk of the job.
     LD_CHUNK_LOGI("MergeSucceed elapsed: %llums, %s", static_cast<unsigned long long>(outcome->elapsedMs),
                   qUtf8Printable(destPath));
-    outcome->modifiedMs = QFileInfo(destPath).lastModified().toMSecsSinceEpoch();
+    outcome->identity = LdFileIdentity::of(destPath);
+    outcome->modifiedMs = outcome->identity.mtimeNs / 1000000;
     RemoveChunkDir(chunkDir);
     outcome->tidied = true;
 }
@@ -1686,9 +1688,11 @@ void LdChunkDownloadJob::SlotMergeSucceed(qulonglong elapsedMs, LdChunkMergeProc
         QJsonObject record;
         record.insert(QStringLiteral("size"), double(file->size));
         record.insert(QStringLiteral("md5"), file->md5);
+        const LdFileIdentity identity = tidied ? state.outcome->identity : LdFileIdentity::of(destFilePath);
         const qint64 modified =
             tidied ? state.outcome->modifiedMs : QFileInfo(destFilePath).lastModified().toMSecsSinceEpoch();
         record.insert(QStringLiteral("ts"), double(modified));
+        record.insert(QLatin1String(LdChunkCheckProcess::kFileIdKey), identity.toText());
         m_pendingFinished.insert(file->destPath, record);
         FlushFinishedRecords(false);
 
@@ -1698,6 +1702,7 @@ void LdChunkDownloadJob::SlotMergeSucceed(qulonglong elapsedMs, LdChunkMergeProc
         done.m_llNoNeedDownloadSize = file->size;
         done.m_strSourceDir = m_destDir.absolutePath();
         done.m_bValid = true;
+        done.m_identity = identity;
         m_pCheckCache->m_results.insert(file->destPath, done);
     }
     // Its task has ended, so nothing uses it any more.

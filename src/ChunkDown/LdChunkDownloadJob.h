@@ -215,8 +215,8 @@ private:
     bool CheckNothingOnDisk(const LdChunkDownModel& file);
     // The check processes of the files left, run on the pool and waited for here.
     void RunCheckProcesses();
-    bool CheckFinishedCache(const LdChunkDownModel& file, const QString& folder,
-                            const QJsonObject& state) const;
+    bool CheckFinishedCache(const LdChunkDownModel& file, const QString& folder, const QJsonObject& state,
+                            LdFileIdentity* identity = nullptr) const;
     void CreateDownloadProcess();
     void RunMainEventLoop();
     void StartHostLookups();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChunkDown/LdChunkMergeProcess.h"
+#include "File/LdFileIdentity.h"
 
 #include <QHash>
 #include <QList>
@@ -17,9 +18,10 @@ struct LdChunkMergeOutcome
     LdChunkMergeProcess::ChunkMergeError err = LdChunkMergeProcess::NoError;
     int code = 0;
     QString text;
-    // After a success: the merged file's modification time, and that the success was logged and
-    // the chunk folder removed by the task.
+    // After a success: the merged file's modification time and identity, and that the success was
+    // logged and the chunk folder removed by the task.
     qint64 modifiedMs = 0;
+    LdFileIdentity identity;
     bool tidied = false;
 };
 

@@ -27,6 +27,8 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <algorithm>
+
 namespace {
 bool isOn(const QJsonValue& value)
 {
@@ -283,6 +285,15 @@ bool LdGameDownManager::isCDNReportTimerActive() const
     return m_pCDNReportTimer->isActive();
 }
 
+bool LdGameDownManager::isWholeFileRouteBusy() const
+{
+    if (m_bCDNTestRunning)
+        return true;
+    const QList<LdGameFileDownloadThread*> threads = downloadThreads();
+    return std::any_of(threads.cbegin(), threads.cend(),
+                       [](const LdGameFileDownloadThread* thread) { return thread->isRunning(); });
+}
+
 QList<LdGameFileDownloadThread*> LdGameDownManager::downloadThreads() const
 {
     QMutexLocker locker(&m_mutex);
@@ -323,6 +334,7 @@ void LdGameDownManager::startDownload(bool bContinueDownload, bool bPreDownload)
         {
             QMutexLocker locker(&m_mutex);
             m_bDownloadEnabled = true;
+            m_bPaused = false;
         }
         if (store()->isValidCdnListCurrent(bPreDownload)) {
             createDownloadThread();
@@ -371,6 +383,10 @@ void LdGameDownManager::stopDownload(bool bPause, bool bPreDownload)
         else
             chunk()->AbortChunkDownload();
     } else {
+        {
+            QMutexLocker locker(&m_mutex);
+            m_bPaused = bPause;
+        }
         enableDownload(false, bPreDownload);
         updateDownloadTime(true, false);
         restartSpeedWindow();
@@ -669,13 +685,18 @@ void LdGameDownManager::checkGameTheadDownloadFinishedStatus(const QString& strT
     }
     LD_LOGI("%s,didThreadNums:%d,totalThreadNums:%d", utf8(strThreadName).constData(), finished, total);
     bool end = false;
+    bool paused = false;
     {
         QMutexLocker locker(&m_mutex);
-        // Late reports of workers that had already ended end nothing twice.
-        end = total > 0 && finished >= total && !m_bDownloadEnded;
+        paused = m_bPaused;
+        // Late reports of workers that had already ended end nothing twice. Workers that end on a
+        // pause end no download: the continue starts them again.
+        end = total > 0 && finished >= total && !m_bDownloadEnded && !paused;
         if (end)
             m_bDownloadEnded = true;
     }
+    if (paused && total > 0 && finished >= total)
+        LD_LOGI("download paused, every worker has ended");
     if (end)
         endDownload();
     if (changed) {

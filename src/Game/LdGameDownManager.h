@@ -97,6 +97,8 @@ public:
     qint64 getDownloadTime() const;
     qint64 getSpeed() const;
     bool isCDNTestRunning() const;
+    // A CDN test or a download worker of the whole-file route runs.
+    bool isWholeFileRouteBusy() const;
     bool isInfoTimerActive() const;
     bool isCDNReportActive() const;
     bool isCDNReportTimerActive() const;
@@ -212,6 +214,8 @@ private:
     int m_nAliveThreads = -1;
     // The end of the running download was handled; cleared when the workers are enabled again.
     bool m_bDownloadEnded = false;
+    // A pause ends the workers without ending the download; a continue starts them again.
+    bool m_bPaused = false;
     bool m_bPreDownload = false;
     quint64 m_ullChunkSpeed = 0;
     quint64 m_ullChunkDone = 0;

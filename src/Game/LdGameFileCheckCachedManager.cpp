@@ -104,7 +104,8 @@ QString LdGameFileCheckCachedManager::cacheFilePath(const char* baseName, int in
 }
 
 int LdGameFileCheckCachedManager::addItem(Cache& cache, const LdGameFileMode* mode, bool isNeedDownload,
-                                          const QString& checkFileDir, int index, bool& save)
+                                          const QString& checkFileDir, const LdFileIdentity& identity,
+                                          int index, bool& save)
 {
     save = false;
     if (!mode)
@@ -120,6 +121,7 @@ int LdGameFileCheckCachedManager::addItem(Cache& cache, const LdGameFileMode* mo
         item.size = mode->size;
         item.isNeedDownload = isNeedDownload;
         item.checkFileDir = checkFileDir;
+        item.fileId = identity.toText();
         cache.pending.append(item);
         cache.pendingSet.insert(mode->dest, QString());
     }
@@ -133,20 +135,21 @@ int LdGameFileCheckCachedManager::addItem(Cache& cache, const LdGameFileMode* mo
 
 int LdGameFileCheckCachedManager::addGameFileCheckItem(const LdGameFileMode* mode, bool isNeedDownload,
                                                        const QString& checkFileDir, int index,
-                                                       bool isPreDownload)
+                                                       bool isPreDownload, const LdFileIdentity& identity)
 {
     bool save = false;
-    const int ret = addItem(m_hash, mode, isNeedDownload, checkFileDir, index, save);
+    const int ret = addItem(m_hash, mode, isNeedDownload, checkFileDir, identity, index, save);
     if (save)
         saveGameFileItemToFile(index, isPreDownload);
     return ret;
 }
 
 int LdGameFileCheckCachedManager::addRepairGameFileCheckItem(const LdGameFileMode* mode, bool isNeedDownload,
-                                                             const QString& checkFileDir, int index)
+                                                             const QString& checkFileDir, int index,
+                                                             const LdFileIdentity& identity)
 {
     bool save = false;
-    const int ret = addItem(m_repair, mode, isNeedDownload, checkFileDir, index, save);
+    const int ret = addItem(m_repair, mode, isNeedDownload, checkFileDir, identity, index, save);
     if (save)
         saveRepairGameItemToFile(index);
     return ret;
@@ -154,7 +157,7 @@ int LdGameFileCheckCachedManager::addRepairGameFileCheckItem(const LdGameFileMod
 
 void LdGameFileCheckCachedManager::find(const Cache& cache, const QString& dest, bool& found,
                                         bool& isNeedDownload, QString& checkFileDir, QString* md5,
-                                        qint64* size) const
+                                        qint64* size, QString* fileId) const
 {
     if (dest.isEmpty())
         return;
@@ -169,19 +172,22 @@ void LdGameFileCheckCachedManager::find(const Cache& cache, const QString& dest,
         *md5 = it->md5;
     if (size)
         *size = it->size;
+    if (fileId)
+        *fileId = it->fileId;
 }
 
 void LdGameFileCheckCachedManager::findCheckedItem(const QString& dest, bool& found, bool& isNeedDownload,
-                                                   QString& checkFileDir, QString* md5, qint64* size) const
+                                                   QString& checkFileDir, QString* md5, qint64* size,
+                                                   QString* fileId) const
 {
-    find(m_hash, dest, found, isNeedDownload, checkFileDir, md5, size);
+    find(m_hash, dest, found, isNeedDownload, checkFileDir, md5, size, fileId);
 }
 
 void LdGameFileCheckCachedManager::findRepairCheckedItem(const QString& dest, bool& found,
                                                          bool& isNeedDownload, QString& checkFileDir,
-                                                         QString* md5, qint64* size) const
+                                                         QString* md5, qint64* size, QString* fileId) const
 {
-    find(m_repair, dest, found, isNeedDownload, checkFileDir, md5, size);
+    find(m_repair, dest, found, isNeedDownload, checkFileDir, md5, size, fileId);
 }
 
 int LdGameFileCheckCachedManager::countUnflaggedItems() const
@@ -252,6 +258,8 @@ void LdGameFileCheckCachedManager::saveLocked(Cache& cache, int index, const QSt
         object.insert(QStringLiteral("size"), double(item.size));
         object.insert(QStringLiteral("isNeedDownload"), item.isNeedDownload ? 1 : 0);
         object.insert(QStringLiteral("checkFileDir"), item.checkFileDir);
+        if (!item.fileId.isEmpty())
+            object.insert(QLatin1String(kFileIdKey), item.fileId);
         resources.append(object);
     }
     LD_LOGI("totalSize:%d", int(resources.size()));
@@ -315,6 +323,7 @@ void LdGameFileCheckCachedManager::loadLocked(Cache& cache, int index)
         entry.md5 = object.value(QStringLiteral("md5")).toString();
         const QJsonValue size = object.value(QStringLiteral("size"));
         entry.size = size.isDouble() ? qint64(size.toDouble()) : -1;
+        entry.fileId = object.value(QLatin1String(kFileIdKey)).toString();
         if (entry.isNeedDownload)
             ++needCount;
         cache.loaded.insert(object.value(QStringLiteral("dest")).toString(), entry);

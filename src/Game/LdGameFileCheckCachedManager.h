@@ -1,5 +1,7 @@
 #pragma once
 
+#include "File/LdFileIdentity.h"
+
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -24,6 +26,8 @@ public:
     static constexpr const char* kFolderName = "ld_check_list";
     static constexpr const char* kHashCacheName = "ld_hash_check_list_cached.json";
     static constexpr const char* kRepairCacheName = "ld_repair_check_list_cached.json";
+    // The key of an entry that holds the identity of the intact copy it vouches for.
+    static constexpr const char* kFileIdKey = "fileId";
     static constexpr int kWorkerCount = 4;
     // Results of one worker index are written at most this often during a check.
     static constexpr quint32 kSaveIntervalMs = 2000;
@@ -35,6 +39,9 @@ public:
         QString checkFileDir;
         QString md5;
         qint64 size = -1;
+        // The file's identity when it was found intact ("fileId"); empty in files of older
+        // launchers, which then vouch for nothing.
+        QString fileId;
     };
 
     static LdGameFileCheckCachedManager* instance();
@@ -47,17 +54,20 @@ public:
     ~LdGameFileCheckCachedManager() override;
 
     // Records one result; -1 for a null record, else 0. Saves when this worker index has not saved
-    // for 2000 ms.
+    // for 2000 ms. identity: the intact copy in checkFileDir as it was found.
     int addGameFileCheckItem(const LdGameFileMode* mode, bool isNeedDownload, const QString& checkFileDir,
-                             int index, bool isPreDownload);
+                             int index, bool isPreDownload,
+                             const LdFileIdentity& identity = LdFileIdentity());
     int addRepairGameFileCheckItem(const LdGameFileMode* mode, bool isNeedDownload,
-                                   const QString& checkFileDir, int index);
+                                   const QString& checkFileDir, int index,
+                                   const LdFileIdentity& identity = LdFileIdentity());
 
     // What the loaded files say about dest; outputs keep the caller's values when they say nothing.
     void findCheckedItem(const QString& dest, bool& found, bool& isNeedDownload, QString& checkFileDir,
-                         QString* md5 = nullptr, qint64* size = nullptr) const;
+                         QString* md5 = nullptr, qint64* size = nullptr, QString* fileId = nullptr) const;
     void findRepairCheckedItem(const QString& dest, bool& found, bool& isNeedDownload, QString& checkFileDir,
-                               QString* md5 = nullptr, qint64* size = nullptr) const;
+                               QString* md5 = nullptr, qint64* size = nullptr,
+                               QString* fileId = nullptr) const;
 
     // Loaded hash-cache entries that needed no download; loaded repair-cache entries.
     int countUnflaggedItems() const;
@@ -94,6 +104,7 @@ private:
         qint64 size = 0;
         bool isNeedDownload = true;
         QString checkFileDir;
+        QString fileId;
     };
     struct Cache
     {
@@ -107,12 +118,12 @@ private:
     LdGameFileDataManager* store() const;
     quint32 tick() const;
     int addItem(Cache& cache, const LdGameFileMode* mode, bool isNeedDownload, const QString& checkFileDir,
-                int index, bool& save);
+                const LdFileIdentity& identity, int index, bool& save);
     void saveLocked(Cache& cache, int index, const QString& version);
     void loadLocked(Cache& cache, int index);
     void removeFilesLocked(const Cache& cache) const;
     void find(const Cache& cache, const QString& dest, bool& found, bool& isNeedDownload,
-              QString& checkFileDir, QString* md5, qint64* size) const;
+              QString& checkFileDir, QString* md5, qint64* size, QString* fileId) const;
     QString readVersionLocked(const char* baseName, int index) const;
     static void removeCachedFile(const QString& path);
 

@@ -1,9 +1,11 @@
 #include "Game/LdGameFileDataManager.h"
 
+#include "ChunkDown/LdChunkDownloadJob.h"
 #include "ChunkDown/LdChunkDownloadManager.h"
 #include "Common/LdLog.h"
 #include "Common/LdSingleton.h"
 #include "File/LdFileUtil.h"
+#include "Game/LdExcludePathMatcher.h"
 #include "Game/LdGameDownManager.h"
 #include "Game/LdGameFileHelper.h"
 #include "Game/LdGameFileManager.h"
@@ -42,6 +44,11 @@
 #include <memory>
 
 namespace {
+
+// The install folder's pre-download staging folder (the one LdSystem hands out, which it also
+// creates: a test of what lies there must not).
+const char* const kPreDownloadFolder = "launcherPreDownload";
+constexpr const char* kDownInfoFileName = LdGameFileCheckThread::kDownInfoFileName;
 const char* const kRetryReasonNames[] = {"SizeInvalid",        "DownloadError",      "DownloadFinishError",
                                          "ChunkRequestError",  "ChunkHTTPCodeError", "ChunkSizeError",
                                          "ChunkMD5WrongError", "ChunkFileError",     "ChunkNoDataError"};
@@ -128,7 +135,23 @@ QString refusalOf(int index, const QJsonValue& item)
         return QStringLiteral("item %1 size missing or invalid: %2")
             .arg(index)
             .arg(LdInputValidator::printable(dest));
+    // Every check and download compares against it; one that can never match fails every retry.
+    const QJsonValue md5 = entry.value(QStringLiteral("md5"));
+    if (!md5.isString())
+        LD_LOGW("resource list item %d: md5 is not string (%s)", index, utf8(compact(item)).constData());
+    else if (md5.toString().isEmpty())
+        LD_LOGW("resource list item %d: empty md5 string (%s)", index, utf8(compact(item)).constData());
+    if (!LdInputValidator::isMd5Hex(md5.toString()))
+        return QStringLiteral("item %1 md5 is not 32 hexadecimal digits: %2")
+            .arg(index)
+            .arg(LdInputValidator::printable(dest));
     return QString();
+}
+
+// The file a destination names, "/a" and "a" alike.
+QString destinationKey(const QString& dest)
+{
+    return dest.startsWith(QLatin1Char('/')) ? dest.mid(1) : dest;
 }
 } // namespace
 
@@ -329,6 +352,7 @@ int LdGameFileDataManager::setConfigJsonData(const QString& data)
     {
         QMutexLocker locker(&m_mutex);
         m_lstExcludePaths.append(excluded);
+        ++m_ullExcludeChanges;
         summary = QStringLiteral(
                       "graySwitch:%1, hashCacheCheckAccSwitch:%2, sampleHashSwitch:%3, excludePath:[%4], "
                       "grayUrl:%5")
@@ -337,9 +361,27 @@ int LdGameFileDataManager::setConfigJsonData(const QString& data)
                       .arg(int(m_bSampleHashSwitch))
                       .arg(m_lstExcludePaths.join(QStringLiteral(", ")), m_strGrayUrl);
     }
+    rebuildExcludeMatcher(false);
     LD_LOGI("game config taken, localVersion:%s, %s",
             utf8(LdGameFileManager::instance()->getLocalVersion()).constData(), utf8(summary).constData());
     return 0;
+}
+
+void LdGameFileDataManager::rebuildExcludeMatcher(bool isPreDownload)
+{
+    QStringList excluded;
+    quint64 change = 0;
+    {
+        QMutexLocker locker(&m_mutex);
+        excluded = isPreDownload ? m_lstPreDownloadExcludePaths : m_lstExcludePaths;
+        change = isPreDownload ? m_ullPreDownloadExcludeChanges : m_ullExcludeChanges;
+    }
+    auto matcher = std::make_shared<const LdExcludePathMatcher>(excluded);
+    QMutexLocker locker(&m_mutex);
+    // A change meanwhile has built, or will build, its own.
+    if (change != (isPreDownload ? m_ullPreDownloadExcludeChanges : m_ullExcludeChanges))
+        return;
+    (isPreDownload ? m_spPreDownloadExcludeMatcher : m_spExcludeMatcher) = std::move(matcher);
 }
 
 void LdGameFileDataManager::clearConfigJsonData()
@@ -350,6 +392,8 @@ void LdGameFileDataManager::clearConfigJsonData()
     m_strChangelog.clear();
     m_strResourcesPath.clear();
     m_lstExcludePaths.clear();
+    m_spExcludeMatcher.reset();
+    ++m_ullExcludeChanges;
     LD_LOGI("cdnList size:%d", int(m_lstCDN.size()));
     m_lstCDN.clear();
     m_nPreDownloadSwitch.store(0);
@@ -358,6 +402,8 @@ void LdGameFileDataManager::clearConfigJsonData()
     m_strPreDownloadResourcesPath.clear();
     m_strPreDownloadBasePath.clear();
     m_lstPreDownloadExcludePaths.clear();
+    m_spPreDownloadExcludeMatcher.reset();
+    ++m_ullPreDownloadExcludeChanges;
     m_bPreDownloadSampleHashSwitch = false;
     m_bPreDownloadValid = false;
     m_strPreDownloadRequestFilesData.clear();
@@ -485,14 +531,18 @@ int LdGameFileDataManager::setPreDownloadConfigJsonData(const QString& data)
     QString summary;
     {
         QMutexLocker locker(&m_mutex);
-        if (hasRecord)
+        if (hasRecord) {
             m_lstPreDownloadExcludePaths = record.m_lstExcludePaths;
+            ++m_ullPreDownloadExcludeChanges;
+        }
         m_bPreDownloadValid = true;
         summary = QStringLiteral("preDownloadSwitch:%1, sampleHashSwitch:%2, version:%3, excludePath:[%4]")
                       .arg(m_nPreDownloadSwitch.load())
                       .arg(int(m_bPreDownloadSampleHashSwitch))
                       .arg(m_strPreDownloadVersion, m_lstPreDownloadExcludePaths.join(QStringLiteral(", ")));
     }
+    if (hasRecord)
+        rebuildExcludeMatcher(true);
     LD_LOGI("pre-download config taken, localVersion:%s, %s",
             utf8(LdGameFileManager::instance()->getLocalVersion()).constData(), utf8(summary).constData());
     return 0;
@@ -521,11 +571,33 @@ int LdGameFileDataManager::setFilesJsonData(const QString& data, bool isPreDownl
         return -1;
 
     // A list with one unusable entry is refused whole, as the chunk engine refuses its file list:
-    // the earlier list stays.
+    // the earlier list stays. Two entries for one file would be checked, fetched and moved twice
+    // and could never both be right.
+    QHash<QString, int> seen;
+    seen.reserve(items.size());
     for (int i = 0; i < items.size(); ++i) {
-        const QString refusal = refusalOf(i, items.at(i));
+        QString refusal = refusalOf(i, items.at(i));
+        if (refusal.isEmpty()) {
+            const QString dest = items.at(i).toObject().value(QStringLiteral("dest")).toString();
+            const auto first = seen.constFind(destinationKey(dest));
+            if (first != seen.constEnd())
+                refusal = QStringLiteral("item %1 dest listed twice (first as item %2): %3")
+                              .arg(i)
+                              .arg(first.value())
+                              .arg(LdInputValidator::printable(dest));
+            else
+                seen.insert(destinationKey(dest), i);
+        }
         if (!refusal.isEmpty()) {
-            serverError(QStringLiteral("game file list refused, %1").arg(refusal));
+            QString listPath;
+            {
+                QMutexLocker locker(&m_mutex);
+                listPath = isPreDownload ? m_strPreDownloadResourcesPath : m_strResourcesPath;
+            }
+            serverError(QStringLiteral("game file list refused, %1, list: %2 (%3)")
+                            .arg(refusal,
+                                 isPreDownload ? QStringLiteral("pre-download") : QStringLiteral("current"),
+                                 LdInputValidator::printable(listPath)));
             return -1;
         }
     }
@@ -547,13 +619,7 @@ int LdGameFileDataManager::setFilesJsonData(const QString& data, bool isPreDownl
             continue;
         const QString dest = entry.value(QStringLiteral("dest")).toString();
         destinations.insert(dest.toLower(), dest);
-        const QJsonValue md5 = entry.value(QStringLiteral("md5"));
-        if (!md5.isString())
-            LD_LOGW("resource list item %d: md5 is not string (%s)", i, utf8(compact(entry)).constData());
-        else if (md5.toString().isEmpty())
-            LD_LOGW("resource list item %d: empty md5 string (%s)", i, utf8(compact(entry)).constData());
-        else
-            md5s.insert(dest, md5.toString());
+        md5s.insert(dest, entry.value(QStringLiteral("md5")).toString());
     }
 
     const QJsonValue sampleInfo = root.value(QStringLiteral("sampleHashInfo"));
@@ -642,13 +708,12 @@ bool LdGameFileDataManager::isInExcludePath(const QString& path, bool isPreDownl
 {
     if (path.isEmpty())
         return false;
-    QMutexLocker locker(&m_mutex);
-    const QStringList& excluded = isPreDownload ? m_lstPreDownloadExcludePaths : m_lstExcludePaths;
-    for (const QString& prefix : excluded) {
-        if (path.startsWith(prefix, Qt::CaseSensitive))
-            return true;
+    std::shared_ptr<const LdExcludePathMatcher> matcher;
+    {
+        QMutexLocker locker(&m_mutex);
+        matcher = isPreDownload ? m_spPreDownloadExcludeMatcher : m_spExcludeMatcher;
     }
-    return false;
+    return matcher && matcher->matches(path);
 }
 
 void LdGameFileDataManager::updateCDNCheckResult(const QList<LdCDNData>& cdnList, const QString& resourcePath)
@@ -1598,11 +1663,10 @@ void LdGameFileDataManager::readHistoryFilesConfig(bool isPreDownload)
     }
     QStringList excluded = textEntries(lastExcluded);
     LD_LOGI("lastVersionExcludePath size:%d", int(excluded.size()));
-    for (const QString& prefix : isPreDownload ? getPreDownloadExcludePaths() : getExcludePaths()) {
-        if (!excluded.contains(prefix))
-            excluded.append(prefix);
-    }
+    excluded += isPreDownload ? getPreDownloadExcludePaths() : getExcludePaths();
+    excluded.removeDuplicates();
     LD_LOGI("Total ExcludePath size:%d", int(excluded.size()));
+    const LdExcludePathMatcher excludedMatcher(excluded);
 
     QMap<QString, QString> gameObjects;
     {
@@ -1617,14 +1681,7 @@ void LdGameFileDataManager::readHistoryFilesConfig(bool isPreDownload)
         const QString dest = entry.toObject().value(QStringLiteral("dest")).toString();
         if (dest.isEmpty() || gameObjects.contains(dest))
             continue;
-        bool isExcluded = false;
-        for (const QString& prefix : qAsConst(excluded)) {
-            if (dest.startsWith(prefix, Qt::CaseSensitive)) {
-                isExcluded = true;
-                break;
-            }
-        }
-        if (isExcluded) {
+        if (excludedMatcher.matches(dest)) {
             LD_LOGI("unusingFile in excludePath:%s", utf8(dest).constData());
             continue;
         }
@@ -1650,4 +1707,101 @@ QStringList LdGameFileDataManager::getUnusingFilesList() const
 {
     QMutexLocker locker(&m_mutex);
     return m_lstUnusingFiles;
+}
+
+QString LdGameFileDataManager::preDownloadFolderOf(const QString& installDir)
+{
+    return installDir.isEmpty()
+               ? QString()
+               : QDir::cleanPath(installDir + QLatin1Char('/') + QLatin1String(kPreDownloadFolder));
+}
+
+QString LdGameFileDataManager::preDownloadChunkFolderOf(const QString& installDir)
+{
+    return installDir.isEmpty()
+               ? QString()
+               : QDir::cleanPath(installDir + QLatin1Char('/') +
+                                 QLatin1String(LdChunkDownloadManager::kPreDownChunkDirName));
+}
+
+QStringList LdGameFileDataManager::preDownloadFolderVersions(const QString& installDir)
+{
+    QStringList versions;
+    const QString folder = preDownloadFolderOf(installDir);
+    if (folder.isEmpty())
+        return versions;
+    for (const QLatin1String name :
+         {QLatin1String(kDownInfoFileName), QLatin1String(LdChunkDownloadJob::kDestStateFileName)}) {
+        QFile file(folder + QLatin1Char('/') + name);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QJsonValue version =
+            QJsonDocument::fromJson(file.read(LdGameFileDataManager::kMaxVersionFileBytes))
+                .object()
+                .value(QStringLiteral("version"));
+        if (version.isString() && !version.toString().isEmpty() && !versions.contains(version.toString()))
+            versions << version.toString();
+    }
+    return versions;
+}
+
+bool LdGameFileDataManager::keepsPreDownloadFolders(const QStringList& folderVersions,
+                                                    const QString& offeredVersion,
+                                                    const QString& remoteVersion,
+                                                    const QString& installedVersion,
+                                                    const QString& committingVersion)
+{
+    // The version they were kept for is going in now; what it did not take is of no use.
+    if (!committingVersion.isEmpty() && folderVersions.contains(committingVersion))
+        return false;
+    // Folders that say nothing of their version were left before any pre-download began writing.
+    if (!offeredVersion.isEmpty() && folderVersions.contains(offeredVersion))
+        return true;
+    // The index has switched to the pre-downloaded version and its update has not been committed:
+    // the update takes the files from there.
+    return !remoteVersion.isEmpty() && remoteVersion != installedVersion &&
+           folderVersions.contains(remoteVersion);
+}
+
+QString LdGameFileDataManager::offeredPreDownloadVersion() const
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_nPreDownloadSwitch.load() == 0 || !m_bPreDownloadValid)
+        return QString();
+    return m_strPreDownloadVersion;
+}
+
+bool LdGameFileDataManager::removeStalePreDownloadFolders(const QString& installDir,
+                                                          const QString& installedVersion,
+                                                          const QString& committingVersion)
+{
+    const QString folder = preDownloadFolderOf(installDir);
+    const QString chunkFolder = preDownloadChunkFolderOf(installDir);
+    if (folder.isEmpty() || (!QFileInfo::exists(folder) && !QFileInfo::exists(chunkFolder)))
+        return false;
+    const QStringList versions = preDownloadFolderVersions(installDir);
+    const QString offered = offeredPreDownloadVersion();
+    const QString remote = getRemoteVersion();
+    if (keepsPreDownloadFolders(versions, offered, remote, installedVersion, committingVersion))
+        return false;
+    LD_LOGI(
+        "remove pre-download folders, holding: [%s], offered: %s, remote: %s, installed: %s, committing: %s",
+        utf8(versions.join(QStringLiteral(", "))).constData(), utf8(offered).constData(),
+        utf8(remote).constData(), utf8(installedVersion).constData(), utf8(committingVersion).constData());
+    bool removed = false;
+    for (const QString& path : {chunkFolder, folder}) {
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink())
+            continue;
+        // A link is removed, never followed.
+        const bool gone = info.isSymLink() ? QFile::remove(path) : QDir(path).removeRecursively();
+        if (gone) {
+            LD_LOGI("remove preDownloadPath: %s", utf8(path).constData());
+            removed = true;
+        } else {
+            LD_LOGE("move game files error, remove pre-download dir failed: %s", utf8(path).constData());
+            selfError(QStringLiteral("move game files error, remove pre-download dir failed"));
+        }
+    }
+    return removed;
 }

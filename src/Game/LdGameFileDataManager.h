@@ -15,8 +15,10 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class LdChunkDownloadManager;
+class LdExcludePathMatcher;
 class LdGameFileMode;
 
 // The one store of what the launcher knows about the remote game: the game index and its
@@ -169,6 +171,26 @@ public:
     void readHistoryFilesConfig(bool isPreDownload);
     QStringList getUnusingFilesList() const;
 
+    // The pre-download folders of an install folder: the staged files ("launcherPreDownload") and
+    // the chunk work folder beside it ("launcherPreDownloadChunk").
+    static QString preDownloadFolderOf(const QString& installDir);
+    static QString preDownloadChunkFolderOf(const QString& installDir);
+    // The versions the pre-download folder says it holds: the whole-file stamp and the chunk
+    // engine's state file, each when readable. Empty when it says nothing.
+    static QStringList preDownloadFolderVersions(const QString& installDir);
+    // Whether folders that hold folderVersions are still worth keeping: they hold the pre-download
+    // the index offers, or the version an update is about to take from them. Nothing is kept for
+    // the version being committed (committingVersion, empty when none), nor without a known version.
+    static bool keepsPreDownloadFolders(const QStringList& folderVersions, const QString& offeredVersion,
+                                        const QString& remoteVersion, const QString& installedVersion,
+                                        const QString& committingVersion);
+    // Removes both pre-download folders of installDir unless keepsPreDownloadFolders says they are
+    // current for the index this store holds. True when something was removed.
+    bool removeStalePreDownloadFolders(const QString& installDir, const QString& installedVersion,
+                                       const QString& committingVersion);
+    // The pre-download version the index offers: empty when its switch is off or it is not valid.
+    QString offeredPreDownloadVersion() const;
+
     // Test seam: the free bytes of a path's volume.
     void setFreeSpaceProbe(std::function<qint64(const QString&)> probe) { m_fnFreeSpace = std::move(probe); }
 
@@ -195,6 +217,8 @@ private:
     };
 
     QString versionFilePath(QString& member, const char* fileName);
+    // Builds the matcher of the current (or pre-download) excluded paths outside the lock.
+    void rebuildExcludeMatcher(bool isPreDownload);
     LdChunkDownloadManager* chunk() const;
     QList<QVariantMap> checkList(int eCheckFrom, bool* usable) const;
     void touchEmptyFile(const LdGameFileMode& mode, const QString& targetFolder);
@@ -256,4 +280,10 @@ private:
     // Where the running check stages its files: a file of size 0 is made there, never in the
     // install folder.
     QString m_strCheckTargetFolder;
+    // Built from the excluded paths whenever they change, read without the lock: a check asks once
+    // per file and the lists can be long.
+    std::shared_ptr<const LdExcludePathMatcher> m_spExcludeMatcher;
+    std::shared_ptr<const LdExcludePathMatcher> m_spPreDownloadExcludeMatcher;
+    quint64 m_ullExcludeChanges = 0;
+    quint64 m_ullPreDownloadExcludeChanges = 0;
 };

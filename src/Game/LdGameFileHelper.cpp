@@ -74,7 +74,7 @@ bool LdGameFileHelper::checkFileMd5(const QString& path, const QString& md5)
     if (GetFileMd5Sign(path, computed) != 0)
         return false;
     const QString hex = QString::fromLatin1(computed);
-    if (hex != md5) {
+    if (!LdInputValidator::sameMd5(hex, md5)) {
         LD_LOGW("%s != %s", utf8(md5).constData(), computed);
         return false;
     }

@@ -21,7 +21,7 @@ public:
     // part counts the one with more parts is newer.
     static int compareVersion(const QString& a, const QString& b);
 
-    // The file exists and its MD5 (lower-case hex) equals md5 exactly.
+    // The file exists and its MD5 equals md5 (32 hexadecimal digits, any letter case).
     static bool checkFileMd5(const QString& path, const QString& md5);
 
     // "<staging folder>/<dest>"; 0 with path set, -1 for an empty or unsafe dest or no staging folder.

@@ -4,6 +4,7 @@
 #include "Common/LdLog.h"
 #include "Common/LdSingleton.h"
 #include "File/LdFilePreference.h"
+#include "Game/LdGameDownManager.h"
 #include "Game/LdGameFileCheckCachedManager.h"
 #include "Game/LdGameFileDataManager.h"
 #include "Game/LdGameFileHelper.h"
@@ -11,7 +12,9 @@
 #include "Report/LdEventReport.h"
 #include "System/LdAppInfo.h"
 #include "System/LdSystemDevice.h"
+#include "Thread/LdGameFileCheckThread.h"
 #include "Thread/LdRequestThread.h"
+#include "Widget/Home/LdUIManager.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -100,6 +103,26 @@ LdFilePreference* LdGameRequestManager::preference() const
 LdGameFileCheckCachedManager* LdGameRequestManager::checkCache() const
 {
     return m_services.checkCache ? m_services.checkCache : LdGameFileCheckCachedManager::instance();
+}
+
+LdGameDownManager* LdGameRequestManager::down() const
+{
+    return m_services.down ? m_services.down : LdGameDownManager::instance();
+}
+
+void LdGameRequestManager::removeStalePreDownloadFolders()
+{
+    const QString installDir = fileManager()->getInstallDirectory();
+    if (installDir.isEmpty())
+        return;
+    // A check, a download or a move of either version may be writing there.
+    const bool busy = chunk()->IsJobRunning() || LdGameFileCheckThread::isCheckRunning() ||
+                      down()->isWholeFileRouteBusy() || LdUIManager::getInstance()->getGameStatus() != 0;
+    if (busy) {
+        LD_LOGI("pre-download folders not looked at, a check or download runs");
+        return;
+    }
+    store()->removeStalePreDownloadFolders(installDir, fileManager()->getLocalVersion(), QString());
 }
 
 LdRequestThread* LdGameRequestManager::startRequest(RequestKind kind, const QString& url, int timeOutMs,
@@ -349,6 +372,7 @@ void LdGameRequestManager::handleCheckGameFilesUpdate(int eGameListRequestFrom)
 
     checkCache()->checkHashCacheAccSwitchAndIsCrossVersion(remoteVersion,
                                                            store()->isHashCacheCheckAccSwitchOn());
+    removeStalePreDownloadFolders();
 
     bool needUpdate = false;
     if (localVersion.isEmpty()) {

@@ -12,6 +12,7 @@
 class LdAppInfo;
 class LdChunkDownloadManager;
 class LdFilePreference;
+class LdGameDownManager;
 class LdGameFileCheckCachedManager;
 class LdGameFileDataManager;
 class LdGameFileManager;
@@ -88,6 +89,7 @@ public:
         LdGameFileManager* fileManager = nullptr;
         LdFilePreference* preference = nullptr;
         LdGameFileCheckCachedManager* checkCache = nullptr;
+        LdGameDownManager* down = nullptr;
     };
 
     static LdGameRequestManager* instance();
@@ -151,6 +153,10 @@ private:
     LdGameFileManager* fileManager() const;
     LdFilePreference* preference() const;
     LdGameFileCheckCachedManager* checkCache() const;
+    LdGameDownManager* down() const;
+    // Removes the pre-download folders when the index just taken no longer wants them and nothing
+    // works on them now.
+    void removeStalePreDownloadFolders();
 
     // Makes, wires and starts a request thread; null when the request could not be set.
     LdRequestThread* startRequest(RequestKind kind, const QString& url, int timeOutMs,

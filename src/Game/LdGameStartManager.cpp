@@ -547,7 +547,7 @@ bool LdGameStartManager::CheckKeyFileMD5SubThreadTask(const QStringList& keyFile
             return false;
         }
         const QString local = QString::fromLatin1(md5);
-        if (local != expected.value()) {
+        if (!LdInputValidator::sameMd5(local, expected.value())) {
             LD_LOGW("fileMd5(%s) != localFileMD5(%s), file %s", utf8(expected.value()).constData(),
                     local.toLatin1().constData(), utf8(localPath).constData());
             missing(relative);

@@ -318,6 +318,16 @@ void LdGameFileCheckThread::run()
     QString preDownloadDirVersion;
     if (usePreDownloadDir)
         preDownloadDirVersion = readFolderVersion(preDownloadDir, true);
+    // At the switch the index no longer offers the pre-download it now installs: its files lie in
+    // the pre-download folder and are taken from there.
+    bool takesFromPreDownload = false;
+    if (!usePreDownloadDir && !m_bIsPreDownload && !repair && !checkVersion.isEmpty() &&
+        LdGameFileDataManager::preDownloadFolderVersions(installDir).contains(checkVersion)) {
+        takesFromPreDownload = true;
+        preDownloadDirVersion = checkVersion;
+        LD_LOGI("pre-download folder holds the checked version %s, files are taken from there",
+                utf8(checkVersion).constData());
+    }
 
     LdGameFileSampleHashCheckThread::Services workerServices;
     workerServices.store = m_services.store;
@@ -325,13 +335,17 @@ void LdGameFileCheckThread::run()
     workerServices.cache = m_services.cache;
     workerServices.down = m_services.down;
 
+    // A repair must find every damaged byte: a change between the sampled blocks passes the sampled
+    // test, so a repair always takes the full MD5.
+    const bool workerSampleSwitch = sampleSwitch && !m_bForceFullHashCheck && !repair;
+
     m_bTakesProgress.store(true);
     QList<LdGameFileSampleHashCheckThread*> workers;
     for (int i = 0; i < kWorkerCount; ++i) {
         auto* worker = new (std::nothrow) LdGameFileSampleHashCheckThread(
-            i, hashCacheSwitch, m_bForceFullHashCheck ? false : sampleSwitch, double(sampleNum),
-            sampleBlockMaxSize, recordCount, total, checkVersion, cacheDirVersion, preDownloadDirVersion,
-            m_nCheckFrom, m_bPreDownloadSwitch, workerServices);
+            i, hashCacheSwitch, workerSampleSwitch, double(sampleNum), sampleBlockMaxSize, recordCount, total,
+            checkVersion, cacheDirVersion, preDownloadDirVersion, m_nCheckFrom, m_bPreDownloadSwitch,
+            workerServices);
         if (!worker) {
             LD_LOGE("fail to new LdGameFileSampleHashCheckThread:%d", i);
             continue;
@@ -357,6 +371,7 @@ void LdGameFileCheckThread::run()
                 worker->Abort();
         }
         workers.append(worker);
+        worker->setTakesFromPreDownloadFolder(takesFromPreDownload);
         worker->start(QThread::InheritPriority);
     }
 

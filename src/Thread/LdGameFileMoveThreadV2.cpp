@@ -336,8 +336,11 @@ void LdGameFileMoveThreadV2::run()
     removeUnUsingFiles();
     LdSystem* system = LdSystem::instance();
     removeStagingFolder(system->getGameDirectoryPath(), false);
-    // A repair leaves a finished pre-download for the coming update.
-    if (m_nCheckFrom != LdGameFileDataManager::LD_GAME_CHECK_FROM_REPAIR)
-        removeStagingFolder(system->getGamePreDownloadDirectoryPath(), true);
+    // The pass commits the remote version. A finished pre-download of another version stays for its
+    // update; one of this version, or one the index no longer offers, goes with its chunk folder.
+    if (m_nCheckFrom != LdGameFileDataManager::LD_GAME_CHECK_FROM_PREDOWNLOAD) {
+        const QString committing = data->getRemoteVersion();
+        data->removeStalePreDownloadFolders(m_strBasePath, committing, committing);
+    }
     emit SignalMoveSucceed();
 }

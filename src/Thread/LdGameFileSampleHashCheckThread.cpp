@@ -92,7 +92,7 @@ void LdGameFileSampleHashCheckThread::run()
     if (!m_strInstallDir.isEmpty()) {
         LdSystem* system = LdSystem::instance();
         m_strCacheDir = system->getGameDirectoryPath(m_strInstallDir);
-        if (m_bIsPreDownload || (m_bPreDownloadSwitch && m_nCheckFrom != 2))
+        if (m_bIsPreDownload || (m_bPreDownloadSwitch && m_nCheckFrom != 2) || m_bTakesFromPreDownload)
             m_strPreDownloadDir = system->getGamePreDownloadDirectoryPath(m_strInstallDir);
     }
 
@@ -126,20 +126,22 @@ void LdGameFileSampleHashCheckThread::handleCheckSampleHashFile()
     if (m_bHashCacheSwitch) {
         if (repair)
             cache()->findRepairCheckedItem(mode->dest, hint.found, hint.isNeedDownload, hint.folder,
-                                           &hint.md5, &hint.size);
+                                           &hint.md5, &hint.size, &hint.fileId);
         else
             cache()->findCheckedItem(mode->dest, hint.found, hint.isNeedDownload, hint.folder, &hint.md5,
-                                     &hint.size);
+                                     &hint.size, &hint.fileId);
     }
 
     QString foundDir;
     const Result result = CheckNeedDownFileModel(mode.get(), hint, foundDir);
 
     if (m_bHashCacheSwitch) {
+        const LdFileIdentity identity = foundDir.isEmpty() ? LdFileIdentity() : m_lastFoundIdentity;
         if (repair)
-            cache()->addRepairGameFileCheckItem(mode.get(), result.second, foundDir, m_nIndex);
+            cache()->addRepairGameFileCheckItem(mode.get(), result.second, foundDir, m_nIndex, identity);
         else
-            cache()->addGameFileCheckItem(mode.get(), result.second, foundDir, m_nIndex, m_bIsPreDownload);
+            cache()->addGameFileCheckItem(mode.get(), result.second, foundDir, m_nIndex, m_bIsPreDownload,
+                                          identity);
     }
 
     const qint64 size = mode->size;
@@ -193,7 +195,8 @@ LdGameFileSampleHashCheckThread::CheckNeedDownFileModel(LdGameFileMode* mode, co
     }
 
     const bool preDownloadFolderSet =
-        !m_strPreDownloadDir.isEmpty() && m_bPreDownloadSwitch && m_nCheckFrom != 2;
+        !m_strPreDownloadDir.isEmpty() &&
+        ((m_bPreDownloadSwitch && m_nCheckFrom != 2) || m_bTakesFromPreDownload);
     if (preDownloadFolderSet) {
         if (checkFile(m_strPreDownloadDir, dest, size, mode->md5, mode->sampleHash, hint)) {
             mode->localSize = size;
@@ -239,29 +242,36 @@ bool LdGameFileSampleHashCheckThread::checkFile(const QString& folder, const QSt
     }
     // A destination that would leave the folder names no file of the game.
     const QString path = LdInputValidator::joinUnderBase(folder, dest);
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.isFile() || info.size() != size || size <= 0) {
+    const LdFileIdentity before = LdFileIdentity::of(path);
+    if (path.isEmpty() || !before.isValid() || before.size != size || size <= 0) {
         report(size);
         return false;
     }
 
-    // The cache vouches only for the very file it saw: same folder, same expected MD5 and size.
-    // A verdict for another version of the file (say from a pre-download check) proves nothing.
+    // The cache vouches only for the very file it saw: same folder, same expected MD5 and size, and
+    // not written or replaced since. A verdict for another version of the file (say from a
+    // pre-download check) proves nothing.
     if (hint.found && !hint.isNeedDownload && QDir::cleanPath(folder) == QDir::cleanPath(hint.folder) &&
-        hint.md5.compare(md5, Qt::CaseInsensitive) == 0 && hint.size == size) {
+        LdInputValidator::sameMd5(hint.md5, md5) && hint.size == size &&
+        before.sameAs(LdFileIdentity::fromText(hint.fileId))) {
+        m_lastFoundIdentity = before;
         report(size);
         return true;
     }
 
+    bool intact = false;
     // A sample hash that is not an MD5 would let any file of the right size pass the tail test.
-    if (!m_bSampleHashSwitch || !LdInputValidator::isMd5Hex(sampleHash))
-        return fullMd5Matches(path, size, md5);
-
-    const QByteArray sampled = GetFileSampleMd5(path, m_llSampleBlockMaxSize, m_dSampleNum);
-    report(size);
-    if (sampled.isEmpty())
-        return false;
-    return QString::fromLatin1(sampled).endsWith(sampleHash, Qt::CaseSensitive);
+    if (!m_bSampleHashSwitch || !LdInputValidator::isMd5Hex(sampleHash)) {
+        intact = fullMd5Matches(path, size, md5);
+    } else {
+        const QByteArray sampled = GetFileSampleMd5(path, m_llSampleBlockMaxSize, m_dSampleNum);
+        report(size);
+        intact = !sampled.isEmpty() && QString::fromLatin1(sampled).endsWith(sampleHash, Qt::CaseInsensitive);
+    }
+    // A copy written while it was read vouches for nothing later on.
+    if (intact)
+        m_lastFoundIdentity = LdFileIdentity::of(path).sameAs(before) ? before : LdFileIdentity();
+    return intact;
 }
 
 bool LdGameFileSampleHashCheckThread::fullMd5Matches(const QString& path, qint64 size, const QString& md5)
@@ -296,5 +306,5 @@ bool LdGameFileSampleHashCheckThread::fullMd5Matches(const QString& path, qint64
         report(size - reported);
     if (!ok)
         return false;
-    return QString::fromLatin1(hash.resultHex()).compare(md5, Qt::CaseInsensitive) == 0;
+    return LdInputValidator::sameMd5(QString::fromLatin1(hash.resultHex()), md5);
 }

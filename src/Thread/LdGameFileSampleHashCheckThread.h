@@ -1,5 +1,7 @@
 #pragma once
 
+#include "File/LdFileIdentity.h"
+
 #include <QPair>
 #include <QString>
 #include <QThread>
@@ -36,6 +38,8 @@ public:
         QString folder;
         QString md5;
         qint64 size = -1;
+        // The copy's identity when it was found intact; the hint vouches only while it holds.
+        QString fileId;
     };
 
     // {bytes still to download, whether a download is needed}
@@ -50,13 +54,18 @@ public:
 
     // Stops the worker at its next record; safe from any thread.
     void Abort();
+    // Before the start: the pre-download folder holds the version being checked (the index has
+    // switched to it), so intact files there are taken whatever the pre-download switch says.
+    void setTakesFromPreDownloadFolder(bool takes) { m_bTakesFromPreDownload = takes; }
 
     int index() const { return m_nIndex; }
+    LdFileIdentity lastFoundIdentity() const { return m_lastFoundIdentity; }
     QString threadName() const { return m_strThreadName; }
 
     // The decision for one record; foundDir receives the folder of an intact copy.
     Result CheckNeedDownFileModel(LdGameFileMode* mode, const CacheHint& hint, QString& foundDir);
-    // Whether folder holds dest intact; reports size bytes of progress in all.
+    // Whether folder holds dest intact; reports size bytes of progress in all. On true, the copy's
+    // identity as it was found is kept for the cache (lastFoundIdentity).
     bool checkFile(const QString& folder, const QString& dest, qint64 size, const QString& md5,
                    const QString& sampleHash, const CacheHint& hint);
 
@@ -95,6 +104,7 @@ private:
     const int m_nCheckFrom;
     const bool m_bPreDownloadSwitch;
     const bool m_bIsPreDownload;
+    bool m_bTakesFromPreDownload = false;
     std::atomic_bool m_bAbort{false};
 
     // Folders of this run, read once when it starts.
@@ -102,4 +112,5 @@ private:
     QString m_strCacheDir;
     QString m_strPreDownloadDir;
     QString m_strInstalledVersion;
+    LdFileIdentity m_lastFoundIdentity;
 };

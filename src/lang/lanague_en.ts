@@ -313,4 +313,55 @@ Please make sure the game is closed. The installed game folder will then be scan
         <translation>Exit the launcher?</translation>
     </message>
 </context>
+<context>
+    <name>LdStartDownloadGame</name>
+    <message>
+        <source>已下载</source>
+        <translation>Already downloaded?</translation>
+    </message>
+    <message>
+        <source> 手动指定目录</source>
+        <translation> Locate the game folder</translation>
+    </message>
+    <message>
+        <source>下载游戏</source>
+        <translation>Download</translation>
+    </message>
+    <message>
+        <source>最新版本：%1</source>
+        <translation>Latest version: %1</translation>
+    </message>
+    <message>
+        <source>所需空间：%1  可用空间：%2</source>
+        <translation>Required: %1  Available: %2</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>磁盘空间不足，请清理空间后重试。</source>
+        <translation>Not enough disk space. Please free up some space and try again.</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>路径长度超出允许范围</source>
+        <translation>The path is too long.</translation>
+    </message>
+    <message>
+        <source>路径无效</source>
+        <translation>The path is not valid.</translation>
+    </message>
+</context>
 </TS>

@@ -23,6 +23,8 @@ using namespace ModelJobTestData;
 using ChunkTestLog::Cursor;
 
 namespace {
+// Bounds that only tell a hang from a slow run: on a loaded machine a run may take many seconds.
+constexpr int kWaitMs = 60000;
 // Exposes whether the relays are connected.
 class ProbeManager : public LdChunkDownloadManager
 {
@@ -92,12 +94,12 @@ struct Fixture
     bool waitIdle()
     {
         QCoreApplication::sendPostedEvents(manager.get(), QEvent::MetaCall);
-        return QTest::qWaitFor([this] { return !manager->IsJobRunning(); }, 10000);
+        return QTest::qWaitFor([this] { return !manager->IsJobRunning(); }, kWaitMs);
     }
 };
 
 // Runs in place of the job's Run: keeps the worker in an event loop until the test opens the gate
-// or the job is aborted (or 10 s pass), then runs the job unless told not to.
+// or the job is aborted (or a hang bound passes), then runs the job unless told not to.
 struct Gate
 {
     std::atomic_bool open{false};
@@ -122,7 +124,7 @@ struct Gate
             if (stopOnAbort)
                 QObject::connect(j, &LdChunkDownloadJob::SignalAbort, &loop, &QEventLoop::quit,
                                  Qt::QueuedConnection);
-            bound.start(10000);
+            bound.start(2 * kWaitMs);
             if (!open && !(stopOnAbort && j->IsAborted()))
                 loop.exec();
             sawAbort = j->IsAborted();
@@ -222,7 +224,7 @@ void TestChunkDownloadManager::startRunsOneJob()
     QCOMPARE(started.first().at(0).toBool(), false);
     QCOMPARE(started.first().at(1).value<ChunkDownloadType>(), ChunkDownloadGame);
     QVERIFY(!f.manager->IsJobRunning());
-    QVERIFY(finished.wait(10000));
+    QVERIFY(finished.wait(kWaitMs));
     QVERIFY(f.waitIdle());
 
     QCOMPARE(finished.first().at(0).toBool(), false);
@@ -251,7 +253,7 @@ void TestChunkDownloadManager::startWithoutCacheDropsCache()
     Fixture f;
     QSignalSpy finished(f.manager.get(), &LdChunkDownloadManager::SignalChunkDownFinish);
     f.manager->StartChunkDownload(false, ChunkDownloadGame);
-    QVERIFY(finished.wait(10000));
+    QVERIFY(finished.wait(kWaitMs));
     QVERIFY(f.waitIdle());
     QVERIFY(f.manager->HasCheckCache());
 
@@ -279,10 +281,10 @@ void TestChunkDownloadManager::secondStartWhileRunning()
     QSignalSpy finished(f.manager.get(), &LdChunkDownloadManager::SignalChunkDownFinish);
     f.manager->StartChunkDownload(false, ChunkDownloadGame);
     f.manager->StartChunkDownload(false, ChunkDownloadGame);
-    QTRY_COMPARE(gate.runs.load(), 1);
-    QTRY_COMPARE(Cursor::count(log.linesSinceStart(), "working thread is running"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(gate.runs.load(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Cursor::count(log.linesSinceStart(), "working thread is running"), 1, kWaitMs);
     gate.release();
-    QVERIFY(finished.wait(10000));
+    QVERIFY(finished.wait(kWaitMs));
     QVERIFY(f.waitIdle());
     QCOMPARE(gate.runs.load(), 1);
     QCOMPARE(finished.size(), 1);
@@ -342,7 +344,7 @@ void TestChunkDownloadManager::partialStart()
     QSignalSpy finished(f.manager.get(), &LdChunkDownloadManager::SignalChunkDownFinish);
     Cursor log;
     f.manager->StartPartialChunkDownload({"/Game/a.pak", "readme.txt"}, ChunkDownloadGame);
-    QVERIFY(finished.wait(10000));
+    QVERIFY(finished.wait(kWaitMs));
     QVERIFY(f.waitIdle());
     QCOMPARE(started.size(), 0);
     QCOMPARE(seen, QStringList({"/Game/a.pak", "readme.txt"}));
@@ -412,7 +414,7 @@ void TestChunkDownloadManager::forwardsEveryJobSignal()
 
     f.manager->StartChunkDownload(false, ChunkDownloadGame);
     QVERIFY(f.waitIdle());
-    QTRY_COMPARE(critical.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(critical.size(), 1, kWaitMs);
 
     QCOMPARE(offThread, 0);
     QCOMPARE(checkedSize.size(), 1);
@@ -464,7 +466,7 @@ void TestChunkDownloadManager::checkResultByType()
     QSignalSpy preChecked(f.manager.get(), &LdChunkDownloadManager::SignalPreDownloadCheckFinished);
     QSignalSpy finished(f.manager.get(), &LdChunkDownloadManager::SignalChunkDownFinish);
     f.manager->StartChunkDownload(false, static_cast<ChunkDownloadType>(type));
-    QVERIFY(finished.wait(10000));
+    QVERIFY(finished.wait(kWaitMs));
     QVERIFY(f.waitIdle());
     QCOMPARE(checked.size(), preDownload ? 0 : 1);
     QCOMPARE(preChecked.size(), preDownload ? 1 : 0);
@@ -523,7 +525,7 @@ void TestChunkDownloadManager::relaysReachTheRunningJob()
     QVERIFY(!f.manager->relayConnected(&M::SignalPauseChunkDownload));
 
     f.manager->StartChunkDownload(false, ChunkDownloadGame);
-    QTRY_VERIFY(gate.job.load() != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(gate.job.load() != nullptr, kWaitMs);
     LdChunkDownloadJob* job = gate.job.load();
     QVERIFY(f.manager->relayConnected(&M::SignalPauseChunkDownload));
     QVERIFY(f.manager->relayConnected(&M::SignalContinueChunkDownload));
@@ -567,7 +569,7 @@ void TestChunkDownloadManager::speedLimit()
     gate.runJob = false;
     f.manager->SetJobRunner(gate.runner());
     f.manager->StartChunkDownload(false, ChunkDownloadGame);
-    QTRY_VERIFY(gate.job.load() != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(gate.job.load() != nullptr, kWaitMs);
     LdChunkDownloadJob* job = gate.job.load();
     // Copied at creation.
     QCOMPARE(job->SpeedLimit(), qint64(102400));
@@ -576,7 +578,7 @@ void TestChunkDownloadManager::speedLimit()
     f.manager->UpdateSpeedLimit(big);
     QCOMPARE(changed.last().at(0).toInt(), int(quint32(quint64(big))));
     QCOMPARE(f.manager->SpeedLimit(), big);
-    QTRY_COMPARE(job->SpeedLimit(), big);
+    QTRY_COMPARE_WITH_TIMEOUT(job->SpeedLimit(), big, kWaitMs);
     gate.release();
     QVERIFY(f.waitIdle());
 }
@@ -586,7 +588,7 @@ void TestChunkDownloadManager::resetDuringRunIsKept()
     Fixture f;
     QSignalSpy finished(f.manager.get(), &LdChunkDownloadManager::SignalChunkDownFinish);
     f.manager->StartChunkDownload(false, ChunkDownloadGame);
-    QVERIFY(finished.wait(10000));
+    QVERIFY(finished.wait(kWaitMs));
     QVERIFY(f.waitIdle());
     QVERIFY(f.manager->HasCheckCache());
 
@@ -594,7 +596,7 @@ void TestChunkDownloadManager::resetDuringRunIsKept()
     f.manager->SetJobRunner(gate.runner());
     Cursor log;
     f.manager->StartChunkDownload(false, ChunkDownloadGame);
-    QTRY_VERIFY(gate.job.load() != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(gate.job.load() != nullptr, kWaitMs);
     // Lent to the job.
     QVERIFY(!f.manager->HasCheckCache());
     f.manager->ResetCheckCache();
@@ -613,7 +615,7 @@ void TestChunkDownloadManager::quitDuringRun()
     f.manager->SetJobRunner(gate.runner());
     Cursor log;
     f.manager->StartChunkDownload(false, ChunkDownloadGame);
-    QTRY_VERIFY(gate.job.load() != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(gate.job.load() != nullptr, kWaitMs);
     QVERIFY(f.manager->IsJobRunning());
 
     f.manager->SlotAboutToQuit();
@@ -646,12 +648,12 @@ void TestChunkDownloadManager::quitWaitsForPoolTasks()
         QEventLoop loop;
         QObject::connect(job, &LdChunkDownloadJob::SignalAbort, &loop, &QEventLoop::quit,
                          Qt::QueuedConnection);
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(2 * kWaitMs, &loop, &QEventLoop::quit);
         if (!job->IsAborted())
             loop.exec();
     });
     f.manager->StartChunkDownload(false, ChunkDownloadGame);
-    QVERIFY(QTest::qWaitFor([&] { return taskStarted.available() > 0; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return taskStarted.available() > 0; }, kWaitMs));
     f.manager->SlotAboutToQuit();
     QVERIFY(taskEnded.load());
     QVERIFY(!f.manager->IsJobRunning());
@@ -667,7 +669,7 @@ void TestChunkDownloadManager::quitWaitIsBounded()
     f.manager->SetQuitWaitMs(200);
     Cursor log;
     f.manager->StartChunkDownload(false, ChunkDownloadGame);
-    QTRY_VERIFY(gate.job.load() != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(gate.job.load() != nullptr, kWaitMs);
     QElapsedTimer timer;
     timer.start();
     f.manager->SlotAboutToQuit();
@@ -700,7 +702,7 @@ void TestChunkDownloadManager::retiredJobGoesWhenItsTaskEnds()
     QTest::qWait(100);
     QVERIFY(!job.isNull());
     release.release();
-    QTRY_VERIFY_WITH_TIMEOUT(job.isNull(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(job.isNull(), kWaitMs);
 }
 
 void TestChunkDownloadManager::quitWhileIdleLogsNothing()

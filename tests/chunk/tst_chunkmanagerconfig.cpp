@@ -371,7 +371,7 @@ void TestChunkManagerConfig::stateFilesRoundTrip()
     reader.Init(root, false, 15);
     QCOMPARE(reader.ChunkConfigDir(), chunkDir);
     reader.SetLocalVersion("1.0");
-    QTRY_VERIFY(reader.LocalModel()->valid);
+    QTRY_VERIFY_WITH_TIMEOUT(reader.LocalModel()->valid, 60000);
     QVERIFY(reader.WaitForLocalModelLoaders(-1));
     const QSharedPointer<LdGameChunkResourceModel> local = reader.LocalModel();
     QCOMPARE(local->version, QString("1.0"));

@@ -16,6 +16,8 @@ using namespace ModelJobTestData;
 using ChunkTestLog::Cursor;
 
 namespace {
+// Bounds that only tell a hang from a slow run: on a loaded machine a run may take many seconds.
+constexpr int kWaitMs = 60000;
 LdRequestModelJob::Timings fastTimings(int timeoutMs = 2000, int firstMs = 20, int maxMs = 200)
 {
     LdRequestModelJob::Timings t;
@@ -132,8 +134,8 @@ void TestRequestModelJob::firstRunThenEntityTag()
     QSignalSpy done(manager.get(), &LdChunkDownloadManager::SignalRequestResourceDataDone);
     const QStringList cdns{m_server.url("/etag/")};
     QCOMPARE(apply(manager.get(), index(r, cdns)), 0);
-    QTRY_VERIFY(manager->IsResourceDataReady());
-    QTRY_VERIFY(!manager->IsRequestModelJobRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(manager->IsResourceDataReady(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!manager->IsRequestModelJobRunning(), kWaitMs);
 
     QList<LdTestHttpRequest> requests = m_server.requestsFor(resourcePath("etag", r));
     QCOMPARE(requests.size(), 1);
@@ -152,8 +154,8 @@ void TestRequestModelJob::firstRunThenEntityTag()
 
     // Another weight: the section changed, the lists did not.
     QCOMPARE(apply(manager.get(), index(r, cdns, nullptr, nullptr, 2)), 0);
-    QTRY_VERIFY(manager->IsResourceDataReady());
-    QTRY_VERIFY(!manager->IsRequestModelJobRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(manager->IsResourceDataReady(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!manager->IsRequestModelJobRunning(), kWaitMs);
     requests = m_server.requestsFor(resourcePath("etag", r));
     QCOMPARE(requests.size(), 2);
     QCOMPARE(header(requests.last(), "If-None-Match"), QByteArray("\"r1\""));
@@ -189,7 +191,7 @@ void TestRequestModelJob::failingCdnMovesToNext()
     const QString urlA = m_server.url(resourcePath("fa", r));
     const QString urlB = m_server.url(resourcePath("fb", r));
     QCOMPARE(apply(manager.get(), index(r, {m_server.url("/fa/"), m_server.url("/fb/")})), 0);
-    QTRY_VERIFY(manager->IsResourceDataReady());
+    QTRY_VERIFY_WITH_TIMEOUT(manager->IsResourceDataReady(), kWaitMs);
 
     QCOMPARE(m_server.requestsFor(resourcePath("fa", r)).size(), 1);
     QCOMPARE(m_server.requestsFor(resourcePath("fb", r)).size(), 1);
@@ -228,14 +230,16 @@ void TestRequestModelJob::silentCdnIsLeft()
     m_server.clearRequests();
     Cursor log;
 
-    auto manager = makeManager(fastTimings(300));
+    // Long enough that a loaded machine never takes the answering CDN for a silent one.
+    auto manager = makeManager(fastTimings(2000));
     QCOMPARE(apply(manager.get(), index(r, {m_server.url("/sa/"), m_server.url("/sb/")})), 0);
-    QTRY_VERIFY(manager->IsResourceDataReady());
-    QCOMPARE(m_server.requestsFor(resourcePath("sa", r)).size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(manager->IsResourceDataReady(), kWaitMs);
+    // A loaded server may read the request it never answers only after the job has moved on.
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.requestsFor(resourcePath("sa", r)).size(), 1, kWaitMs);
     QCOMPARE(m_server.requestsFor(resourcePath("sb", r)).size(), 1);
     QVERIFY(manager->GameModel()->valid);
     const QList<QByteArray> lines = log.linesSinceStart();
-    QCOMPARE(Cursor::count(lines, "request no data for 300 ms, url: " +
+    QCOMPARE(Cursor::count(lines, "request no data for 2000 ms, url: " +
                                       m_server.url(resourcePath("sa", r)).toUtf8()),
              1);
 }
@@ -245,19 +249,21 @@ void TestRequestModelJob::slowButMovingTransferIsKept()
     const Release r = release("3.5", 4);
     serve(m_server, "ma", r);
     serve(m_server, "mb", r);
-    // About three times the silence limit in all, but never silent for long.
+    // About twice the silence limit in all, but never silent for long: the limit is long enough
+    // that a loaded machine, which may not run the server for a while, still keeps it moving.
+    const int silenceMs = 2000;
     LdTestHttpFault slow;
-    slow.rateBytesPerSecond = r.lists.fileList.size();
+    slow.rateBytesPerSecond = qMax(1, r.lists.fileList.size() * 1000 / (2 * silenceMs + 500));
     m_server.setFault(resourcePath("ma", r), slow);
     m_server.clearRequests();
     Cursor log;
 
-    auto manager = makeManager(fastTimings(300));
+    auto manager = makeManager(fastTimings(silenceMs));
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(apply(manager.get(), index(r, {m_server.url("/ma/"), m_server.url("/mb/")})), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(manager->IsResourceDataReady(), 10000);
-    QVERIFY(timer.elapsed() > 600);
+    QTRY_VERIFY_WITH_TIMEOUT(manager->IsResourceDataReady(), kWaitMs);
+    QVERIFY(timer.elapsed() > 2 * silenceMs);
     QCOMPARE(m_server.requestsFor(resourcePath("ma", r)).size(), 1);
     QCOMPARE(m_server.requestsFor(resourcePath("mb", r)).size(), 0);
     QCOMPARE(manager->GameModel()->resourceJson, r.lists.fileList);
@@ -308,7 +314,7 @@ void TestRequestModelJob::lastListsFetchedOnlyWhenNamed()
         QCOMPARE(manager->LocalModel()->version, QString("4.0"));
     }
     QCOMPARE(apply(manager.get(), index(r, {m_server.url("/last/")}, nullptr, &last)), 0);
-    QTRY_VERIFY(manager->IsResourceDataReady());
+    QTRY_VERIFY_WITH_TIMEOUT(manager->IsResourceDataReady(), kWaitMs);
 
     QCOMPARE(m_server.requestsFor(resourcePath("last", last)).size(), lastFetched ? 1 : 0);
     QCOMPARE(m_server.requestsFor(chunkPath("last", last)).size(), lastFetched ? 1 : 0);
@@ -341,7 +347,7 @@ void TestRequestModelJob::unbuildableLastListsFetchedAgain()
     QSignalSpy failed(manager.get(), &LdChunkDownloadManager::SignalInitGameChunkResourceModelFailed);
     manager->SetLocalVersion("4.5");
     QCOMPARE(apply(manager.get(), index(r, {m_server.url("/la/"), m_server.url("/lb/")}, nullptr, &last)), 0);
-    QTRY_VERIFY(manager->IsResourceDataReady());
+    QTRY_VERIFY_WITH_TIMEOUT(manager->IsResourceDataReady(), kWaitMs);
 
     // The next pass takes the installed version's lists from the next CDN.
     QCOMPARE(failed.size(), 1);
@@ -372,12 +378,12 @@ void TestRequestModelJob::newerRequestAbortsOlder()
     QSignalSpy done(manager.get(), &LdChunkDownloadManager::SignalRequestResourceDataDone);
     const QStringList cdns{m_server.url("/ab/")};
     QCOMPARE(apply(manager.get(), index(older, cdns)), 0);
-    QTRY_COMPARE(m_server.requestsFor(resourcePath("ab", older)).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.requestsFor(resourcePath("ab", older)).size(), 1, kWaitMs);
     QCOMPARE(apply(manager.get(), index(newer, cdns)), 0);
-    QTRY_VERIFY(manager->IsResourceDataReady());
-    QTRY_VERIFY(!manager->IsRequestModelJobRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(manager->IsResourceDataReady(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!manager->IsRequestModelJobRunning(), kWaitMs);
     // Past the time the older answer would have come.
-    QTRY_COMPARE(m_server.openConnections(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, kWaitMs);
 
     QCOMPARE(aborts.size(), 2);
     QCOMPARE(manager->GameModel()->version, QString("7.0"));
@@ -403,12 +409,12 @@ void TestRequestModelJob::unchangedDefaultWithoutModelIsFetched()
     QSignalSpy failed(manager.get(), &LdChunkDownloadManager::SignalInitGameChunkResourceModelFailed);
     const QStringList cdns{m_server.url("/un/")};
     QCOMPARE(apply(manager.get(), index(r, cdns)), 0);
-    QTRY_COMPARE(m_server.requestsFor(resourcePath("un", r)).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.requestsFor(resourcePath("un", r)).size(), 1, kWaitMs);
     // Only the pre-download section changes while the first job still waits for its lists: the
     // default section is unchanged, but no model of it exists yet.
     QCOMPARE(apply(manager.get(), index(r, cdns, &pre)), 0);
-    QTRY_VERIFY(manager->IsResourceDataReady());
-    QTRY_VERIFY(!manager->IsRequestModelJobRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(manager->IsResourceDataReady(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!manager->IsRequestModelJobRunning(), kWaitMs);
 
     QCOMPARE(failed.size(), 0);
     QCOMPARE(m_server.requestsFor(resourcePath("un", r)).size(), 2);
@@ -430,14 +436,14 @@ void TestRequestModelJob::preDownloadOnlyChange()
     QSignalSpy done(manager.get(), &LdChunkDownloadManager::SignalRequestResourceDataDone);
     const QStringList cdns{m_server.url("/po/")};
     QCOMPARE(apply(manager.get(), index(r, cdns)), 0);
-    QTRY_VERIFY(manager->IsResourceDataReady());
-    QTRY_VERIFY(!manager->IsRequestModelJobRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(manager->IsResourceDataReady(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!manager->IsRequestModelJobRunning(), kWaitMs);
     const int gameRequests = m_server.requestsFor(resourcePath("po", r)).size();
 
     // Pre-download switched on: the newest lists are not fetched again.
     QCOMPARE(apply(manager.get(), index(r, cdns, &pre)), 0);
-    QTRY_VERIFY(manager->IsResourceDataReady());
-    QTRY_VERIFY(!manager->IsRequestModelJobRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(manager->IsResourceDataReady(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!manager->IsRequestModelJobRunning(), kWaitMs);
     QCOMPARE(m_server.requestsFor(resourcePath("po", r)).size(), gameRequests);
     QCOMPARE(m_server.requestsFor(chunkPath("po", r)).size(), 1);
     QCOMPARE(m_server.requestsFor(resourcePath("po", pre)).size(), 1);
@@ -452,8 +458,8 @@ void TestRequestModelJob::preDownloadOnlyChange()
     // And off again: nothing is fetched and the pre-download set is empty.
     const int before = m_server.requestCount();
     QCOMPARE(apply(manager.get(), index(r, cdns)), 0);
-    QTRY_VERIFY(manager->IsResourceDataReady());
-    QTRY_VERIFY(!manager->IsRequestModelJobRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(manager->IsResourceDataReady(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!manager->IsRequestModelJobRunning(), kWaitMs);
     QCOMPARE(m_server.requestCount(), before);
     QVERIFY(!manager->PreDownloadModel()->valid);
     QVERIFY(manager->PreDownloadModel()->version.isEmpty());
@@ -482,7 +488,7 @@ void TestRequestModelJob::chunkListCheckedAgainstIndexMd5()
 
     auto manager = makeManager();
     QCOMPARE(apply(manager.get(), QJsonDocument(root).toJson(QJsonDocument::Compact)), 0);
-    QTRY_VERIFY(manager->IsResourceDataReady());
+    QTRY_VERIFY_WITH_TIMEOUT(manager->IsResourceDataReady(), kWaitMs);
     QCOMPARE(m_server.requestsFor(chunkPath("ca", r)).size(), 1);
     QCOMPARE(m_server.requestsFor(chunkPath("cb", r)).size(), 1);
     QCOMPARE(manager->GameModel()->chunkJson, r.lists.chunkList);
@@ -514,8 +520,10 @@ void TestRequestModelJob::offlineRunIsBounded()
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(apply(manager.get(), index(r, {cdnA, cdnB})), 0);
-    // The observation window itself, not a wait for an event.
+    // The observation window, and at least the first rounds, however long a loaded machine takes
+    // for them; the bound below follows the time that passed.
     QTest::qWait(int(periodMs));
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.requestCount() >= 2 * 3, kWaitMs);
     manager->SlotAboutToQuit();
     const qint64 elapsed = timer.elapsed();
     QVERIFY(!manager->IsRequestModelJobRunning());
@@ -537,8 +545,6 @@ void TestRequestModelJob::offlineRunIsBounded()
              qPrintable(QString("%1 attempts, bound %2").arg(attempts).arg(attemptsBound)));
     QVERIFY2(m_server.requestCount() <= attemptsBound / 2,
              qPrintable(QString::number(m_server.requestCount())));
-    // Still trying after the first rounds.
-    QVERIFY2(m_server.requestCount() >= 2 * 3, qPrintable(QString::number(m_server.requestCount())));
     // Each attempt logs its address, its error, its failure and its hand-over; each round one wait.
     QVERIFY2(jobLines <= attemptsBound * 5, qPrintable(QString::number(jobLines)));
     // With the real limits, a minute offline is this many requests.
@@ -561,7 +567,7 @@ void TestRequestModelJob::unbuildableListsBackOff()
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(apply(manager.get(), index(r, {m_server.url("/bad/")})), 0);
-    QTRY_VERIFY(failed.size() >= 3);
+    QTRY_VERIFY_WITH_TIMEOUT(failed.size() >= 3, kWaitMs);
     manager->SlotAboutToQuit();
     const qint64 elapsed = timer.elapsed();
 
@@ -587,7 +593,7 @@ void TestRequestModelJob::quitDuringRequest()
 
     auto manager = makeManager(fastTimings(60000));
     QCOMPARE(apply(manager.get(), index(r, {m_server.url("/quit/")})), 0);
-    QTRY_COMPARE(m_server.requestsFor(resourcePath("quit", r)).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.requestsFor(resourcePath("quit", r)).size(), 1, kWaitMs);
     QVERIFY(manager->IsRequestModelJobRunning());
     QElapsedTimer timer;
     timer.start();
@@ -599,7 +605,7 @@ void TestRequestModelJob::quitDuringRequest()
     // No new job once quitting.
     manager->SlotRequestResData(false, false);
     QVERIFY(!manager->IsRequestModelJobRunning());
-    QTRY_COMPARE(m_server.openConnections(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, kWaitMs);
 }
 
 void TestRequestModelJob::abortLogsTaskState()

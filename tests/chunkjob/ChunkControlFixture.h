@@ -102,7 +102,7 @@ struct Control
     void start() { manager.StartChunkDownload(false, ChunkDownloadGame); }
 
     // Runs a start still queued, then waits until no job runs any more.
-    bool waitIdle(int ms = 30000)
+    bool waitIdle(int ms = kWaitMs)
     {
         QCoreApplication::sendPostedEvents(&manager, QEvent::MetaCall);
         return QTest::qWaitFor([this] { return !manager.IsJobRunning(); }, ms);

@@ -22,6 +22,9 @@
 // Jobs built on generated releases, run on the test's own thread against a loopback CDN.
 namespace ChunkJobTest {
 
+// Bounds that only tell a hang from a slow run: on a loaded machine a run may take many seconds.
+constexpr int kWaitMs = 60000;
+
 inline void registerTypes()
 {
     LdCDNData::registerMetaTypes();

@@ -1,5 +1,8 @@
+#include "../chunk/ChunkTestLog.h"
 #include "ChunkDown/LdChunkDownloadJob.h"
 #include "ChunkJobTestData.h"
+#include "File/LdFileIdentity.h"
+#include "LdTestFileClock.h"
 #include "LdTestHttpServer.h"
 #include "LdTestRelease.h"
 
@@ -479,23 +482,35 @@ void TestChunkJobCheck::mixedDiskStates()
 
 void TestChunkJobCheck::finishedRecord_data()
 {
-    QTest::addColumn<bool>("md5Matches");
-    QTest::newRow("size and md5 match") << true;
-    QTest::newRow("md5 differs") << false;
+    // What the record of "/Data/b.pak" says, or what became of its file after the record.
+    QTest::addColumn<QString>("record");
+    QTest::newRow("size, md5 and identity match") << "match";
+    QTest::newRow("md5 differs") << "md5";
+    QTest::newRow("written again since, same size") << "written";
+    QTest::newRow("record without identity") << "no id";
 }
 
 void TestChunkJobCheck::finishedRecord()
 {
-    QFETCH(bool, md5Matches);
+    QFETCH(QString, record);
     Scene s;
     // Copies of the right size whose bytes are wrong: only a check that reads them can tell.
     QJsonObject finished;
     for (const LdTestReleaseFile& file : s.release.files) {
-        QVERIFY(writeFile(under(s.f.dest(), file.dest), QByteArray(int(file.size), 'x')));
+        const QString path = under(s.f.dest(), file.dest);
+        QVERIFY(writeFile(path, QByteArray(int(file.size), 'x')));
         QString md5 = s.release.md5ByDest.value(file.dest);
-        if (!md5Matches && file.dest == "/Data/b.pak")
+        const bool b = file.dest == "/Data/b.pak";
+        if (record == "md5" && b)
             md5 = QString(32, '0');
-        finished.insert(file.dest, QJsonObject{{"size", file.size}, {"ts", 1}, {"md5", md5}});
+        QJsonObject entry{{"size", file.size}, {"ts", 1}, {"md5", md5}};
+        if (record != "no id" || !b)
+            entry.insert("fileId", LdFileIdentity::of(path).toText());
+        if (record == "written" && b) {
+            QVERIFY(ldWaitForFileClockPast(path));
+            QVERIFY(writeFile(path, QByteArray(int(file.size), 'y')));
+        }
+        finished.insert(file.dest, entry);
     }
     QVERIFY(
         writeFile(s.f.destState(), QJsonDocument(QJsonObject{{"version", "1.0.0"}, {"finished", finished}})
@@ -506,7 +521,7 @@ void TestChunkJobCheck::finishedRecord()
     job->Run();
 
     QCOMPARE(destsOf(addMove), QStringList({"/Data/a.pak", "/Data/b.pak", "/readme.txt"}));
-    if (md5Matches) {
+    if (record == "match") {
         QCOMPARE(noNeed.size(), 1);
         QCOMPARE(s.server.requestCount(), 0);
         QCOMPARE(readBytes(under(s.f.dest(), "/Data/b.pak")), QByteArray(2048, 'x'));
@@ -561,7 +576,10 @@ void TestChunkJobCheck::abortDuringCheck()
     QVERIFY(writeFile(under(s.f.dest(), "/Data/a.pak"), s.release.fileBytes(s.release.files.at(0))));
     QJsonObject finished{
         {"/Data/a.pak",
-         QJsonObject{{"size", 3000}, {"ts", 1}, {"md5", s.release.md5ByDest.value("/Data/a.pak")}}}};
+         QJsonObject{{"size", 3000},
+                     {"ts", 1},
+                     {"md5", s.release.md5ByDest.value("/Data/a.pak")},
+                     {"fileId", LdFileIdentity::of(under(s.f.dest(), "/Data/a.pak")).toText()}}}};
     QVERIFY(
         writeFile(s.f.destState(), QJsonDocument(QJsonObject{{"version", "1.0.0"}, {"finished", finished}})
                                        .toJson(QJsonDocument::Compact)));
@@ -601,25 +619,40 @@ void TestChunkJobCheck::keptCacheReadsNothing()
     first->Run();
     QCOMPARE(firstNoNeed.size(), 1);
 
-    // Same sizes, other bytes: a check that read the files would download them again.
-    for (const LdTestReleaseFile& file : s.release.files)
-        QVERIFY(writeFile(under(s.f.game(), file.dest), QByteArray(int(file.size), 'y')));
+    // Files untouched since: the cache vouches for every one of them, none is read or fetched.
     s.plan.cache = first->TakeCheckCache();
     QVERIFY(s.plan.cache);
+    ChunkTestLog::Cursor cursor;
     auto second = s.plan.make(s.f);
     QSignalSpy secondNoNeed(second.get(), &Job::SignalChunkDownFinishNoNeedDownload);
     second->Run();
     QCOMPARE(secondNoNeed.size(), 1);
     QCOMPARE(s.server.requestCount(), 0);
+    QCOMPARE(ChunkTestLog::Cursor::count(cursor.linesSinceStart(), "check hit, type: 1"),
+             int(s.release.files.size()));
 
-    // A cached result holds only while its file is there with its size.
-    QVERIFY(QFile::remove(under(s.f.game(), "/readme.txt")));
-    QVERIFY(writeFile(under(s.f.game(), "/Data/b.pak"), QByteArray(10, 'y')));
+    // Same size, other bytes, written after that check: the cache no longer vouches for the file,
+    // which is read and fetched again.
+    const QString b = under(s.f.game(), "/Data/b.pak");
+    QVERIFY(ldWaitForFileClockPast(b));
+    QVERIFY(writeFile(b, QByteArray(2048, 'y')));
     s.plan.cache = second->TakeCheckCache();
     auto third = s.plan.make(s.f);
     QSignalSpy thirdFinish(third.get(), &Job::SignalChunkDownFinish);
     third->Run();
     QCOMPARE(thirdFinish.size(), 1);
+    QCOMPARE(s.server.requestCount(),
+             s.server.requestsFor(servedPath("cdn", s.release, "/Data/b.pak")).size());
+    QCOMPARE(s.server.bytesServed(servedPath("cdn", s.release, "/Data/b.pak")), qint64(2048));
+    QCOMPARE(md5OfFile(under(s.f.dest(), "/Data/b.pak")), s.release.md5ByDest.value("/Data/b.pak"));
+
+    // A cached result holds only while its file is there.
+    QVERIFY(QFile::remove(under(s.f.game(), "/readme.txt")));
+    s.plan.cache = third->TakeCheckCache();
+    auto fourth = s.plan.make(s.f);
+    QSignalSpy fourthFinish(fourth.get(), &Job::SignalChunkDownFinish);
+    fourth->Run();
+    QCOMPARE(fourthFinish.size(), 1);
     QCOMPARE(s.server.requestsFor(servedPath("cdn", s.release, "/Data/a.pak")).size(), 0);
     QCOMPARE(s.server.bytesServed(servedPath("cdn", s.release, "/readme.txt")), qint64(100));
     QCOMPARE(s.server.bytesServed(servedPath("cdn", s.release, "/Data/b.pak")), qint64(2048));

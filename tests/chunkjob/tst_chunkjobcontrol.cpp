@@ -64,7 +64,7 @@ void TestChunkJobControl::abortDuringCheck()
     QSignalSpy finish(&c.manager, &M::SignalChunkDownFinish);
     QSignalSpy reset(&c.manager, &M::SignalResetMoveFileList);
     c.start();
-    QTRY_VERIFY_WITH_TIMEOUT(gate.entered.load() > 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(gate.entered.load() > 0, kWaitMs);
     c.manager.PauseChunkDownload();
     c.manager.AbortChunkDownload();
     c.manager.ContinueChunkDownload();
@@ -90,17 +90,17 @@ void TestChunkJobControl::pauseDuringCheckHoldsTheDownload()
     QSignalSpy checked(&c.manager, &M::SignalCheckFinished);
     QSignalSpy finish(&c.manager, &M::SignalChunkDownFinish);
     c.start();
-    QTRY_VERIFY_WITH_TIMEOUT(gate.entered.load() > 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(gate.entered.load() > 0, kWaitMs);
     c.manager.PauseChunkDownload();
     gate.open();
-    QVERIFY(checked.wait(20000));
+    QVERIFY(checked.wait(kWaitMs));
     QCOMPARE(checked.first().at(1).toBool(), true);
     // The loop starts paused: nothing is asked of the CDN until the continue.
     QTest::qWait(200);
     QCOMPARE(c.server.requestCount(), 0);
     QVERIFY(finish.isEmpty());
     c.manager.ContinueChunkDownload();
-    QVERIFY(finish.wait(30000));
+    QVERIFY(finish.wait(kWaitMs));
     QCOMPARE(finish.first().at(0).toBool(), false);
     QVERIFY(c.stagedRight(true));
     QVERIFY(c.waitIdle());
@@ -117,16 +117,16 @@ void TestChunkJobControl::pauseAndContinueDuringDownloads()
     QSignalSpy finish(&c.manager, &M::SignalChunkDownFinish);
     c.start();
     // Some chunks are stored, more are on the way.
-    QTRY_VERIFY_WITH_TIMEOUT(progress.size() >= 3, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(progress.size() >= 3, kWaitMs);
     c.manager.PauseChunkDownload();
     // The requests in flight are cut off; after that nothing more is asked.
-    QTRY_COMPARE_WITH_TIMEOUT(c.server.openConnections(), 0, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(c.server.openConnections(), 0, kWaitMs);
     const int atPause = c.server.requestCount();
     QTest::qWait(300);
     QCOMPARE(c.server.requestCount(), atPause);
     QVERIFY(finish.isEmpty());
     c.manager.ContinueChunkDownload();
-    QVERIFY(finish.wait(30000));
+    QVERIFY(finish.wait(kWaitMs));
     QCOMPARE(finish.first().at(0).toBool(), false);
     QVERIFY(c.server.requestCount() > atPause);
     QVERIFY(c.stagedRight(true));
@@ -144,9 +144,9 @@ void TestChunkJobControl::abortDuringDownloads()
     QSignalSpy progress(&c.manager, &M::SignalDownloadProgressUpdate);
     QSignalSpy finish(&c.manager, &M::SignalChunkDownFinish);
     c.start();
-    QTRY_VERIFY_WITH_TIMEOUT(progress.size() >= 3, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(progress.size() >= 3, kWaitMs);
     c.manager.AbortChunkDownload();
-    QVERIFY(finish.wait(20000));
+    QVERIFY(finish.wait(kWaitMs));
     QCOMPARE(finish.first().at(0).toBool(), true);
     QVERIFY(c.waitIdle());
     QCOMPARE(c.mainStatus(), QString("abort"));
@@ -158,7 +158,7 @@ void TestChunkJobControl::abortDuringDownloads()
     c.setFaultAll(LdTestHttpFault());
     QSignalSpy finish2(&c.manager, &M::SignalChunkDownFinish);
     c.start();
-    QVERIFY(finish2.wait(30000));
+    QVERIFY(finish2.wait(kWaitMs));
     QCOMPARE(finish2.first().at(0).toBool(), false);
     QVERIFY(c.stagedRight(true));
     QVERIFY(c.server.requestCount() < 6 * 8);
@@ -174,7 +174,7 @@ void TestChunkJobControl::pauseAndContinueDuringMerges()
     QSignalSpy checked(&c.manager, &M::SignalCheckFinished);
     QSignalSpy finish(&c.manager, &M::SignalChunkDownFinish);
     c.start();
-    QVERIFY(checked.wait(30000));
+    QVERIFY(checked.wait(kWaitMs));
     int pairs = 0;
     while (finish.isEmpty() && pairs < 5000) {
         c.manager.PauseChunkDownload();
@@ -182,7 +182,7 @@ void TestChunkJobControl::pauseAndContinueDuringMerges()
         ++pairs;
         QCoreApplication::processEvents();
     }
-    QVERIFY(finish.wait(30000) || !finish.isEmpty());
+    QVERIFY(finish.wait(kWaitMs) || !finish.isEmpty());
     QCOMPARE(finish.first().at(0).toBool(), false);
     QVERIFY(c.waitIdle());
     QVERIFY(c.stagedRight(true));
@@ -197,10 +197,10 @@ void TestChunkJobControl::abortDuringMerges()
     QSignalSpy checked(&c.manager, &M::SignalCheckFinished);
     QSignalSpy finish(&c.manager, &M::SignalChunkDownFinish);
     c.start();
-    QVERIFY(checked.wait(30000));
+    QVERIFY(checked.wait(kWaitMs));
     c.manager.PauseChunkDownload();
     c.manager.AbortChunkDownload();
-    QVERIFY(finish.wait(30000));
+    QVERIFY(finish.wait(kWaitMs));
     QCOMPARE(finish.first().at(0).toBool(), true);
     QVERIFY(c.waitIdle());
     QCOMPARE(c.mainStatus(), QString("abort"));
@@ -235,7 +235,8 @@ void TestChunkJobControl::controlAroundTheEnd()
             job, &LdChunkDownloadJob::SignalAllTaskDone, job,
             [&] {
                 ending = true;
-                QDeadlineTimer bound(10000);
+                // Only a hang guard: a loaded machine may start the calls late.
+                QDeadlineTimer bound(kWaitMs);
                 while (made.load() < 20 && !bound.hasExpired())
                     QThread::yieldCurrentThread();
             },
@@ -243,7 +244,7 @@ void TestChunkJobControl::controlAroundTheEnd()
     });
     QSignalSpy finish(&c.manager, &M::SignalChunkDownFinish);
     c.start();
-    QTRY_VERIFY_WITH_TIMEOUT(ending.load(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(ending.load(), kWaitMs);
     while (c.manager.IsJobRunning()) {
         for (const QChar call : calls) {
             if (call == 'p')

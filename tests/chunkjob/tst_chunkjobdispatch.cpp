@@ -329,18 +329,27 @@ void TestChunkJobDispatch::pauseAndContinue()
     int afterPause = -1;
     int speedSignalsAtPause = -1;
     int speedSignalsAfterPause = -1;
+    // Counted once the requests cut off by the pause have reached the server and gone: on a loaded
+    // machine the server may read a request sent just before the pause much later.
+    QTimer settle;
+    settle.setInterval(10);
+    connect(&settle, &QTimer::timeout, this, [&] {
+        if (s.server.openConnections() != 0)
+            return;
+        settle.stop();
+        atPause = s.server.requestCount();
+        speedSignalsAtPause = speed.size();
+        // While paused nothing may start, however long the pause lasts.
+        QTimer::singleShot(300, this, [&] {
+            afterPause = s.server.requestCount();
+            speedSignalsAfterPause = speed.size();
+            job->Continue();
+        });
+    });
     connect(job.get(), &Job::SignalCDNCheckResult, this, [&] {
         QTimer::singleShot(100, this, [&] {
             job->Pause();
-            QTimer::singleShot(50, this, [&] {
-                atPause = s.server.requestCount();
-                speedSignalsAtPause = speed.size();
-            });
-            QTimer::singleShot(300, this, [&] {
-                afterPause = s.server.requestCount();
-                speedSignalsAfterPause = speed.size();
-                job->Continue();
-            });
+            settle.start();
         });
     });
     job->Run();

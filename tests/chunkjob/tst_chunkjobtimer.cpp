@@ -132,7 +132,8 @@ void TestChunkJobTimer::speedAndRestTime()
 void TestChunkJobTimer::diskTestEveryEleventhTick()
 {
     Scene s(1, 64 * 1024, 4096);
-    s.throttle(8000);
+    // Still downloading at the 33rd tick however late a loaded machine fires the ticks.
+    s.throttle(1000);
     s.plan.timings.tickMs = 20;
     s.plan.timings.cdnTestMs = 40;
     auto job = s.plan.make(s.f);
@@ -166,7 +167,9 @@ void TestChunkJobTimer::diskTestEveryEleventhTick()
 void TestChunkJobTimer::downloadTimeSavedEverySixtyTicks()
 {
     Scene s(1, 64 * 1024, 4096);
-    s.throttle(20000);
+    // Slow enough that the download still runs at tick 61 however late a loaded machine fires
+    // the ticks; the test ends it with an abort.
+    s.throttle(1000);
     s.plan.timings.tickMs = 10;
     s.plan.timings.cdnTestMs = 20;
     auto job = s.plan.make(s.f);
@@ -237,8 +240,14 @@ void TestChunkJobTimer::cdnTestStartsOverAfterAPause()
 {
     Scene s(1, 256 * 1024, 4096, {"a", "b"});
     s.throttle(20000);
+    // The second CDN never answers, so its measurement lasts its whole time, in which the pause
+    // surely comes however slowly a loaded machine polls.
+    LdTestHttpFault silent;
+    silent.stallBeforeHeadersMs = -1;
+    for (const LdTestReleaseFile& file : qAsConst(s.release.files))
+        s.server.setFault(servedPath("b", s.release, file.dest), silent);
     s.plan.timings.tickMs = 20;
-    s.plan.timings.cdnTestMs = 300;
+    s.plan.timings.cdnTestMs = 2000;
     auto job = s.plan.make(s.f);
     QSignalSpy cdnResult(job.get(), &Job::SignalCDNCheckResult);
     QString firstTested;
@@ -255,10 +264,12 @@ void TestChunkJobTimer::cdnTestStartsOverAfterAPause()
         if (!pausedOnce && requests.last().path.section('/', 1, 1) != firstTested) {
             pausedOnce = true;
             job->Pause();
-            QTimer::singleShot(200, this, [&] {
-                requestsAtContinue = s.server.requestCount();
-                job->Continue();
-            });
+        }
+        // Counted once the requests the pause cut off have reached the server and gone: a loaded
+        // server may read a request sent just before the pause much later.
+        if (pausedOnce && requestsAtContinue < 0 && s.server.openConnections() == 0) {
+            requestsAtContinue = s.server.requestCount();
+            job->Continue();
         }
         if (requestsAtContinue >= 0 && cdnResult.size() == 1) {
             poll.stop();

@@ -2,6 +2,7 @@
 #include "ChunkDown/LdChunkCheckProcess.h"
 #include "ChunkDown/LdChunkProcessUtil.h"
 #include "ChunkProcTestData.h"
+#include "LdTestFileClock.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -633,19 +634,28 @@ void TestChunkCheckProcess::cachedResultTrust_data()
 {
     QTest::addColumn<int>("type");
     QTest::addColumn<bool>("valid");
-    QTest::addColumn<QString>("fileState"); // "right", "missing", "shorter", "folder"
+    // What happens to the file after the result was taken: "right" (nothing), "missing",
+    // "shorter", "folder", "corrupted" (same size, other bytes), "rewritten" (the same bytes
+    // written again), "replaced" (a new file of the same bytes in its place).
+    QTest::addColumn<QString>("fileState");
+    QTest::addColumn<bool>("identity"); // the result holds the file's identity
     QTest::addColumn<qint64>("recordedDelta");
     QTest::addColumn<bool>("trusted");
-    QTest::newRow("type 1, file as recorded") << 1 << true << "right" << qint64(0) << true;
-    QTest::newRow("type 2, file as recorded") << 2 << true << "right" << qint64(0) << true;
-    QTest::newRow("type 3, file as recorded") << 3 << true << "right" << qint64(0) << true;
-    QTest::newRow("file gone") << 2 << true << "missing" << qint64(0) << false;
-    QTest::newRow("file size changed") << 1 << true << "shorter" << qint64(0) << false;
-    QTest::newRow("a folder in its place") << 3 << true << "folder" << qint64(0) << false;
-    QTest::newRow("recorded size differs from the list") << 2 << true << "right" << qint64(-1) << false;
-    QTest::newRow("type 4 is never trusted") << 4 << true << "right" << qint64(0) << false;
-    QTest::newRow("type 5 is never trusted") << 5 << true << "right" << qint64(0) << false;
-    QTest::newRow("invalid entry") << 2 << false << "right" << qint64(0) << false;
+    QTest::newRow("type 1, file as recorded") << 1 << true << "right" << true << qint64(0) << true;
+    QTest::newRow("type 2, file as recorded") << 2 << true << "right" << true << qint64(0) << true;
+    QTest::newRow("type 3, file as recorded") << 3 << true << "right" << true << qint64(0) << true;
+    QTest::newRow("no identity") << 2 << true << "right" << false << qint64(0) << false;
+    QTest::newRow("file gone") << 2 << true << "missing" << true << qint64(0) << false;
+    QTest::newRow("file size changed") << 1 << true << "shorter" << true << qint64(0) << false;
+    QTest::newRow("a folder in its place") << 3 << true << "folder" << true << qint64(0) << false;
+    QTest::newRow("same size, other bytes") << 1 << true << "corrupted" << true << qint64(0) << false;
+    QTest::newRow("written again") << 2 << true << "rewritten" << true << qint64(0) << false;
+    QTest::newRow("replaced") << 3 << true << "replaced" << true << qint64(0) << false;
+    QTest::newRow("recorded size differs from the list")
+        << 2 << true << "right" << true << qint64(-1) << false;
+    QTest::newRow("type 4 is never trusted") << 4 << true << "right" << true << qint64(0) << false;
+    QTest::newRow("type 5 is never trusted") << 5 << true << "right" << true << qint64(0) << false;
+    QTest::newRow("invalid entry") << 2 << false << "right" << true << qint64(0) << false;
 }
 
 void TestChunkCheckProcess::cachedResultTrust()
@@ -653,6 +663,7 @@ void TestChunkCheckProcess::cachedResultTrust()
     QFETCH(int, type);
     QFETCH(bool, valid);
     QFETCH(QString, fileState);
+    QFETCH(bool, identity);
     QFETCH(qint64, recordedDelta);
     QFETCH(bool, trusted);
 
@@ -660,14 +671,25 @@ void TestChunkCheckProcess::cachedResultTrust()
     const QList<QByteArray> parts = pieces(2, 14);
     const LdChunkDownModel model = makeModel("/Data/a.pak", parts);
     const QString path = f.staging() + "/Data/a.pak";
-    if (fileState == "right")
-        QVERIFY(writeFile(path, join(parts)));
-    else if (fileState == "shorter")
+    QVERIFY(writeFile(path, join(parts)));
+    const LdFileIdentity taken = LdFileIdentity::of(path);
+    QVERIFY(taken.isValid());
+    if (fileState != "right")
+        QVERIFY(ldWaitForFileClockPast(path));
+    if (fileState == "missing" || fileState == "folder" || fileState == "replaced")
+        QVERIFY(QFile::remove(path));
+    if (fileState == "shorter")
         QVERIFY(writeFile(path, join(parts).left(10)));
     else if (fileState == "folder")
         QVERIFY(QDir().mkpath(path));
+    else if (fileState == "corrupted")
+        QVERIFY(writeFile(path, QByteArray(join(parts)).replace(0, 1, join(parts).at(0) == 'x' ? "y" : "x")));
+    else if (fileState == "rewritten" || fileState == "replaced")
+        QVERIFY(writeFile(path, join(parts)));
 
     CheckProcessResult cached;
+    if (identity)
+        cached.m_identity = taken;
     cached.m_strRelativePath = model.destPath;
     cached.m_nType = type;
     cached.m_bValid = valid;
@@ -682,7 +704,7 @@ void TestChunkCheckProcess::finishedRecordTrust_data()
     QTest::addColumn<QString>("fileState"); // "right", "missing", "shorter"
     QTest::addColumn<QByteArray>("entry");  // JSON of the "finished" entry; %SIZE% and %MD5% are replaced
     QTest::addColumn<bool>("trusted");
-    const QByteArray good = R"({"size": %SIZE%, "ts": 1700000000000, "md5": "%MD5%"})";
+    const QByteArray good = R"({"size": %SIZE%, "ts": 1700000000000, "md5": "%MD5%", "fileId": "%FILEID%"})";
     QTest::newRow("as recorded") << "/Data/a.pak"
                                  << "right" << good << true;
     QTest::newRow("file gone") << "/Data/a.pak"
@@ -701,9 +723,25 @@ void TestChunkCheckProcess::finishedRecordTrust_data()
                                   << false;
     QTest::newRow("ts missing") << "/Data/a.pak"
                                 << "right" << QByteArray(R"({"size": %SIZE%, "md5": "%MD5%"})") << false;
+    // Letter case does not matter to an MD5.
     QTest::newRow("md5 in other case")
         << "/Data/a.pak"
-        << "right" << QByteArray(R"({"size": %SIZE%, "ts": 1, "md5": "%MD5UP%"})") << false;
+        << "right" << QByteArray(R"({"size": %SIZE%, "ts": 1, "md5": "%MD5UP%", "fileId": "%FILEID%"})")
+        << true;
+    // A record of an older launcher has no identity: the file is checked again, the state file
+    // stays readable.
+    QTest::newRow("no fileId") << "/Data/a.pak"
+                               << "right" << QByteArray(R"({"size": %SIZE%, "ts": 1, "md5": "%MD5%"})")
+                               << false;
+    QTest::newRow("fileId of another file")
+        << "/Data/a.pak"
+        << "right" << QByteArray(R"({"size": %SIZE%, "ts": 1, "md5": "%MD5%", "fileId": "%SIZE%:1:1:1:1"})")
+        << false;
+    QTest::newRow("fileId not of the form")
+        << "/Data/a.pak"
+        << "right" << QByteArray(R"({"size": %SIZE%, "ts": 1, "md5": "%MD5%", "fileId": 7})") << false;
+    QTest::newRow("same size, other bytes since the record") << "/Data/a.pak"
+                                                             << "corrupted" << good << false;
     QTest::newRow("path leaves the folder") << "../Data/a.pak"
                                             << "right" << good << false;
 }
@@ -720,13 +758,23 @@ void TestChunkCheckProcess::finishedRecordTrust()
     const LdChunkDownModel model = makeModel(dest, parts);
     // The folder the record describes lies one level down, so that "../" would still land on a file.
     const QString folder = f.staging() + "/inner";
+    const QString path = folder + "/Data/a.pak";
     if (fileState != "missing") {
-        const QByteArray bytes = fileState == "right" ? join(parts) : join(parts).left(3);
-        QVERIFY(writeFile(folder + "/Data/a.pak", bytes));
+        const QByteArray bytes = fileState == "shorter" ? join(parts).left(3) : join(parts);
+        QVERIFY(writeFile(path, bytes));
         QVERIFY(writeFile(f.staging() + "/Data/a.pak", bytes));
+    }
+    // The identity the merge recorded, of the file as it was then.
+    const QByteArray recordedId = LdFileIdentity::of(path).toText().toLatin1();
+    if (fileState == "corrupted") {
+        QVERIFY(ldWaitForFileClockPast(path));
+        QByteArray bytes = join(parts);
+        bytes[1] = char(bytes.at(1) ^ 0x20);
+        QVERIFY(writeFile(path, bytes));
     }
     QJsonObject finished;
     if (!entry.isEmpty()) {
+        entry.replace("%FILEID%", recordedId);
         entry.replace("%SIZE%", QByteArray::number(model.size));
         entry.replace("%MD5UP%", model.md5.toUpper().toLatin1());
         entry.replace("%MD5%", model.md5.toLatin1());

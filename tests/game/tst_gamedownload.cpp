@@ -494,25 +494,27 @@ void TestGameDownload::pauseThenContinue()
     QSignalSpy done(fx.down.get(), &LdGameDownManager::downloadFilesDone);
     QSignalSpy finish(fx.down.get(), &LdGameDownManager::SignalDownloadGameFinish);
     QSignalSpy ui(fx.down.get(), &LdGameDownManager::updateDownloadUISpeed);
+    QSignalSpy alive(fx.down.get(), &LdGameDownManager::SignalDownloadingThreadChanged);
     fx.down->startDownload(false, false);
     QTRY_VERIFY_WITH_TIMEOUT(a.server.bytesServed() > 100000, 30000);
     fx.down->stopDownload(true, false);
     QCOMPARE(ui.last().at(1).toString(), QStringLiteral("0KB"));
     QCOMPARE(ui.last().at(2).toString(), QStringLiteral("--:--:--"));
-    // Every worker ends and puts its file back; the sizes say the download is not complete.
-    QVERIFY(waitFor(finish, 1));
-    QCOMPARE(finish.first().at(0).toBool(), false);
-    QCOMPARE(done.count(), 0);
+    // Every worker ends and puts its file back. The manager has seen the last one go once it
+    // counts no worker alive; a pause is no end of the download, failed or not.
     QTRY_COMPARE(fx.queued().size(), 3);
     for (LdGameFileDownloadThread* worker : fx.down->downloadThreads())
         QTRY_VERIFY(worker->isEnded());
+    QTRY_VERIFY_WITH_TIMEOUT(!alive.isEmpty() && alive.last().at(0).toInt() == 0, 30000);
+    QCOMPARE(finish.count(), 0);
+    QCOMPARE(done.count(), 0);
 
     const QList<LdGameFileDownloadThread*> workers = fx.down->downloadThreads();
-    finish.clear();
     fx.down->startDownload(true, false);
     QCOMPARE(fx.down->downloadThreads(), workers); // the same workers continue
     QVERIFY(waitFor(done, 1));
     QCOMPARE(done.count(), 1);
+    QCOMPARE(finish.count(), 1);
     QCOMPARE(finish.last().at(0).toBool(), true);
     for (int i = 0; i < 3; ++i) {
         const QString dest = QStringLiteral("/p%1.bin").arg(i);

@@ -1,4 +1,5 @@
 #include "ChunkDown/LdChunkDownloadManager.h"
+#include "File/LdFileIdentity.h"
 #include "File/LdFilePreference.h"
 #include "Game/LdGameDownManager.h"
 #include "Game/LdGameFileCheckCachedManager.h"
@@ -8,6 +9,7 @@
 #include "Game/LdGameListDiffManager.h"
 #include "GameTestUtil.h"
 #include "LdTestEventSink.h"
+#include "LdTestFileClock.h"
 #include "LdTestRelease.h"
 #include "Thread/LdGameFileCheckThread.h"
 #include "Thread/LdGameFileSampleHashCheckThread.h"
@@ -227,6 +229,7 @@ class TestGameFileCheck : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
 
     void decisionTable_data();
     void decisionTable();
@@ -253,6 +256,8 @@ private slots:
 
     void generatedReleaseCorruptedByte_data();
     void generatedReleaseCorruptedByte();
+    void flipBetweenSamples_data();
+    void flipBetweenSamples();
     void generatedReleaseNextVersion();
 
 private:
@@ -262,6 +267,14 @@ private:
 void TestGameFileCheck::initTestCase()
 {
     m_pSink = std::make_unique<LdTestEventSink>();
+}
+
+void TestGameFileCheck::init()
+{
+    // Events that earlier cases posted are still on their way; none of them may count here.
+    m_pSink->clear();
+    // The status is process-wide; each case starts from idle, whatever the case before left.
+    LdUIManager::getInstance()->setGameStatus(0);
 }
 
 void TestGameFileCheck::decisionTable_data()
@@ -387,7 +400,8 @@ void TestGameFileCheck::sampleHashTail_data()
 
     // The real sampled hash of the file is filled in by the test for "real" and "REAL".
     QTest::newRow("sampled, matching") << "real" << 10 << false << false << true;
-    QTest::newRow("sampled, other case refused") << "REAL" << 10 << false << false << false;
+    // Letter case does not matter to an MD5.
+    QTest::newRow("sampled, other case") << "REAL" << 10 << false << false << true;
     QTest::newRow("sampled, tail only") << "tail" << 10 << false << false << true;
     QTest::newRow("empty sample hash takes full md5, intact") << "" << 10 << false << false << true;
     QTest::newRow("empty sample hash takes full md5, corrupt") << "" << 10 << false << true << false;
@@ -439,11 +453,16 @@ void TestGameFileCheck::cacheVouchesOnlyForSameRecord_data()
     QTest::addColumn<bool>("sameMd5");
     QTest::addColumn<bool>("sameSize");
     QTest::addColumn<bool>("sameFolder");
+    // The identity the entry holds: of the file as it lies there now, of the file before its last
+    // write, or none (a file of an older launcher).
+    QTest::addColumn<QString>("fileId");
     QTest::addColumn<bool>("vouched");
-    QTest::newRow("same record: not read") << true << true << true << true;
-    QTest::newRow("other md5: hashed") << false << true << true << false;
-    QTest::newRow("other size: hashed") << true << false << true << false;
-    QTest::newRow("other folder: hashed") << true << true << false << false;
+    QTest::newRow("same record: not read") << true << true << true << "now" << true;
+    QTest::newRow("written since: hashed") << true << true << true << "before" << false;
+    QTest::newRow("no identity: hashed") << true << true << true << "none" << false;
+    QTest::newRow("other md5: hashed") << false << true << true << "now" << false;
+    QTest::newRow("other size: hashed") << true << false << true << "now" << false;
+    QTest::newRow("other folder: hashed") << true << true << false << "now" << false;
 }
 
 void TestGameFileCheck::cacheVouchesOnlyForSameRecord()
@@ -451,20 +470,28 @@ void TestGameFileCheck::cacheVouchesOnlyForSameRecord()
     QFETCH(bool, sameMd5);
     QFETCH(bool, sameSize);
     QFETCH(bool, sameFolder);
+    QFETCH(QString, fileId);
     QFETCH(bool, vouched);
 
     Fixture fx;
     const QString dest = "/Data/c.bin";
     const QByteArray expected = content(4000);
+    QVERIFY(writeAll(fx.install + dest, expected));
+    const QString before = LdFileIdentity::of(fx.install + dest).toText();
+    QVERIFY(ldWaitForFileClockPast(fx.install + dest));
     QByteArray onDisk = expected;
-    onDisk[10] = char(onDisk[10] ^ 1); // the file changed since the cached verdict
+    onDisk[10] = char(onDisk[10] ^ 1); // the file changed since the verdict
     QVERIFY(writeAll(fx.install + dest, onDisk));
+    const QString now = LdFileIdentity::of(fx.install + dest).toText();
+    QVERIFY(now != before);
 
     const QString cacheFolder = fx.dir.path() + "/ld_check_list";
     fx.cache.reset(); // its end drops the files, so it goes before they are written
     QJsonObject item{{"dest", dest},        {"md5", sameMd5 ? md5Of(expected) : md5Of("another version")},
                      {"sampleHash", ""},    {"size", sameSize ? 4000 : 3999},
                      {"isNeedDownload", 0}, {"checkFileDir", sameFolder ? fx.install : fx.staging()}};
+    if (fileId != "none")
+        item.insert("fileId", fileId == "now" ? now : before);
     for (int i = 0; i < 4; ++i) {
         const QJsonArray resources = i == 0 ? QJsonArray{item} : QJsonArray();
         QVERIFY(writeAll(cacheFolder + QString("/%1_ld_hash_check_list_cached.json").arg(i),
@@ -478,7 +505,8 @@ void TestGameFileCheck::cacheVouchesOnlyForSameRecord()
     QCOMPARE(fx.store->setConfigJsonData(index(false, true, false)), 0);
     QCOMPARE(fx.store->setFilesJsonData(fileList({entry(dest, expected)}), false), 0);
     QVERIFY(fx.runCheck(0));
-    // A vouched file is taken as it is (the cache's promise); any other is hashed and found changed.
+    // A vouched file is taken as it is (the cache's promise, here on purpose a wrong one); any other
+    // is hashed and found changed.
     QCOMPARE(fx.store->getCachedCheckSize(), vouched ? 0 : 4000LL);
 }
 
@@ -547,7 +575,11 @@ void TestGameFileCheck::cacheSavesAppend()
     QCOMPARE(cache.addGameFileCheckItem(mode("/a", 1).get(), true, QString(), 0, false), 0); // duplicate
     cache.saveGameFileItemToFile(0, false);
     now += 5000;
-    QCOMPARE(cache.addGameFileCheckItem(mode("/c", 3).get(), false, "/inst", 0, false), 0); // saves again
+    // With the identity of the intact copy.
+    QCOMPARE(cache.addGameFileCheckItem(
+                 mode("/c", 3).get(), false, "/inst", 0, false,
+                 LdFileIdentity::fromText("3:1700000000000000001:1700000000000000002:77:8")),
+             0); // saves again
 
     const QString path = cache.cacheFilePath(LdGameFileCheckCachedManager::kHashCacheName, 0);
     QCOMPARE(path, folder + "/0_ld_hash_check_list_cached.json");
@@ -561,6 +593,9 @@ void TestGameFileCheck::cacheSavesAppend()
     QCOMPARE(resources[1].toObject().value("isNeedDownload").toInt(), 1);
     QCOMPARE(resources[0].toObject().value("checkFileDir").toString(), QString("/inst"));
     QCOMPARE(resources[2].toObject().value("size").toInt(), 3);
+    QCOMPARE(resources[2].toObject().value("fileId").toString(),
+             QString("3:1700000000000000001:1700000000000000002:77:8"));
+    QVERIFY(!resources[0].toObject().contains("fileId"));
     QCOMPARE(root.value("check_game_version_info").toObject().value("version").toString(), QString(kVersion));
 
     // Another program run reads them back, the missing-flag entry as needing download.
@@ -584,6 +619,12 @@ void TestGameFileCheck::cacheSavesAppend()
     QCOMPARE(where, QString("/inst"));
     QCOMPARE(md5, md5Of("/a"));
     QCOMPARE(size, 1LL);
+    // An entry without an identity (as older files have) is read, and vouches for nothing.
+    QString fileId = "keep";
+    next.findCheckedItem("/a", found, need, where, nullptr, nullptr, &fileId);
+    QCOMPARE(fileId, QString());
+    next.findCheckedItem("/c", found, need, where, nullptr, nullptr, &fileId);
+    QCOMPARE(fileId, QString("3:1700000000000000001:1700000000000000002:77:8"));
     found = false;
     next.findCheckedItem("/d", found, need, where);
     QVERIFY(found);
@@ -1001,6 +1042,57 @@ void TestGameFileCheck::generatedReleaseCorruptedByte()
     QCOMPARE(fx.queued(), QStringList{"/Data/b.pak"});
     QCOMPARE(fx.store->getCachedCheckSize(), 70000LL);
     QCOMPARE(fx.store->getLocalFileSize(), v1.totalSize - 70000);
+}
+
+void TestGameFileCheck::flipBetweenSamples_data()
+{
+    QTest::addColumn<int>("origin");
+    QTest::addColumn<bool>("found");
+    // The start and update checks stay sampled; a repair reads every byte.
+    QTest::newRow("start") << 0 << false;
+    QTest::newRow("update") << 3 << false;
+    QTest::newRow("repair") << 2 << true;
+}
+
+void TestGameFileCheck::flipBetweenSamples()
+{
+    QFETCH(int, origin);
+    QFETCH(bool, found);
+    Fixture fx(kVersion);
+    LdTestRelease v1;
+    v1.version = kVersion;
+    v1.root = fx.dir.path() + "/cdn";
+    v1.chunkSize = 64 * 1024;
+    v1.files = {{"/Data/a.pak", 300000, 1, {}}, {"/c.txt", 1000, 3, {}}};
+    QString error;
+    QVERIFY2(v1.write(&error), qPrintable(error));
+    for (const LdTestReleaseFile& file : v1.files) {
+        QDir().mkpath(QFileInfo(fx.install + file.dest).path());
+        QVERIFY(QFile::copy(v1.filePath(file.dest), fx.install + file.dest));
+    }
+    // One byte that no sample block covers: the sampled MD5 of the damaged file is unchanged.
+    const QString path = fx.install + "/Data/a.pak";
+    const QByteArray sampled =
+        GetFileSampleMd5(path, LdTestRelease::kSampleBlockMaxSize, LdTestRelease::kSampleNum);
+    QByteArray bytes = readAll(path);
+    int flipped = -1;
+    for (int offset = bytes.size() / 2; offset < bytes.size() && flipped < 0; offset += 997) {
+        QByteArray damaged = bytes;
+        damaged[offset] = char(damaged.at(offset) ^ 0x5a);
+        QVERIFY(writeAll(path, damaged));
+        if (GetFileSampleMd5(path, LdTestRelease::kSampleBlockMaxSize, LdTestRelease::kSampleNum) == sampled)
+            flipped = offset;
+    }
+    QVERIFY(flipped >= 0);
+    QVERIFY(md5Of(readAll(path)) != v1.md5ByDest.value("/Data/a.pak"));
+
+    QCOMPARE(
+        fx.store->setConfigJsonData(QString::fromUtf8(LdTestRelease::indexJson(v1, {"http://127.0.0.1:1/"}))),
+        0);
+    QVERIFY(fx.store->isSampleHashSwitchOn());
+    QCOMPARE(fx.store->setFilesJsonData(QString::fromUtf8(v1.resourceJson), false), 0);
+    QVERIFY(fx.runCheck(origin, false));
+    QCOMPARE(fx.queued(), found ? QStringList{"/Data/a.pak"} : QStringList());
 }
 
 void TestGameFileCheck::generatedReleaseNextVersion()

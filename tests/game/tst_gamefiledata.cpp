@@ -1,4 +1,5 @@
 #include "../chunk/ChunkTestLog.h"
+#include "Game/LdExcludePathMatcher.h"
 #include "Game/LdGameDownManager.h"
 #include "Game/LdGameFileDataManager.h"
 #include "Game/LdGameFileManager.h"
@@ -16,6 +17,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <atomic>
@@ -117,6 +119,9 @@ private slots:
     void preDownloadRoundRobin();
     void noCdnGivesEmptyUrl();
     void excludePaths();
+    void excludeMatcher_data();
+    void excludeMatcher();
+    void excludeLongList();
     void testReleaseIndexParses();
     void partZeroGetters();
     void repairSignals();
@@ -621,17 +626,39 @@ void TestGameFileData::preDownloadFilesTotal()
 void TestGameFileData::filesEmptyMd5Items()
 {
     LdGameFileDataManager store;
+    // Letter case does not matter to an MD5.
+    const QString upper = "0123456789ABCDEF0123456789ABCDEF";
+    QCOMPARE(
+        store.setFilesJsonData(list(QJsonArray{entry("/Data/a.pak", "0123456789abcdef0123456789abcdef", 10),
+                                               entry("/Data/b.pak", upper, 5)}),
+                               false),
+        0);
+    QCOMPARE(store.getCurrentFileMd5s().value("/Data/b.pak"), upper);
+    QCOMPARE(LdGameFileManager::instance()->getRemoteTotalSize(), qint64(15));
+
+    // An entry without a usable MD5 refuses the list and says why in the log.
+    ChunkTestLog::Cursor cursor;
     QJsonObject noMd5{{"dest", "/Data/none.pak"}, {"size", 4}};
-    const QString data =
-        list(QJsonArray{entry("/Data/a.pak", "0123456789abcdef0123456789abcdef", 10),
-                        entry("/Data/empty.pak", "", 5), entry("/Data/number.pak", 12, 6), noMd5});
-    QCOMPARE(store.setFilesJsonData(data, false), 0);
-    QCOMPARE(store.getGameFilesJsonList().size(), 4);
-    QCOMPARE(store.getCurrentDestinations().size(), 4);
-    const QHash<QString, QString> md5s = store.getCurrentFileMd5s();
-    QCOMPARE(md5s.size(), 1);
-    QVERIFY(md5s.contains("/Data/a.pak"));
-    QCOMPARE(LdGameFileManager::instance()->getRemoteTotalSize(), qint64(25));
+    QCOMPARE(
+        store.setFilesJsonData(list(QJsonArray{entry("/Data/a.pak", "0123456789abcdef0123456789abcdef", 10),
+                                               entry("/Data/empty.pak", "", 5)}),
+                               false),
+        -1);
+    QCOMPARE(store.setFilesJsonData(list(QJsonArray{entry("/Data/number.pak", 12, 6)}), false), -1);
+    QCOMPARE(store.setFilesJsonData(list(QJsonArray{noMd5}), false), -1);
+    const QList<QByteArray> lines = cursor.linesSinceStart();
+    QVERIFY(ChunkTestLog::Cursor::indexOf(lines, "resource list item 1: empty md5 string (", 0) >= 0);
+    QVERIFY(ChunkTestLog::Cursor::indexOf(lines, "resource list item 0: md5 is not string (", 0) >= 0);
+    QCOMPARE(store.getGameFilesJsonList().size(), 2);
+    QCOMPARE(store.getCurrentFileMd5s().size(), 2);
+    takeReports(*m_pSink);
+
+    // With an index taken, the report names the list by its path.
+    QCOMPARE(store.setConfigJsonData(json(indexWith(defaultSection()))), 0);
+    QCOMPARE(store.setFilesJsonData(list(QJsonArray{noMd5}), false), -1);
+    const QStringList server = takeReports(*m_pSink).server;
+    QCOMPARE(server.size(), 1);
+    QVERIFY2(server.first().endsWith(", list: current (1.0/resource.json)"), qPrintable(server.first()));
 }
 
 void TestGameFileData::filesRefusedEntries_data()
@@ -666,6 +693,23 @@ void TestGameFileData::filesRefusedEntries_data()
     QTest::newRow("fraction size") << withSize(1.5) << "/Data/s.pak";
     QTest::newRow("text size") << withSize("10") << "/Data/s.pak";
     QTest::newRow("huge size") << withSize(1e300) << "/Data/s.pak";
+    auto withMd5 = [&](const QJsonValue& md5Value) {
+        QJsonObject o{{"dest", "/Data/m.pak"}, {"size", 3}};
+        if (!md5Value.isUndefined())
+            o.insert("md5", md5Value);
+        return QJsonValue(o);
+    };
+    QTest::newRow("no md5") << withMd5(QJsonValue(QJsonValue::Undefined))
+                            << "md5 is not 32 hexadecimal digits";
+    QTest::newRow("empty md5") << withMd5("") << "/Data/m.pak";
+    QTest::newRow("number md5") << withMd5(12) << "/Data/m.pak";
+    QTest::newRow("short md5") << withMd5("0123456789abcdef0123456789abcde") << "/Data/m.pak";
+    QTest::newRow("long md5") << withMd5("0123456789abcdef0123456789abcdef0") << "/Data/m.pak";
+    QTest::newRow("not hex md5") << withMd5("0123456789abcdef0123456789abcdeg") << "/Data/m.pak";
+    QTest::newRow("spaced md5") << withMd5(" 0123456789abcdef0123456789abcde") << "/Data/m.pak";
+    // The first entry of every list below is "/Data/new.pak".
+    QTest::newRow("same dest twice") << withDest("/Data/new.pak") << "dest listed twice (first as item 0)";
+    QTest::newRow("same dest without slash") << withDest("Data/new.pak") << "listed twice";
 }
 
 void TestGameFileData::filesRefusedEntries()
@@ -689,6 +733,10 @@ void TestGameFileData::filesRefusedEntries()
         QVERIFY2(reports.server.first().startsWith("game file list refused, item 1"),
                  qPrintable(reports.server.first()));
         QVERIFY2(reports.server.first().contains(named), qPrintable(reports.server.first()));
+        // The report names the list it refuses.
+        QVERIFY2(
+            reports.server.first().endsWith(isPreDownload ? ", list: pre-download ()" : ", list: current ()"),
+            qPrintable(reports.server.first()));
     }
     QCOMPARE(spy.count(), 0);
     QCOMPARE(LdGameFileManager::instance()->getRemoteTotalSize(), qint64(30));
@@ -725,13 +773,16 @@ void TestGameFileData::filesSampleInfoKeptWhenMissing()
 {
     LdGameFileDataManager store;
     QCOMPARE(store.setFilesJsonData(goodList(), false), 0);
-    QCOMPARE(store.setFilesJsonData(list(QJsonArray{entry("/x", "", 1)}), false), 0);
+    QCOMPARE(
+        store.setFilesJsonData(list(QJsonArray{entry("/x", "00000000000000000000000000000000", 1)}), false),
+        0);
     QCOMPARE(store.getSampleNum(), qint64(10));
     QCOMPARE(store.getSampleBlockMaxSize(), qint64(4096));
     // A present object with a missing key reads 0.
-    QCOMPARE(
-        store.setFilesJsonData(list(QJsonArray{entry("/x", "", 1)}, QJsonObject{{"sampleNum", 5}}), false),
-        0);
+    QCOMPARE(store.setFilesJsonData(list(QJsonArray{entry("/x", "00000000000000000000000000000000", 1)},
+                                         QJsonObject{{"sampleNum", 5}}),
+                                    false),
+             0);
     QCOMPARE(store.getSampleNum(), qint64(5));
     QCOMPARE(store.getSampleBlockMaxSize(), qint64(0));
 }
@@ -791,6 +842,88 @@ void TestGameFileData::excludePaths()
     QVERIFY(!store.isInExcludePath("/Saved/config.ini", true));
     QVERIFY(store.isInExcludePath("/PreSaved/a", true));
     QVERIFY(!store.isInExcludePath("/PreSaved/a", false));
+}
+
+void TestGameFileData::excludeMatcher_data()
+{
+    QTest::addColumn<QStringList>("prefixes");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("excluded");
+
+    const QStringList nested{"/a/b/c/", "/a/", "/a/b/", "/z"};
+    QTest::newRow("under the outer one") << nested << "/a/x" << true;
+    QTest::newRow("under a covered one") << nested << "/a/b/c/d" << true;
+    QTest::newRow("between covered ones") << QStringList{"/a/", "/a/b/x", "/a/c"} << "/a/b/y" << true;
+    QTest::newRow("the prefix itself") << nested << "/a/" << true;
+    QTest::newRow("shorter than the prefix") << nested << "/a" << false;
+    QTest::newRow("before all") << nested << "/" << false;
+    QTest::newRow("after all, prefix of the last") << nested << "/zoo" << true;
+    QTest::newRow("past the last") << nested << "/zz" << true;
+    QTest::newRow("after a sibling") << QStringList{"/Data/a", "/Data/c"} << "/Data/b" << false;
+    QTest::newRow("greatest before is no prefix")
+        << QStringList{"/Data/", "/Data2/x", "/E"} << "/Data2/y" << false;
+    QTest::newRow("a file path") << QStringList{"/Data/level1.pak"} << "/Data/level1.pak" << true;
+    QTest::newRow("letter case counts") << QStringList{"/Saved/"} << "/saved/x" << false;
+    QTest::newRow("same entry twice") << QStringList{"/Saved/", "/Saved/"} << "/Saved/x" << true;
+    QTest::newRow("empty entry excludes all") << QStringList{"", "/x"} << "/Data/a" << true;
+    QTest::newRow("no entries") << QStringList() << "/Data/a" << false;
+    QTest::newRow("empty path") << QStringList{""} << "" << false;
+    QTest::newRow("beyond latin") << QStringList{QStringLiteral("/\u00e9t\u00e9/"), "/\u00ff"}
+                                  << QStringLiteral("/\u00e9t\u00e9/x") << true;
+}
+
+void TestGameFileData::excludeMatcher()
+{
+    QFETCH(QStringList, prefixes);
+    QFETCH(QString, path);
+    QFETCH(bool, excluded);
+
+    // The matcher alone, and the store, which reads the same entries from an index.
+    QCOMPARE(LdExcludePathMatcher(prefixes).matches(path), excluded);
+    bool linear = false;
+    for (const QString& prefix : prefixes)
+        linear = linear || (!path.isEmpty() && path.startsWith(prefix));
+    QCOMPARE(linear, excluded);
+
+    QJsonObject section = defaultSection();
+    section.insert("resourcesExcludePath", QJsonArray::fromStringList(prefixes));
+    LdGameFileDataManager store;
+    QCOMPARE(store.setConfigJsonData(json(indexWith(section))), 0);
+    QCOMPARE(store.isInExcludePath(path, false), excluded);
+}
+
+// A list of 600000 excluded paths is matched for many files at a time: each lookup is a binary
+// search, not a pass over the list under the store's lock.
+void TestGameFileData::excludeLongList()
+{
+    QJsonArray excluded;
+    for (int i = 0; i < 600000; ++i)
+        excluded.append(QStringLiteral("/Content/Paks/pak%1/").arg(i, 6, 10, QLatin1Char('0')));
+    QJsonObject section = defaultSection();
+    section.insert("resourcesExcludePath", excluded);
+    LdGameFileDataManager store;
+    QCOMPARE(store.setConfigJsonData(json(indexWith(section))), 0);
+    QCOMPARE(store.getExcludePaths().size(), 600000);
+
+    std::atomic_int wrong{0};
+    const auto lookups = [&](int from) {
+        for (int i = from; i < from + 20000; ++i) {
+            const QString under =
+                QStringLiteral("/Content/Paks/pak%1/a.bin").arg(i * 29 % 600000, 6, 10, QLatin1Char('0'));
+            const QString beside =
+                QStringLiteral("/Content/Paks/pak%1x/a.bin").arg(i % 600000, 6, 10, QLatin1Char('0'));
+            if (!store.isInExcludePath(under, false) || store.isInExcludePath(beside, false))
+                ++wrong;
+        }
+    };
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back(QThread::create(lookups, t * 20000));
+        threads.back()->start();
+    }
+    for (auto& thread : threads)
+        QVERIFY(thread->wait(300000));
+    QCOMPARE(wrong.load(), 0);
 }
 
 void TestGameFileData::testReleaseIndexParses()
@@ -909,7 +1042,7 @@ void TestGameFileData::logLines()
     store.getPreDownloadResourcesURL();
     QCOMPARE(
         store.setFilesJsonData(list(QJsonArray{entry("/Data/a.pak", "0123456789abcdef0123456789abcdef", 10),
-                                               entry("/Data/b.pak", "", 20)},
+                                               entry("/Data/b.pak", "00000000000000000000000000000000", 20)},
                                     QJsonObject{{"sampleNum", 10}, {"sampleBlockMaxSize", 4096}}),
                                false),
         0);
@@ -923,7 +1056,6 @@ void TestGameFileData::logLines()
                                    "gameCDNIndex:0, cdnSize:2",
                                    "gameCDNIndex:1, cdnSize:2",
                                    "pre-download resources url: http://127.0.0.1:1/2.0/resource.json",
-                                   "resource list item 1: empty md5 string (",
                                    "sampleNum:10,sampleBlockMaxSize:4096",
                                    "remote gameList totalSize:30",
                                    "cdnList size:2"};

@@ -140,7 +140,9 @@ void TestGameFileHelper::checkFileMd5_data()
     QTest::addColumn<bool>("exists");
     QTest::addColumn<bool>("result");
     QTest::newRow("matching") << md5 << true << true;
-    QTest::newRow("upper case expected") << md5.toUpper() << true << false;
+    // Letter case does not matter to an MD5.
+    QTest::newRow("upper case expected") << md5.toUpper() << true << true;
+    QTest::newRow("not an md5") << md5.left(31) << true << false;
     QTest::newRow("other md5") << QString(32, '0') << true << false;
     QTest::newRow("empty md5") << QString() << true << false;
     QTest::newRow("missing file") << md5 << false << false;
@@ -279,8 +281,9 @@ void TestGameFileHelper::stagedCopy_data()
                               << qint64(-5);
     QTest::newRow("wrong md5") << false << "/Data/a.pak" << QByteArray(kContent).replace('s', 'S') << md5 << 3
                                << false << qint64(-5);
-    QTest::newRow("upper-case md5") << false << "/Data/a.pak" << kContent << md5.toUpper() << 3 << false
-                                    << qint64(-5);
+    // Letter case does not matter to an MD5.
+    QTest::newRow("upper-case md5") << false << "/Data/a.pak" << kContent << md5.toUpper() << 0 << true
+                                    << qint64(kContent.size());
     QTest::newRow("no dest") << false << "" << kContent << md5 << -1 << false << qint64(0);
 }
 

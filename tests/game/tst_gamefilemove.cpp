@@ -96,6 +96,10 @@ private slots:
     void copyFailureGivesErrno();
     void pass_data();
     void pass();
+    void preDownloadFolderKept_data();
+    void preDownloadFolderKept();
+    void preDownloadKeepRule_data();
+    void preDownloadKeepRule();
     void retryMovesOnlyTheFailed();
 
 private:
@@ -325,7 +329,7 @@ void TestGameFileMove::pass_data()
     const QStringList two{"/New/a.pak", "/Game/Bin/Glimmer Reach.exe"};
     QTest::newRow("install") << 0 << two << false << "ok" << true << "";
     QTest::newRow("update") << 3 << two << false << "ok" << true << "";
-    QTest::newRow("repair keeps the pre-download") << 2 << two << false << "ok" << true << "";
+    QTest::newRow("repair") << 2 << two << false << "ok" << true << "";
     QTest::newRow("empty list") << 0 << QStringList() << false << "ok" << true << "";
     QTest::newRow("missing source: no retry")
         << 0 << QStringList{"/Game/Bin/Glimmer Reach.exe", "!/Game/gone.pak"} << false << "error" << false
@@ -432,7 +436,9 @@ void TestGameFileMove::pass()
         QCOMPARE(readAll(install() + "/Saved/s.sav"), QByteArray("v1 /Saved/s.sav"));
         QVERIFY(QFileInfo::exists(install() + "/Game/Bin/Glimmer Reach.exe"));
         QVERIFY(!QFileInfo::exists(staging()));
-        QCOMPARE(QFileInfo::exists(preDownload() + "/Data/next.pak"), origin == 2);
+        // A pre-download folder of no known version, which the index does not offer, goes
+        // (preDownloadFolderKept has the rest).
+        QVERIFY(!QFileInfo::exists(preDownload()));
         QVERIFY2(reports.self.isEmpty(), qPrintable(reports.self.join("; ")));
         return;
     }
@@ -468,6 +474,141 @@ void TestGameFileMove::pass()
     QVERIFY(QFileInfo::exists(install() + "/Game/x.dat"));
     QVERIFY(QFileInfo::exists(preDownload() + "/Data/next.pak"));
     QVERIFY(QFileInfo::exists(staging()));
+}
+
+void TestGameFileMove::preDownloadFolderKept_data()
+{
+    QTest::addColumn<int>("origin");
+    QTest::addColumn<QString>("offered"); // the index's pre-download version; empty: none
+    QTest::addColumn<QString>("stamp");   // "whole:<v>", "chunk:<v>" or "" (none)
+    QTest::addColumn<bool>("kept");
+
+    // The index's own version is 1.0.0.2: a pass commits it.
+    QTest::newRow("second pass keeps a finished pre-download") << 0 << "1.0.0.3"
+                                                               << "whole:1.0.0.3" << true;
+    QTest::newRow("chunk pre-download kept") << 0 << "1.0.0.3"
+                                             << "chunk:1.0.0.3" << true;
+    QTest::newRow("update pass keeps the next one") << 3 << "1.0.0.3"
+                                                    << "chunk:1.0.0.3" << true;
+    QTest::newRow("repair keeps it") << 2 << "1.0.0.3"
+                                     << "whole:1.0.0.3" << true;
+    QTest::newRow("committed version goes") << 3 << ""
+                                            << "whole:1.0.0.2" << false;
+    QTest::newRow("committed chunk pre-download goes") << 3 << ""
+                                                       << "chunk:1.0.0.2" << false;
+    QTest::newRow("committed even when still offered") << 0 << "1.0.0.2"
+                                                       << "chunk:1.0.0.2" << false;
+    QTest::newRow("another version offered") << 0 << "1.0.0.4"
+                                             << "whole:1.0.0.3" << false;
+    QTest::newRow("no longer offered") << 0 << ""
+                                       << "chunk:1.0.0.3" << false;
+    QTest::newRow("no stamp") << 0 << "1.0.0.3"
+                              << "" << false;
+}
+
+// What a successful pass does with the pre-download folders: they stay while they hold the
+// pre-download that the index offers, and go, chunk folder and all, otherwise.
+void TestGameFileMove::preDownloadFolderKept()
+{
+    QFETCH(int, origin);
+    QFETCH(QString, offered);
+    QFETCH(QString, stamp);
+    QFETCH(bool, kept);
+
+    QJsonObject root = QJsonDocument::fromJson(indexText().toUtf8()).object();
+    root.insert("predownloadSwitch", 0);
+    if (!offered.isEmpty()) {
+        QJsonObject pre = root.value("default").toObject();
+        pre.insert("version", offered);
+        root.insert("predownloadSwitch", 1);
+        root.insert("predownload", pre);
+    }
+    const QString index = json(root);
+    LdChunkDownloadManager engine;
+    LdGameFileDataManager store(&engine);
+    QCOMPARE(store.setConfigJsonData(index), 0);
+    QCOMPARE(store.setPreDownloadConfigJsonData(index), 0);
+    QCOMPARE(store.offeredPreDownloadVersion(), offered);
+
+    QVERIFY(writeAll(preDownload() + "/Data/next.pak", "pre-downloaded"));
+    const QString chunkFolder = install() + "/launcherPreDownloadChunk";
+    QVERIFY(writeAll(chunkFolder + "/Data/next.pak/0123456789abcdef0123456789abcdef", "chunk"));
+    if (stamp.startsWith("whole:"))
+        QVERIFY(writeAll(preDownload() + "/download_info.json",
+                         json(QJsonObject{{"version", stamp.mid(6)}, {"ts", 1}}).toUtf8()));
+    else if (stamp.startsWith("chunk:"))
+        QVERIFY(writeAll(preDownload() + "/ld_chunk_download.json",
+                         json(QJsonObject{{"version", stamp.mid(6)}, {"finished", QJsonObject()}}).toUtf8()));
+
+    LdGameFileMoveThreadV2 thread(origin, &store);
+    QCOMPARE(thread.setBasePath(install()), 0);
+    QSignalSpy succeeded(&thread, &LdGameFileMoveThreadV2::SignalMoveSucceed);
+    thread.start();
+    QVERIFY(thread.wait(60000));
+    QCOMPARE(succeeded.count(), 1);
+    QCOMPARE(QFileInfo::exists(preDownload() + "/Data/next.pak"), kept);
+    QCOMPARE(QFileInfo::exists(chunkFolder), kept);
+    QVERIFY(!QFileInfo::exists(staging()));
+    QVERIFY(takeReports(*m_pSink).self.isEmpty());
+}
+
+void TestGameFileMove::preDownloadKeepRule_data()
+{
+    QTest::addColumn<QStringList>("held");
+    QTest::addColumn<QString>("offered");
+    QTest::addColumn<QString>("remote");
+    QTest::addColumn<QString>("installed");
+    QTest::addColumn<QString>("committing");
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("offered, read with the index") << QStringList{"2"} << "2"
+                                                  << "1"
+                                                  << "1"
+                                                  << "" << true;
+    QTest::newRow("switched, update pending") << QStringList{"2"} << ""
+                                              << "2"
+                                              << "1"
+                                              << "" << true;
+    QTest::newRow("switched, update committed") << QStringList{"2"} << ""
+                                                << "2"
+                                                << "2"
+                                                << "" << false;
+    QTest::newRow("switched, being committed") << QStringList{"2"} << ""
+                                               << "2"
+                                               << "1"
+                                               << "2" << false;
+    QTest::newRow("withdrawn") << QStringList{"2"} << ""
+                               << "1"
+                               << "1"
+                               << "" << false;
+    QTest::newRow("another one offered") << QStringList{"2"} << "3"
+                                         << "1"
+                                         << "1"
+                                         << "" << false;
+    QTest::newRow("one stamp of two is current") << QStringList{"1.5", "2"} << "2"
+                                                 << "1"
+                                                 << "1"
+                                                 << "" << true;
+    QTest::newRow("nothing known") << QStringList() << "2"
+                                   << "1"
+                                   << "1"
+                                   << "" << false;
+    QTest::newRow("first install, offered") << QStringList{"2"} << "2"
+                                            << "1"
+                                            << ""
+                                            << "1" << true;
+}
+
+void TestGameFileMove::preDownloadKeepRule()
+{
+    QFETCH(QStringList, held);
+    QFETCH(QString, offered);
+    QFETCH(QString, remote);
+    QFETCH(QString, installed);
+    QFETCH(QString, committing);
+    QFETCH(bool, kept);
+    QCOMPARE(LdGameFileDataManager::keepsPreDownloadFolders(held, offered, remote, installed, committing),
+             kept);
 }
 
 void TestGameFileMove::retryMovesOnlyTheFailed()

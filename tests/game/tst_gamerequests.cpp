@@ -1,5 +1,6 @@
 #include "ChunkDown/LdChunkDownloadManager.h"
 #include "File/LdFilePreference.h"
+#include "Game/LdGameDownManager.h"
 #include "Game/LdGameFileCheckCachedManager.h"
 #include "Game/LdGameFileDataManager.h"
 #include "Game/LdGameFileManager.h"
@@ -10,6 +11,7 @@
 #include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
 #include "System/LdSystemDevice.h"
+#include "Widget/Home/LdUIManager.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -46,6 +48,7 @@ struct Fixture
     LdChunkDownloadManager chunk;
     std::unique_ptr<LdGameFileDataManager> store;
     std::unique_ptr<LdGameFileManager> files;
+    std::unique_ptr<LdGameDownManager> down;
     std::unique_ptr<LdGameRequestManager> manager;
     QList<Started> started;
     QList<int> styles;
@@ -86,6 +89,12 @@ struct Fixture
         fileServices.store = store.get();
         fileServices.checkCache = checkCache.get();
         files = std::make_unique<LdGameFileManager>(fileServices);
+        LdGameDownManager::Services downServices;
+        downServices.chunk = &chunk;
+        downServices.store = store.get();
+        downServices.files = files.get();
+        downServices.preference = preference.get();
+        down = std::make_unique<LdGameDownManager>(downServices);
 
         LdGameRequestManager::Services services;
         services.appInfo = info.get();
@@ -94,6 +103,7 @@ struct Fixture
         services.fileManager = files.get();
         services.preference = preference.get();
         services.checkCache = checkCache.get();
+        services.down = down.get();
         manager = std::make_unique<LdGameRequestManager>(services);
         manager->setRequestStartedHook(
             [this](LdGameRequestManager::RequestKind kind, const QString& url, int ms) {
@@ -212,6 +222,65 @@ private slots:
         QCOMPARE(lists, QList<int>({10000, 10000, 2000, 2000}));
         for (const Started& s : f.startedOf(LdGameRequestManager::GameIndex))
             QCOMPARE(s.url, f.server.url("/index.json"));
+    }
+
+    // The pre-download folders stay while the index offers what they hold, or has just switched to
+    // it; once it offers neither they go with the index, unless a download runs.
+    void stalePreDownloadFoldersGoWithTheIndex_data()
+    {
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("offered");
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<bool>("kept");
+        // Installed: 1.0.
+        QTest::newRow("offered") << "1.0"
+                                 << "2.0"
+                                 << "2.0" << false << true;
+        QTest::newRow("switched, update pending") << "2.0"
+                                                  << ""
+                                                  << "2.0" << false << true;
+        QTest::newRow("withdrawn") << "1.0"
+                                   << ""
+                                   << "2.0" << false << false;
+        QTest::newRow("replaced by another") << "1.0"
+                                             << "3.0"
+                                             << "2.0" << false << false;
+        QTest::newRow("installed already") << "1.0"
+                                           << ""
+                                           << "1.0" << false << false;
+        QTest::newRow("withdrawn while a download runs") << "1.0"
+                                                         << ""
+                                                         << "2.0" << true << true;
+    }
+
+    void stalePreDownloadFoldersGoWithTheIndex()
+    {
+        QFETCH(QString, remote);
+        QFETCH(QString, offered);
+        QFETCH(QString, held);
+        QFETCH(bool, busy);
+        QFETCH(bool, kept);
+        Fixture f("1.0");
+        QVERIFY(f.ready);
+        const QString install = f.dir.path() + "/install";
+        f.files->setInstallDirectory(install);
+        const QString folder = LdGameFileDataManager::preDownloadFolderOf(install);
+        const QString chunkFolder = LdGameFileDataManager::preDownloadChunkFolderOf(install);
+        QVERIFY(QDir().mkpath(folder + "/Data") && QDir().mkpath(chunkFolder + "/Data/a.pak"));
+        QFile stamp(folder + "/ld_chunk_download.json");
+        QVERIFY(stamp.open(QIODevice::WriteOnly));
+        stamp.write(QJsonDocument(QJsonObject{{"version", held}, {"finished", QJsonObject()}}).toJson());
+        stamp.close();
+        f.serve(f.index(remote, QString(), false, offered));
+        LdUIManager::getInstance()->setGameStatus(busy ? 2 : 0);
+
+        QCOMPARE(f.manager->requestGameConfigData(0), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.styles.isEmpty(), 20000);
+        LdUIManager::getInstance()->setGameStatus(0);
+        QCOMPARE(QFileInfo::exists(folder), kept);
+        QCOMPARE(QFileInfo::exists(chunkFolder), kept);
+        QTRY_VERIFY_WITH_TIMEOUT(f.manager->hasDoneFirstRequestGameData(), 20000);
     }
 
     void grayAndPreDownloadUseTheDefaultTimeOut()

@@ -425,7 +425,8 @@ void TestGameStart::keyFileTask_data()
     QTest::newRow("unlisted skipped") << QStringList{"/a.dll", "/unlisted"} << true << QString();
     QTest::newRow("first bad one stops") << QStringList{"/a.dll", "/wrong", "/gone"} << false << "/wrong";
     QTest::newRow("missing one") << QStringList{"/gone", "/wrong"} << false << "/gone";
-    QTest::newRow("upper-case md5 is another text") << QStringList{"/upper"} << false << "/upper";
+    // Letter case does not matter to an MD5.
+    QTest::newRow("upper-case md5 matches") << QStringList{"/upper"} << true << QString();
     // Listed by a server, but outside the install folder: never read, so it counts as missing.
     QTest::newRow("outside the install folder")
         << QStringList{"/../outside.txt"} << false << "/../outside.txt";

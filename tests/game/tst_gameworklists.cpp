@@ -463,9 +463,12 @@ void TestGameWorkLists::versionFileRoundTrip()
     LdGameFileDataManager store(&engine);
     QCOMPARE(store.setConfigJsonData(index(true)), 0);
     QCOMPARE(store.setPreDownloadConfigJsonData(index(true)), 0);
-    const QJsonObject current =
-        listObject({entry("/a", "m1", 1), entry("/Data/b", "m2", 2), entry("/c", "m3", 3)});
-    const QJsonObject pre = listObject({entry("/a", "m1", 1), entry("/d", "m4", 4)});
+    const QString m1(32, '1');
+    const QString m2(32, '2');
+    const QString m3(32, '3');
+    const QString m4(32, '4');
+    const QJsonObject current = listObject({entry("/a", m1, 1), entry("/Data/b", m2, 2), entry("/c", m3, 3)});
+    const QJsonObject pre = listObject({entry("/a", m1, 1), entry("/d", m4, 4)});
     // The document is kept as fetched, spacing and all.
     const QString currentText = QString::fromUtf8(QJsonDocument(current).toJson(QJsonDocument::Indented));
     QCOMPARE(store.setFilesJsonData(currentText, false), 0);

@@ -11,7 +11,9 @@
 #include "Game/LdGameFileManager.h"
 #include "Game/LdGameRequestManager.h"
 #include "Game/LdGameStartManager.h"
+#include "GameE2eDriver.h"
 #include "LdTestFakeGame.h"
+#include "LdTestFileClock.h"
 #include "LdTestNginx.h"
 #include "LdTestPublisherCdn.h"
 #include "System/LdAppInfo.h"
@@ -83,18 +85,6 @@ QMap<QString, QByteArray> releaseTree(const LdTestRelease& release)
     return files;
 }
 
-LdChunkDownloadJob::Timings jobTimings()
-{
-    LdChunkDownloadJob::Timings t;
-    t.tickMs = 50;
-    t.cdnTestMs = 200;
-    t.destStateSyncMs = 100;
-    t.poolWaitMs = 20000;
-    t.processLimits.retryBaseDelayMs = 50;
-    t.processLimits.retryMaxDelayMs = 200;
-    return t;
-}
-
 QString versionFile()
 {
     return LdSystem::instance()->getGameCachePath() + "/version.txt";
@@ -111,282 +101,60 @@ QJsonArray resourceOf(const QByteArray& document)
     return QJsonDocument::fromJson(document).object().value("resource").toArray();
 }
 
-// One launcher's worth of game file management on the test's own objects, pointed at one CDN.
-struct Launcher
+// The test's temporary folder, made before the installer that lives in it.
+struct TemporaryRoot
 {
     QTemporaryDir dir;
+};
+
+// One launcher's worth of game file management on the test's own objects, pointed at one CDN.
+struct Launcher : TemporaryRoot, GameE2e::Installer
+{
     LdTestNginx nginx;
     LdTestPublisherCdn cdn;
-    QNetworkAccessManager network;
-    std::unique_ptr<LdFilePreference> preference;
-    std::unique_ptr<LdGameFileCheckCachedManager> checkCache;
-    std::unique_ptr<LdChunkDownloadManager> engine;
-    std::unique_ptr<LdGameFileDataManager> store;
-    std::unique_ptr<LdGameFileManager> files;
-    std::unique_ptr<LdGameDownManager> down;
-    bool chunkRoute = true;
     // The game start with the request chain it asks before a start, made by startGame.
     std::unique_ptr<LdSystem> startSystem;
     std::unique_ptr<LdAppInfo> startInfo;
     std::unique_ptr<LdGameRequestManager> requests;
     std::unique_ptr<LdGameStartManager> start;
-    QString failure;
 
-    Launcher() : nginx(dir.path() + "/cdn"), cdn(dir.path() + "/cdn") {}
+    Launcher() : Installer(dir.path()), nginx(dir.path() + "/cdn"), cdn(dir.path() + "/cdn") {}
 
-    ~Launcher()
+    ~Launcher() override
     {
         start.reset();
-        if (down)
-            down->stopDownload(false, false);
-        down.reset();
         // Nothing the test started may outlive it.
         LdTestFakeGame::endAll(LdTestFakeGame::recordsOf(install()));
-        if (engine) {
-            engine->AbortChunkDownload();
-            (void)QTest::qWaitFor(
-                [this] { return !engine->IsJobRunning() && !engine->IsRequestModelJobRunning(); }, 20000);
-        }
     }
 
-    QString install() const { return dir.path() + "/install"; }
-    QString staging() const { return install() + "/launcherDownload"; }
-    QString preDownloadFolder() const { return install() + "/launcherPreDownload"; }
-
-    bool fail(const QString& why)
+    // rateLimit: bytes per second of every nginx response, 0 for none.
+    bool setUp(bool chunk, qint64 rateLimit = 0)
     {
-        if (failure.isEmpty())
-            failure = why;
-        return false;
-    }
-
-    bool setUp(bool chunk)
-    {
-        chunkRoute = chunk;
-        if (!dir.isValid() || !QDir().mkpath(dir.path() + "/cdn") || !QDir().mkpath(dir.path() + "/cache") ||
-            !QDir().mkpath(dir.path() + "/ld_check_list"))
+        if (!dir.isValid() || !QDir().mkpath(dir.path() + "/cdn"))
             return fail("no temporary folders");
+        nginx.setRateLimit(rateLimit);
         if (!nginx.start())
             return fail("nginx: " + nginx.errorText());
         LdTestPublisherCdn::Switches switches;
-        switches.chunkDownload = chunkRoute;
+        switches.chunkDownload = chunk;
         QString error;
         if (!cdn.write(nginx.url("/"), switches, &error))
             return fail("publisher CDN: " + error);
-        network.setProxy(QNetworkProxy::NoProxy);
-
-        // The staging folders follow the process-wide install folder, as in the launcher.
-        LdGameFileManager::instance()->setInstallDirectory(install());
         QFile::remove(versionFile());
         QFile::remove(preDownloadVersionFile());
-
-        preference = std::make_unique<LdFilePreference>(dir.path() + "/cache");
-        checkCache = std::make_unique<LdGameFileCheckCachedManager>(dir.path() + "/ld_check_list");
-        engine = std::make_unique<LdChunkDownloadManager>();
-        QString root = dir.path() + "/cache";
-        engine->Init(root, false, 5);
-        LdRequestModelJob::Timings modelTimings;
-        modelTimings.retryDelayFirstMs = 50;
-        modelTimings.retryDelayMaxMs = 200;
-        engine->SetRequestModelJobTimings(modelTimings);
-        engine->SetJobRunner([](LdChunkDownloadJob* job) {
-            job->SetTimings(jobTimings());
-            job->Run();
-        });
-        store = std::make_unique<LdGameFileDataManager>(engine.get());
-        LdGameFileManager::Services services;
-        services.preference = preference.get();
-        services.chunk = engine.get();
-        services.store = store.get();
-        services.checkCache = checkCache.get();
-        files = std::make_unique<LdGameFileManager>(services);
-        files->setInstallDirectory(install());
+        if (!Installer::setUp(chunk))
+            return false;
         // The whole-file check keeps its hash caches process-wide: none of another row's install
         // may count here.
         LdGameFileCheckCachedManager::instance()->clearAllCheckItems();
         LdGameFileCheckCachedManager::instance()->removeLocalCachedCheckFileAndRepairCheckFile();
-        LdGameDownManager::Services downServices;
-        downServices.chunk = engine.get();
-        downServices.store = store.get();
-        downServices.files = files.get();
-        downServices.preference = preference.get();
-        LdGameDownManager::Timing timing;
-        timing.cdnTest.testMs = 500;
-        down = std::make_unique<LdGameDownManager>(downServices, timing);
         return true;
     }
 
-    bool get(const QString& url, QByteArray& body)
-    {
-        std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(url))));
-        if (!QTest::qWaitFor([&] { return reply->isFinished(); }, kWaitMs))
-            return fail("no answer from " + url);
-        if (reply->error() != QNetworkReply::NoError)
-            return fail(url + ": " + reply->errorString());
-        body = reply->readAll();
-        return true;
-    }
-
-    // What the game requests hand on: the index to the store and the chunk engine, then the
-    // resource list of the version (and of the pre-download) to the store.
+    // What the game requests hand on, from the index at indexPath on nginx.
     bool loadIndex(const QString& indexPath, const QString& version, const QString& preDownloadVersion)
     {
-        QByteArray index;
-        if (!get(nginx.url("/" + indexPath), index))
-            return false;
-        const QString text = QString::fromUtf8(index);
-        if (store->setConfigJsonData(text) != 0 || store->setPreDownloadConfigJsonData(text) != 0)
-            return fail("the store refused the index");
-        if (engine->SetGameJsonData(text) != 0)
-            return fail("the chunk engine refused the index");
-        QByteArray list;
-        if (!get(store->getGameFilesPath(), list))
-            return false;
-        if (store->setFilesJsonData(QString::fromUtf8(list), false) != 0)
-            return fail("the store refused the resource list");
-        if (!preDownloadVersion.isEmpty()) {
-            QByteArray preList;
-            if (!get(store->getPreDownloadResourcesURL(), preList))
-                return false;
-            if (store->setFilesJsonData(QString::fromUtf8(preList), true) != 0)
-                return fail("the store refused the pre-download resource list");
-        }
-        if (store->getRemoteVersion() != version)
-            return fail("the store holds version " + store->getRemoteVersion());
-        // Without chunks the engine keeps the index and fetches no lists.
-        if (!chunkRoute)
-            return true;
-        const bool ready = QTest::qWaitFor(
-            [&] {
-                return engine->IsResourceDataReady() && engine->GameModel()->valid &&
-                       engine->GameModel()->version == version &&
-                       (preDownloadVersion.isEmpty() ||
-                        (engine->PreDownloadModel()->valid &&
-                         engine->PreDownloadModel()->version == preDownloadVersion));
-            },
-            kWaitMs);
-        return ready || fail("the chunk engine's lists are not ready");
-    }
-
-    // A check and download of origin eCheckFrom to its end. The check's end makes the unused list,
-    // as the home page does when the chunk check has finished.
-    bool download(int eCheckFrom)
-    {
-        return chunkRoute ? downloadChunks(eCheckFrom) : downloadFiles(eCheckFrom);
-    }
-
-    // The whole-file route: the check thread (which reports to the process-wide file manager and
-    // makes the unused list itself), then the download manager's CDN test and workers.
-    bool downloadFiles(int eCheckFrom)
-    {
-        const bool preDownload = eCheckFrom == LdGameFileDataManager::LD_GAME_CHECK_FROM_PREDOWNLOAD;
-        bool checked = false;
-        bool needDownload = false;
-        QString problem;
-        QObject context;
-        LdGameFileManager* checkFiles = LdGameFileManager::instance();
-        QObject::connect(checkFiles,
-                         preDownload ? &LdGameFileManager::SignalCheckPreDownloadGameFileResult
-                                     : &LdGameFileManager::checkGameFilesResult,
-                         &context, [&](bool need) {
-                             checked = true;
-                             needDownload = need;
-                         });
-        LdUIManager* ui = LdUIManager::getInstance();
-        QObject::connect(ui, &LdUIManager::SignalGameFileCheckingAborted, &context,
-                         [&] { problem = "check aborted"; });
-        QObject::connect(ui, &LdUIManager::SignalCheckRemoveFileFailed, &context,
-                         [&] { problem = "staged files of another version stayed"; });
-        QObject::connect(store.get(), &LdGameFileDataManager::showDiskIsEnoughAlertDlgSignal, &context,
-                         [&](bool, int, qlonglong, qlonglong) { problem = "not enough disk space"; });
-        const int started = store->checkGameFileModes(false, eCheckFrom);
-        if (started != 0)
-            return fail(QStringLiteral("the check did not start: %1").arg(started));
-        if (!QTest::qWaitFor([&] { return checked || !problem.isEmpty(); }, kWaitMs))
-            return fail("the check did not end");
-        if (!problem.isEmpty())
-            return fail(problem);
-        if (!needDownload)
-            return true;
-
-        bool ended = false;
-        bool done = false;
-        QObject::connect(down.get(), &LdGameDownManager::SignalDownloadGameFinish, &context, [&](bool ok) {
-            ended = true;
-            done = ok;
-        });
-        down->startDownload(false, preDownload);
-        if (!QTest::qWaitFor([&] { return ended; }, kWaitMs))
-            return fail("the download did not end");
-        if (!QTest::qWaitFor([&] { return !down->isCDNTestRunning(); }, 20000))
-            return fail("the CDN test still runs after the download's end");
-        return done || fail("the download ended unfinished");
-    }
-
-    bool downloadChunks(int eCheckFrom)
-    {
-        const bool preDownload = eCheckFrom == LdGameFileDataManager::LD_GAME_CHECK_FROM_PREDOWNLOAD;
-        bool ended = false;
-        QString problem;
-        QObject context;
-        using Engine = LdChunkDownloadManager;
-        QObject::connect(engine.get(),
-                         preDownload ? &Engine::SignalPreDownloadCheckFinished : &Engine::SignalCheckFinished,
-                         &context, [&, preDownload](qlonglong, bool, bool spaceEnough) {
-                             if (!spaceEnough)
-                                 problem = "not enough disk space";
-                             store->readHistoryFilesConfig(preDownload);
-                         });
-        QObject::connect(engine.get(), &Engine::SignalCheckAborted, &context, [&] {
-            problem = "check aborted";
-            ended = true;
-        });
-        QObject::connect(engine.get(), &Engine::SignalChunkDownCriticalErrorOccur, &context,
-                         [&](int code, const QString& text) {
-                             problem = QStringLiteral("critical error %1: %2").arg(code).arg(text);
-                         });
-        const auto finish = [&](bool aborted, qlonglong) {
-            if (aborted)
-                problem = "download aborted";
-            ended = true;
-        };
-        QObject::connect(engine.get(), &Engine::SignalChunkDownFinish, &context, finish);
-        QObject::connect(engine.get(), &Engine::SignalChunkDownFinishNoNeedDownload, &context, finish);
-
-        const int started = store->checkGameFileModes(false, eCheckFrom);
-        if (started != 0)
-            return fail(QStringLiteral("the check did not start: %1").arg(started));
-        if (!QTest::qWaitFor([&] { return ended; }, kWaitMs))
-            return fail("the download did not end");
-        if (!QTest::qWaitFor([&] { return !engine->IsJobRunning(); }, 20000))
-            return fail("the download job still runs after its end");
-        return problem.isEmpty() || fail(problem);
-    }
-
-    // The move thread as the home page runs it, then the version commit and the version file.
-    bool moveAndCommit(int eCheckFrom)
-    {
-        LdGameFileMoveThreadV2 thread(eCheckFrom, store.get());
-        if (thread.setBasePath(files->getInstallDirectory()) != 0)
-            return fail("no base path");
-        QString error;
-        bool succeeded = false;
-        QObject context;
-        QObject::connect(
-            &thread, &LdGameFileMoveThreadV2::SignalMoveErrorOccurred, &context,
-            [&](const QString& result, const QList<QMap<QString, QString>>&, bool) { error = result; });
-        QObject::connect(&thread, &LdGameFileMoveThreadV2::SignalMoveSucceed, &context,
-                         [&] { succeeded = true; });
-        thread.start();
-        if (!thread.wait(kWaitMs))
-            return fail("the move thread did not end");
-        if (!QTest::qWaitFor([&] { return succeeded || !error.isEmpty(); }, 20000))
-            return fail("the move thread ended without a signal");
-        if (!succeeded)
-            return fail("move failed: " + error);
-        files->updateGameConfigInfo();
-        store->writeCurrentFilesConfig(false);
-        return true;
+        return loadIndexFrom(nginx.url("/" + indexPath), version, preDownloadVersion);
     }
 
     // A fresh install of version 1.
@@ -426,6 +194,7 @@ struct Launcher
         requestServices.fileManager = files.get();
         requestServices.preference = preference.get();
         requestServices.checkCache = checkCache.get();
+        requestServices.down = down.get();
         requests = std::make_unique<LdGameRequestManager>(requestServices);
         const int asked = countLines("GET /" + indexPath + " 200 ");
         if (requests->requestGameConfigData(0) != 0)
@@ -523,6 +292,15 @@ struct Launcher
         return served;
     }
 
+    // Bytes of the files of release served so far.
+    qint64 releaseBytesServed(const LdTestRelease& release) const
+    {
+        qint64 bytes = 0;
+        for (const LdTestReleaseFile& file : release.files)
+            bytes += bytesOf(release.version, file.dest);
+        return bytes;
+    }
+
     qint64 bytesOf(const QString& version, const QString& dest) const
     {
         return nginx.bytesServed("/cdn/" + version + "/files" + dest) +
@@ -549,6 +327,9 @@ private slots:
     void update();
     void preDownload_data();
     void preDownload();
+    void cancelledChunkPreDownloadThenSwitch();
+    void recheckFindsSameSizeCorruption_data();
+    void recheckFindsSameSizeCorruption();
 };
 
 void TestGameInstallE2e::initTestCase()
@@ -694,9 +475,22 @@ void TestGameInstallE2e::preDownload()
             QCOMPARE(readAll(launcher.preDownloadFolder() + file.dest), launcher.cdn.v2.fileBytes(file));
     }
 
+    // Another pass over the installed version 1 (a start check finding everything in place) keeps
+    // the finished pre-download.
+    const QMap<QString, QByteArray> preDownloaded = tree(launcher.preDownloadFolder());
+    QVERIFY2(launcher.download(LdGameFileDataManager::LD_GAME_CHECK_FROM_START),
+             qPrintable(launcher.failure));
+    QVERIFY2(launcher.moveAndCommit(LdGameFileDataManager::LD_GAME_CHECK_FROM_START),
+             qPrintable(launcher.failure));
+    QCOMPARE(tree(launcher.install(), kStagingFolders), before);
+    QCOMPARE(tree(launcher.preDownloadFolder()), preDownloaded);
+    QCOMPARE(launcher.committedVersion(), launcher.cdn.v1.version);
+
     // The update to version 2 then takes its files from the pre-download folder, and the pass
     // removes that folder.
     const int logFrom = launcher.nginx.accessLog().size();
+    const qint64 v2BytesBefore = launcher.releaseBytesServed(launcher.cdn.v2);
+    QVERIFY(v2BytesBefore > 0);
     QVERIFY2(launcher.loadIndex(LdTestPublisherCdn::updateIndexPath(), launcher.cdn.v2.version, QString()),
              qPrintable(launcher.failure));
     QVERIFY2(launcher.download(LdGameFileDataManager::LD_GAME_CHECK_FROM_UPDATE),
@@ -704,14 +498,102 @@ void TestGameInstallE2e::preDownload()
     QVERIFY2(launcher.moveAndCommit(LdGameFileDataManager::LD_GAME_CHECK_FROM_UPDATE),
              qPrintable(launcher.failure));
     QCOMPARE(tree(launcher.install()), releaseTree(launcher.cdn.v2));
-    // The chunk engine looks into the pre-download folder whatever the new index says. The
-    // whole-file check does so only while the index's pre-download switch is on, which the update
-    // index no longer has: it fetches the changed files again.
-    const QStringList refetched =
-        route == "chunk" ? QStringList() : QStringList{"/Data/level1.pak", "/Data/level3.pak"};
-    QCOMPARE(launcher.servedFiles(launcher.cdn.v2.version, logFrom), refetched);
+    // Both routes take what was pre-downloaded, though the update index no longer offers a
+    // pre-download: no byte of version 2 is fetched again.
+    QCOMPARE(launcher.servedFiles(launcher.cdn.v2.version, logFrom), QStringList());
+    QCOMPARE(launcher.releaseBytesServed(launcher.cdn.v2), v2BytesBefore);
     QVERIFY(!QFileInfo::exists(launcher.preDownloadFolder()));
     QCOMPARE(launcher.committedVersion(), launcher.cdn.v2.version);
+}
+
+// A chunk pre-download cancelled in the middle leaves its chunk folder; the switch to its version
+// installs exactly that version and leaves neither pre-download folder behind.
+void TestGameInstallE2e::cancelledChunkPreDownloadThenSwitch()
+{
+    Launcher launcher;
+    // Each chunk takes half a second, so the download is still running when the cancel comes.
+    QVERIFY2(launcher.setUp(true, 128 * 1024), qPrintable(launcher.failure));
+    QVERIFY2(launcher.install1(), qPrintable(launcher.failure));
+
+    const QString chunkFolder = launcher.install() + "/" + LdChunkDownloadManager::kPreDownChunkDirName;
+    bool ended = false;
+    bool aborted = false;
+    QObject context;
+    using Engine = LdChunkDownloadManager;
+    QObject::connect(launcher.engine.get(), &Engine::SignalPreDownloadCheckFinished, &context,
+                     [&](qlonglong, bool needDownload, bool) {
+                         QVERIFY(needDownload);
+                         launcher.engine->AbortChunkDownload();
+                     });
+    QObject::connect(launcher.engine.get(), &Engine::SignalChunkDownFinish, &context,
+                     [&](bool wasAborted, qlonglong) {
+                         ended = true;
+                         aborted = wasAborted;
+                     });
+    QCOMPARE(launcher.store->checkGameFileModes(false, LdGameFileDataManager::LD_GAME_CHECK_FROM_PREDOWNLOAD),
+             0);
+    QVERIFY(QTest::qWaitFor([&] { return ended; }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !launcher.engine->IsJobRunning(); }, 20000));
+    QVERIFY(aborted);
+    // The chunks taken from the installed version (and any that came in) are left there.
+    QVERIFY(!QDir(chunkFolder).isEmpty());
+
+    QVERIFY2(launcher.loadIndex(LdTestPublisherCdn::updateIndexPath(), launcher.cdn.v2.version, QString()),
+             qPrintable(launcher.failure));
+    QVERIFY2(launcher.download(LdGameFileDataManager::LD_GAME_CHECK_FROM_UPDATE),
+             qPrintable(launcher.failure));
+    QVERIFY2(launcher.moveAndCommit(LdGameFileDataManager::LD_GAME_CHECK_FROM_UPDATE),
+             qPrintable(launcher.failure));
+    QCOMPARE(tree(launcher.install()), releaseTree(launcher.cdn.v2));
+    QVERIFY(!QFileInfo::exists(chunkFolder));
+    QVERIFY(!QFileInfo::exists(launcher.preDownloadFolder()));
+    QCOMPARE(launcher.committedVersion(), launcher.cdn.v2.version);
+}
+
+void TestGameInstallE2e::recheckFindsSameSizeCorruption_data()
+{
+    routes();
+}
+
+// A check whose results are kept (the chunk engine's check cache, the whole-file hash cache) finds
+// a file damaged after it, even when the damage keeps the file's size.
+void TestGameInstallE2e::recheckFindsSameSizeCorruption()
+{
+    QFETCH(QString, route);
+    Launcher launcher;
+    QVERIFY2(launcher.setUp(route == "chunk"), qPrintable(launcher.failure));
+    QVERIFY2(launcher.install1(), qPrintable(launcher.failure));
+    // A check of the intact install: its results are kept for the next one.
+    QVERIFY2(launcher.download(LdGameFileDataManager::LD_GAME_CHECK_FROM_START),
+             qPrintable(launcher.failure));
+    QVERIFY2(launcher.moveAndCommit(LdGameFileDataManager::LD_GAME_CHECK_FROM_START),
+             qPrintable(launcher.failure));
+    QCOMPARE(tree(launcher.install()), releaseTree(launcher.cdn.v1));
+
+    // One byte of each of two files, in the first block, which the whole-file start check samples
+    // too.
+    const int logFrom = launcher.nginx.accessLog().size();
+    for (const QString& dest : {QStringLiteral("/Data/level2.pak"), QStringLiteral("/Data/level1.pak")}) {
+        const QString path = launcher.install() + dest;
+        QVERIFY(ldWaitForFileClockPast(path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const qint64 at = 5;
+        QVERIFY(file.seek(at));
+        const char original = file.read(1).at(0);
+        QVERIFY(file.seek(at));
+        QCOMPARE(file.write(QByteArray(1, char(original ^ 0x01))), qint64(1));
+        file.close();
+    }
+    QVERIFY(tree(launcher.install()) != releaseTree(launcher.cdn.v1));
+
+    QVERIFY2(launcher.download(LdGameFileDataManager::LD_GAME_CHECK_FROM_START),
+             qPrintable(launcher.failure));
+    QVERIFY2(launcher.moveAndCommit(LdGameFileDataManager::LD_GAME_CHECK_FROM_START),
+             qPrintable(launcher.failure));
+    QCOMPARE(tree(launcher.install()), releaseTree(launcher.cdn.v1));
+    QCOMPARE(launcher.servedFiles(launcher.cdn.v1.version, logFrom),
+             (QStringList{"/Data/level1.pak", "/Data/level2.pak"}));
 }
 
 QTEST_GUILESS_MAIN(TestGameInstallE2e)

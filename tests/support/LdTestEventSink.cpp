@@ -15,6 +15,8 @@
 
 namespace {
 constexpr int kPollWaitMs = 20;
+// Type of the markers sync() sends through the channel; no launcher message uses it.
+constexpr int kSyncMarkerType = 0x53594e43;
 constexpr qint64 kMaxEventFileBytes = 64ll * 1024 * 1024;
 
 QTemporaryDir* s_runtimeDir = nullptr;
@@ -42,17 +44,13 @@ void privateRuntimeDir()
 
 Q_COREAPP_STARTUP_FUNCTION(privateRuntimeDir)
 
-LdTestEventSink::LdTestEventSink(const QString& channel)
-    : m_strChannel(channel.isEmpty() ? LdIPCManager::instance()->sendChannel() : channel)
+LdTestEventSink::LdTestEventSink(const QString& channel, LdIPCManager* sender)
+    : m_strChannel(channel.isEmpty() ? LdIPCManager::instance()->sendChannel() : channel),
+      m_pSender(sender ? sender : (channel.isEmpty() ? LdIPCManager::instance() : nullptr))
 {
     // Queued messages outlive their readers: what earlier code of this process left on the channel,
     // or still had on its way there, is not what the test that makes this sink caused.
-    if (channel.isEmpty()) {
-        LdIPCManager* ipc = LdIPCManager::instance();
-        if (ipc->isRunning() && QThread::currentThread() != ipc)
-            QMetaObject::invokeMethod(
-                ipc, [] {}, Qt::BlockingQueuedConnection);
-    }
+    flushSender();
     ldShmqRemoveChannel(m_strChannel);
     m_pThread.reset(QThread::create([this]() { receiveLoop(); }));
     m_pThread->start();
@@ -73,6 +71,12 @@ void LdTestEventSink::receiveLoop()
         LdTestMessage message;
         if (!ldShmqParse(buffer.data(), &message.type, &message.subType, &message.raw))
             continue;
+        if (message.type == kSyncMarkerType) {
+            QMutexLocker locker(&m_mutex);
+            m_nMarkerSeen = qMax(m_nMarkerSeen, quint32(message.subType));
+            m_arrived.wakeAll();
+            continue;
+        }
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(message.raw, &error);
         message.isObject = error.error == QJsonParseError::NoError && doc.isObject();
@@ -123,8 +127,46 @@ LdTestMessage LdTestEventSink::last(int eventId) const
     return found.isEmpty() ? LdTestMessage() : found.last();
 }
 
+void LdTestEventSink::flushSender()
+{
+    // Queued calls of the case that has just ended may still post events when they are delivered.
+    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+        QCoreApplication::sendPostedEvents();
+    // Sends are queued calls on the IPC thread, in order: once an empty call has run there, every
+    // event posted before it is in the channel.
+    if (m_pSender && m_pSender->isRunning() && QThread::currentThread() != m_pSender)
+        QMetaObject::invokeMethod(
+            m_pSender, [] {}, Qt::BlockingQueuedConnection);
+}
+
+bool LdTestEventSink::sync(int timeoutMs)
+{
+    flushSender();
+    quint32 marker = 0;
+    {
+        QMutexLocker locker(&m_mutex);
+        marker = ++m_nMarkerSent;
+    }
+    // The channel hands out messages in sending order, so the marker comes after everything above.
+    if (ldShmqSend(m_strChannel, kSyncMarkerType, int(marker), nullptr, 0) != LD_SHMQ_OK) {
+        qWarning("event sink: the sync marker could not be sent");
+        return false;
+    }
+    QDeadlineTimer deadline(timeoutMs);
+    QMutexLocker locker(&m_mutex);
+    while (m_nMarkerSeen < marker) {
+        if (deadline.hasExpired()) {
+            qWarning("event sink: the sync marker did not arrive within %d ms", timeoutMs);
+            return false;
+        }
+        m_arrived.wait(&m_mutex, deadline);
+    }
+    return true;
+}
+
 void LdTestEventSink::clear()
 {
+    sync();
     QMutexLocker locker(&m_mutex);
     m_lstMessages.clear();
 }

@@ -39,12 +39,21 @@ struct LdTestMessage
 //     QVERIFY(sink.waitForEvent(10006));
 //     QCOMPARE(sink.last(10006).code(), 0);
 //
+// Events travel through a queued call on the IPC thread and a message file before they land here, so
+// what a finished case posted may still be on its way when the next case begins. clear() is a barrier:
+// it first takes in everything posted before it (sync()) and then forgets it. A test object that keeps
+// one sink for all its cases clears it in init(), so no case reads what the case before caused.
+//
 // Every test process also gets a private XDG_RUNTIME_DIR at start, so the message queue of a test
 // never meets that of another test or of a running launcher.
+class LdIPCManager;
+
 class LdTestEventSink
 {
 public:
-    explicit LdTestEventSink(const QString& channel = QString());
+    // sender: the IPC manager that sends on a private channel, so that sync() can wait for its queue;
+    // the process-wide manager is used for the default channel.
+    explicit LdTestEventSink(const QString& channel = QString(), LdIPCManager* sender = nullptr);
     ~LdTestEventSink();
 
     QString channel() const { return m_strChannel; }
@@ -56,6 +65,11 @@ public:
     int countOf(int eventId) const;
     // The newest event with that id; a default message (eventId() -1) when there is none.
     LdTestMessage last(int eventId) const;
+    // Everything posted before the call, on the caller's thread or any other, has been received once
+    // this returns true: the caller's pending queued calls are delivered, the sender's queue is
+    // flushed, then a marker is sent through the channel and awaited. False after timeoutMs.
+    bool sync(int timeoutMs = 20000);
+    // sync(), then forgets everything received.
     void clear();
 
     bool waitForEvent(int eventId, int timeoutMs = 5000);
@@ -75,12 +89,17 @@ public:
 
 private:
     void receiveLoop();
+    void flushSender();
     template <typename Pred> bool waitFor(Pred pred, int timeoutMs);
 
     const QString m_strChannel;
+    LdIPCManager* const m_pSender;
     mutable QMutex m_mutex;
     QWaitCondition m_arrived;
     QList<LdTestMessage> m_lstMessages;
+    // The newest marker sent by sync() and the newest one received.
+    quint32 m_nMarkerSent = 0;
+    quint32 m_nMarkerSeen = 0;
     std::atomic_bool m_bStop{false};
     std::unique_ptr<QThread> m_pThread;
 };

@@ -1,16 +1,28 @@
-// The game panels as an X server shows them, on the home background: the download panel at
-// 37.5 % with its texts and buttons. Each shot is also saved as a PNG under the build folder
-// (screenshots/) for looking at.
+// The game panels as an X server shows them, on the home background: the start-download panel
+// with its Chinese texts, and the download panel at 37.5 % with its texts and buttons. Each shot is also
+// saved as a PNG under the build folder (screenshots/) for looking at.
+#include "ChunkDown/LdChunkDownloadManager.h"
+#include "File/LdFilePreference.h"
+#include "Game/LdGameFileDataManager.h"
+#include "Game/LdGameFileManager.h"
 #include "LdTestScreenshot.h"
+#include "System/LdSystem.h"
 #include "Widget/Common/LdDownloadProgressBar.h"
 #include "Widget/Home/Game/LdDownloadGame.h"
+#include "Widget/Home/Game/LdLineEdit.h"
+#include "Widget/Home/Game/LdStartDownloadGame.h"
+#include "Widget/Home/LdUIManager.h"
 
 #include <QDir>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextDocumentFragment>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 // A stand-in for the main window's game area: the home background with one panel where the
@@ -88,6 +100,79 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(LdTestScreenshot::isRealDisplay(), "needs the xcb platform on an X server");
+    }
+
+    void startDownloadPanel()
+    {
+        QTemporaryDir dir;
+        QDir().mkpath(dir.path() + "/prefs");
+        LdFilePreference preference(dir.path() + "/prefs");
+        LdChunkDownloadManager chunk;
+        LdGameFileDataManager store(&chunk);
+        LdGameFileManager::Services services;
+        services.preference = &preference;
+        services.chunk = &chunk;
+        services.store = &store;
+        LdGameFileManager files(services);
+        files.setInstallDirectory(dir.path() + "/Games/Glimmer Reach Game");
+        files.setRemoteTotalSize(3435973837LL); // 3.20GB
+        LdSystem system(dir.path() + "/app");
+        LdUIManager ui;
+        LdStartDownloadGame::Services s;
+        s.fileManager = &files;
+        s.system = &system;
+        s.ui = &ui;
+        s.gameExePath = [] { return QString(); };
+        s.freeSpace = [](const QString&) { return 128849018880LL; }; // 120.00GB
+
+        HomeBackground home;
+        auto* panel = new LdStartDownloadGame(s);
+        panel->setFixedWidth(454);
+        panel->setLatestVersion("1.2.0");
+        panel->updateSpaceInfo();
+        home.place(panel);
+        QVERIFY(LdTestScreenshot::showAndWait(&home));
+
+        auto* download = panel->findChild<QPushButton*>("downloadButton");
+        auto* open = panel->findChild<QPushButton*>("openFolderButton");
+        auto* field = panel->findChild<LdLineEdit*>("installDirEdit");
+        // The folder picture fills the button inside its 1 px transparent border.
+        const QRect openRect = QRect(open->mapTo(&home, QPoint(0, 0)), open->size()).adjusted(1, 1, -1, -1);
+        const QRect downloadRect(download->mapTo(&home, QPoint(0, 0)), download->size());
+        QString why;
+        QVERIFY2(
+            LdTestScreenshot::waitForPicture(&home, openRect, QImage(":/ld/button/open_folder.png"), &why),
+            qPrintable(why));
+        // The button's left end, clear of its text.
+        const QImage buttonPicture = QImage(":/ld/button/btn_download_normal_160_56.png");
+        QVERIFY2(LdTestScreenshot::waitForPicture(&home, QRect(downloadRect.topLeft(), QSize(32, 56)),
+                                                  buttonPicture.copy(0, 0, 32, 56), &why),
+                 qPrintable(why));
+        const QImage shot = LdTestScreenshot::grab(&home);
+        save(shot, "start_download_panel");
+        save(shot.copy(QRect(panel->pos(), panel->size()).adjusted(-24, -24, 24, 24)),
+             "start_download_panel_crop");
+
+        // The field's dark ground right of the folder button and its white path text.
+        const QPoint fieldAt = field->mapTo(&home, QPoint(0, 0));
+        QVERIFY2(LdTestScreenshot::hasColour(shot,
+                                             QRect(fieldAt + QPoint(field->width() - 12, 4), QSize(8, 8)),
+                                             QColor(55, 60, 62), 6, &why),
+                 qPrintable(why));
+        QVERIFY(hasBrightText(shot, QRect(fieldAt + QPoint(55, 8), QSize(field->width() - 60, 40))));
+        // The Chinese texts: every glyph available, and drawn.
+        QVERIFY2(writable(download->font(), download->text(), &why), qPrintable(why));
+        for (const char* name : {"redirectLabel", "latestVersionLabel", "spaceLabel"}) {
+            auto* label = panel->findChild<QLabel*>(name);
+            QVERIFY2(
+                writable(label->font(), QTextDocumentFragment::fromHtml(label->text()).toPlainText(), &why),
+                qPrintable(why));
+            QVERIFY2(hasBrightText(shot, QRect(label->mapTo(&home, QPoint(0, 0)), label->size())), name);
+            // Nothing clipped: each line has the room its font needs.
+            QVERIFY2(label->height() >= QFontMetrics(label->font()).height(), name);
+        }
+        QCOMPARE(panel->findChild<QLabel*>("spaceLabel")->text(),
+                 QString("所需空间：3.20GB  可用空间：120.00GB"));
     }
 
     void downloadPanelAt37_5()

@@ -96,6 +96,13 @@ private slots:
         // A build with the address checker starts slowly on a loaded machine.
         QVERIFY2(QTest::qWaitFor([&] { return screenShows(home); }, 90000),
                  "the first launcher shows no window");
+        // It draws in software and never loads the OpenGL stack (a third of its start-up otherwise).
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(first->processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        QVERIFY(mapped.contains("libQt5XcbQpa"));
+        QVERIFY2(!mapped.contains("xcbglintegrations/") && !mapped.contains("_dri.so"),
+                 "the OpenGL stack was loaded");
 
         Cover cover;
         cover.setGeometry(window);
@@ -124,7 +131,8 @@ private:
         env.insert("XDG_CONFIG_HOME", m_home.path() + "/config");
         env.insert("XDG_RUNTIME_DIR", m_home.path() + "/run");
         env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("QT_XCB_GL_INTEGRATION", "none");
+        // As a user starts it: the launcher decides itself whether the OpenGL stack is loaded.
+        env.remove("QT_XCB_GL_INTEGRATION");
         // The first one is killed at the end: no leak report for it.
         env.insert("ASAN_OPTIONS", "detect_leaks=0");
         process->setProcessEnvironment(env);

@@ -18,6 +18,7 @@
 #include "Widget/AlertDlg/LdAlertDialog.h"
 #include "Widget/AlertDlg/LdCommonAlert.h"
 #include "Widget/AlertDlg/LdCommonAlertManager.h"
+#include "Widget/AlertDlg/LdDiskAlert.h"
 #include "Widget/Base/LdDpiMetrics.h"
 #include "Widget/Base/LdWindowUtil.h"
 #include "Widget/Common/LdLogDialog.h"
@@ -87,6 +88,9 @@ LdHomeWidget::LdHomeWidget(QWidget* parent) : QWidget(parent)
     // Until the download home page asks it from its own constructor, the game index is asked here.
     requestGameConfig();
     setupTray();
+    // Built now so that neither costs a pause when it is first needed.
+    LdDiskAlert::getInstance();
+    LdLogDialog::getInstance();
 
     LdUpdateManager* update = LdUpdateManager::instance();
     connect(update, &LdUpdateManager::updateSelf, this, &LdHomeWidget::handleUpdateSelf);
@@ -151,7 +155,6 @@ void LdHomeWidget::setUpUI()
     m_pBgLabel->setContentsMargins(0, 0, 0, 0);
     m_pBgLabel->setScaledContents(true);
     m_pBgLabel->setPixmap(QPixmap(QStringLiteral(":/ld/backgroud/home.png")));
-    m_falsifyPixmap = QPixmap(QStringLiteral(":/ld/backgroud/homeFalsify.png"));
 
     m_pBgLayout = new QVBoxLayout(m_pBgLabel);
     m_pBgLayout->setContentsMargins(0, 0, 0, 0);

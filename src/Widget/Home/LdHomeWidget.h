@@ -175,7 +175,6 @@ private:
     int m_nMinRightSpace = 46;
     bool m_bDoubleClicked = false;
     QLabel* m_pBgLabel = nullptr;
-    QPixmap m_falsifyPixmap;
     QSize m_baseSize{LdHomeSizeRule::kBaseWidth, LdHomeSizeRule::kBaseHeight};
     int m_nVersionPixelSize = 14;
     int m_nMinVersionPixelSize = 14;
