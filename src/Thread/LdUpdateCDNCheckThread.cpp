@@ -136,8 +136,7 @@ bool LdUpdateCDNCheckThread::startTask(const LdCDNData& endpoint, const QString&
         // next transfer resumes after them. Only a whole file with the wrong MD5 is thrown away.
         if (QFileInfo(m_package.cachePath).size() < m_package.installerSize) {
             LD_LOGI("installer incomplete, the next transfer resumes it");
-            endTask();
-            return;
+            break;
         }
         LD_LOGI("delete down file cache and reset download progress");
         m_package.deleteCacheFile();

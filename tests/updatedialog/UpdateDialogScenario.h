@@ -69,7 +69,7 @@ struct Scenario
             return;
         QDir().mkpath(programFolder());
         QDir().mkpath(dir.filePath("cache"));
-        QDir().mkpath(dir.filePath("installer cache"));
+        QDir().mkpath(dir.filePath("game cache"));
         preference = std::make_unique<LdFilePreference>(dir.filePath("cache"));
         LdAppManager::Options appOptions;
         appOptions.autostartFolder = dir.filePath("autostart");
@@ -82,7 +82,7 @@ struct Scenario
 
         LdUpdateManager::Options options;
         options.appManager = app.get();
-        options.installerCacheFolder = dir.filePath("installer cache");
+        options.gameCacheFolder = dir.filePath("game cache");
         options.endpointTestMs = 300;
         if (tweak)
             tweak(options);
