@@ -119,6 +119,14 @@ private slots:
         ui->setHomeState(0);
         LdAppManager::instance()->setExitOnClose(true);
         LdHomeWidget::setTrayAvailableForTest(0);
+        // The version check each window starts must find nothing to offer: an offer left by an
+        // earlier case would open a dialog no answer waits for.
+        const QJsonObject old{
+            {"version", "0.0.0.1"}, {"installer", "pkg/setup.bin"}, {"installerMD5", QString(32, 'a')},
+            {"installerSize", 10},  {"changelog", QJsonObject{}},   {"cdnList", QJsonArray{}}};
+        QCOMPARE(LdUpdateManager::instance()->addRemoteVersionData(QString::fromUtf8(
+                     QJsonDocument(QJsonObject{{"default", old}, {"optional", old}}).toJson())),
+                 0);
     }
 
     void cleanupTestCase()
@@ -570,6 +578,10 @@ private slots:
         QFETCH(bool, direct);
         QFETCH(QString, version);
         LdUpdateManager* update = LdUpdateManager::instance();
+        // The window's own version check ends on the data of init(), offering nothing, before the
+        // offer of this case is loaded.
+        LdHomeWidget window;
+        window.show();
         QTRY_VERIFY_WITH_TIMEOUT(!update->isChecking(), 20000);
         const QJsonObject package{{"installer", "pkg/setup.bin"},
                                   {"installerMD5", QString(32, 'a')},
@@ -583,8 +595,6 @@ private slots:
                      QJsonDocument(QJsonObject{{"default", mandatory}, {"optional", offered}}).toJson())),
                  0);
         update->setOptional(optional);
-        LdHomeWidget window;
-        window.show();
         LdTestEventSink sink;
         LdTestModalAnswerer answers;
         QString seen;
