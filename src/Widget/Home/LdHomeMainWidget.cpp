@@ -1,6 +1,7 @@
 #include "Widget/Home/LdHomeMainWidget.h"
 
 #include "Widget/Base/LdDpiMetrics.h"
+#include "Widget/Home/LdDownHomeWidget.h"
 #include "Widget/Home/LdUIManager.h"
 
 #include <QSpacerItem>
@@ -22,6 +23,7 @@ LdHomeMainWidget::LdHomeMainWidget(QWidget* parent) : QWidget(parent)
         LdDpiMetrics::scaleSize(kColumnSize, kColumnSize, m_fScale, LdDpiMetrics::SizeRounding::Truncate));
 
     // The pages, top to bottom: the game home page, the news page, the download home page.
+    addPage(new LdDownHomeWidget(), &LdDownHomeWidget::setDPIScale);
 }
 
 void LdHomeMainWidget::addEntry(QWidget* page, const Entry& entry)

@@ -81,17 +81,8 @@ public:
     // The logo of a UI language; empty for a language without one.
     static QString logoPathForLanguage(const QString& languageCode);
 
-    // No download home page yet: nothing to show.
+    // Shows a panel of the download home page; false before the page exists.
     bool showDownHomePanel(int state) override;
-
-    // The delays before the next game index and gray retries.
-    int indexRetryDelayMs() const { return m_nIndexRetryDelayMs; }
-    int grayRetryDelayMs() const { return m_nGrayRetryDelayMs; }
-
-public slots:
-    // The outcome of a game request chain. For now the retries only; the panels come with the
-    // download home page.
-    void hanlderGameCheckStyle(int style);
 
 protected:
     bool event(QEvent* event) override;
@@ -115,12 +106,8 @@ private:
     void onRepairClicked();
     void onOpenSettingView();
     void quitAfterHiding(const char* reason);
-    void requestGameConfig();
 
     static constexpr int kQuitDelayMs = 1000;
-    static constexpr int kIndexRetryFirstMs = 1000;
-    static constexpr int kGrayRetryStepMs = 5000;
-    static constexpr int kRetryMaxMs = 60000;
 
     LdHomeMainWidget* m_pHomeMainWidget = nullptr;
     bool m_bDragging = false;
@@ -154,6 +141,4 @@ private:
     LdHomeScaledView* m_pScaledView = nullptr;
     float m_fScale = 1.0f;
     QSize m_renderSize;
-    int m_nIndexRetryDelayMs = kIndexRetryFirstMs;
-    int m_nGrayRetryDelayMs = 0;
 };
