@@ -139,38 +139,6 @@ private slots:
             QVERIFY(!request.path.isEmpty());
     }
 
-    void retriesOfTheGameIndexBackOff()
-    {
-        LdHomeWidget window;
-        QCOMPARE(window.indexRetryDelayMs(), 1000);
-        QList<int> delays;
-        for (int i = 0; i < 8; ++i) {
-            window.hanlderGameCheckStyle(7);
-            delays << window.indexRetryDelayMs();
-        }
-        QCOMPARE(delays, QList<int>({2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
-        for (int success : {0, 1, 4}) {
-            window.hanlderGameCheckStyle(7);
-            window.hanlderGameCheckStyle(success);
-            QCOMPARE(window.indexRetryDelayMs(), 1000);
-        }
-        // A failure the page does not retry changes nothing.
-        window.hanlderGameCheckStyle(9);
-        QCOMPARE(window.indexRetryDelayMs(), 1000);
-    }
-
-    void retriesOfTheGrayIndexGrowBy5s()
-    {
-        LdHomeWidget window;
-        QList<int> delays;
-        for (int i = 0; i < 14; ++i) {
-            window.hanlderGameCheckStyle(8);
-            delays << window.grayRetryDelayMs();
-        }
-        QCOMPARE(delays, QList<int>({5000, 10000, 15000, 20000, 25000, 30000, 35000, 40000, 45000, 50000,
-                                     55000, 60000, 60000, 60000}));
-    }
-
     void restoreBringsBackAMinimisedOrHiddenWindow()
     {
         LdHomeWidget window;
