@@ -98,6 +98,7 @@ void LdDelayProxy::readUpstream(Link* link)
     if (bytes.isEmpty())
         return;
     link->queued += bytes.size();
+    m_served.fetch_add(bytes.size());
     link->toClient.enqueue(qMakePair(m_clock->elapsed() + m_delayMs, bytes));
 }
 

@@ -6,6 +6,7 @@
 #include <QQueue>
 #include <QTcpServer>
 
+#include <atomic>
 #include <memory>
 
 class QElapsedTimer;
@@ -16,7 +17,7 @@ class QTimer;
 // A TCP relay on 127.0.0.1 in front of a local server that hands every byte of the answers to the
 // client delayMs after it came from the server: a link with that much latency, on its own thread.
 // It stops reading from the server while much is queued for a client, so the client's pace still
-// reaches the server.
+// reaches the server. With no delay it is a plain relay that counts what the server sent.
 class LdDelayProxy : public QObject
 {
     Q_OBJECT
@@ -26,6 +27,9 @@ public:
 
     // Starts the relay thread and listens; the port, 0 when that failed.
     quint16 start();
+    // Bytes taken from the server so far, over every connection: what a server counts as sent
+    // (anything sent is on its way, whether or not the client has read it yet). Any thread.
+    qint64 servedBytes() const { return m_served.load(); }
 
 private:
     struct Link
@@ -52,4 +56,5 @@ private:
     QTimer* m_timer = nullptr;
     std::unique_ptr<QElapsedTimer> m_clock;
     QList<Link*> m_links;
+    std::atomic<qint64> m_served{0};
 };

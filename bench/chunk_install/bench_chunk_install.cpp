@@ -27,6 +27,10 @@
 //   <set> aria2c ... (the same fields)
 //   <set> ratio <launcher...>/<curl|curl_then_sync|aria2c> wall=<x> cpu=<x> peak_rss=<x>  (above 1: ours
 //   takes more)
+//   <set> syscalls_per_file files=<n> all=<x> open=<x> close=<x> stat=<x> ... fsync=<x> ...
+//         (--strace sets, small by default): one more install (short CDN test) by a child process
+//         under strace -f -c, its calls divided by the number of files; "<calls>/<failed>" where
+//         some failed. The child's start, list requests and log are counted too.
 // The launcher's wall time runs from StartChunkDownload to SignalChunkDownFinish; fetching the lists
 // (model_s) comes before it. CPU: our process's user+sys over the install (lists included), the
 // tools' as GNU time reports them. Peak memory: our VmHWM, restarted just before the install (so it
@@ -55,6 +59,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
@@ -67,6 +72,7 @@ using namespace LdBench;
 namespace {
 const QString kVersion = QStringLiteral("1.0.0");
 constexpr char kGenerateFlag[] = "--generate-release";
+constexpr char kInstallChildFlag[] = "--install-child";
 
 struct Options
 {
@@ -79,6 +85,8 @@ struct Options
     int timeoutSeconds = 900;
     int shortCdnTestMs = 200;
     quint32 seed = 7;
+    // Sets whose install is run once more under strace, for the system calls per file.
+    QStringList straceSets{QStringLiteral("small")};
 };
 
 // Child mode: <root> <chunk bytes> spread <count> <total> <seed> | small <count> <min> <max> <seed>.
@@ -109,7 +117,11 @@ struct LimitedRun
     qint64 limit = 0;
     int stopAfterMs = 0;
     QVector<QPair<qint64, qint64>> ticks; // ms since the start, bytes of that tick
+    // Bytes the server has sent so far; sampled every kServedSampleMs from the start.
+    std::function<qint64()> served;
+    QVector<QPair<qint64, qint64>> servedSamples; // ms since the start, bytes sent since the start
 };
+constexpr int kServedSampleMs = 100;
 
 // shortCdnTestMs > 0: the job's CDN measurement window (and its tick) set to that many ms, so that
 // the figure is the engine's own throughput; 0: production timings.
@@ -197,6 +209,20 @@ LauncherRun runLauncher(const QString& work, const QByteArray& index, int timeou
                                  if (run.seconds == 0)
                                      limited->ticks.append(qMakePair(clock.elapsed(), qint64(bytes)));
                              });
+        }
+        QTimer sampler;
+        qint64 servedAtStart = 0;
+        if (limited && limited->served) {
+            sampler.setTimerType(Qt::PreciseTimer);
+            sampler.setInterval(kServedSampleMs);
+            QObject::connect(&sampler, &QTimer::timeout, [&] {
+                if (run.seconds == 0)
+                    limited->servedSamples.append(
+                        qMakePair(clock.elapsed(), limited->served() - servedAtStart));
+            });
+            servedAtStart = limited->served();
+            limited->servedSamples.append(qMakePair(qint64(0), qint64(0)));
+            sampler.start();
         }
         clock.restart();
         manager.StartChunkDownload(true, ChunkDownloadGame);
@@ -350,6 +376,97 @@ ToolRun runAria2(const LdTestNginx& nginx, const QVector<ListedFile>& files, con
     return result;
 }
 
+// System calls of one install, by name: calls and failed calls.
+struct SyscallCount
+{
+    qint64 calls = 0;
+    qint64 errors = 0;
+};
+
+// The summary table of strace -c: "% time seconds usecs/call calls [errors] syscall" rows.
+QHash<QString, SyscallCount> readStraceSummary(const QString& path)
+{
+    QHash<QString, SyscallCount> counts;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return counts;
+    while (!file.atEnd()) {
+        const QStringList fields =
+            QString::fromUtf8(file.readLine()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (fields.size() < 5 || fields.size() > 6)
+            continue;
+        const QString name = fields.last().trimmed();
+        bool numeric = false;
+        const qint64 calls = fields.at(3).toLongLong(&numeric);
+        if (!numeric || name == QLatin1String("total"))
+            continue;
+        SyscallCount& count = counts[name];
+        count.calls += calls;
+        if (fields.size() == 6)
+            count.errors += fields.at(4).toLongLong();
+    }
+    return counts;
+}
+
+// One more install of the set by a child process under strace -f -c; the line of the file-system
+// calls per file of the set (calls, and after a slash the failed ones where any failed). The child's
+// start, its list requests and its log count too.
+QString syscallsPerFile(const char* set, const QVector<ListedFile>& files, const QByteArray& index,
+                        const QString& work, const Options& options)
+{
+    const QString folder = work + "/strace";
+    const QString indexPath = work + "/strace-index.json";
+    const QString summary = work + "/strace-summary.txt";
+    QFile indexFile(indexPath);
+    if (!indexFile.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        indexFile.write(index) != index.size()) {
+        return QStringLiteral("%1 syscalls_per_file: n/a (cannot write the index)").arg(set);
+    }
+    indexFile.close();
+    const ChildRun run =
+        runChild({"strace", "-f", "-c", "-o", summary, QCoreApplication::applicationFilePath(),
+                  kInstallChildFlag, folder, indexPath, QString::number(options.timeoutSeconds),
+                  QString::number(options.shortCdnTestMs)});
+    QString why;
+    const int good = run.ok() ? completeFiles(files, folder + "/install/launcherDownload", &why) : 0;
+    QDir(folder).removeRecursively();
+    if (!run.started || !run.exitedNormally || run.exitCode != 0 || good != files.size()) {
+        return QStringLiteral("%1 syscalls_per_file: n/a (%2)")
+            .arg(set, run.started
+                          ? QStringLiteral("install under strace: exit %1, %2").arg(run.exitCode).arg(why)
+                          : QStringLiteral("strace not installed"));
+    }
+    const QHash<QString, SyscallCount> counts = readStraceSummary(summary);
+    const double perFile = 1.0 / double(qMax(1, files.size()));
+    const auto text = [&](const QStringList& names, const QString& label) {
+        SyscallCount sum;
+        for (const QString& name : names) {
+            sum.calls += counts.value(name).calls;
+            sum.errors += counts.value(name).errors;
+        }
+        QString out = QStringLiteral("%1=%2").arg(label).arg(double(sum.calls) * perFile, 0, 'f', 2);
+        if (sum.errors > 0)
+            out += QStringLiteral("/%1").arg(double(sum.errors) * perFile, 0, 'f', 2);
+        return out;
+    };
+    qint64 total = 0;
+    for (const SyscallCount& count : counts)
+        total += count.calls;
+    QStringList parts{QStringLiteral("files=%1").arg(files.size()),
+                      QStringLiteral("all=%1").arg(double(total) * perFile, 0, 'f', 1)};
+    parts << text({"openat", "open"}, "open") << text({"close"}, "close")
+          << text({"stat", "lstat", "fstat", "newfstatat", "statx", "access", "faccessat", "faccessat2"},
+                  "stat")
+          << text({"statfs", "fstatfs"}, "statfs") << text({"mkdir", "mkdirat"}, "mkdir")
+          << text({"rmdir"}, "rmdir") << text({"unlink", "unlinkat"}, "unlink")
+          << text({"rename", "renameat", "renameat2"}, "rename") << text({"link", "linkat"}, "link")
+          << text({"sync_file_range"}, "sync_file_range") << text({"fdatasync"}, "fdatasync")
+          << text({"fsync"}, "fsync") << text({"syncfs", "sync"}, "syncfs")
+          << text({"getdents64", "getdents"}, "getdents") << text({"read", "pread64", "readv"}, "read")
+          << text({"write", "pwrite64", "writev"}, "write") << text({"futex"}, "futex");
+    return QStringLiteral("%1 syscalls_per_file %2").arg(set, parts.join(QLatin1Char(' ')));
+}
+
 // 0 all ran, 2 only the launcher incomplete, 1 a failure of the set-up or a reference tool.
 int runSet(const QString& name, const QStringList& generateArgs, const Options& options)
 {
@@ -457,6 +574,10 @@ int runSet(const QString& name, const QStringList& generateArgs, const Options& 
         QDir(folder).removeRecursively();
     }
 
+    const QString syscalls = options.straceSets.contains(name)
+                                 ? syscallsPerFile(set, files, index, work.path(), options)
+                                 : QString();
+
     const ToolRun curl = runCurl(nginx, files, work.path());
     if (curl.ok)
         std::printf("%s curl wall_s=%.2f MiB/s=%.1f cpu_s=%.2f cpu_s_per_GiB=%.2f peak_rss_MiB=%s\n", set,
@@ -502,19 +623,64 @@ int runSet(const QString& name, const QStringList& generateArgs, const Options& 
                         qUtf8Printable(ratio(double(variant.run.peakKiB), double(tool.second->peakKiB))));
         }
     }
+    if (!syscalls.isEmpty())
+        std::printf("%s\n", qUtf8Printable(syscalls));
     std::fflush(stdout);
     nginx.stop();
     if (!curl.ok || !aria2.ok)
         return 1;
     return launcherOk ? 0 : 2;
 }
+// What the server sent over every window of a run, as ratios to the limit: the window that starts
+// with the install, the lowest and highest of all 10 s windows (one starting at every sample), and
+// the highest single second.
+struct ServedWindows
+{
+    double first = 0;
+    double lowest = 0;
+    double highest = 0;
+    double highestSecond = 0;
+};
+
+ServedWindows servedWindows(const QVector<QPair<qint64, qint64>>& samples, double limit)
+{
+    ServedWindows result;
+    const auto over = [&](int from, qint64 spanMs) {
+        for (int to = from + 1; to < samples.size(); ++to) {
+            const qint64 ms = samples.at(to).first - samples.at(from).first;
+            if (ms >= spanMs)
+                return double(samples.at(to).second - samples.at(from).second) / (double(ms) / 1000.0) /
+                       limit;
+        }
+        return -1.0;
+    };
+    result.first = qMax(0.0, over(0, 10000));
+    result.lowest = 1e9;
+    for (int i = 0; i < samples.size(); ++i) {
+        const double window = over(i, 10000);
+        if (window >= 0) {
+            result.lowest = qMin(result.lowest, window);
+            result.highest = qMax(result.highest, window);
+        }
+        result.highestSecond = qMax(result.highestSecond, over(i, 1000));
+    }
+    if (result.lowest > 1e8)
+        result.lowest = 0;
+    return result;
+}
+
 // The speed limit: one release, installed with each limit behind each delay, aborted after
 // seconds. Printed per run:
 //   limit_<MiB>MiB delay_ms=<ms> mean_ratio=<bytes over the run / limit> windows=<n>
-//       min_10s_ratio=<x> max_10s_ratio=<x> cdn_test_ratio=<x> max_1s_ratio=<x> cpu_s=<s>
-// A 10 s window is ten consecutive ticks of the job's 1 s timer (the first tick, whose start is not
-// seen, is left out); the CDN test covers the first three ticks with production timings. Tick times
-// are taken when the speed signal reaches this thread, so single seconds carry that jitter.
+//       min_10s_ratio=<x> max_10s_ratio=<x> cdn_test_ratio=<x> max_1s_ratio=<x>
+//       server_first_10s_ratio=<x> server_min_10s_ratio=<x> server_max_10s_ratio=<x>
+//       server_max_1s_ratio=<x> cpu_s=<s>
+// The first figures are what the engine read: a 10 s window is ten consecutive ticks of the job's
+// 1 s timer (the first tick, whose start is not seen, is left out); the CDN test covers the first
+// three ticks with production timings. Tick times are taken when the speed signal reaches this
+// thread, so single seconds carry that jitter. The server figures are what the server sent (counted
+// at a relay in front of it, sampled every 100 ms from the start of the install): every window
+// starting at a sample, the first one starting with the install.
 int runLimitSet(const QList<qint64>& limitsMiB, const QList<int>& delaysMs, int seconds,
                 const Options& options)
 {
@@ -549,22 +715,20 @@ int runLimitSet(const QList<qint64>& limitsMiB, const QList<int>& delaysMs, int 
     served.chunkJsonMd5 = QString::fromLatin1(chunkListMd5);
     int rc = 0;
     for (int delayMs : delaysMs) {
-        std::unique_ptr<LdDelayProxy> proxy;
-        QString base = nginx.url("/");
-        if (delayMs > 0) {
-            proxy.reset(new LdDelayProxy(nginx.port(), delayMs));
-            const quint16 port = proxy->start();
-            if (port == 0) {
-                std::fprintf(stderr, "limit: the delay relay does not listen\n");
-                return 1;
-            }
-            base = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+        // Always through the relay (without delay a plain one): it counts what the server sent.
+        LdDelayProxy proxy(nginx.port(), delayMs);
+        const quint16 port = proxy.start();
+        if (port == 0) {
+            std::fprintf(stderr, "limit: the relay does not listen\n");
+            return 1;
         }
+        const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(port);
         const QByteArray index = LdTestRelease::indexJson(served, {base});
         for (qint64 mibLimit : limitsMiB) {
             LimitedRun limited;
             limited.limit = mibLimit * kMiB;
             limited.stopAfterMs = seconds * 1000;
+            limited.served = [&proxy] { return proxy.servedBytes(); };
             const QString folder = work.filePath(QStringLiteral("run"));
             const LauncherRun run = runLauncher(folder, index, options.timeoutSeconds, 0, &limited);
             QDir(folder).removeRecursively();
@@ -600,11 +764,13 @@ int runLimitSet(const QList<qint64>& limitsMiB, const QList<int>& delaysMs, int 
             for (int k = 1; k < t.size(); ++k)
                 tickHi = qMax(tickHi, double(t.at(k).second) /
                                           (double(t.at(k).first - t.at(k - 1).first) / 1000.0) / limit);
+            const ServedWindows sent = servedWindows(limited.servedSamples, limit);
             std::printf(
                 "limit_%lldMiB delay_ms=%d mean_ratio=%.3f windows=%d min_10s_ratio=%.3f max_10s_ratio=%.3f "
-                "cdn_test_ratio=%.3f max_1s_ratio=%.3f cpu_s=%.2f\n",
-                static_cast<long long>(mibLimit), delayMs, mean, windows, lo, hi, cdnTest, tickHi,
-                run.cpuSeconds);
+                "cdn_test_ratio=%.3f max_1s_ratio=%.3f server_first_10s_ratio=%.3f server_min_10s_ratio=%.3f "
+                "server_max_10s_ratio=%.3f server_max_1s_ratio=%.3f cpu_s=%.2f\n",
+                static_cast<long long>(mibLimit), delayMs, mean, windows, lo, hi, cdnTest, tickHi, sent.first,
+                sent.lowest, sent.highest, sent.highestSecond, run.cpuSeconds);
             std::fflush(stdout);
         }
     }
@@ -627,6 +793,18 @@ int main(int argc, char** argv)
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + "/data"));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/config"));
     QCoreApplication app(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], kInstallChildFlag) == 0) {
+        // <folder> <index file> <timeout s> <short CDN test ms>: one install, for a tracer.
+        const QStringList args = app.arguments().mid(2);
+        QFile indexFile(args.value(1));
+        if (args.size() < 4 || !indexFile.open(QIODevice::ReadOnly))
+            return 1;
+        const LauncherRun run =
+            runLauncher(args.at(0), indexFile.readAll(), args.at(2).toInt(), args.at(3).toInt());
+        if (LdLog::isCreated())
+            LdLog::instance()->stop();
+        return run.finished && run.failure.isEmpty() ? 0 : 2;
+    }
 
     QCommandLineParser parser;
     parser.setApplicationDescription("Chunked install through the launcher's chunk engine against curl and "
@@ -652,9 +830,14 @@ int main(int argc, char** argv)
         "delay-ms", "Speed-limit runs: delays in front of nginx (default 0,100).", "ms list", "0,100");
     const QCommandLineOption limitSecondsOption(
         "limit-seconds", "Speed-limit runs: length of each (default 40).", "seconds", "40");
+    const QCommandLineOption straceOption(
+        "strace",
+        "Sets installed once more under strace for the system calls per file: a list of small "
+        "and large, or none (default small).",
+        "sets", "small");
     parser.addOptions({sizeOption, filesOption, chunkOption, smallOption, smallMinOption, smallMaxOption,
                        fullOption, onlyOption, timeoutOption, shortTestOption, limitOption, delayOption,
-                       limitSecondsOption});
+                       limitSecondsOption, straceOption});
     parser.process(app);
 
     Options options;
@@ -666,6 +849,7 @@ int main(int argc, char** argv)
     options.smallMax = parser.value(smallMaxOption).toLongLong() * kKiB;
     options.timeoutSeconds = parser.value(timeoutOption).toInt();
     options.shortCdnTestMs = parser.value(shortTestOption).toInt();
+    options.straceSets = parser.value(straceOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
     if (parser.isSet(fullOption)) {
         if (!parser.isSet(sizeOption))
             options.totalBytes = 1024 * kMiB;

@@ -1,6 +1,7 @@
 #include "ChunkDown/LdChunkCheckProcess.h"
 
 #include "ChunkDown/LdChunkLog.h"
+#include "ChunkDown/LdChunkPathProbe.h"
 #include "ChunkDown/LdChunkProcessUtil.h"
 #include "Utils/LdInputValidator.h"
 #include "Utils/LdMd5.h"
@@ -117,10 +118,14 @@ bool LdChunkCheckProcess::CheckNothingOnDisk(const LdChunkDownModel& model, cons
                                              const QString& localVersion, const QString& installFolder,
                                              const QString& installedFile, const QDir& stagingDir,
                                              const QList<QDir>& additionalDirs, bool ignoreDiff,
-                                             const QStringList& excludeList, CheckProcessResult* result)
+                                             const QStringList& excludeList, CheckProcessResult* result,
+                                             LdChunkPathProbe* probe)
 {
     QElapsedTimer timer;
     timer.start();
+    const auto anythingAt = [probe](const QString& path) {
+        return probe ? probe->somethingAt(path) : somethingAt(path);
+    };
     if (!localVersion.isEmpty() && (ignoreDiff || IsExcludedPath(model.destPath, excludeList)))
         return false;
     if (!installedFile.isEmpty()) {
@@ -128,17 +133,17 @@ bool LdChunkCheckProcess::CheckNothingOnDisk(const LdChunkDownModel& model, cons
         const QString folder = QDir::cleanPath(installFolder);
         if (folder.isEmpty() ||
             QDir::cleanPath(installedFile) != LdInputValidator::joinUnderBase(folder, model.destPath) ||
-            somethingAt(installedFile))
+            anythingAt(installedFile))
             return false;
     }
     const QString stagingRoot = stagingDir.absolutePath();
-    if (somethingAt(LdInputValidator::joinUnderBase(stagingRoot, model.destPath)))
+    if (anythingAt(LdInputValidator::joinUnderBase(stagingRoot, model.destPath)))
         return false;
     for (const QDir& dir : additionalDirs) {
-        if (somethingAt(LdInputValidator::joinUnderBase(dir.absolutePath(), model.destPath)))
+        if (anythingAt(LdInputValidator::joinUnderBase(dir.absolutePath(), model.destPath)))
             return false;
     }
-    if (somethingAt(QDir::cleanPath(chunkDir)))
+    if (anythingAt(QDir::cleanPath(chunkDir)))
         return false;
     if (!LdChunkProcessUtil::checkModel(model, nullptr))
         return false;
@@ -467,13 +472,14 @@ bool LdChunkCheckProcess::IsFinishedRecordTrusted(const LdChunkDownModel& model,
     const QString path = LdInputValidator::joinUnderBase(folder, model.destPath);
     if (path.isEmpty())
         return false;
-    const LdFileIdentity now = LdFileIdentity::of(path);
-    if (!now.isValid() || quint64(now.size) != model.size)
-        return false;
+    // The record first: a file without one is not looked at.
     const QJsonValue entryValue =
         stateObject.value(QStringLiteral("finished")).toObject().value(model.destPath);
     const QJsonObject entry = entryValue.toObject();
     if (entry.isEmpty())
+        return false;
+    const LdFileIdentity now = LdFileIdentity::of(path);
+    if (!now.isValid() || quint64(now.size) != model.size)
         return false;
     const QJsonValue recordedSize = entry.value(QStringLiteral("size"));
     const QJsonValue recordedTs = entry.value(QStringLiteral("ts"));

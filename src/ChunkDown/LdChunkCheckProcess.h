@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+class LdChunkPathProbe;
 class QFile;
 class QJsonObject;
 
@@ -76,12 +77,14 @@ public:
     // staged or additional copy, no chunk folder), worked out without reading or a process: every
     // chunk to download, once per MD5. Logs the same line as the check. False, with result
     // untouched, when there may be something to look at or the exclusion callback decides; the
-    // full check is needed then. Same arguments as the constructor.
+    // full check is needed then. Same arguments as the constructor; probe, when given, answers the
+    // look-ups (a pass over many files shares one).
     static bool CheckNothingOnDisk(const LdChunkDownModel& model, const QString& chunkDir,
                                    const QString& localVersion, const QString& installFolder,
                                    const QString& installedFile, const QDir& stagingDir,
                                    const QList<QDir>& additionalDirs, bool ignoreDiff,
-                                   const QStringList& excludeList, CheckProcessResult* result);
+                                   const QStringList& excludeList, CheckProcessResult* result,
+                                   LdChunkPathProbe* probe = nullptr);
     // True when path lies under one of the excluded folders.
     static bool IsExcludedPath(const QString& path, const QStringList& excludeList);
 

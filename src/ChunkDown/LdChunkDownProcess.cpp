@@ -1,7 +1,9 @@
 #include "ChunkDown/LdChunkDownProcess.h"
 
+#include "ChunkDown/LdChunkFolderSet.h"
 #include "ChunkDown/LdChunkLog.h"
 #include "ChunkDown/LdChunkProcessUtil.h"
+#include "ChunkDown/LdChunkRequestRates.h"
 #include "ChunkDown/LdSpeedLimiter.h"
 #include "Utils/LdInputValidator.h"
 #include "Utils/LdMd5.h"
@@ -17,6 +19,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+
+#include <sys/stat.h>
 
 namespace {
 constexpr qint64 kSlowHandlerMs = 20;
@@ -84,6 +89,9 @@ LdChunkDownProcess::LdChunkDownProcess(const LdChunkDownModel& model, const QLis
     }
 
     m_spLimiter = std::make_shared<LdSpeedLimiter>();
+    m_spRates = std::make_shared<LdChunkRequestRates>();
+    m_spFolders = std::make_shared<LdChunkFolderSet>();
+    m_clock.start();
     m_pCheckTimer = new QTimer(this);
     m_pCheckTimer->setInterval(m_limits.checkIntervalMs);
     m_pReadTimer = new QTimer(this);
@@ -141,6 +149,8 @@ void LdChunkDownProcess::setLimits(const Limits& limits)
     m_limits.retryBaseDelayMs = qMax(0, m_limits.retryBaseDelayMs);
     m_limits.retryMaxDelayMs = qMax(m_limits.retryBaseDelayMs, m_limits.retryMaxDelayMs);
     m_limits.retryRounds = qMax(1, m_limits.retryRounds);
+    m_limits.lowSpeedBytesPerSecond = qMax<qint64>(0, m_limits.lowSpeedBytesPerSecond);
+    m_limits.lowSpeedWindowMs = qMax(1, m_limits.lowSpeedWindowMs);
     m_pCheckTimer->setInterval(m_limits.checkIntervalMs);
     m_pReadTimer->setInterval(m_limits.readIntervalMs);
 }
@@ -224,6 +234,34 @@ void LdChunkDownProcess::setSpeedLimiter(const std::shared_ptr<LdSpeedLimiter>& 
         m_spLimiter = limiter;
 }
 
+void LdChunkDownProcess::setRequestRates(const std::shared_ptr<LdChunkRequestRates>& rates)
+{
+    if (rates)
+        m_spRates = rates;
+}
+
+void LdChunkDownProcess::setFolderSet(const std::shared_ptr<LdChunkFolderSet>& folders)
+{
+    if (folders)
+        m_spFolders = folders;
+}
+
+void LdChunkDownProcess::setWholeFileDestination(const QString& destPath)
+{
+    m_strWholeFileDest.clear();
+    if (destPath.isEmpty() || !m_strRefusal.isEmpty() || m_model.chunkInfos.size() != 1)
+        return;
+    const ChunkInfo& chunk = m_model.chunkInfos.first();
+    // Only then are the chunk's checked bytes the file's.
+    if (chunk.offset == 0 && chunk.size == m_model.size && chunk.md5.toLower() == m_model.md5.toLower())
+        m_strWholeFileDest = destPath;
+}
+
+LdChunkDownProcess::StoreTarget LdChunkDownProcess::Target() const
+{
+    return StoreTarget{m_chunkDir, m_strWholeFileDest, m_spFolders, m_spChunkDirMade};
+}
+
 qint64 LdChunkDownProcess::ReadBufferSize() const
 {
     return m_spLimiter->rate() / kSpeedDivisor;
@@ -264,13 +302,31 @@ void LdChunkDownProcess::setFlightCounts(const std::shared_ptr<FlightCounts>& co
         m_spFlightCounts->running -= m_nRunning;
         m_spFlightCounts->storing -= m_nStoring;
         m_spFlightCounts->storingBytes -= m_llStoringBytes;
+        m_spFlightCounts->unreadBytes -= m_llUnread;
     }
     m_spFlightCounts = counts;
     if (m_spFlightCounts) {
         m_spFlightCounts->running += m_nRunning;
         m_spFlightCounts->storing += m_nStoring;
         m_spFlightCounts->storingBytes += m_llStoringBytes;
+        m_spFlightCounts->unreadBytes += m_llUnread;
     }
+}
+
+void LdChunkDownProcess::SetUnread(ChunkData* data, qint64 bytes)
+{
+    const qint64 delta = qMax<qint64>(0, bytes) - data->unread;
+    data->unread += delta;
+    m_llUnread += delta;
+    if (m_spFlightCounts)
+        m_spFlightCounts->unreadBytes += delta;
+}
+
+qint64 LdChunkDownProcess::NextChunkSize() const
+{
+    if (m_pendingIndexes.isEmpty())
+        return 0;
+    return qint64(m_model.chunkInfos.at(m_pendingIndexes.first()).size);
 }
 
 void LdChunkDownProcess::ChangeRunning(int delta)
@@ -411,6 +467,12 @@ void LdChunkDownProcess::DownloadChunk(int index, const QString& baseUrl)
     data->reply = reply;
     data->cdnTurn = m_nRetryTimes;
     data->noDataTicks = 0;
+    SetUnread(data, qint64(chunk.size));
+    data->sentMs = m_clock.elapsed();
+    data->slowSpanStartMs = data->sentMs;
+    data->bytesThisTick = 0;
+    data->heldBack = false;
+    data->slowTicks.clear();
     data->data.clear();
     data->data.reserve(int(chunk.size));
     // With a pool the whole chunk is hashed there, in one pass.
@@ -516,6 +578,8 @@ void LdChunkDownProcess::ReadChunkData(int index)
         toRead = m_spLimiter->take(available);
         if (toRead >= available)
             m_needReadIndexes.remove(index);
+        else
+            data->heldBack = true;
     }
     if (toRead > 0) {
         // Straight into the chunk's buffer (reserved at the chunk size), no copy in between.
@@ -525,6 +589,8 @@ void LdChunkDownProcess::ReadChunkData(int index)
         data->data.resize(old + int(n));
         if (data->md5)
             data->md5->addData(data->data.constData() + old, std::size_t(n));
+        data->bytesThisTick += n;
+        SetUnread(data, data->unread - n);
         emit SignalDownloadBytes(int(n));
     }
     if (timer.elapsed() > kSlowHandlerMs)
@@ -584,19 +650,54 @@ void LdChunkDownProcess::ReadSpeedLimitRestData()
     m_needFinishedIndexes.clear();
 }
 
-bool LdChunkDownProcess::StoreChunk(const QString& chunkDir, const ChunkInfo& chunk, const QByteArray& data,
-                                    int& code, QString& message)
+bool LdChunkDownProcess::StoreChunk(const StoreTarget& target, const ChunkInfo& chunk, const QByteArray& data,
+                                    int& code, QString& message, qint64& fileModifiedMs)
 {
-    const QString path = LdChunkProcessUtil::chunkFilePath(chunkDir, chunk.md5);
+    fileModifiedMs = -1;
+    if (!target.wholeFileDest.isEmpty()) {
+        // The file's folder is made once for all its files.
+        const int slash = target.wholeFileDest.lastIndexOf(QLatin1Char('/'));
+        QString error;
+        LdChunkProcessUtil::WholeFileWrite written = LdChunkProcessUtil::WholeFileFailed;
+        if (slash > 0 && target.folders->ensure(target.wholeFileDest.left(slash))) {
+            written = LdChunkProcessUtil::writeWholeFile(target.wholeFileDest, data, &fileModifiedMs, &error);
+        } else {
+            error = QStringLiteral("no folder");
+        }
+        if (written == LdChunkProcessUtil::WholeFileWritten)
+            return true;
+        fileModifiedMs = -1;
+        // As a chunk file after all; its merge then says what is wrong with the destination.
+        if (written == LdChunkProcessUtil::WholeFileFailed)
+            LD_CHUNK_LOGW("store as file failed, stored as chunk: %s, path: %s", qUtf8Printable(error),
+                          qUtf8Printable(target.wholeFileDest));
+    }
+
+    const QString path = LdChunkProcessUtil::chunkFilePath(target.chunkDir, chunk.md5);
+    const auto makeChunkDir = [&target] {
+        // Its parents once for all files, the folder itself once for the file.
+        const int slash = target.chunkDir.lastIndexOf(QLatin1Char('/'));
+        if (slash > 0 && !target.folders->ensure(target.chunkDir.left(slash)))
+            return false;
+        if (::mkdir(QFile::encodeName(target.chunkDir).constData(), 0777) != 0 && errno != EEXIST)
+            return false;
+        target.chunkDirMade->store(true);
+        return true;
+    };
+    if (!target.chunkDirMade->load() && !makeChunkDir()) {
+        code = kCodeChunkDir;
+        message = QStringLiteral("create m_chunkDir failed: ") + target.chunkDir;
+        return false;
+    }
     QString error;
     qint64 written = -1;
     LdChunkProcessUtil::ChunkWrite result = LdChunkProcessUtil::writeChunkFile(path, data, &error, &written);
-    // The folder is made when a chunk cannot be opened (the file's first ones, stored side by side
-    // on the pool), not looked at for every chunk.
+    // The folder went away (or a file took its name) since it was made.
     if (result == LdChunkProcessUtil::ChunkOpenFailed) {
-        if (!QDir().mkpath(chunkDir)) {
+        target.folders->forget(target.chunkDir.left(qMax(0, target.chunkDir.lastIndexOf(QLatin1Char('/')))));
+        if (!QDir().mkpath(target.chunkDir)) {
             code = kCodeChunkDir;
-            message = QStringLiteral("create m_chunkDir failed: ") + chunkDir;
+            message = QStringLiteral("create m_chunkDir failed: ") + target.chunkDir;
             return false;
         }
         result = LdChunkProcessUtil::writeChunkFile(path, data, &error, &written);
@@ -640,6 +741,7 @@ void LdChunkDownProcess::FinishChunk(int index)
     ChunkDownError err = ChunkNoError;
     int code = 0;
     QString message;
+    qint64 fileMs = -1;
     if (reply->error() != QNetworkReply::NoError) {
         err = ChunkRequestError;
         code = kCodeNetwork + int(reply->error());
@@ -668,23 +770,28 @@ void LdChunkDownProcess::FinishChunk(int index)
                           .arg(data->data.size())
                           .arg(chunk.size)
                           .arg(url);
-        } else if (m_fnPoolRunner) {
-            VerifyAndStoreOnPool(index, data);
-            return;
         } else {
+            // A whole body arrived: how fast it came counts for the lowest-rate rule.
+            m_spRates->add(qint64(chunk.size), m_clock.elapsed() - data->sentMs);
+            if (m_fnPoolRunner) {
+                VerifyAndStoreOnPool(index, data);
+                return;
+            }
             const QString finalMd5 = QString::fromLatin1(data->md5->resultHex());
             if (finalMd5 != chunk.md5.toLower()) {
                 err = ChunkMd5Error;
                 code = kCodeMd5;
                 message = QStringLiteral("chunk md5 is not same, finalMd5(%1) != chunkInfo.md5(%2)")
                               .arg(finalMd5, chunk.md5);
-            } else if (!StoreChunk(m_chunkDir, chunk, data->data, code, message)) {
+            } else if (!StoreChunk(Target(), chunk, data->data, code, message, fileMs)) {
                 err = ChunkFileError;
             }
         }
     }
 
     if (err == ChunkNoError) {
+        if (fileMs >= 0)
+            m_llStoredFileMs = fileMs;
         ChunkSucceeded(index);
     } else {
         FailChunk(index, err, code, message);
@@ -698,6 +805,8 @@ void LdChunkDownProcess::FinishChunk(int index)
 void LdChunkDownProcess::ChunkSucceeded(int index)
 {
     ChunkData* data = m_chunkDownData.take(index);
+    if (data)
+        SetUnread(data, 0);
     if (data && data->reply) {
         disconnect(data->reply, nullptr, this, nullptr);
         data->reply->deleteLater();
@@ -721,6 +830,7 @@ void LdChunkDownProcess::VerifyAndStoreOnPool(int index, ChunkData* data)
     // kept) until the answer is back, so neither the process nor the job takes it for done.
     QNetworkReply* reply = data->reply;
     data->reply = nullptr;
+    SetUnread(data, 0);
     disconnect(reply, nullptr, this, nullptr);
     reply->deleteLater();
     m_needReadIndexes.remove(index);
@@ -732,14 +842,15 @@ void LdChunkDownProcess::VerifyAndStoreOnPool(int index, ChunkData* data)
     DecrementRunning();
     ChangeStoring(1, data->storingBytes);
     const ChunkInfo chunk = m_model.chunkInfos.at(index);
-    const QString chunkDir = m_chunkDir;
+    const StoreTarget target = Target();
     // The answer goes to the process only while it lives (a posted call dies with its receiver);
     // the handle is cleared under its lock when the process is deleted.
     const std::shared_ptr<PoolHandle> handle = m_spPoolHandle;
-    m_fnPoolRunner([handle, index, bytes, chunk, chunkDir] {
+    m_fnPoolRunner([handle, index, bytes, chunk, target] {
         ChunkDownError err = ChunkNoError;
         int code = 0;
         QString message;
+        qint64 fileMs = -1;
         LdMd5 md5;
         md5.addData(bytes);
         const QString finalMd5 = QString::fromLatin1(md5.resultHex());
@@ -748,21 +859,24 @@ void LdChunkDownProcess::VerifyAndStoreOnPool(int index, ChunkData* data)
             code = kCodeMd5;
             message = QStringLiteral("chunk md5 is not same, finalMd5(%1) != chunkInfo.md5(%2)")
                           .arg(finalMd5, chunk.md5);
-        } else if (!StoreChunk(chunkDir, chunk, bytes, code, message)) {
+        } else if (!StoreChunk(target, chunk, bytes, code, message, fileMs)) {
             err = ChunkFileError;
         }
         std::lock_guard<std::mutex> lock(handle->mutex);
-        if (LdChunkDownProcess* target = handle->process) {
+        if (LdChunkDownProcess* process = handle->process) {
             QMetaObject::invokeMethod(
-                target,
-                [target, index, err, code, message] { target->ChunkStored(index, err, code, message); },
+                process,
+                [process, index, err, code, message, fileMs] {
+                    process->ChunkStored(index, err, code, message, fileMs);
+                },
                 Qt::QueuedConnection);
         }
     });
     emit SignalChunkReceived();
 }
 
-void LdChunkDownProcess::ChunkStored(int index, ChunkDownError err, int code, const QString& message)
+void LdChunkDownProcess::ChunkStored(int index, ChunkDownError err, int code, const QString& message,
+                                     qint64 fileModifiedMs)
 {
     ChunkData* data = record(index, "ChunkStored");
     if (!data || data->reply || !data->storing)
@@ -772,13 +886,16 @@ void LdChunkDownProcess::ChunkStored(int index, ChunkDownError err, int code, co
     data->storingBytes = 0;
     // Ended as a request that was in flight until now: success and failure count it out.
     ChangeRunning(1);
+    if (err == ChunkNoError && fileModifiedMs >= 0)
+        m_llStoredFileMs = fileModifiedMs;
     if (err == ChunkNoError)
         ChunkSucceeded(index);
     else
         FailChunk(index, err, code, message);
 }
 
-void LdChunkDownProcess::FailChunk(int index, ChunkDownError err, int code, const QString& message)
+void LdChunkDownProcess::FailChunk(int index, ChunkDownError err, int code, const QString& message,
+                                   bool abort)
 {
     LD_CHUNK_LOGW("%s", qUtf8Printable(message));
     // A request sent before an earlier failure moved this file on to the next CDN still ends on the
@@ -786,9 +903,9 @@ void LdChunkDownProcess::FailChunk(int index, ChunkDownError err, int code, cons
     // would otherwise lead straight back to it) nor counts towards the retry limit.
     const ChunkData* data = m_chunkDownData.value(index);
     const bool currentTurn = !data || data->cdnTurn == m_nRetryTimes;
-    // Called from the reply's own signals; a reply that is deleted while it runs ends its request,
-    // without the second error an abort would set on a reply whose end is already queued.
-    HandleRetryChunk(index, currentTurn, false);
+    // From the reply's own signals a reply that is deleted while it runs ends its request, without
+    // the second error an abort would set on a reply whose end is already queued.
+    HandleRetryChunk(index, currentTurn, abort);
     m_needReadIndexes.remove(index);
     m_needFinishedIndexes.remove(index);
     DecrementRunning();
@@ -806,6 +923,7 @@ void LdChunkDownProcess::HandleRetryChunk(int index, bool countRetry, bool abort
         return;
     if (countRetry)
         ++m_nRetryTimes;
+    SetUnread(data, 0);
     if (data->reply) {
         QNetworkReply* reply = data->reply;
         data->reply = nullptr;
@@ -850,6 +968,47 @@ void LdChunkDownProcess::ReportRetryLimit(ChunkDownError err, const QString& mes
     emit SignalRetryLimitReached(kCodeRetryLimit + int(err), text);
 }
 
+bool LdChunkDownProcess::CutIfTooSlow(int index, ChunkData* data, qint64 now)
+{
+    const qint64 bytes = data->bytesThisTick;
+    data->bytesThisTick = 0;
+    // Reads that waited for the speed limit: the pace was ours, not the server's.
+    if (data->heldBack || m_needReadIndexes.contains(index)) {
+        data->heldBack = false;
+        data->slowTicks.clear();
+        data->slowSpanStartMs = now;
+        return false;
+    }
+    const qint64 floor = m_spRates->floorFor(m_limits.lowSpeedBytesPerSecond);
+    if (floor <= 0) {
+        data->slowTicks.clear();
+        data->slowSpanStartMs = now;
+        return false;
+    }
+    data->slowTicks.append(qMakePair(now, bytes));
+    // The shortest span of whole ticks that still covers the window.
+    const qint64 window = m_limits.lowSpeedWindowMs;
+    while (data->slowTicks.size() > 1 && now - data->slowTicks.first().first >= window) {
+        data->slowSpanStartMs = data->slowTicks.first().first;
+        data->slowTicks.removeFirst();
+    }
+    const qint64 span = now - data->slowSpanStartMs;
+    if (span < window)
+        return false;
+    qint64 received = 0;
+    for (const auto& tick : qAsConst(data->slowTicks))
+        received += tick.second;
+    if (received * 1000 >= floor * span)
+        return false;
+    const QString message = QStringLiteral("too slow: %1 bytes in %2 ms, lowest rate %3 bytes/s, url: %4")
+                                .arg(received)
+                                .arg(span)
+                                .arg(floor)
+                                .arg(data->reply->url().toString());
+    FailChunk(index, ChunkNoDataError, kCodeTooSlow, message, true);
+    return true;
+}
+
 void LdChunkDownProcess::ActiveCheck()
 {
     QList<int> noted;
@@ -862,8 +1021,17 @@ void LdChunkDownProcess::ActiveCheck()
         if (++data->noDataTicks > quint32(m_limits.noDataTicks))
             stalled = true;
     }
-    if (!stalled)
+    if (!stalled) {
+        const qint64 now = m_clock.elapsed();
+        std::sort(noted.begin(), noted.end());
+        for (int index : qAsConst(noted)) {
+            // A cut request's failure may have changed what is in flight.
+            ChunkData* data = m_chunkDownData.value(index);
+            if (data && data->reply)
+                CutIfTooSlow(index, data, now);
+        }
         return;
+    }
 
     std::sort(noted.begin(), noted.end());
     QStringList urls;
@@ -904,6 +1072,7 @@ void LdChunkDownProcess::Abort()
             continue;
         QNetworkReply* reply = data->reply;
         data->reply = nullptr;
+        SetUnread(data, 0);
         disconnect(reply, nullptr, this, nullptr);
         abortQuietly(reply);
         reply->deleteLater();

@@ -3,6 +3,7 @@
 #include "ChunkDown/LdCDNData.h"
 #include "ChunkDown/LdChunkDownModel.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -10,11 +11,15 @@
 #include <QSet>
 #include <QString>
 #include <QUrl>
+#include <QVector>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 
+class LdChunkFolderSet;
+class LdChunkRequestRates;
 class LdMd5;
 class LdSpeedLimiter;
 class QNetworkAccessManager;
@@ -26,7 +31,8 @@ class QTimer;
 // in the file's chunk folder. A failed chunk goes back to the end of the queue and the next request
 // goes to the next CDN; after a full round of CDNs the process waits before asking again (growing
 // delays), and after a bounded number of rounds it reports SignalRetryLimitReached and starts
-// nothing more until ResetRetryCounter.
+// nothing more until ResetRetryCounter. A request that sends nothing for too long, or too little
+// for too long (a trickle), fails with ChunkNoDataError.
 //
 // Lives on the job's thread; every call and every signal happens there.
 class LdChunkDownProcess : public QObject
@@ -65,6 +71,12 @@ public:
         int retryBaseDelayMs = 1000;
         int retryMaxDelayMs = 30000;
         int retryRounds = 3; // failures in a row allowed: rounds x number of CDNs
+        // A request that stays below this rate (bytes per second; 0: no floor) over the window is
+        // cut and counted as a failure of its CDN, as one that sends nothing is. The job's own
+        // slow requests lower the floor (LdChunkRequestRates); time its reads wait for the user's
+        // speed limit never counts.
+        qint64 lowSpeedBytesPerSecond = 1024;
+        int lowSpeedWindowMs = 20000;
     };
 
     static constexpr int kMaxParallel = 2;
@@ -82,6 +94,7 @@ public:
     static constexpr int kCodeChunkCommit = 14004;
     static constexpr int kCodeRetryLimit = 15000; // + the last ChunkDownError
     static constexpr int kCodeRefused = 15100;    // the model cannot be downloaded safely
+    static constexpr int kCodeTooSlow = 16000;    // a request stayed below the lowest rate
 
     // cdnList, resourceBasePath and http2Allowed are read at every request and must outlive the
     // process (the job owns them and is the parent). indexes: chunk indexes into the model's chunk
@@ -113,9 +126,28 @@ public:
         int running = 0;
         int storing = 0;
         qint64 storingBytes = 0;
+        // Bytes the requests in flight asked for and have not read yet: what a server may have
+        // sent already, or send at once, beyond what was read.
+        qint64 unreadBytes = 0;
     };
     // Before the first NextDownload; what the process counts from then on is added to these.
     void setFlightCounts(const std::shared_ptr<FlightCounts>& counts);
+    // The rates of the job's finished requests, which the lowest-rate rule follows; a job gives all
+    // its processes the same. Without it the process keeps its own. Never null.
+    void setRequestRates(const std::shared_ptr<LdChunkRequestRates>& rates);
+    const std::shared_ptr<LdChunkRequestRates>& requestRates() const { return m_spRates; }
+    // The folders the job made or found this run: the chunk folder's parents are made once for all
+    // files. Without it the process keeps its own. Before the first NextDownload; never null.
+    void setFolderSet(const std::shared_ptr<LdChunkFolderSet>& folders);
+    // A file of one chunk that is the whole file (its MD5 the file's): the chunk, once checked, is
+    // stored as the file at destPath instead of as a chunk file, and the file needs no merge
+    // (StoredWholeFile). Where that cannot be done it is stored as a chunk file after all. Ignored
+    // for other files. Before the first NextDownload.
+    void setWholeFileDestination(const QString& destPath);
+    bool StoresWholeFile() const { return !m_strWholeFileDest.isEmpty(); }
+    // The file is stored at its destination; its modification time in ms since the epoch.
+    bool StoredWholeFile() const { return m_llStoredFileMs >= 0; }
+    qint64 StoredFileModifiedMs() const { return m_llStoredFileMs; }
     // The manager the next request goes through.
     QNetworkAccessManager* NetworkAccessManager();
     QNetworkAccessManager* SharedNetworkManagerInUse() const { return m_pSharedNam; }
@@ -143,6 +175,10 @@ public:
     // The bytes those chunks hold.
     qint64 StoringBytes() const { return m_llStoringBytes; }
     QList<int> PendingIndexes() const { return m_pendingIndexes; }
+    // Size of the chunk the next request would ask for; 0 when none is pending.
+    qint64 NextChunkSize() const;
+    // Bytes the requests in flight asked for and have not read yet.
+    qint64 UnreadBytes() const { return m_llUnread; }
     bool IsStarted() const { return m_bStarted; }
     bool IsFinished() const { return m_bFinished; }
     bool IsBackingOff() const;
@@ -202,6 +238,16 @@ private:
         // Its bytes are with a pool task.
         bool storing = false;
         qint64 storingBytes = 0;
+        // When the request was sent (ms of the process's clock), and its bytes over the last
+        // check ticks for the lowest-rate rule: (tick time, bytes read in the tick) since
+        // slowSpanStartMs. Reads held back by the speed limit start the span over.
+        qint64 sentMs = 0;
+        // Bytes of the chunk not read yet while the request is in flight.
+        qint64 unread = 0;
+        qint64 slowSpanStartMs = 0;
+        qint64 bytesThisTick = 0;
+        bool heldBack = false;
+        QVector<QPair<qint64, qint64>> slowTicks;
     };
 
     ChunkData* record(int index, const char* handler) const;
@@ -210,17 +256,31 @@ private:
     void ReadChunkData(int index);
     void FinishChunk(int index);
     void HandleRetryChunk(int index, bool countRetry, bool abort);
-    // One counted failure of a request still in flight or just finished.
-    void FailChunk(int index, ChunkDownError err, int code, const QString& message);
+    // One counted failure of a request still in flight or just finished; abort: the request is
+    // still running and is ended here (not from one of its own signals).
+    void FailChunk(int index, ChunkDownError err, int code, const QString& message, bool abort = false);
+    // The lowest-rate rule at a check tick: true when the request was cut.
+    bool CutIfTooSlow(int index, ChunkData* data, qint64 now);
     // The failure streak grows by one; returns true when this reached the retry limit.
     bool NoteFailure();
     void ReportRetryLimit(ChunkDownError err, const QString& message);
-    // Writes the chunk file; any thread.
-    static bool StoreChunk(const QString& chunkDir, const ChunkInfo& chunk, const QByteArray& data, int& code,
-                           QString& message);
+    // Where a checked chunk goes, for the store on any thread.
+    struct StoreTarget
+    {
+        QString chunkDir;
+        QString wholeFileDest;
+        std::shared_ptr<LdChunkFolderSet> folders;
+        // Set once the chunk folder is made (or found): later chunks of the file go straight in.
+        std::shared_ptr<std::atomic_bool> chunkDirMade;
+    };
+    StoreTarget Target() const;
+    // Writes the chunk file, or the whole file; any thread. fileModifiedMs: the stored file's time,
+    // -1 when a chunk file was written.
+    static bool StoreChunk(const StoreTarget& target, const ChunkInfo& chunk, const QByteArray& data,
+                           int& code, QString& message, qint64& fileModifiedMs);
     // Hash check and store of a whole chunk on the pool; the answer comes back to ChunkStored.
     void VerifyAndStoreOnPool(int index, ChunkData* data);
-    void ChunkStored(int index, ChunkDownError err, int code, const QString& message);
+    void ChunkStored(int index, ChunkDownError err, int code, const QString& message, qint64 fileModifiedMs);
     void ChunkSucceeded(int index);
     void DecrementRunning();
     qint64 EffectiveReadBuffer() const;
@@ -232,6 +292,7 @@ private:
     void StopTimers();
     void ChangeRunning(int delta);
     void ChangeStoring(int delta, qint64 bytes);
+    void SetUnread(ChunkData* data, qint64 bytes);
     // A manager whose connections may be wedged is not used again by this process.
     void DropNetworkManager();
 
@@ -248,7 +309,14 @@ private:
     int m_nRunning = 0;
     int m_nStoring = 0;
     qint64 m_llStoringBytes = 0;
+    qint64 m_llUnread = 0;
     std::shared_ptr<FlightCounts> m_spFlightCounts;
+    std::shared_ptr<LdChunkRequestRates> m_spRates;
+    std::shared_ptr<LdChunkFolderSet> m_spFolders;
+    const std::shared_ptr<std::atomic_bool> m_spChunkDirMade = std::make_shared<std::atomic_bool>(false);
+    QString m_strWholeFileDest;
+    qint64 m_llStoredFileMs = -1;
+    QElapsedTimer m_clock;
     QTimer* m_pCheckTimer = nullptr;
     QTimer* m_pReadTimer = nullptr;
     QTimer* m_pBackoffTimer = nullptr;

@@ -2,6 +2,7 @@
 
 #include "ChunkDown/LdChunkCheckProcess.h"
 #include "ChunkDown/LdChunkLog.h"
+#include "ChunkDown/LdChunkPathProbe.h"
 #include "ChunkDown/LdChunkProcessUtil.h"
 #include "Network/LdPlainHttpAccessManager.h"
 #include "Utils/LdInputValidator.h"
@@ -318,7 +319,10 @@ QString LdChunkDownloadJob::DestPathOf(const LdChunkDownModel& file) const
 
 QString LdChunkDownloadJob::InstalledPathOf(const LdChunkDownModel& file) const
 {
-    if (m_strGameDir.isEmpty() || !QFileInfo(m_strGameDir).isDir())
+    // Looked up once per check, not for every file.
+    if (m_nGameDirFound < 0)
+        m_nGameDirFound = !m_strGameDir.isEmpty() && QFileInfo(m_strGameDir).isDir() ? 1 : 0;
+    if (m_nGameDirFound == 0)
         return QString();
     return LdInputValidator::joinUnderBase(m_strGameDir, file.destPath);
 }
@@ -522,7 +526,7 @@ void LdChunkDownloadJob::FinishRun()
          findChildren<LdChunkDownProcess*>(QString(), Qt::FindDirectChildrenOnly))
         delete process;
     m_downProcList.clear();
-    m_cdnTestProc.clear();
+    m_cdnTestProcs.clear();
     qDeleteAll(m_networkManagers);
     m_networkManagers.clear();
     qDeleteAll(m_retiredNetworkManagers);
@@ -643,11 +647,12 @@ void LdChunkDownloadJob::FlushFinishedRecords(bool force)
             WriteFinishedRecords(batch);
         return;
     }
-    // A file is recorded finished only once its data is on disk. The files merged since the last
-    // sync began are synced together on the pool, a few batches side by side (their merges started
-    // writing them out already, so little is left to wait for); the state file takes the synced
-    // ones at most once per interval. Only these files are synced: chunk files, deleted a moment
-    // later, never need to reach the disk, and the rest of the volume is left alone.
+    // A file is recorded finished only once its data is on disk. The files staged while the last
+    // sync ran are synced together on the pool, one batch at a time (their stores and merges
+    // started writing them out already, so little is left to wait for): the more files a sync
+    // waits for, the fewer syncs. The state file takes the synced ones at most once per interval.
+    // A batch costs one sync of the volume where little else is unwritten, else one per file, so
+    // that chunk files, deleted a moment later, never need to reach the disk.
     if (m_nStagingSyncsRunning < kStagingSyncs && !m_pendingFinished.isEmpty()) {
         const quint64 batch = ++m_nLastSyncBatch;
         const QHash<QString, QString> staged = StagedPathsOf(m_pendingFinished);
@@ -970,13 +975,14 @@ bool LdChunkDownloadJob::CheckWithoutReading(const LdChunkDownModel& file,
     return true;
 }
 
-bool LdChunkDownloadJob::CheckNothingOnDisk(const LdChunkDownModel& file)
+bool LdChunkDownloadJob::CheckNothingOnDisk(const LdChunkDownModel& file, LdChunkPathProbe& probe)
 {
     CheckProcessResult result;
-    if (!LdChunkCheckProcess::CheckNothingOnDisk(file, ChunkDirOf(file), m_strLocalVersion, m_strGameDir,
-                                                 InstalledPathOf(file), m_destDir, m_additionDirs,
-                                                 m_bIgnoreDiff, m_model->resourcesExcludePath, &result))
+    if (!LdChunkCheckProcess::CheckNothingOnDisk(
+            file, ChunkDirOf(file), m_strLocalVersion, m_strGameDir, InstalledPathOf(file), m_destDir,
+            m_additionDirs, m_bIgnoreDiff, m_model->resourcesExcludePath, &result, &probe))
         return false;
+    m_nothingOnDisk.insert(file.destPath);
     // The progress a check process would report, and its end.
     m_llCheckedSize += file.size;
     EmitCheckProgress(true);
@@ -1040,6 +1046,10 @@ void LdChunkDownloadJob::CheckNeedDown()
     const QList<QJsonObject> additionStates = LoadCheckStates();
     const QList<int> wanted = WantedFiles();
     LD_CHUNK_LOGI("start check all game model: %d", wanted.size());
+    // Folders that are not there are looked up once for all their files.
+    LdChunkPathProbe probe;
+    m_nGameDirFound = -1;
+    m_nothingOnDisk.clear();
 
     for (int index : qAsConst(wanted)) {
         if (m_bAborted.load())
@@ -1054,7 +1064,7 @@ void LdChunkDownloadJob::CheckNeedDown()
             continue;
         }
 
-        if (CheckWithoutReading(file, additionStates) || CheckNothingOnDisk(file))
+        if (CheckWithoutReading(file, additionStates) || CheckNothingOnDisk(file, probe))
             continue;
         m_checkProcs << NewCheckProcess(file);
     }
@@ -1226,6 +1236,7 @@ void LdChunkDownloadJob::timerEvent(QTimerEvent* event)
 
 void LdChunkDownloadJob::ResetCdnTest()
 {
+    m_cdnTestProcs.clear();
     m_bCdnTestFailed = false;
     m_nCdnTestIndex = 0;
     m_nCdnTestSeconds = 0;
@@ -1244,8 +1255,17 @@ void LdChunkDownloadJob::AdvanceCdnTest(quint64 tickBytes)
     m_nCdnTestSeconds = 0;
     m_llCdnTestBytes = 0;
     ++m_nCdnTestIndex;
-    if (m_cdnTestProc)
-        AbortProcesses({m_cdnTestProc.data()});
+    // The next CDN is measured on its own; after the last one, its requests are as good as any
+    // (real chunks, needed anyway) and go on.
+    if (m_nCdnTestIndex < m_cdnList.size()) {
+        QList<LdChunkDownProcess*> testing;
+        for (const QPointer<LdChunkDownProcess>& process : qAsConst(m_cdnTestProcs)) {
+            if (process && !testing.contains(process.data()))
+                testing << process.data();
+        }
+        AbortProcesses(testing);
+    }
+    m_cdnTestProcs.clear();
     // Failures of the measurement say something about that CDN, not about the files.
     for (LdChunkDownProcess* process : qAsConst(m_downProcList))
         process->ResetRetryCounter();
@@ -1274,13 +1294,15 @@ int LdChunkDownloadJob::CountRunningChunks(int* storing, qint64* storingBytes) c
     int running = 0;
     int stored = 0;
     qint64 bytes = 0;
+    qint64 unread = 0;
     for (const LdChunkDownProcess* process : m_downProcList) {
         running += process->RunningCount();
         stored += process->StoringCount();
         bytes += process->StoringBytes();
+        unread += process->UnreadBytes();
     }
     Q_ASSERT_X(running == m_spFlightCounts->running && stored == m_spFlightCounts->storing &&
-                   bytes == m_spFlightCounts->storingBytes,
+                   bytes == m_spFlightCounts->storingBytes && unread == m_spFlightCounts->unreadBytes,
                "LdChunkDownloadJob::CountRunningChunks", "flight totals out of step with the processes");
 #endif
     if (storing)
@@ -1298,6 +1320,7 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
     int storing = 0;
     qint64 storingBytes = 0;
     m_nRunningDownloadChunkNums = CountRunningChunks(&storing, &storingBytes);
+    m_llLeadFitsAt = -1;
     if (m_bAborted.load() || m_bPaused.load() || !m_pLoop || m_bGaveUp || m_pRetryHoldTimer->isActive())
         return;
 
@@ -1309,21 +1332,28 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
     const auto storesFull = [&] {
         return m_nRunningDownloadChunkNums + storing >= mostBuffered || storingBytes >= kMaxStoringBytes;
     };
+    const qint64 limit = m_llSpeedLimit.load();
     if (!m_bCdnTestDone) {
-        if (m_nRunningDownloadChunkNums > 0 || m_nCdnTestIndex >= m_cdnList.size() || m_bCdnTestFailed ||
-            storesFull())
+        // Without a limit one request at a time measures the CDN. Under a limit the measurement
+        // ranks CDNs within what the user allows, with as many requests as it takes to keep that
+        // pace (behind a long round trip one request at a time could not).
+        if ((m_nRunningDownloadChunkNums > 0 && limit <= 0) || m_nCdnTestIndex >= m_cdnList.size() ||
+            m_bCdnTestFailed || storesFull())
             return;
         const QString base = m_cdnList.at(m_nCdnTestIndex).url;
         const QList<LdChunkDownProcess*> processes = m_downProcList;
         for (LdChunkDownProcess* process : processes) {
-            if (m_bAborted.load())
-                return;
-            // The measurement ranks CDNs within what the user allows.
-            if (process->NextDownload(m_llSpeedLimit.load(), base) == LdChunkDownProcess::NextStarted) {
-                m_cdnTestProc = process;
-                m_nRunningDownloadChunkNums = 1;
-                m_nPeakRunningInTest = qMax(m_nPeakRunningInTest, 1);
-                return;
+            for (;;) {
+                if (m_bAborted.load() || m_nRunningDownloadChunkNums >= m_nMaxRunningChunkNums ||
+                    !WithinLimitLead(process) || storesFull())
+                    return;
+                if (process->NextDownload(limit, base) != LdChunkDownProcess::NextStarted)
+                    break;
+                m_cdnTestProcs << process;
+                ++m_nRunningDownloadChunkNums;
+                m_nPeakRunningInTest = qMax(m_nPeakRunningInTest, m_nRunningDownloadChunkNums);
+                if (limit <= 0)
+                    return;
             }
         }
         return;
@@ -1335,7 +1365,7 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
     bool noCdn = false;
     for (LdChunkDownProcess* process : processes) {
         for (;;) {
-            if (m_bAborted.load())
+            if (m_bAborted.load() || !WithinLimitLead(process))
                 return;
             // One budget for the whole job: every request draws from it as its data arrives.
             const int answer = process->NextDownload(m_llSpeedLimit.load(), QString());
@@ -1352,6 +1382,19 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
     if (noCdn)
         GiveUp(LdChunkDownProcess::kCodeRetryLimit,
                QStringLiteral("no usable cdn in the list of %1 entries").arg(m_cdnList.size()));
+}
+
+bool LdChunkDownloadJob::WithinLimitLead(const LdChunkDownProcess* process)
+{
+    const qint64 limit = m_llSpeedLimit.load();
+    const qint64 unread = m_spFlightCounts->unreadBytes;
+    if (limit <= 0 || unread <= 0)
+        return true;
+    const qint64 fitsAt = limit * kLimitLeadMs / 1000 - process->NextChunkSize();
+    if (unread <= fitsAt)
+        return true;
+    m_llLeadFitsAt = qMax<qint64>(0, fitsAt);
+    return false;
 }
 
 void LdChunkDownloadJob::MoveToBack(LdChunkDownProcess* proc)
@@ -1372,6 +1415,9 @@ void LdChunkDownloadJob::NewDownloadTask(int fileIndex, const QString& chunkDir,
     proc->setLimits(m_timings.processLimits);
     proc->setSpeedLimiter(m_spSpeedLimiter);
     proc->setFlightCounts(m_spFlightCounts);
+    proc->setRequestRates(m_spRequestRates);
+    proc->setFolderSet(m_spFolders);
+    proc->setWholeFileDestination(destPath);
     proc->setNetworkAccessManager(SharedNetworkManager());
     // Hashing and storing chunks runs on the pool; the job thread only receives.
     quint64 largestChunk = 0;
@@ -1499,6 +1545,11 @@ void LdChunkDownloadJob::GiveUp(int errCode, const QString& errString)
 void LdChunkDownloadJob::SlotUpdateDownloadBytes(qulonglong downloadBytes)
 {
     m_llSecondBytes += downloadBytes;
+    // Called from inside a read: the request that now fits the lead starts right after it.
+    if (m_llLeadFitsAt >= 0 && m_spFlightCounts->unreadBytes <= m_llLeadFitsAt) {
+        m_llLeadFitsAt = -1;
+        emit SignalNeedDownloadNextChunk();
+    }
 }
 
 void LdChunkDownloadJob::SlotRetryFile(QString destPath, int retryTimes,
@@ -1562,13 +1613,25 @@ void LdChunkDownloadJob::SlotChunkDownProcessSucceed(LdChunkDownProcess* proc, i
     LD_CHUNK_LOGI("ChunkDownProcessFinished: %s", qUtf8Printable(destFilePath));
     m_downProcList.removeOne(proc);
     proc->deleteLater();
-    NewMergeTask(index, fileChunkDir, destFilePath);
+    const bool storedWhole = proc->StoredWholeFile();
+    if (storedWhole) {
+        // Its one chunk is the file, stored in place: nothing to merge.
+        const LdChunkDownModel* file = FileAt(index);
+        if (file && !m_nothingOnDisk.contains(file->destPath))
+            RemoveChunkDir(fileChunkDir); // left by an earlier run
+        // Looked up once named: linking it into place changed its change time.
+        RecordStagedFile(index, proc->StoredFileModifiedMs(), LdFileIdentity::of(destFilePath));
+    } else {
+        NewMergeTask(index, fileChunkDir, destFilePath);
+    }
     if (m_downProcList.isEmpty()) {
         LD_CHUNK_LOGI("all download complete");
         emit SignalDownSpeedUpdate(0);
         emit SignalRestTimeUpdate(kRestTimeUnknown);
         emit SignalAllDownloadTaskDone();
     }
+    if (storedWhole)
+        CheckAllTaskDone();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1586,6 +1649,8 @@ void LdChunkDownloadJob::NewMergeTask(int fileIndex, const QString& chunkDir, co
         const qint64 available = freeSpace ? freeSpace(path.absolutePath()) : -1;
         return LdChunkDownModel::enoughSpace(available >= 0, available, needed, left);
     });
+    proc->setFolderSet(m_spFolders);
+    proc->setDestinationAbsent(m_nothingOnDisk.contains(file->destPath));
     m_merges.add(proc, fileIndex, chunkDir, destPath);
     const std::shared_ptr<LdChunkMergeOutcome> outcome = m_merges.find(proc)->outcome;
     // Recorded on the pool thread, read here once the task has ended.
@@ -1638,6 +1703,7 @@ void LdChunkDownloadJob::TidyMergedFile(LdChunkMergeOutcome* outcome, const QStr
     // receives every chunk of the job.
     LD_CHUNK_LOGI("MergeSucceed elapsed: %llums, %s", static_cast<unsigned long long>(outcome->elapsedMs),
                   qUtf8Printable(destPath));
+    // One look-up gives both the record's time and the identity it vouches for.
     outcome->identity = LdFileIdentity::of(destPath);
     outcome->modifiedMs = outcome->identity.mtimeNs / 1000000;
     RemoveChunkDir(chunkDir);
@@ -1683,33 +1749,39 @@ void LdChunkDownloadJob::SlotMergeSucceed(qulonglong elapsedMs, LdChunkMergeProc
     if (!tidied)
         LD_CHUNK_LOGI("MergeSucceed elapsed: %llums, %s", static_cast<unsigned long long>(elapsedMs),
                       qUtf8Printable(destFilePath));
-    const LdChunkDownModel* file = FileAt(state.fileIndex);
-    if (file) {
-        QJsonObject record;
-        record.insert(QStringLiteral("size"), double(file->size));
-        record.insert(QStringLiteral("md5"), file->md5);
-        const LdFileIdentity identity = tidied ? state.outcome->identity : LdFileIdentity::of(destFilePath);
-        const qint64 modified =
-            tidied ? state.outcome->modifiedMs : QFileInfo(destFilePath).lastModified().toMSecsSinceEpoch();
-        record.insert(QStringLiteral("ts"), double(modified));
-        record.insert(QLatin1String(LdChunkCheckProcess::kFileIdKey), identity.toText());
-        m_pendingFinished.insert(file->destPath, record);
-        FlushFinishedRecords(false);
-
-        CheckProcessResult done;
-        done.m_strRelativePath = file->destPath;
-        done.m_nType = 2;
-        done.m_llNoNeedDownloadSize = file->size;
-        done.m_strSourceDir = m_destDir.absolutePath();
-        done.m_bValid = true;
-        done.m_identity = identity;
-        m_pCheckCache->m_results.insert(file->destPath, done);
-    }
+    const LdFileIdentity identity = tidied ? state.outcome->identity : LdFileIdentity::of(destFilePath);
+    const qint64 modified =
+        tidied ? state.outcome->modifiedMs : QFileInfo(destFilePath).lastModified().toMSecsSinceEpoch();
+    RecordStagedFile(state.fileIndex, modified, identity);
     // Its task has ended, so nothing uses it any more.
     delete proc;
     if (!tidied)
         RemoveChunkDir(state.chunkDir);
     CheckAllTaskDone();
+}
+
+void LdChunkDownloadJob::RecordStagedFile(int fileIndex, qint64 modifiedMs, const LdFileIdentity& identity)
+{
+    const LdChunkDownModel* file = FileAt(fileIndex);
+    if (!file)
+        return;
+    m_nothingOnDisk.remove(file->destPath);
+    QJsonObject record;
+    record.insert(QStringLiteral("size"), double(file->size));
+    record.insert(QStringLiteral("md5"), file->md5);
+    record.insert(QStringLiteral("ts"), double(modifiedMs));
+    record.insert(QLatin1String(LdChunkCheckProcess::kFileIdKey), identity.toText());
+    m_pendingFinished.insert(file->destPath, record);
+    FlushFinishedRecords(false);
+
+    CheckProcessResult done;
+    done.m_strRelativePath = file->destPath;
+    done.m_nType = 2;
+    done.m_llNoNeedDownloadSize = file->size;
+    done.m_strSourceDir = m_destDir.absolutePath();
+    done.m_bValid = true;
+    done.m_identity = identity;
+    m_pCheckCache->m_results.insert(file->destPath, done);
 }
 
 void LdChunkDownloadJob::CheckAllTaskDone()
@@ -1781,6 +1853,7 @@ void LdChunkDownloadJob::ReCheckFailedTask(int fileIndex, LdChunkMergeProcess* f
     if (!file || !m_merges.setPhase(failedProc, LdChunkMergeTable::ReChecking))
         return;
     m_reDownloaded.insert(file->destPath);
+    m_nGameDirFound = -1;
     LdChunkCheckProcess* checkProc = NewCheckProcess(*file);
     m_checkProcs << checkProc;
     // Written on the pool thread, read here once the task has ended.

@@ -3,8 +3,10 @@
 #include "ChunkDown/LdCDNData.h"
 #include "ChunkDown/LdChunkCheckCache.h"
 #include "ChunkDown/LdChunkDownProcess.h"
+#include "ChunkDown/LdChunkFolderSet.h"
 #include "ChunkDown/LdChunkMergeProcess.h"
 #include "ChunkDown/LdChunkMergeTable.h"
+#include "ChunkDown/LdChunkRequestRates.h"
 #include "ChunkDown/LdChunkRunFlags.h"
 #include "ChunkDown/LdGameChunkResourceModel.h"
 #include "ChunkDown/LdSpeedLimiter.h"
@@ -33,6 +35,7 @@
 #include <mutex>
 
 class LdChunkCheckProcess;
+class LdChunkPathProbe;
 class QEventLoop;
 class QTimer;
 
@@ -74,6 +77,11 @@ public:
     // Bytes of received chunks waiting for or being stored beyond which no further request starts:
     // a slow disk holds the requests back instead of filling the memory.
     static constexpr qint64 kMaxStoringBytes = 4 * 1024 * 1024;
+    // Under a speed limit, the requests in flight ask for at most this much of the limit beyond what
+    // has been read (one request always may): a server sends what it was asked for at once, so
+    // whatever is asked for counts as sent, and many requests opened together would send far more
+    // than the limit in their first seconds.
+    static constexpr qint64 kLimitLeadMs = 250;
 
     // Time limits; tests shorten them.
     struct Timings
@@ -212,7 +220,7 @@ private:
     bool CheckWithoutReading(const LdChunkDownModel& file, const QList<QJsonObject>& additionStates);
     // A file of which nothing lies on disk: settled without a check process, its progress counted
     // at once; its result is recorded with the processes' ones, in the same order.
-    bool CheckNothingOnDisk(const LdChunkDownModel& file);
+    bool CheckNothingOnDisk(const LdChunkDownModel& file, LdChunkPathProbe& probe);
     // The check processes of the files left, run on the pool and waited for here.
     void RunCheckProcesses();
     bool CheckFinishedCache(const LdChunkDownModel& file, const QString& folder, const QJsonObject& state,
@@ -240,6 +248,10 @@ private:
 
     // Dispatch and results.
     void DispatchDownload(bool decrement);
+    // Whether, under the speed limit, the process's next request fits into the lead of what the
+    // requests in flight have not read yet. When it does not, notes how little must be left unread
+    // for it to fit: the reads then start the next request before the last one has ended.
+    bool WithinLimitLead(const LdChunkDownProcess* process);
     // Requests in flight; chunks being stored in storing when given.
     int CountRunningChunks(int* storing = nullptr, qint64* storingBytes = nullptr) const;
     void NewDownloadTask(int fileIndex, const QString& chunkDir, const QList<int>& indexes,
@@ -251,6 +263,8 @@ private:
                                const QString& destPath);
     static void RemoveChunkDir(const QString& chunkDir);
     void OnMergeTaskEnded(LdChunkMergeProcess* proc);
+    // A file now complete in the staging folder (merged, or stored whole): recorded once on disk.
+    void RecordStagedFile(int fileIndex, qint64 modifiedMs, const LdFileIdentity& identity);
     void ReCheckFailedTask(int fileIndex, LdChunkMergeProcess* failedProc);
     void OnReCheckDone(int fileIndex, LdChunkMergeProcess* failedProc, LdChunkCheckProcess* checkProc,
                        const CheckProcessResult& result);
@@ -304,6 +318,8 @@ private:
     QSharedPointer<LdGameChunkResourceModel> m_localModel;
     QString m_strLocalVersion;
     QString m_strGameDir;
+    // Whether the game folder exists, as last looked up (-1: not yet in this check).
+    mutable int m_nGameDirFound = -1;
     bool m_bHttp2Allowed = true;
     // A copy: the folder does not change once the manager is initialised.
     QDir m_mainDir;
@@ -326,7 +342,8 @@ private:
     int m_nCdnTestIndex = 0;
     int m_nCdnTestSeconds = 0;
     qint64 m_llCdnTestBytes = 0;
-    QPointer<LdChunkDownProcess> m_cdnTestProc;
+    // The processes that carry the measurement's requests.
+    QList<QPointer<LdChunkDownProcess>> m_cdnTestProcs;
     // Shared by all download processes: a few threads and reused connections instead of a thread
     // and a connection per file.
     QList<QNetworkAccessManager*> m_networkManagers;
@@ -372,6 +389,8 @@ private:
     // Requests in flight and chunks being stored over all download processes.
     const std::shared_ptr<LdChunkDownProcess::FlightCounts> m_spFlightCounts =
         std::make_shared<LdChunkDownProcess::FlightCounts>();
+    // How fast the job's requests delivered: the lowest rate a request may keep up follows it.
+    const std::shared_ptr<LdChunkRequestRates> m_spRequestRates = std::make_shared<LdChunkRequestRates>();
     // Threads of the job's own that hash and store received chunks: they never wait behind the
     // merges and checks on the global pool. Its tasks are counted with the others.
     QThreadPool m_chunkStorePool;
@@ -387,6 +406,11 @@ private:
     QVector<QPair<int, CheckProcessResult>> m_settledChecks;
     // Files whose chunks were fetched again after a failed merge; another failure needs the user.
     QSet<QString> m_reDownloaded;
+    // Files of which the check found nothing on disk (no staged copy, no chunk folder), until this
+    // run puts something there: nothing needs to be removed before they are stored.
+    QSet<QString> m_nothingOnDisk;
+    // The folders this run made or found, shared with its stores and merges.
+    const std::shared_ptr<LdChunkFolderSet> m_spFolders = std::make_shared<LdChunkFolderSet>();
     // Finished records not yet written to the staging state file: merged, under the running sync,
     // synced.
     QHash<QString, QJsonObject> m_pendingFinished;
@@ -398,8 +422,8 @@ private:
     };
     QHash<QString, SyncingRecord> m_syncingFinished;
     QHash<QString, QJsonObject> m_syncedFinished;
-    // Syncs of staged files run side by side (the disk takes several at a time).
-    static constexpr int kStagingSyncs = 4;
+    // Syncs of staged files in flight: while one runs, the next batch gathers.
+    static constexpr int kStagingSyncs = 1;
     int m_nStagingSyncsRunning = 0;
     quint64 m_nLastSyncBatch = 0;
     SyncFunc m_fnStagingSync;
@@ -417,4 +441,6 @@ private:
     bool m_bChunkFileReported = false;
     int m_nPeakRunning = 0;
     int m_nPeakRunningInTest = 0;
+    // Unread bytes at or below which the request held back by the limit's lead fits; -1: none waits.
+    qint64 m_llLeadFitsAt = -1;
 };

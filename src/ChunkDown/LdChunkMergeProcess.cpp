@@ -1,5 +1,6 @@
 #include "ChunkDown/LdChunkMergeProcess.h"
 
+#include "ChunkDown/LdChunkFolderSet.h"
 #include "ChunkDown/LdChunkLog.h"
 #include "ChunkDown/LdChunkProcessUtil.h"
 #include "Utils/LdMd5.h"
@@ -17,6 +18,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The merged file: written to an unnamed file in the destination's folder that takes the
@@ -92,6 +94,9 @@ public:
             return false;
         }
         m_file.close();
+        struct stat st;
+        if (::fstat(m_fd, &st) == 0)
+            m_modifiedMs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
         // On its way to the disk now; whoever records the file waits for it to arrive.
         LdChunkProcessUtil::startWriteback(m_fd);
         const QByteArray source = "/proc/self/fd/" + QByteArray::number(m_fd);
@@ -124,6 +129,11 @@ public:
     {
         return m_error;
     }
+    // After a commit: the file's modification time in ms since the epoch, -1 when not seen.
+    qint64 modifiedMs() const
+    {
+        return m_modifiedMs;
+    }
     QString errorString() const
     {
         return m_errorText;
@@ -152,6 +162,7 @@ private:
     std::unique_ptr<QSaveFile> m_fallback;
     QFileDevice::FileError m_error = QFileDevice::NoError;
     QString m_errorText;
+    qint64 m_modifiedMs = -1;
 };
 
 LdChunkMergeProcess::LdChunkMergeProcess(const LdChunkDownModel& model, const QString& chunkDir,
@@ -275,7 +286,11 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::prepareDestination(LdC
     if (cleared != NoError)
         return cleared;
 
-    // The folder is made only when the file cannot be made in it, not looked at for every merge.
+    // Made once for all its files; without the run's folders, only when the file cannot be made in
+    // it.
+    if (m_spFolders && !ensureDestinationFolder())
+        return fail(DestFileError, kCodeDestDir,
+                    QStringLiteral("create merge dir failed: ") + destDir.absolutePath());
     if (!dest.open()) {
         // Made here, or by another merge into the same new folder since the open failed.
         if (!destDir.mkpath(QStringLiteral(".")))
@@ -314,8 +329,21 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::clearDestination()
     return removeOldDestination();
 }
 
+bool LdChunkMergeProcess::ensureDestinationFolder()
+{
+    const int slash = m_strDestPath.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return false;
+    const QString folder = m_strDestPath.left(slash);
+    if (m_spFolders)
+        return m_spFolders->ensure(folder);
+    return QDir().mkpath(folder);
+}
+
 LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::removeOldDestination()
 {
+    if (m_bDestinationAbsent)
+        return NoError;
     // Whatever lies at the destination goes first; nothing there (or no folder yet) is no error.
     if (::unlink(QFile::encodeName(m_strDestPath).constData()) != 0 && errno != ENOENT && errno != ENOTDIR) {
         QFile old(m_strDestPath);
@@ -330,23 +358,40 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::removeOldDestination()
 
 LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::readChunk(const ChunkInfo& chunk, QByteArray& data,
                                                                     const std::function<void()>& onFail,
-                                                                    bool startWriteback)
+                                                                    bool startWriteback, qint64* modifiedMs)
 {
     const QString chunkPath = LdChunkProcessUtil::chunkFilePath(m_chunkDir, chunk.md5);
-    QFile chunkFile(chunkPath);
-    if (!chunkFile.open(QIODevice::ReadOnly)) {
+    const int fd = ::open(QFile::encodeName(chunkPath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
         onFail();
-        return fail(ChunkFileError, kCodeOpenChunk + chunkFile.error(),
+        const QFileDevice::FileError kind =
+            err == EACCES || err == EPERM ? QFileDevice::PermissionsError : QFileDevice::OpenError;
+        return fail(ChunkFileError, kCodeOpenChunk + kind,
                     QStringLiteral("open chunkHandle failed, err: %1, path: %2")
-                        .arg(chunkFile.errorString(), chunkPath));
+                        .arg(QString::fromLocal8Bit(std::strerror(err)), chunkPath));
     }
     // A chunk file of another size is not this chunk; reading it whole would be unbounded.
     data.clear();
-    if (quint64(chunkFile.size()) == chunk.size)
-        data = chunkFile.read(qint64(chunk.size));
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && quint64(st.st_size) == chunk.size) {
+        if (modifiedMs)
+            *modifiedMs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+        data.resize(int(chunk.size));
+        qint64 done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::read(fd, data.data() + done, std::size_t(data.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        data.resize(int(done));
+    }
     if (startWriteback)
-        LdChunkProcessUtil::startWriteback(chunkFile.handle());
-    chunkFile.close();
+        LdChunkProcessUtil::startWriteback(fd);
+    ::close(fd);
     if (quint64(data.size()) != chunk.size) {
         onFail();
         return fail(ChunkFileError, kCodeOpenChunk + QFileDevice::ReadError,
@@ -367,8 +412,9 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::takeWholeChunk(bool& t
     if (cleared != NoError)
         return cleared;
     QByteArray data;
+    qint64 modifiedMs = -1;
     const ChunkMergeError read = readChunk(
-        chunk, data, [] {}, true);
+        chunk, data, [] {}, true, &modifiedMs);
     if (read != NoError)
         return read;
     LdMd5 md5;
@@ -389,10 +435,16 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::takeWholeChunk(bool& t
 
     const QByteArray source = QFile::encodeName(LdChunkProcessUtil::chunkFilePath(m_chunkDir, chunk.md5));
     const QByteArray target = QFile::encodeName(m_strDestPath);
+    const QDir destDir = QFileInfo(m_strDestPath).absoluteDir();
+    if (m_spFolders && !ensureDestinationFolder())
+        return fail(DestFileError, kCodeDestDir,
+                    QStringLiteral("create merge dir failed: ") + destDir.absolutePath());
     int renamed = ::rename(source.constData(), target.constData());
     if (renamed != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-        // The folder is made only when the file cannot be put into it.
-        const QDir destDir = QFileInfo(m_strDestPath).absoluteDir();
+        // The folder went away, or without the run's folders is made only when the file cannot be
+        // put into it.
+        if (m_spFolders)
+            m_spFolders->forget(destDir.absolutePath());
         if (!destDir.mkpath(QStringLiteral(".")))
             return fail(DestFileError, kCodeDestDir,
                         QStringLiteral("create merge dir failed: ") + destDir.absolutePath());
@@ -408,6 +460,8 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::takeWholeChunk(bool& t
                     QStringLiteral("file helper commit failed, err: %1, path: %2")
                         .arg(QString::fromLocal8Bit(std::strerror(err)), m_strDestPath));
     }
+    // The chunk file became the merged file, times and all.
+    m_llMergedModifiedMs.store(modifiedMs);
     return NoError;
 }
 
@@ -449,6 +503,7 @@ LdChunkMergeProcess::appendChunk(LdChunkMergeTarget& dest, const ChunkInfo& chun
 
 LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::runOnce()
 {
+    m_llMergedModifiedMs.store(-1);
     if (stopRequested()) {
         emit SignalMergeAborted();
         return fail(Aborted, 0, QString(), false);
@@ -520,6 +575,7 @@ LdChunkMergeProcess::ChunkMergeError LdChunkMergeProcess::runOnce()
         dest.cancel();
         return fail(DestFileError, code, text);
     }
+    m_llMergedModifiedMs.store(dest.modifiedMs());
 
     LD_CHUNK_LOGI("merge md5 check finish, path: %s", qUtf8Printable(m_strDestPath));
     emit SignalMergeSucceed(qulonglong(timer.elapsed()));

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class LdChunkFolderSet;
 class LdChunkMergeTarget;
 class LdMd5;
 class QFileInfo;
@@ -79,6 +80,15 @@ public:
 
     void setFreeSpaceQuery(const FreeSpaceFunc& query);
     void setMergeProbe(const MergeProbe& probe);
+    // Nothing lies at the destination (the job's check found nothing there and nothing has been
+    // put there since): no removal is tried first. Before Merge.
+    void setDestinationAbsent(bool absent) { m_bDestinationAbsent = absent; }
+    // The folders of the run, so that the destination's folder is made once for all its files.
+    // Before Merge; without it the folder is made when the file cannot be made in it.
+    void setFolderSet(const std::shared_ptr<LdChunkFolderSet>& folders) { m_spFolders = folders; }
+    // After a merge that succeeded: the merged file's modification time in ms since the epoch, as
+    // the merge saw it (-1 when it did not).
+    qint64 mergedModifiedMs() const { return m_llMergedModifiedMs.load(); }
 
     const LdChunkDownModel& model() const { return m_model; }
     QString chunkDir() const { return m_chunkDir; }
@@ -111,8 +121,11 @@ private:
     // One chunk file read whole (a file of another size is refused).
     // startWriteback: the chunk file itself becomes the merged file, so its data starts on its way to
     // the disk as for a merged file.
+    // modifiedMs, when given, gets the chunk file's modification time.
     ChunkMergeError readChunk(const ChunkInfo& chunk, QByteArray& data, const std::function<void()>& onFail,
-                              bool startWriteback = false);
+                              bool startWriteback = false, qint64* modifiedMs = nullptr);
+    // The destination's folder, made when it is not known to exist; false when it cannot be.
+    bool ensureDestinationFolder();
     // One chunk file read whole, written and hashed; merged grows by its size.
     ChunkMergeError appendChunk(LdChunkMergeTarget& dest, const ChunkInfo& chunk, LdMd5& md5, qint64& merged);
     ChunkMergeError fail(ChunkMergeError err, int code, const QString& text, bool log = true);
@@ -125,6 +138,9 @@ private:
 
     FreeSpaceFunc m_fnFreeSpace;
     MergeProbe m_fnMergeProbe;
+    bool m_bDestinationAbsent = false;
+    std::shared_ptr<LdChunkFolderSet> m_spFolders;
+    std::atomic<qint64> m_llMergedModifiedMs{-1};
 
     mutable QMutex m_runMutex;
     bool m_bRunning = false;

@@ -29,17 +29,46 @@ public:
     // Writes a chunk file under a temporary name beside path and renames it over path, so that a
     // reader never sees a partly written chunk under its MD5 name. Not synced to disk: a chunk file
     // is always verified against its MD5 before it is trusted, and a sync per chunk costs more than
-    // the write itself when chunks are small. On failure the temporary file is removed and
-    // errorString says why; written gets the bytes the write took (-1 before any write).
-    // Writes the data of each file to disk and then the entries of their folders (each folder
-    // once), and returns the files that are on disk under their names; failed holds "<path>: <why>"
-    // for the others. Only these files are written, never the rest of the volume (chunk files that
-    // are deleted a moment later never need to reach the disk).
-    static QStringList syncFiles(const QStringList& files, QStringList* failed = nullptr);
+    // the write itself when chunks are small. On failure the temporary file, if one was made, is
+    // removed and errorString says why; written gets the bytes the write took (-1 before any
+    // write). ChunkOpenFailed: nothing was made (a missing folder, or a folder of path's name).
+    static ChunkWrite writeChunkFile(const QString& path, const QByteArray& data, QString* errorString,
+                                     qint64* written = nullptr);
+
+    enum WholeFileWrite
+    {
+        WholeFileWritten,
+        WholeFileUnsupported, // the volume has no unnamed files; nothing was changed
+        WholeFileFailed,
+    };
+    // Writes data as the file at path in one step: an unnamed file in path's folder (which must
+    // exist) takes path's name only once every byte is written, replacing what was there. Its data
+    // starts on its way to the disk (not waited for); modifiedMs gets its modification time in ms
+    // since the epoch.
+    static WholeFileWrite writeWholeFile(const QString& path, const QByteArray& data, qint64* modifiedMs,
+                                         QString* errorString);
+
+    enum class SyncWay
+    {
+        EachFile, // each file's data, then each folder once: the rest of the volume is left alone
+        Volume,   // one sync of the volume of the first file: the files are taken as written
+        Cheapest, // the volume when several files wait and little else is unwritten, else each file
+    };
+    // Writes the named files and their folders' entries to disk and returns the files that are on
+    // disk under their names; failed holds "<path>: <why>" for the others. Each file on its own
+    // costs a flush of the disk's cache per file (several run side by side, which the disk takes
+    // together); a sync of the volume costs one, but writes out whatever else is unwritten there
+    // too, such as chunk files about to be deleted.
+    static QStringList syncFiles(const QStringList& files, QStringList* failed = nullptr,
+                                 SyncWay way = SyncWay::Cheapest);
+    // Bytes the system holds in memory that are not on disk yet (dirty or being written), -1 when
+    // unknown.
+    static qint64 unwrittenBytes();
+    // Below this much unwritten data a sync of the volume is cheaper than one per file.
+    static constexpr qint64 kVolumeSyncUnwrittenBytes = 64 * 1024 * 1024;
+    // Files synced side by side.
+    static constexpr int kSyncThreads = 8;
     // Starts writing the file's data to disk without waiting for it, so that a later syncFiles has
     // little left to wait for.
     static void startWriteback(int fd);
-
-    static ChunkWrite writeChunkFile(const QString& path, const QByteArray& data, QString* errorString,
-                                     qint64* written = nullptr);
 };

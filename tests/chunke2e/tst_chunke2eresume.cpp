@@ -80,6 +80,18 @@ QList<LdTestReleaseFile> killLayout(qint64 chunk)
         {"/game.bin", 2 * chunk + 3, 11, {}},
     };
 }
+
+// Files of one chunk each, over a few folders: each is stored whole in the staging folder and
+// recorded only once a batch of them has been synced, so many may lie there unrecorded at the kill.
+QList<LdTestReleaseFile> smallFilesLayout(QRandomGenerator& random)
+{
+    QList<LdTestReleaseFile> files;
+    for (int i = 0; i < 60; ++i) {
+        const QString dest = QStringLiteral("/Data/set%1/f%2.bin").arg(i % 4).arg(i);
+        files.append({dest, 4096 + qint64(random.bounded(28 * 1024)), quint32(100 + i), {}});
+    }
+    return files;
+}
 } // namespace
 
 class TestChunkE2eResume : public QObject
@@ -87,6 +99,7 @@ class TestChunkE2eResume : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void killedInstallResumes_data();
     void killedInstallResumes();
 };
 
@@ -96,8 +109,16 @@ void TestChunkE2eResume::initTestCase()
         QSKIP("nginx is not installed (scripts/setup.sh installs it)");
 }
 
+void TestChunkE2eResume::killedInstallResumes_data()
+{
+    QTest::addColumn<bool>("smallFiles");
+    QTest::newRow("files of several chunks") << false;
+    QTest::newRow("files of one chunk") << true;
+}
+
 void TestChunkE2eResume::killedInstallResumes()
 {
+    QFETCH(bool, smallFiles);
     quint32 seed = QRandomGenerator::system()->generate();
     if (qEnvironmentVariableIsSet("LD_TEST_SEED"))
         seed = quint32(qEnvironmentVariableIntValue("LD_TEST_SEED"));
@@ -110,15 +131,15 @@ void TestChunkE2eResume::killedInstallResumes()
     release.root = dir.path() + "/cdn";
     release.version = "3.1.0";
     release.chunkSize = kMiB;
-    release.files = killLayout(release.chunkSize);
+    release.files = smallFiles ? smallFilesLayout(random) : killLayout(release.chunkSize);
     QString error;
     QVERIFY2(release.write(&error), qPrintable(error));
 
-    // The first run's CDN answers each request in two halves, the second one at nginx's next
-    // one-second mark, so that requests stay in flight for a while and the kill finds them there.
-    // The second run gets another CDN address without a limit, as a new start of the launcher may.
+    // The first run's CDN answers each request in parts, one at each of nginx's one-second marks,
+    // so that requests stay in flight for a while and the kill finds them there. The second run
+    // gets another CDN address without a limit, as a new start of the launcher may.
     LdTestNginx slowCdn(release.root);
-    slowCdn.setRateLimit(release.chunkSize / 2);
+    slowCdn.setRateLimit(smallFiles ? 8 * 1024 : release.chunkSize / 2);
     QVERIFY2(slowCdn.start(), qPrintable(slowCdn.errorText()));
     LdTestNginx fastCdn(release.root);
     QVERIFY2(fastCdn.start(), qPrintable(fastCdn.errorText()));

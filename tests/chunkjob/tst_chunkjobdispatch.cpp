@@ -98,6 +98,8 @@ private slots:
     void rangeAndUrl();
     void requestsInFlight_data();
     void requestsInFlight();
+    void requestsUnderALimit_data();
+    void requestsUnderALimit();
     void rotationOverCdns();
     void stallRequeuesRequestsInFlight();
     void badChunkFromOneCdn();
@@ -106,7 +108,10 @@ private slots:
     void chunkRetriesAreBounded_data();
     void chunkRetriesAreBounded();
     void blipOnOneCdnStopsNothing();
+    void tricklingCdn_data();
+    void tricklingCdn();
     void poolTasksEndWithTheRun();
+    void wholeFilesStoredInPlace();
     void stagingStateWrittenAtMostOncePerInterval();
     void filesRecordedOnlyAfterAStagingSync_data();
     void slowStoresHoldTheRequestsBack();
@@ -216,6 +221,52 @@ void TestChunkJobDispatch::requestsInFlight()
     }
     QVERIFY(!order.isEmpty());
     QCOMPARE(QSet<QString>(order.begin(), order.end()).size(), order.size());
+}
+
+void TestChunkJobDispatch::requestsUnderALimit_data()
+{
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("leadChunks");
+    // A quarter of a second of the limit may be asked for and not read yet: with 16 KiB chunks one
+    // request, four, or as many as the job runs. The measurement keeps the same pace.
+    QTest::newRow("64 KiB/s") << qint64(64 * 1024) << 8 << 1;
+    QTest::newRow("256 KiB/s") << qint64(256 * 1024) << 24 << 4;
+    QTest::newRow("1 MiB/s") << qint64(1024 * 1024) << 96 << Job::kMaxRunningChunks;
+}
+
+void TestChunkJobDispatch::requestsUnderALimit()
+{
+    QFETCH(qint64, limit);
+    QFETCH(int, files);
+    QFETCH(int, leadChunks);
+    const qint64 chunk = 16 * 1024;
+    Scene s(manyFiles(files, chunk), chunk);
+    s.plan.timings.cdnTestMs = 200;
+    auto job = s.plan.make(s.f);
+    job->SetSpeedLimit(limit);
+    QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
+    qint64 mostUnread = 0;
+    const auto look = [&] {
+        qint64 unread = 0;
+        for (LdChunkDownProcess* process : job->findChildren<LdChunkDownProcess*>())
+            unread += process->UnreadBytes();
+        mostUnread = qMax(mostUnread, unread);
+    };
+    connect(job.get(), &Job::SignalDownProgressUpdate, this, look);
+    connect(job.get(), &Job::SignalDownSpeedUpdate, this, look);
+    job->Run();
+
+    QCOMPARE(finish.size(), 1);
+    QCOMPARE(finish.first().at(0).toBool(), false);
+    QVERIFY(s.stagedRight());
+    QVERIFY2(mostUnread <= qMax(chunk, limit * Job::kLimitLeadMs / 1000),
+             qPrintable(QString::number(mostUnread)));
+    // The lead fills at once, in the measurement too. (A request whose bytes are all read counts as
+    // running until it has ended, so more than the lead's chunks may be running.)
+    QVERIFY2(job->PeakRunningChunks(true) >= leadChunks,
+             qPrintable(QString::number(job->PeakRunningChunks(true))));
+    QVERIFY(job->PeakRunningChunks(false) >= leadChunks);
 }
 
 void TestChunkJobDispatch::rotationOverCdns()
@@ -485,6 +536,111 @@ void TestChunkJobDispatch::blipOnOneCdnStopsNothing()
     QCOMPARE(finish.first().at(0).toBool(), false);
     QVERIFY(critical.isEmpty());
     QVERIFY(s.stagedRight());
+}
+
+void TestChunkJobDispatch::tricklingCdn_data()
+{
+    QTest::addColumn<QString>("scene");
+    // Every answer trickles: the run ends with its critical error after its retry bound.
+    QTest::newRow("alone") << "alone";
+    // The trickling CDN ranks first; every file moves on to the good one.
+    QTest::newRow("good cdn ranked second") << "good second";
+    // One request in three trickles: the install ends one way or the other, never hangs.
+    QTest::newRow("one request in three") << "one in three";
+}
+
+void TestChunkJobDispatch::tricklingCdn()
+{
+    QFETCH(QString, scene);
+    const bool alone = scene == "alone";
+    const bool goodSecond = scene == "good second";
+    Scene s(manyFiles(alone ? 40 : 12, 2048), 1024, goodSecond ? QStringList{"t", "g"} : QStringList{"t"});
+    // A byte a second, as long as the client waits.
+    LdTestHttpFault trickle = throttled(1);
+    trickle.oneIn = scene == "one in three" ? 3 : 0;
+    for (const LdTestReleaseFile& file : s.release.files)
+        s.setFault(file.dest, trickle, {"t"});
+    if (goodSecond) {
+        s.plan.cdns[1].P = 1000000;
+        // Well above the lowest rate, yet slow enough that its measurement leaves files to fetch.
+        for (const LdTestReleaseFile& file : s.release.files)
+            s.setFault(file.dest, throttled(50000), {"g"});
+    }
+    s.plan.timings.cdnTestMs = 60;
+    LdChunkDownProcess::Limits& limits = s.plan.timings.processLimits;
+    limits.checkIntervalMs = 50;
+    limits.lowSpeedBytesPerSecond = 4096;
+    limits.lowSpeedWindowMs = 400;
+    // Longer than the spread of the requests' check ticks: the requests cut together count once.
+    limits.retryBaseDelayMs = 100;
+    limits.retryMaxDelayMs = 200;
+    auto job = s.plan.make(s.f);
+    QSignalSpy critical(job.get(), &Job::SignalChunkDownCriticalErrorOccur);
+    QSignalSpy retried(job.get(), &Job::SignalNeedRetryDownload);
+    QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
+    // Only a hang lets this fire; it ends the run so that the test fails instead of hanging.
+    bool hung = false;
+    QTimer::singleShot(120000, job.get(), [&] {
+        hung = true;
+        job->Abort();
+    });
+    job->Run();
+
+    QVERIFY(!hung);
+    QCOMPARE(finish.size(), 1);
+    int slow = 0;
+    for (const QList<QVariant>& args : retried)
+        slow += args.at(2).value<LdEXE::DOWNLOAD_RETRY_REASON>() == LdEXE::ChunkNoDataError ? 1 : 0;
+    QVERIFY(slow >= 1);
+    const int gaveUp = LdChunkDownProcess::kCodeRetryLimit + int(LdChunkDownProcess::ChunkNoDataError);
+    if (alone) {
+        QCOMPARE(finish.first().at(0).toBool(), true);
+        QCOMPARE(critical.size(), 1);
+        QCOMPARE(critical.first().at(0).toInt(), gaveUp);
+        // One test request, then three rounds of at most 8 requests (plus those already on their
+        // way when a round was complete).
+        QVERIFY2(s.server.requestCount() <= 1 + 4 * LdChunkDownloadJob::kMaxRunningChunks,
+                 qPrintable(QString::number(s.server.requestCount())));
+        QCOMPARE(readJson(s.f.mainState()).value("downloadStatus").toString(), QString("abort"));
+    } else if (goodSecond || critical.isEmpty()) {
+        QCOMPARE(finish.first().at(0).toBool(), false);
+        QVERIFY(critical.isEmpty());
+        QVERIFY(s.stagedRight());
+    } else {
+        QCOMPARE(finish.first().at(0).toBool(), true);
+        QCOMPARE(critical.size(), 1);
+        QCOMPARE(critical.first().at(0).toInt(), gaveUp);
+    }
+}
+
+void TestChunkJobDispatch::wholeFilesStoredInPlace()
+{
+    // Files of one chunk are stored in place, the others merged; every one is recorded with the
+    // time of its file, and no chunk file is left, not even the part file an earlier run left in
+    // the chunk folder of a file of one chunk.
+    QList<LdTestReleaseFile> files = manyFiles(8, 1500);
+    files.append({"/Data/big0.pak", 5000, 90, {}});
+    files.append({"/Data/big1.pak", 5000, 91, {}});
+    Scene s(files, 2048);
+    const QString leftover = under(s.f.chunks(), "/Data/f00.pak") + "/0123456789abcdef0123456789abcdef.part";
+    QVERIFY(writeFile(leftover, "half a chunk"));
+    auto job = s.plan.make(s.f);
+    QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
+    job->Run();
+
+    QCOMPARE(finish.size(), 1);
+    QCOMPARE(finish.first().at(0).toBool(), false);
+    QVERIFY(s.stagedRight());
+    QVERIFY2(filesUnder(s.f.chunks()).isEmpty(), qPrintable(filesUnder(s.f.chunks()).join(", ")));
+    const QJsonObject finished = readJson(s.f.destState()).value("finished").toObject();
+    QCOMPARE(finished.size(), files.size());
+    for (const LdTestReleaseFile& file : s.release.files) {
+        const QJsonObject record = finished.value(file.dest).toObject();
+        QCOMPARE(record.value("size").toDouble(), double(file.size));
+        QCOMPARE(record.value("md5").toString(), s.release.md5ByDest.value(file.dest));
+        QCOMPARE(qint64(record.value("ts").toDouble()),
+                 QFileInfo(under(s.f.dest(), file.dest)).lastModified().toMSecsSinceEpoch());
+    }
 }
 
 void TestChunkJobDispatch::poolTasksEndWithTheRun()

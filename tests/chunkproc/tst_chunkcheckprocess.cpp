@@ -1,5 +1,7 @@
 #include "../chunk/ChunkTestLog.h"
 #include "ChunkDown/LdChunkCheckProcess.h"
+#include "ChunkDown/LdChunkFolderSet.h"
+#include "ChunkDown/LdChunkPathProbe.h"
 #include "ChunkDown/LdChunkProcessUtil.h"
 #include "ChunkProcTestData.h"
 #include "LdTestFileClock.h"
@@ -110,6 +112,8 @@ private slots:
     void repeatedChunkMd5IsListedOnce();
     void nothingOnDiskAsFullCheck_data();
     void nothingOnDiskAsFullCheck();
+    void pathProbeLooksUpEachMissingFolderOnce();
+    void folderSetMakesEachFolderOnce();
     void wrongChunkFileIsRebuiltFromInstalledFile();
     void reusesUnchangedChunksOfInstalledOlderFile();
     void installedBytesAreVerifiedBeforeReuse();
@@ -367,10 +371,19 @@ void TestChunkCheckProcess::nothingOnDiskAsFullCheck()
         model, f.chunkDir(model), args.localVersion, f.install(), installed, QDir(f.staging()),
         {QDir(f.addition(0))}, args.ignoreDiff, args.excludes, &quick);
     QCOMPARE(done, settled);
+    // A probe shared by a pass over many files tells the same.
+    LdChunkPathProbe probe;
+    CheckProcessResult probed;
+    QCOMPARE(LdChunkCheckProcess::CheckNothingOnDisk(model, f.chunkDir(model), args.localVersion, f.install(),
+                                                     installed, QDir(f.staging()), {QDir(f.addition(0))},
+                                                     args.ignoreDiff, args.excludes, &probed, &probe),
+             settled);
     if (!settled) {
         QCOMPARE(quick.m_nType, -1);
         return;
     }
+    QCOMPARE(probed.m_nType, quick.m_nType);
+    QCOMPARE(probed.m_needDownloadIndexes, quick.m_needDownloadIndexes);
     // Made nothing on the way.
     QVERIFY(!QFileInfo::exists(f.chunkDir(model)));
     QVERIFY(!QFileInfo::exists(f.staging()));
@@ -386,6 +399,72 @@ void TestChunkCheckProcess::nothingOnDiskAsFullCheck()
     QCOMPARE(quick.m_strSourceDir, full.result.m_strSourceDir);
     QCOMPARE(quick.m_nType, 4);
     QCOMPARE(quick.m_needDownloadIndexes.size(), place == "repeat" ? 3 : 4);
+}
+
+void TestChunkCheckProcess::pathProbeLooksUpEachMissingFolderOnce()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString base = root.path();
+    QVERIFY(writeFile(base + "/here/file.pak", "x"));
+    QVERIFY(QFile::link(base + "/gone", base + "/here/dangling.pak"));
+    QVERIFY(QFile::link(base + "/here", base + "/linked"));
+    QVERIFY(QFile::link(base + "/nowhere", base + "/deadfolder"));
+
+    LdChunkPathProbe probe;
+    // A thousand files in ten folders under a missing tree: the tree costs a look-up per level,
+    // each folder in it nothing more.
+    for (int i = 0; i < 1000; ++i)
+        QVERIFY(!probe.somethingAt(base + QString("/missing/Data/d%1/f%2.pak").arg(i % 10).arg(i)));
+    const int afterMissing = probe.lookups();
+    // The root and its parents up to "/" are looked up once, then "missing" itself.
+    QVERIFY2(afterMissing <= base.count('/') + 2, qPrintable(QString::number(afterMissing)));
+
+    QVERIFY(probe.somethingAt(base + "/here/file.pak"));
+    QVERIFY(!probe.somethingAt(base + "/here/other.pak"));
+    // A dangling link is something; a folder that is a link is looked into.
+    QVERIFY(probe.somethingAt(base + "/here/dangling.pak"));
+    QVERIFY(probe.somethingAt(base + "/linked/file.pak"));
+    QVERIFY(!probe.somethingAt(base + "/deadfolder/file.pak"));
+    // Under a file nothing can lie.
+    QVERIFY(!probe.somethingAt(base + "/here/file.pak/inner.pak"));
+    QVERIFY(probe.somethingAt(QString()));
+    // Files in a folder that is there are each looked up; the folder once.
+    const int before = probe.lookups();
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(!probe.somethingAt(base + QString("/here/n%1.pak").arg(i)));
+    QCOMPARE(probe.lookups() - before, 5);
+}
+
+void TestChunkCheckProcess::folderSetMakesEachFolderOnce()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    LdChunkFolderSet folders;
+    const QString deep = root.path() + "/stage/Data/d000";
+    QVERIFY(folders.ensure(deep));
+    QVERIFY(QFileInfo(deep).isDir());
+    const int first = folders.made();
+    // Three levels made; the two deeper ones were tried once before their parents were there.
+    QCOMPARE(first, 3 + 2);
+    for (int i = 0; i < 100; ++i)
+        QVERIFY(folders.ensure(deep));
+    QVERIFY(folders.ensure(root.path() + "/stage/Data/d001"));
+    QCOMPARE(folders.made(), first + 1);
+    // One that exists already is found with one call.
+    QVERIFY(QDir().mkpath(root.path() + "/old"));
+    QVERIFY(folders.ensure(root.path() + "/old"));
+    QCOMPARE(folders.made(), first + 2);
+    // A file in the way is no folder.
+    QVERIFY(writeFile(root.path() + "/taken", "x"));
+    QVERIFY(!folders.ensure(root.path() + "/taken"));
+    QVERIFY(!folders.ensure(root.path() + "/taken/below"));
+    QVERIFY(!folders.known(root.path() + "/taken"));
+    // Forgotten, it is made again when asked for.
+    QVERIFY(QDir(deep).removeRecursively());
+    folders.forget(deep);
+    QVERIFY(folders.ensure(deep));
+    QVERIFY(QFileInfo(deep).isDir());
 }
 
 void TestChunkCheckProcess::wrongChunkFileIsRebuiltFromInstalledFile()

@@ -1,5 +1,7 @@
 #include "ChunkDown/LdChunkDownProcess.h"
+#include "ChunkDown/LdChunkFolderSet.h"
 #include "ChunkDown/LdChunkProcessUtil.h"
+#include "ChunkDown/LdChunkRequestRates.h"
 #include "ChunkDown/LdSpeedLimiter.h"
 #include "ChunkProcTestData.h"
 #include "LdTestHttpServer.h"
@@ -155,6 +157,10 @@ private slots:
     void retriesEndWithTheRetryLimit();
     void stallRequeuesEveryRequestInFlight_data();
     void stallRequeuesEveryRequestInFlight();
+    void tooSlowRequestIsCut_data();
+    void tooSlowRequestIsCut();
+    void requestRatesFloor_data();
+    void requestRatesFloor();
     void speedLimitHonouredPerBudgetStep();
     void liftingTheLimitReadsWaitingDataAtOnce();
     void nextDownloadAnswers();
@@ -163,6 +169,8 @@ private slots:
     void refusedModelStartsNothing();
     void destructionWithRequestsInFlight();
     void chunkFileWriteReplacesInOneStep();
+    void wholeFileIsStoredInPlace_data();
+    void wholeFileIsStoredInPlace();
 };
 
 void TestChunkDownProcess::rangeAndUrlAreExact()
@@ -740,12 +748,121 @@ void TestChunkDownProcess::stallRequeuesEveryRequestInFlight()
     QCOMPARE(p->SharedNetworkManagerInUse(), nullptr);
     QVERIFY(p->NetworkAccessManager() != &shared);
 
-    // The fresh network manager serves the requests that follow.
+    // The fresh network manager serves the requests that follow (a hang bound for a loaded machine).
     Driver driver(*p);
     driver.dispatch();
-    QTRY_COMPARE(driver.finished, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(driver.finished, 1, 30000);
     QCOMPARE(readFile(f.chunkFile(model, 0)), parts.at(0));
     QCOMPARE(readFile(f.chunkFile(model, 1)), parts.at(1));
+}
+
+void TestChunkDownProcess::tooSlowRequestIsCut_data()
+{
+    QTest::addColumn<qint64>("serverRate"); // bytes per second the first CDN sends; 0: no throttle
+    QTest::addColumn<qint64>("speedLimit");
+    QTest::addColumn<qint64>("floor");
+    QTest::addColumn<qint64>("medianRate"); // of the job's earlier requests; 0: none yet
+    QTest::addColumn<int>("chunkSize");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("trickle") << qint64(200) << qint64(0) << qint64(4096) << qint64(0) << 8192 << true;
+    // The median only ever lowers the floor: against fast requests a slow one is still cut.
+    QTest::newRow("slow among fast requests")
+        << qint64(2000) << qint64(0) << qint64(1 << 20) << qint64(1000000) << 8192 << true;
+    QTest::newRow("slow line lowers the floor")
+        << qint64(20000) << qint64(0) << qint64(1 << 20) << qint64(100000) << 32768 << false;
+    QTest::newRow("reads held back by the speed limit")
+        << qint64(0) << qint64(65536) << qint64(1 << 20) << qint64(0) << 32768 << false;
+}
+
+void TestChunkDownProcess::tooSlowRequestIsCut()
+{
+    QFETCH(qint64, serverRate);
+    QFETCH(qint64, speedLimit);
+    QFETCH(qint64, floor);
+    QFETCH(qint64, medianRate);
+    QFETCH(int, chunkSize);
+    QFETCH(bool, cut);
+    DownFixture f;
+    QVERIFY(f.start());
+    const QList<QByteArray> parts = pieces(1, 21, chunkSize);
+    const LdChunkDownModel model = makeModel(kDest, parts);
+    f.server.addData(f.path(0), join(parts));
+    f.server.addData(f.path(1), join(parts));
+    if (serverRate > 0) {
+        LdTestHttpFault slow;
+        slow.rateBytesPerSecond = serverRate;
+        f.server.setFault(f.path(0), slow);
+    }
+    f.cdns = {cdn(f.server.url("/cdn0/")), cdn(f.server.url("/cdn1/"))};
+    LdChunkDownProcess::Limits limits = fastLimits();
+    limits.checkIntervalMs = 50;
+    limits.noDataTicks = 100;
+    limits.lowSpeedBytesPerSecond = floor;
+    limits.lowSpeedWindowMs = 300;
+    auto p = f.process(model, {0}, limits);
+    for (int i = 0; medianRate > 0 && i < LdChunkRequestRates::kLeastCounted; ++i)
+        p->requestRates()->add(medianRate, 1000);
+    QObject receiver;
+    QList<int> retryErrors;
+    connect(
+        p.get(), &LdChunkDownProcess::SignalRetryFile, &receiver,
+        [&](const QString&, int, LdChunkDownProcess::ChunkDownError e) { retryErrors << int(e); },
+        Qt::QueuedConnection);
+    Driver driver(*p);
+    driver.limit = speedLimit;
+    driver.dispatch();
+    QTRY_COMPARE_WITH_TIMEOUT(driver.finished, 1, 20000);
+
+    QCOMPARE(readFile(f.chunkFile(model, 0)), parts.at(0));
+    if (cut) {
+        // Cut as a request without data is, and asked again from the next CDN.
+        QCOMPARE(driver.failures.size(), 1);
+        QCOMPARE(driver.failures.first(),
+                 qMakePair(int(LdChunkDownProcess::ChunkNoDataError), LdChunkDownProcess::kCodeTooSlow));
+        QTRY_COMPARE(retryErrors, QList<int>{int(LdChunkDownProcess::ChunkNoDataError)});
+        QCOMPARE(requestPaths(f.server), (QStringList{f.path(0), f.path(1)}));
+        QCOMPARE(p->RetryTimes(), 1);
+    } else {
+        QVERIFY(driver.failures.isEmpty());
+        QCOMPARE(requestPaths(f.server), QStringList{f.path(0)});
+    }
+}
+
+void TestChunkDownProcess::requestRatesFloor_data()
+{
+    QTest::addColumn<QList<qint64>>("rates"); // bytes per second of finished requests
+    QTest::addColumn<qint64>("fixedFloor");
+    QTest::addColumn<qint64>("floor");
+    QTest::newRow("nothing finished yet") << QList<qint64>{} << qint64(1024) << qint64(1024);
+    QTest::newRow("too few to count") << QList<qint64>{100, 100, 100} << qint64(1024) << qint64(1024);
+    QTest::newRow("fast requests keep the fixed floor")
+        << QList<qint64>{1000000, 2000000, 500000, 800000} << qint64(1024) << qint64(1024);
+    // Median of 4, 6, 8, 1000, 2000 KB/s is 8000 B/s; a twentieth of it.
+    QTest::newRow("slow line lowers it")
+        << QList<qint64>{4000, 1000000, 6000, 2000000, 8000} << qint64(1024) << qint64(400);
+    QTest::newRow("no fixed floor, no floor")
+        << QList<qint64>{4000, 4000, 4000, 4000} << qint64(0) << qint64(0);
+    // Only the last 64 count, so the floor follows a line that changes.
+    QList<qint64> gotFast;
+    QList<qint64> gotSlow;
+    for (int i = 0; i < 100; ++i) {
+        gotFast << (i < 40 ? 2000 : 1000000);
+        gotSlow << (i < 60 ? 1000000 : 2000);
+    }
+    QTest::newRow("line got fast") << gotFast << qint64(1024) << qint64(1024);
+    QTest::newRow("line got slow") << gotSlow << qint64(1024) << qint64(100);
+}
+
+void TestChunkDownProcess::requestRatesFloor()
+{
+    QFETCH(QList<qint64>, rates);
+    QFETCH(qint64, fixedFloor);
+    QFETCH(qint64, floor);
+    LdChunkRequestRates counted;
+    for (qint64 rate : rates)
+        counted.add(rate, 1000);
+    QCOMPARE(counted.floorFor(fixedFloor), floor);
+    QCOMPARE(counted.counted(), rates.size());
 }
 
 void TestChunkDownProcess::speedLimitHonouredPerBudgetStep()
@@ -998,6 +1115,78 @@ void TestChunkDownProcess::chunkFileWriteReplacesInOneStep()
     QVERIFY(QDir().mkpath(taken));
     QCOMPARE(LdChunkProcessUtil::writeChunkFile(taken, "x", &error), LdChunkProcessUtil::ChunkOpenFailed);
     QVERIFY(!QFileInfo::exists(taken + ".part"));
+}
+
+void TestChunkDownProcess::wholeFileIsStoredInPlace_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("pool");
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("one chunk, the whole file") << "" << false << true;
+    QTest::newRow("one chunk, stored on the pool") << "" << true << true;
+    QTest::newRow("an older file in the way is replaced") << "old file" << true << true;
+    // Not the file's bytes, or not a whole file: a chunk file and a merge, as for any file.
+    QTest::newRow("file md5 not the chunk's") << "other md5" << true << false;
+    QTest::newRow("two chunks") << "two chunks" << true << false;
+    // The destination cannot take it: stored as a chunk file, whose merge says what is wrong.
+    QTest::newRow("a file where its folder goes") << "blocked" << true << false;
+}
+
+void TestChunkDownProcess::wholeFileIsStoredInPlace()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, pool);
+    QFETCH(bool, inPlace);
+    DownFixture f;
+    QVERIFY(f.start());
+    const QList<QByteArray> parts = pieces(setup == "two chunks" ? 2 : 1, 31, 3000);
+    LdChunkDownModel model = makeModel(kDest, parts);
+    if (setup == "other md5") {
+        QJsonArray chunks;
+        QJsonObject chunk;
+        chunk.insert("offset", 0);
+        chunk.insert("size", parts.first().size());
+        chunk.insert("md5", md5Of(parts.first()));
+        chunks.append(chunk);
+        model = LdChunkDownModel(kDest, md5Of("another file"), quint64(parts.first().size()), chunks);
+    }
+    f.server.addData(f.path(), join(parts));
+    const QString stage = f.root.path() + "/stage";
+    const QString dest = stage + kDest;
+    if (setup == "old file")
+        QVERIFY(writeFile(dest, "an older file, longer than the new one will be ..............."));
+    if (setup == "blocked")
+        QVERIFY(writeFile(stage + "/Data", "a file"));
+    QList<int> indexes;
+    for (int i = 0; i < parts.size(); ++i)
+        indexes << i;
+    auto p = f.process(model, indexes);
+    auto folders = std::make_shared<LdChunkFolderSet>();
+    p->setFolderSet(folders);
+    p->setWholeFileDestination(dest);
+    QCOMPARE(p->StoresWholeFile(), setup != "other md5" && setup != "two chunks");
+    std::vector<std::thread> stores;
+    if (pool)
+        p->setPoolRunner([&stores](const std::function<void()>& work) { stores.emplace_back(work); });
+    Driver driver(*p);
+    driver.dispatch();
+    QTRY_COMPARE(driver.finished, 1);
+    for (std::thread& store : stores)
+        store.join();
+
+    QCOMPARE(p->StoredWholeFile(), inPlace);
+    if (inPlace) {
+        QCOMPARE(readFile(dest), parts.first());
+        QCOMPARE(p->StoredFileModifiedMs(), QFileInfo(dest).lastModified().toMSecsSinceEpoch());
+        // No chunk folder was ever made, and nothing else is left in the staging folder.
+        QVERIFY(!QFileInfo::exists(f.root.path() + "/chunk"));
+        QCOMPARE(filesUnder(stage), QStringList{kDest.mid(1)});
+    } else {
+        QCOMPARE(p->StoredFileModifiedMs(), qint64(-1));
+        for (int i = 0; i < parts.size(); ++i)
+            QCOMPARE(readFile(f.chunkFile(model, i)), parts.at(i));
+        QVERIFY(!QFileInfo::exists(dest) || setup == "blocked");
+    }
 }
 
 QTEST_GUILESS_MAIN(TestChunkDownProcess)

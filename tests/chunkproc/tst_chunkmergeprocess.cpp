@@ -1,3 +1,4 @@
+#include "ChunkDown/LdChunkFolderSet.h"
 #include "ChunkDown/LdChunkMergeProcess.h"
 #include "ChunkDown/LdChunkProcessUtil.h"
 #include "ChunkProcTestData.h"
@@ -82,7 +83,10 @@ private slots:
     void mergesChunksInOffsetOrder();
     void mergesIntoOneNewFolderSideBySide();
     void oneChunkFileTakesItsChunkFile();
+    void mergedFileTimeAndFolder_data();
+    void mergedFileTimeAndFolder();
     void oneChunkOnAnotherVolumeIsCopied();
+    void syncFilesReturnsWhatIsOnDisk_data();
     void syncFilesReturnsWhatIsOnDisk();
     void failureTable_data();
     void failureTable();
@@ -197,6 +201,39 @@ void TestChunkMergeProcess::oneChunkFileTakesItsChunkFile()
     }
 }
 
+void TestChunkMergeProcess::mergedFileTimeAndFolder_data()
+{
+    QTest::addColumn<int>("chunks");
+    QTest::addColumn<bool>("oldInTheWay");
+    QTest::newRow("merged by copy") << 3 << false;
+    QTest::newRow("one chunk taken") << 1 << false;
+    // Said to be absent, yet there: it is replaced all the same.
+    QTest::newRow("merged by copy over a file said to be absent") << 3 << true;
+    QTest::newRow("one chunk taken over a file said to be absent") << 1 << true;
+}
+
+void TestChunkMergeProcess::mergedFileTimeAndFolder()
+{
+    // The merge reports the merged file's time (the job records it without looking again) and
+    // makes the folder through the run's folder set.
+    QFETCH(int, chunks);
+    QFETCH(bool, oldInTheWay);
+    MergeFixture f(chunks);
+    QVERIFY(f.writeChunks());
+    if (oldInTheWay)
+        QVERIFY(writeFile(f.dest(), "an older file in the way, longer than any new one ........"));
+    auto folders = std::make_shared<LdChunkFolderSet>();
+    LdChunkMergeProcess process(f.model, f.chunkDir(), f.dest());
+    process.setFolderSet(folders);
+    process.setDestinationAbsent(true);
+    QCOMPARE(process.mergedModifiedMs(), qint64(-1));
+    QVERIFY(process.Merge());
+    QCOMPARE(readFile(f.dest()), join(f.parts));
+    QCOMPARE(process.mergedModifiedMs(), QFileInfo(f.dest()).lastModified().toMSecsSinceEpoch());
+    QVERIFY(folders->known(QFileInfo(f.dest()).absolutePath()));
+    QCOMPARE(filesUnder(f.stageDir()), QStringList{"Data/a.pak"});
+}
+
 void TestChunkMergeProcess::oneChunkOnAnotherVolumeIsCopied()
 {
     // A chunk folder on another volume than the destination: the file is merged by copy and the
@@ -227,25 +264,49 @@ void TestChunkMergeProcess::oneChunkOnAnotherVolumeIsCopied()
     QCOMPARE(filesUnder(root.path() + "/stage"), QStringList{"c.pak"});
 }
 
+void TestChunkMergeProcess::syncFilesReturnsWhatIsOnDisk_data()
+{
+    QTest::addColumn<int>("way");
+    QTest::addColumn<int>("files");
+    QTest::newRow("each file") << int(LdChunkProcessUtil::SyncWay::EachFile) << 3;
+    // More files than threads that sync them.
+    QTest::newRow("each file, many") << int(LdChunkProcessUtil::SyncWay::EachFile) << 40;
+    QTest::newRow("the volume") << int(LdChunkProcessUtil::SyncWay::Volume) << 3;
+    QTest::newRow("the cheaper") << int(LdChunkProcessUtil::SyncWay::Cheapest) << 3;
+}
+
 void TestChunkMergeProcess::syncFilesReturnsWhatIsOnDisk()
 {
     // Merged files are synced a batch at a time before they are recorded: every file that could
-    // be written out (with its folder) comes back, one that is gone does not, and says why.
+    // be written out (with its folder) comes back. File by file, one that is gone does not, and
+    // says why; a sync of the volume takes the files it was given (the job's, just written) as
+    // written.
+    QFETCH(int, way);
+    QFETCH(int, files);
+    const auto syncWay = LdChunkProcessUtil::SyncWay(way);
     QTemporaryDir root;
-    const QStringList present{root.path() + "/a/one.pak", root.path() + "/a/two.pak",
-                              root.path() + "/b/c/three.pak"};
+    QStringList present;
+    for (int i = 0; i < files; ++i)
+        present << root.path() + QString("/%1/f%2.pak").arg(i % 3 == 2 ? "b/c" : "a").arg(i);
     for (const QString& path : present)
         QVERIFY(writeFile(path, pattern(1000, 5)));
     const QString gone = root.path() + "/a/gone.pak";
     QStringList failed;
-    QStringList written = LdChunkProcessUtil::syncFiles(present + QStringList{gone}, &failed);
+    QStringList written = LdChunkProcessUtil::syncFiles(present + QStringList{gone}, &failed, syncWay);
     written.sort();
     QStringList expected = present;
     expected.sort();
-    QCOMPARE(written, expected);
-    QCOMPARE(failed.size(), 1);
-    QVERIFY2(failed.first().startsWith(gone + ": "), qPrintable(failed.first()));
-    QVERIFY(LdChunkProcessUtil::syncFiles({}, &failed).isEmpty());
+    if (syncWay == LdChunkProcessUtil::SyncWay::EachFile) {
+        QCOMPARE(written, expected);
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(failed.first().startsWith(gone + ": "), qPrintable(failed.first()));
+    } else {
+        for (const QString& path : expected)
+            QVERIFY(written.contains(path));
+    }
+    QVERIFY(LdChunkProcessUtil::syncFiles({}, &failed, syncWay).isEmpty());
+    // What decides the cheaper way is known here.
+    QVERIFY(LdChunkProcessUtil::unwrittenBytes() >= 0);
 }
 
 void TestChunkMergeProcess::failureTable_data()

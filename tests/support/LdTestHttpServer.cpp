@@ -627,6 +627,8 @@ bool LdTestHttpServer::lookup(const QString& path, Entry& entry, LdTestHttpFault
 {
     QMutexLocker lock(&m_mutex);
     fault = m_hashFaults.value(path);
+    if (fault.oneIn > 1 && m_nOneInCount++ % fault.oneIn != 0)
+        fault = LdTestHttpFault();
     const auto it = m_hashEntries.constFind(path);
     if (it == m_hashEntries.constEnd())
         return false;

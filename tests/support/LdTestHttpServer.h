@@ -37,6 +37,9 @@ struct LdTestHttpFault
     QByteArray etag;               // sent as ETag; an If-None-Match with this value gets 304
     QList<QPair<QByteArray, QByteArray>> extraHeaders; // e.g. Location for a redirect
     bool echoRequestBody = false;                      // the body of the answer is the body of the request
+    // > 1: only one request in oneIn gets this fault (the first, then every oneIn-th), counted over
+    // every request of the server that finds such a fault; the others get a correct answer.
+    int oneIn = 0;
 };
 
 // One request as the server read it.
@@ -113,6 +116,7 @@ private:
     QHash<QString, qint64> m_hashServed;
     qint64 m_llServedTotal = 0;
     int m_nOpenConnections = 0;
+    mutable int m_nOneInCount = 0;
 
     QThread* m_pThread = nullptr;
     LdTestHttpWorker* m_pWorker = nullptr;

@@ -3,7 +3,11 @@
 #include "Game/LdGameRequestManager.h"
 #include "LdTestLogCursor.h"
 #include "LdTestLoopbackServices.h"
+#include "LdTestModalAnswerer.h"
 #include "LdTestScreen.h"
+#include "Widget/AlertDlg/LdCommonAlert.h"
+#include "Widget/AlertDlg/LdCommonAlertManager.h"
+#include "Widget/Common/LdLogDialog.h"
 #include "Widget/Home/LdExtentdWidget.h"
 #include "Widget/Home/LdHomeMainWidget.h"
 #include "Widget/Home/LdHomeTopBar.h"
@@ -267,6 +271,51 @@ private slots:
         QCOMPARE(home.size(), QSize(1819, 1080));
         second.setDpi(96);
         QCOMPARE(home.size(), QSize(1819, 1080));
+    }
+
+    // A DPI change while dialogs are open reaches them: the running common alert and the install
+    // log take the new scale and stand centred over the refitted window.
+    void dpiChangeReachesTheOpenDialogs()
+    {
+        LdTestScreen primary(QRect(0, 0, 1920, 1080), 96, true);
+        LdHomeWidget home;
+        home.move(40, 0);
+        home.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&home));
+        home.adjustDPIChange(QRect());
+        QCOMPARE(home.size(), QSize(1280, 760));
+
+        const float scale = float(1080.0 / 760.0);
+        LdCommonAlert reference("提示", "正文", "取消", "确定");
+        const QSize alertBase = reference.size();
+        reference.setDPIScale(scale);
+        const QSize alertScaled = reference.size();
+        QVERIFY(alertScaled.width() > alertBase.width());
+        LdLogDialog logReference;
+        logReference.setDPIScale(scale);
+        const QSize logScaled = logReference.size();
+
+        LdTestModalAnswerer answers;
+        QRect alertBefore;
+        QRect alertAfter;
+        QRect window;
+        answers.answerWith([&](QWidget* modal) {
+            alertBefore = modal->geometry();
+            primary.setDpi(144);
+            window = home.geometry();
+            alertAfter = modal->geometry();
+            modal->close();
+        });
+        QCOMPARE(LdCommonAlertManager::getInstance()->showDiskAlertDlg("提示", "正文", true), 0);
+        QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
+        QCOMPARE(window.size(), QSize(1819, 1080));
+        QCOMPARE(alertBefore.size(), alertBase);
+        QCOMPARE(alertAfter.size(), alertScaled);
+        const QPoint centre(window.x() + window.width() / 2, window.y() + window.height() / 2);
+        QCOMPARE(alertAfter.topLeft(), centre - QPoint(alertScaled.width() / 2, alertScaled.height() / 2));
+        LdLogDialog* log = LdLogDialog::getInstance();
+        QCOMPARE(log->size(), logScaled);
+        QCOMPARE(log->pos(), centre - QPoint(logScaled.width() / 2, logScaled.height() / 2));
     }
 
     // A change of screen (event 216) fits the window to the screen it is on now.

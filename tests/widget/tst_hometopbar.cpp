@@ -261,13 +261,15 @@ private slots:
             ScaleGuard guard;
             LdUIManager::getInstance()->setDPIScale(built ? scale : 1.0f);
             LdHomeMainWidget main;
+            // The pages the column makes itself come first.
+            const int own = main.pageCount();
             main.addPage(new RecordingPage("a", &journal, 100), &RecordingPage::setDPIScale);
             main.addPage(new RecordingPage("b", &journal, 100), &RecordingPage::setDPIScale);
             main.addPage(new RecordingPage("c", &journal, 100), &RecordingPage::setDPIScale);
             if (!built)
                 main.setScale(scale);
             QCOMPARE(main.size(), column);
-            QCOMPARE(main.gaps().size(), 2);
+            QCOMPARE(main.gaps().size(), own + 2);
             for (QSpacerItem* item : main.gaps())
                 QCOMPARE(item->sizeHint().height(), gap);
         }
@@ -289,6 +291,8 @@ private slots:
         QFETCH(QStringList, pages);
         QStringList journal;
         LdHomeMainWidget main;
+        // The pages the column makes itself come first.
+        const int own = main.pageCount();
         QList<RecordingPage*> added;
         const QList<int> heights{158, 170, 311};
         for (int i = 0; i < pages.size(); ++i) {
@@ -296,11 +300,16 @@ private slots:
             added << main.addPage(new RecordingPage(pages.at(i), &journal, last ? 0 : heights.at(i)),
                                   &RecordingPage::setDPIScale);
         }
-        QCOMPARE(main.pageCount(), pages.size());
-        QCOMPARE(main.gaps().size(), qMax(0, pages.size() - 1));
+        QCOMPARE(main.pageCount(), own + pages.size());
+        QCOMPARE(main.gaps().size(), qMax(0, own + pages.size() - 1));
         main.show();
         QVERIFY(QTest::qWaitForWindowExposed(&main));
         int top = 0;
+        for (QWidget* child : main.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            auto* recording = qobject_cast<RecordingPage*>(child);
+            if (!recording || !added.contains(recording))
+                top = qMax(top, child->geometry().bottom() + 1 + 12);
+        }
         for (int i = 0; i < added.size(); ++i) {
             QCOMPARE(added.at(i)->geometry().top(), top);
             QCOMPARE(added.at(i)->parentWidget(), &main);

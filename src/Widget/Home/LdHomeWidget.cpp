@@ -12,7 +12,11 @@
 #include "System/LdlanguageManager.h"
 #include "Update/LdUpdateManager.h"
 #include "Utils/LdCommonUtil.h"
+#include "Widget/AlertDlg/LdCommonAlertManager.h"
+#include "Widget/AlertDlg/LdDiskAlert.h"
 #include "Widget/Base/LdDpiMetrics.h"
+#include "Widget/Base/LdWindowUtil.h"
+#include "Widget/Common/LdLogDialog.h"
 #include "Widget/Home/LdDownHomeWidget.h"
 #include "Widget/Home/LdExtentdWidget.h"
 #include "Widget/Home/LdHomeMainWidget.h"
@@ -70,6 +74,9 @@ LdHomeWidget::LdHomeWidget(QWidget* parent) : QWidget(parent)
     // The download home page, built here, sends the game index request from its constructor.
     setUpUI();
     setupTray();
+    // Built now so that neither costs a pause when it is first needed.
+    LdDiskAlert::getInstance();
+    LdLogDialog::getInstance();
 
     LdUpdateManager* update = LdUpdateManager::instance();
     connect(update, &LdUpdateManager::updateSelf, this,
@@ -304,11 +311,14 @@ void LdHomeWidget::adjustDPIChange(const QRect& rect)
     rescaleOpenDialogs(fit.scale);
 }
 
-void LdHomeWidget::rescaleOpenDialogs(float)
+void LdHomeWidget::rescaleOpenDialogs(float scale)
 {
-    // In this order once they exist: the settings dialog, the close prompt, the tray-exit prompt
-    // (each re-centred), the self-update dialog (not re-centred), the game-running alert, then the
-    // common alerts and the install log dialog (re-centred).
+    // The settings dialog, the two exit prompts, the self-update dialog and the game-running alert
+    // come before these once the exit, tray and update flows build them.
+    LdCommonAlertManager::getInstance()->setDPIScale(scale);
+    LdLogDialog* log = LdLogDialog::getInstance();
+    log->setDPIScale(scale);
+    moveToParentCenter(this, log);
 }
 
 void LdHomeWidget::initDPIChange(QScreen* signalling)
