@@ -88,6 +88,8 @@ private:
     // The clicks' debounce clock: each click comes well after the one before, as a user's would.
     LdTestTick m_tick{100000};
     std::unique_ptr<LdTestLogCursor> m_log;
+    // Answers every dialog of the road; one that no step expects is rejected and listed.
+    std::unique_ptr<LdTestModalAnswerer> m_answers;
 
     LdDownHomeWidget* page() const { return m_window->getHomeMainWidget()->page<LdDownHomeWidget>(); }
 
@@ -137,6 +139,7 @@ private:
         QTRY_COMPARE_WITH_TIMEOUT(LdGameFileManager::instance()->getLocalVersion(), version, kStepMs);
         QTRY_COMPARE_WITH_TIMEOUT(startup->currentVersion(), version, kStepMs);
         QTRY_COMPARE(LdUIManager::getInstance()->getGameStatus(), 0);
+        QVERIFY2(m_answers->problems().isEmpty(), qPrintable(m_answers->problems().join('\n')));
     }
 
     // The completion toast with its title.
@@ -161,7 +164,7 @@ private:
             QTRY_VERIFY_WITH_TIMEOUT(LdChunkDownloadManager::Instance()->IsResourceDataReady(), kStepMs);
         screenshot("start_download");
 
-        LdTestModalAnswerer answers;
+        LdTestModalAnswerer& answers = *m_answers;
         const QString parent = m_dir.path() + "/games";
         QVERIFY(QDir().mkpath(parent));
         answers.fillFolderDialog(parent);
@@ -228,7 +231,8 @@ private:
         damaged.close();
         QVERIFY(QFile::remove(m_install + "/Data/level2.pak"));
 
-        LdTestModalAnswerer answers;
+        LdTestModalAnswerer& answers = *m_answers;
+        const int before = answers.answered().size();
         // The repair question, then the repair's own notice at its end.
         answers.clickButton(QStringLiteral("确定"));
         answers.clickButton(QStringLiteral("确定"));
@@ -236,7 +240,7 @@ private:
         if (!repair)
             QSKIP("the top bar has no repair button yet");
         click(repair);
-        QTRY_VERIFY_WITH_TIMEOUT(answers.answered().size() == 2, kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(answers.answered().size() == before + 2, kStepMs);
         QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
         waitForStartupPanel("2");
         screenshot("repaired");
@@ -291,6 +295,7 @@ private slots:
         LdStartupWiring::applyStoredPreferences(LdFilePreference::instance(), chunk);
         LdGameFileManager::instance();
 
+        m_answers = std::make_unique<LdTestModalAnswerer>();
         m_window = std::make_unique<LdHomeWidget>();
         QVERIFY(LdTestScreenshot::showAndWait(m_window.get()));
         m_window->adjustDPIChange(QRect());
@@ -298,13 +303,17 @@ private slots:
 
     void cleanup()
     {
+        if (m_answers)
+            qInfo().noquote() << "dialogs:" << m_answers->answered().join(", ")
+                              << "problems:" << m_answers->problems().join(", ");
         if (!QTest::currentTestFailed() || !m_log)
             return;
         // What the launcher logged, for the failure's reader.
         const QList<QByteArray> lines = m_log->lines();
-        for (int i = qMax(0, int(lines.size()) - 200); i < lines.size(); ++i) {
-            if (!lines.at(i).contains("IssueTracking") && !lines.at(i).contains("Social"))
-                qInfo().noquote() << QString::fromUtf8(lines.at(i));
+        for (const QByteArray& line : lines) {
+            if (line.contains("LdDownHomeWidget") || line.contains("LdGameFileDataManager") ||
+                line.contains("[E]") || line.contains("[W]"))
+                qInfo().noquote() << QString::fromUtf8(line);
         }
     }
 
@@ -313,6 +322,7 @@ private slots:
         if (!m_install.isEmpty())
             LdTestFakeGame::endAll(LdTestFakeGame::recordsOf(m_install));
         m_window.reset();
+        m_answers.reset();
         LdGameRequestManager::instance()->stopRequests();
     }
 
@@ -324,6 +334,16 @@ private slots:
         QCOMPARE(LdUIManager::getInstance()->isChunkRoute(), bool(LD_E2E_CHUNK));
 
         const QString scenario = QStringLiteral(LD_E2E_SCENARIO);
+        if (scenario == QLatin1String("install")) {
+            startGame(0);
+            if (QTest::currentTestFailed())
+                return;
+            screenshot("game_running");
+            quitGame(m_llGamePid);
+            QTRY_VERIFY_WITH_TIMEOUT(!LdUIManager::getInstance()->isGameRunning(), 20000);
+            screenshot("game_ended");
+            return;
+        }
         if (scenario == QLatin1String("update")) {
             startGame(0);
             if (QTest::currentTestFailed())

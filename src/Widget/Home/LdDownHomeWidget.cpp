@@ -459,6 +459,13 @@ int LdDownHomeWidget::progressStep(float progressValue)
     return int(progressValue);
 }
 
+void LdDownHomeWidget::setTiming(const Timing& timing)
+{
+    m_timing = timing;
+    m_pGameVersionTimer->stop();
+    m_pGrayTimer->stop();
+}
+
 bool LdDownHomeWidget::isGameVersionRetryPending() const
 {
     return m_pGameVersionTimer->isActive();
@@ -970,10 +977,16 @@ void LdDownHomeWidget::onStartPreDownload()
         return;
     LdEventReport::reportSelfErrorMessage("pre-download check error", -1);
     LD_LOGW("pre-download check error: %d", error);
-    // The panel stores its checking state only after this signal returns; the failure must come
-    // after it, or the panel would stay in "checking" for good.
-    QMetaObject::invokeMethod(m_pStartupGame, &LdStartupGame::PreDownloadCheckFailed, Qt::QueuedConnection);
-    ShowCheckGameFileFailedAlert(error);
+    // The panel stores its checking state only after this signal returns; the failure (and the
+    // alert, whose loop would run it too early) must come after it, or the panel would stay in
+    // "checking" for good.
+    QMetaObject::invokeMethod(
+        this,
+        [this, error] {
+            m_pStartupGame->PreDownloadCheckFailed();
+            ShowCheckGameFileFailedAlert(error);
+        },
+        Qt::QueuedConnection);
 }
 
 void LdDownHomeWidget::onCancelPreDownload(LdStartupGame::LD_PRE_DOWNLOAD_STATES fromState)

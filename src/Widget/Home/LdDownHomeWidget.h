@@ -50,8 +50,8 @@ public:
     explicit LdDownHomeWidget(QWidget* parent = nullptr);
     ~LdDownHomeWidget() override;
 
-    // Set before anything fails; applies to the retries scheduled afterwards.
-    void setTiming(const Timing& timing) { m_timing = timing; }
+    // Drops the retries pending now; the new waits apply from the next failure on.
+    void setTiming(const Timing& timing);
     // Replaces the game index request of the retries (returns the request's result).
     void setGameVersionRequest(std::function<int()> request) { m_fnGameVersionRequest = std::move(request); }
 
