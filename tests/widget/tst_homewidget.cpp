@@ -16,6 +16,9 @@
 #include "LdTestLogCursor.h"
 #include "LdTestLoopbackServices.h"
 #include "Update/LdUpdateManager.h"
+#include "Widget/Home/Game/LdStartDownloadGame.h"
+#include "Widget/Home/Game/LdStartupGame.h"
+#include "Widget/Home/LdDownHomeWidget.h"
 #include "Widget/Home/LdExtentdWidget.h"
 #include "Widget/Home/LdHomeMainWidget.h"
 #include "Widget/Home/LdHomeTopBar.h"
@@ -407,10 +410,14 @@ private slots:
         {
             LdHomeWidget window;
             QCOMPARE(ui->getMainWidget(), &window);
-            // No download home page yet: nothing shown, nothing stored.
+            // The download home page shows the panel, then the state is stored.
             ui->setHomeState(0);
             ui->showHomePanel(2);
-            QCOMPARE(ui->getHomeState(), 0);
+            QCOMPARE(ui->getHomeState(), 2);
+            LdDownHomeWidget* page = window.getHomeMainWidget()->page<LdDownHomeWidget>();
+            QVERIFY(page);
+            QVERIFY(!page->startupPanel()->isHidden());
+            QVERIFY(page->startDownloadPanel()->isHidden());
         }
         QCOMPARE(ui->getMainWidget(), nullptr);
     }

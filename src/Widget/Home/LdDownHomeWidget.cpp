@@ -179,7 +179,7 @@ void LdDownHomeWidget::setupUI()
     m_tipLabel = new QLabel();
     m_tipLabel->setObjectName(QStringLiteral("tipLabel"));
     QFont font = m_tipLabel->font();
-    LdFontManager::instance()->fontFamily(font, QString(), 12);
+    LdFontManager::instance()->fontFamily(font, LdFontManager::defaultFontFamily(), 12);
     m_tipLabel->setFont(font);
     QPalette palette = m_tipLabel->palette();
     palette.setColor(QPalette::All, QPalette::WindowText, Qt::white);
