@@ -2,6 +2,7 @@
 
 #include "Widget/Base/LdDpiMetrics.h"
 #include "Widget/Home/LdDownHomeWidget.h"
+#include "Widget/Home/LdGameHomeWidget.h"
 #include "Widget/Home/LdNewsHomeWidget.h"
 #include "Widget/Home/LdUIManager.h"
 
@@ -24,6 +25,10 @@ LdHomeMainWidget::LdHomeMainWidget(QWidget* parent) : QWidget(parent)
         LdDpiMetrics::scaleSize(kColumnSize, kColumnSize, m_fScale, LdDpiMetrics::SizeRounding::Truncate));
 
     // The pages, top to bottom: the game home page, the news page, the download home page.
+    addPage(new LdGameHomeWidget(), &LdGameHomeWidget::setDPIScale, [](LdGameHomeWidget* page) {
+        page->clearData();
+        page->updateNewsHeaders();
+    });
     addPage(new LdNewsHomeWidget(), &LdNewsHomeWidget::setScale, [](LdNewsHomeWidget* page) {
         page->clear();
         page->updateData();
