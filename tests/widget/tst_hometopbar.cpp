@@ -310,7 +310,7 @@ private slots:
                 sum += heights.at(i) + 12;
             return sum;
         };
-        while (fixedHeight() > room)
+        while (fixedHeight() > room && fixedHeight() > 0)
             for (int& h : heights)
                 h /= 2;
         for (int i = 0; i < pages.size(); ++i) {
