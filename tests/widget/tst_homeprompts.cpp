@@ -416,8 +416,6 @@ private slots:
         QFETCH(int, home);
         QFETCH(int, status);
         QFETCH(QString, text);
-        LdUIManager::getInstance()->setHomeState(home);
-        LdUIManager::getInstance()->setGameStatus(status);
         LdHomeWidget window;
         window.show();
         LdTestEventSink sink;
@@ -430,6 +428,10 @@ private slots:
             QVERIFY(!alert->findChild<QPushButton*>("leftButton")->isVisibleTo(alert));
             click(alert->findChild<QPushButton*>("rightButton"));
         });
+        // Last, with no event handled after it: the window's download page sets the state of the
+        // panel it shows while it starts.
+        LdUIManager::getInstance()->setHomeState(home);
+        LdUIManager::getInstance()->setGameStatus(status);
         window.onRepairClicked();
         QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
         QCOMPARE(answers.answered(), QStringList{"LdCommonAlert"});
