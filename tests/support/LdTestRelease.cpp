@@ -52,9 +52,6 @@ QString LdTestRelease::filePath(const QString& dest) const
 
 QByteArray LdTestRelease::fileBytes(const LdTestReleaseFile& file) const
 {
-    const auto given = givenBytes.constFind(file.dest);
-    if (given != givenBytes.constEnd())
-        return given.value();
     QByteArray data(int(file.size), Qt::Uninitialized);
     const qint64 step = chunkSize > 0 ? chunkSize : file.size;
     int index = 0;
@@ -175,7 +172,6 @@ LdTestRelease LdTestRelease::nextVersion(const QString& newVersion,
     next.root = root;
     next.chunkSize = chunkSize;
     next.files = files;
-    next.givenBytes = givenBytes;
     for (LdTestReleaseFile& file : next.files) {
         const auto it = changes.constFind(file.dest);
         if (it != changes.constEnd()) {

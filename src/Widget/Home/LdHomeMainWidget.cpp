@@ -1,7 +1,6 @@
 #include "Widget/Home/LdHomeMainWidget.h"
 
 #include "Widget/Base/LdDpiMetrics.h"
-#include "Widget/Home/LdDownHomeWidget.h"
 #include "Widget/Home/LdGameHomeWidget.h"
 #include "Widget/Home/LdNewsHomeWidget.h"
 #include "Widget/Home/LdUIManager.h"
@@ -33,7 +32,6 @@ LdHomeMainWidget::LdHomeMainWidget(QWidget* parent) : QWidget(parent)
         page->clear();
         page->updateData();
     });
-    addPage(new LdDownHomeWidget(), &LdDownHomeWidget::setDPIScale);
 }
 
 void LdHomeMainWidget::addEntry(QWidget* page, const Entry& entry)
