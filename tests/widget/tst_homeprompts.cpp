@@ -428,8 +428,7 @@ private slots:
             QVERIFY(!alert->findChild<QPushButton*>("leftButton")->isVisibleTo(alert));
             click(alert->findChild<QPushButton*>("rightButton"));
         });
-        // Last, with no event handled after it: the window's download page sets the state of the
-        // panel it shows while it starts.
+        // Last, with no event handled after it: nothing the window starts may change them first.
         LdUIManager::getInstance()->setHomeState(home);
         LdUIManager::getInstance()->setGameStatus(status);
         window.onRepairClicked();
