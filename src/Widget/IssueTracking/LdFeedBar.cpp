@@ -1,6 +1,7 @@
 #include "Widget/IssueTracking/LdFeedBar.h"
 
 #include "Common/LdLog.h"
+#include "File/LdFileUtil.h"
 #include "Thread/LdRequestThread.h"
 #include "Update/LdIconDownloadThread.h"
 #include "Utils/LdInputValidator.h"
@@ -10,8 +11,6 @@
 #include "Widget/IssueTracking/LdFeedIcon.h"
 
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -329,34 +328,5 @@ void LdFeedBar::onImagesDownloaded()
 
 void LdFeedBar::removeStaleCacheEntries(const QString& folder, const QSet<QString>& keep)
 {
-    if (folder.isEmpty())
-        return;
-    const QFileInfo folderInfo(folder);
-    if (!folderInfo.exists() || !folderInfo.isDir())
-        return;
-    if (keep.isEmpty()) {
-        // QDir::removeRecursively removes links inside without following them.
-        const bool removed = QDir(folder).removeRecursively();
-        LD_LOGI("removeRecursively bSuccess:%d,%s", removed ? 1 : 0, logText(folder).constData());
-        return;
-    }
-    const QFileInfoList entries = QDir(folder).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo& entry : entries) {
-        const QString name = entry.fileName();
-        const QString base = name.left(name.indexOf(QLatin1Char('.')));
-        if (keep.contains(base))
-            continue;
-        const QString path = entry.filePath();
-        if (entry.isDir() && !entry.isSymLink()) {
-            const bool removed = QDir(path).removeRecursively();
-            LD_LOGI("remove dir:%d,%s", removed ? 1 : 0, logText(path).constData());
-        } else {
-            // A link is removed as a link, never what it points at.
-            QFile file(path);
-            const bool removed = file.remove();
-            LD_LOGI("remove file,bSuccess:%d, filePath:%s,error:%s", removed ? 1 : 0,
-                    logText(path).constData(), logText(file.errorString()).constData());
-        }
-    }
+    LdFileUtil::removeStaleCacheEntries(folder, keep);
 }
