@@ -1,6 +1,8 @@
 #include "File/LdFileUtil.h"
 
+#include "Common/LdLog.h"
 #include "Report/LdEventReport.h"
+#include "Utils/LdInputValidator.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +13,11 @@ namespace {
 void reportSelfError(const QString& message, int code)
 {
     LdEventReport::reportSelfErrorMessage(message.toUtf8().constData(), code);
+}
+
+QByteArray logText(const QString& text)
+{
+    return LdInputValidator::printable(text).toUtf8();
 }
 } // namespace
 
@@ -74,6 +81,40 @@ void LdFileUtil::removeDirRecursively(const QString& path)
             QFile::remove(entry.absoluteFilePath());
     }
     QDir().rmdir(path);
+}
+
+void LdFileUtil::removeStaleCacheEntries(const QString& folder, const QSet<QString>& keep)
+{
+    if (folder.isEmpty())
+        return;
+    const QFileInfo folderInfo(folder);
+    if (!folderInfo.exists() || !folderInfo.isDir())
+        return;
+    if (keep.isEmpty()) {
+        // QDir::removeRecursively removes links inside without following them.
+        const bool removed = QDir(folder).removeRecursively();
+        LD_LOGI("removeRecursively bSuccess:%d,%s", removed ? 1 : 0, logText(folder).constData());
+        return;
+    }
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        const QString name = entry.fileName();
+        const QString base = name.left(name.indexOf(QLatin1Char('.')));
+        if (keep.contains(base))
+            continue;
+        const QString path = entry.filePath();
+        if (entry.isDir() && !entry.isSymLink()) {
+            const bool removed = QDir(path).removeRecursively();
+            LD_LOGI("remove dir:%d,%s", removed ? 1 : 0, logText(path).constData());
+        } else {
+            // A link is removed as a link, never what it points at.
+            QFile file(path);
+            const bool removed = file.remove();
+            LD_LOGI("remove file,bSuccess:%d, filePath:%s,error:%s", removed ? 1 : 0,
+                    logText(path).constData(), logText(file.errorString()).constData());
+        }
+    }
 }
 
 bool LdFileUtil::writeFileAtomically(const QString& path, const QByteArray& content, QString* error)

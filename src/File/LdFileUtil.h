@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 // Small file helpers shared across the launcher.
@@ -19,6 +20,11 @@ public:
 
     // Removes the folder and everything in it. Symbolic links are removed, never followed.
     static void removeDirRecursively(const QString& path);
+
+    // An image cache clean-up: removes every entry of folder whose name up to its first "." is not in
+    // keep, folders with their contents, links as links. An empty keep removes the folder itself.
+    // Nothing happens for an empty path or a folder that is not there. Logs each removal.
+    static void removeStaleCacheEntries(const QString& folder, const QSet<QString>& keep);
 
     // Replaces the file with content through a temporary file in the same folder, so a crash or a
     // full disk leaves either the old or the new file. false with the reason in error on failure.

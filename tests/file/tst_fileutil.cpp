@@ -2,6 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
@@ -16,6 +19,9 @@ private slots:
     void makePath();
     void makePathRefusesEmptyBase();
     void removeDirRecursively();
+    void removeStaleCacheEntries_data();
+    void removeStaleCacheEntries();
+    void removeStaleCacheEntriesWithoutFolder();
     void writeFileAtomically();
     void readFileBounded();
 };
@@ -99,6 +105,69 @@ void TstFileUtil::removeDirRecursively()
     LdFileUtil::removeDirRecursively(QString());
     LdFileUtil::removeDirRecursively(dir.path() + "/missing");
     QVERIFY(QFile::exists(outside + "/keep.txt"));
+}
+
+void TstFileUtil::removeStaleCacheEntries_data()
+{
+    QTest::addColumn<QStringList>("keep");
+    QTest::addColumn<bool>("folderStays");
+    QTest::addColumn<QStringList>("left");
+
+    // A name is matched up to its first ".", so a partial download of a kept picture stays too.
+    QTest::newRow("some kept") << QStringList{"k1", "k2"} << true
+                               << QStringList{"k1.part.tmp", "k1.png", "k2"};
+    QTest::newRow("none kept") << QStringList{"zzz"} << true << QStringList();
+    QTest::newRow("empty keep removes the folder") << QStringList() << false << QStringList();
+}
+
+void TstFileUtil::removeStaleCacheEntries()
+{
+    QFETCH(QStringList, keep);
+    QFETCH(bool, folderStays);
+    QFETCH(QStringList, left);
+
+    QTemporaryDir dir;
+    const QString cache = dir.path() + "/cache";
+    const QString outside = dir.path() + "/outside";
+    QVERIFY(QDir().mkpath(cache + "/k2"));
+    QVERIFY(QDir().mkpath(cache + "/olddir/deeper"));
+    QVERIFY(QDir().mkpath(outside));
+    for (const QString& file :
+         {cache + "/k1.png", cache + "/k1.part.tmp", cache + "/old.png", cache + "/.hidden", cache + "/nodot",
+          cache + "/k2/inner", cache + "/olddir/deeper/inner", outside + "/precious.txt"}) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    // Links are removed as links: what they point at is not the cache's.
+    QVERIFY(QFile::link(outside, cache + "/linked.dir"));
+    QVERIFY(QFile::link(outside + "/precious.txt", cache + "/linked.txt"));
+
+    LdFileUtil::removeStaleCacheEntries(cache, QSet<QString>(keep.begin(), keep.end()));
+
+    QCOMPARE(QFileInfo(cache).isDir(), folderStays);
+    if (folderStays) {
+        QStringList names =
+            QDir(cache).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        names.sort();
+        QCOMPARE(names, left);
+    }
+    QVERIFY(QFile::exists(outside + "/precious.txt"));
+    QVERIFY(QFileInfo(outside).isDir());
+}
+
+void TstFileUtil::removeStaleCacheEntriesWithoutFolder()
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/plain";
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    // Not a folder, no folder, no path: nothing is touched.
+    LdFileUtil::removeStaleCacheEntries(file, QSet<QString>());
+    LdFileUtil::removeStaleCacheEntries(dir.path() + "/missing", QSet<QString>());
+    LdFileUtil::removeStaleCacheEntries(QString(), QSet<QString>());
+    QVERIFY(QFileInfo(file).isFile());
+    QVERIFY(QFileInfo(dir.path()).isDir());
 }
 
 void TstFileUtil::writeFileAtomically()

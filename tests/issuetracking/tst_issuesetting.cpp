@@ -3,6 +3,7 @@
 // a cache folder that cannot be made, tips, clicks and scaling.
 #include "IssueTestIcons.h"
 #include "LdTestEventSink.h"
+#include "LdTestFeedBar.h"
 #include "LdTestHttpServer.h"
 #include "LdTestUrlCapture.h"
 #include "Report/LdTrackEventData.h"
@@ -31,6 +32,7 @@
 #include <climits>
 #include <memory>
 
+using namespace LdTestFeed;
 using namespace IssueTestIcons;
 
 namespace {
@@ -38,35 +40,7 @@ constexpr int kMarkerEvent = 99001;
 constexpr int kWaitMs = 20000;
 const QString kFeedPath = "/feed/issue.json";
 
-// An issue bar asking the addresses it is given, in turn, with a clock that fires at once and
-// notes every wait it was asked for.
-class TestBar : public LdIssueSetting
-{
-public:
-    explicit TestBar(const QStringList& urls = QStringList()) : m_urls(urls)
-    {
-        setScheduler([this](LdFeedBar* bar, int ms, std::function<void()> fire) {
-            delays << ms;
-            maxLiveAtFire = qMax(maxLiveAtFire, liveRequestThreads());
-            if (delays.size() > fireLimit)
-                return;
-            QTimer::singleShot(0, bar, std::move(fire));
-        });
-    }
-
-    QStringList m_urls;
-    int asked = 0;
-    QList<int> delays;
-    int fireLimit = INT_MAX;
-    int maxLiveAtFire = 0;
-
-protected:
-    QString nextFeedUrl() override
-    {
-        ++asked;
-        return m_urls.isEmpty() ? QString() : m_urls.at((asked - 1) % m_urls.size());
-    }
-};
+using TestBar = LdTestFeedBar<LdIssueSetting>;
 
 struct Tool
 {
@@ -89,74 +63,7 @@ QJsonObject toolJson(const Tool& tool, const QString& src)
 
 QByteArray feedJson(const QJsonArray& icons, const QJsonValue& feedSwitch = 1)
 {
-    QJsonObject root{{"icons", icons}};
-    if (!feedSwitch.isUndefined())
-        root.insert("switch", feedSwitch);
-    return QJsonDocument(root).toJson(QJsonDocument::Compact);
-}
-
-QStringList entriesOf(const QString& folder)
-{
-    QStringList names =
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    names.sort();
-    return names;
-}
-
-// Every file under root but the launcher's log and the issue folder given, with size and
-// modification time, to see that nothing else changed.
-QStringList filesOutside(const QString& root, const QString& folder)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        // The launcher's own state files may be written by then.
-        if (path.startsWith(folder + "/") || path.startsWith(root + "/log/") ||
-            QFileInfo(path).fileName().startsWith("ld_starter_"))
-            continue;
-        const QFileInfo info = it.fileInfo();
-        files << QString("%1 %2 %3").arg(path).arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
-    }
-    files.sort();
-    return files;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Waits until every event posted before the call has reached the sink.
-bool drain(LdTestEventSink& sink)
-{
-    const int before = sink.countOf(kMarkerEvent);
-    LdTrackReportThread::instance()->pushReportTrackData(new LdTrackEventData(kMarkerEvent, "test_marker"));
-    return sink.waitForCount(kMarkerEvent, before + 1, 10000);
-}
-
-QRect screenRect(const QWidget* widget)
-{
-    return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
-}
-
-void sendEnter(QWidget* widget)
-{
-    QEvent enter(QEvent::Enter);
-    QCoreApplication::sendEvent(widget, &enter);
-}
-
-void sendLeave(QWidget* widget)
-{
-    QEvent leave(QEvent::Leave);
-    QCoreApplication::sendEvent(widget, &leave);
+    return LdTestFeed::feedJson(QStringLiteral("icons"), icons, feedSwitch);
 }
 } // namespace
 
@@ -564,7 +471,7 @@ private slots:
         // Released away from the icon: the press still counts.
         QTest::mouseRelease(icon, Qt::LeftButton, Qt::NoModifier, QPoint(icon->width() + 50, -30));
         QVERIFY(!icon->isPressed());
-        QVERIFY(drain(sink));
+        QVERIFY(drain(sink, kMarkerEvent));
         if (opened) {
             QCOMPARE(urls.urls(), QList<QUrl>{QUrl(jump)});
             QCOMPARE(sink.countOf(LdIssueImage::kToolClickEvent), 1);
@@ -578,7 +485,7 @@ private slots:
         }
         // The right button neither presses nor opens.
         QTest::mouseClick(icon, Qt::RightButton);
-        QVERIFY(drain(sink));
+        QVERIFY(drain(sink, kMarkerEvent));
         QCOMPARE(urls.urls().size(), opened ? 1 : 0);
     }
 

@@ -2,6 +2,7 @@
 // pop-ups placed per mode, clicks and their events, hostile names, the cache clean-up, retries,
 // values that outlive their records, and the scale rules.
 #include "LdTestEventSink.h"
+#include "LdTestFeedBar.h"
 #include "LdTestHttpServer.h"
 #include "LdTestLogCursor.h"
 #include "LdTestUrlCapture.h"
@@ -33,6 +34,7 @@
 #include <climits>
 #include <memory>
 
+using namespace LdTestFeed;
 using namespace SocialTestPictures;
 
 namespace {
@@ -40,34 +42,7 @@ constexpr int kMarkerEvent = 99003;
 constexpr int kWaitMs = 20000;
 const QString kFeedPath = "/feed/social.json";
 
-// A social bar asking the addresses it is given, with a clock that fires at once (or never, with
-// fireLimit 0) and notes every wait it was asked for.
-class TestBar : public LdSocialMedia
-{
-public:
-    explicit TestBar(const QStringList& urls = QStringList(), int limit = INT_MAX)
-        : m_urls(urls), fireLimit(limit)
-    {
-        setScheduler([this](LdFeedBar* bar, int ms, std::function<void()> fire) {
-            delays << ms;
-            if (delays.size() > fireLimit)
-                return;
-            QTimer::singleShot(0, bar, std::move(fire));
-        });
-    }
-
-    QStringList m_urls;
-    int asked = 0;
-    QList<int> delays;
-    int fireLimit = INT_MAX;
-
-protected:
-    QString nextFeedUrl() override
-    {
-        ++asked;
-        return m_urls.isEmpty() ? QString() : m_urls.at((asked - 1) % m_urls.size());
-    }
-};
+using TestBar = LdTestFeedBar<LdSocialMedia>;
 
 struct Entry
 {
@@ -99,65 +74,7 @@ QJsonObject entryJson(const Entry& e, const QString& base)
 
 QByteArray feedJson(const QJsonArray& social, const QJsonValue& feedSwitch = 1)
 {
-    QJsonObject root{{"social", social}};
-    if (!feedSwitch.isUndefined())
-        root.insert("switch", feedSwitch);
-    return QJsonDocument(root).toJson(QJsonDocument::Compact);
-}
-
-QStringList entriesOf(const QString& folder)
-{
-    QStringList names =
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    names.sort();
-    return names;
-}
-
-QStringList filesOutside(const QString& root, const QString& folder)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (path.startsWith(folder + "/") || path.startsWith(root + "/log/") ||
-            QFileInfo(path).fileName().startsWith("ld_starter_"))
-            continue;
-        const QFileInfo info = it.fileInfo();
-        files << QString("%1 %2 %3").arg(path).arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
-    }
-    files.sort();
-    return files;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool drain(LdTestEventSink& sink)
-{
-    const int before = sink.countOf(kMarkerEvent);
-    LdTrackReportThread::instance()->pushReportTrackData(new LdTrackEventData(kMarkerEvent, "test_marker"));
-    return sink.waitForCount(kMarkerEvent, before + 1, 10000);
-}
-
-void sendEnter(QWidget* widget)
-{
-    QEvent enter(QEvent::Enter);
-    QCoreApplication::sendEvent(widget, &enter);
-}
-
-void sendLeave(QWidget* widget)
-{
-    QEvent leave(QEvent::Leave);
-    QCoreApplication::sendEvent(widget, &leave);
+    return LdTestFeed::feedJson(QStringLiteral("social"), social, feedSwitch);
 }
 
 std::unique_ptr<LdSocialModel> record(const QVariantMap& map)
@@ -371,7 +288,7 @@ private slots:
             QTest::mouseClick(&button, Qt::LeftButton);
             QTest::mouseClick(&button, Qt::RightButton);
         }
-        QVERIFY(drain(sink));
+        QVERIFY(drain(sink, kMarkerEvent));
         if (opens) {
             QCOMPARE(urls.urls(), QList<QUrl>{QUrl(jumpUrl)});
             QCOMPARE(sink.countOf(10041), 1);

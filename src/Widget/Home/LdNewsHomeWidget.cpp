@@ -1,6 +1,7 @@
 #include "Widget/Home/LdNewsHomeWidget.h"
 
 #include "Common/LdLog.h"
+#include "File/LdFileUtil.h"
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
 #include "System/LdSystem.h"
@@ -209,31 +210,7 @@ void LdNewsHomeWidget::setScale(float factor)
 
 void LdNewsHomeWidget::checkNeedClearLocalImgs(const QSet<QString>& md5s)
 {
-    const QString folder = LdSystem::instance()->getCarouselImageDirectoryPath();
-    if (folder.isEmpty() || !QDir(folder).exists())
-        return;
-    if (md5s.isEmpty()) {
-        const bool removed = QDir(folder).removeRecursively();
-        LD_LOGI("removeRecursively bSuccess:%d,%s", removed ? 1 : 0, logText(folder).constData());
-        return;
-    }
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        if (md5s.contains(entry.baseName()))
-            continue;
-        const QString path = entry.absoluteFilePath();
-        // A link is removed as a link: what it points to is not the cache's.
-        if (entry.isDir() && !entry.isSymLink()) {
-            const bool removed = QDir(path).removeRecursively();
-            LD_LOGI("remove dir:%d,%s", removed ? 1 : 0, logText(path).constData());
-        } else {
-            QFile file(path);
-            const bool removed = file.remove();
-            LD_LOGI("remove file,bSuccess:%d, filePath:%s,error:%s", removed ? 1 : 0,
-                    logText(path).constData(), logText(file.errorString()).constData());
-        }
-    }
+    LdFileUtil::removeStaleCacheEntries(LdSystem::instance()->getCarouselImageDirectoryPath(), md5s);
 }
 
 void LdNewsHomeWidget::onImageDownloaded(int index, QPixmap* pixmap, const QString* url,

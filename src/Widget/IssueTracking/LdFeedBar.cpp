@@ -1,17 +1,22 @@
 #include "Widget/IssueTracking/LdFeedBar.h"
 
 #include "Common/LdLog.h"
+#include "File/LdFileUtil.h"
 #include "Thread/LdRequestThread.h"
 #include "Update/LdIconDownloadThread.h"
 #include "Utils/LdInputValidator.h"
 #include "Widget/Base/LdDpi.h"
 #include "Widget/Base/LdDpiMetrics.h"
 #include "Widget/Home/LdUIManager.h"
+#include "Widget/IssueTracking/LdFeedIcon.h"
 
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
 #include <QLayout>
 #include <QMutexLocker>
 #include <QTimer>
@@ -97,7 +102,8 @@ void LdFeedBar::setDPIScale(float scale)
 {
     m_fScale = LdDpi::clampScale(scale);
     setFixedHeight(LdDpiMetrics::scaleLength(kBaseHeight, kBaseHeight, m_fScale));
-    scaleIcons(m_fScale);
+    for (LdFeedIcon* icon : feedIcons())
+        icon->setDPIScale(m_fScale);
 }
 
 QSize LdFeedBar::sizeHint() const
@@ -105,6 +111,91 @@ QSize LdFeedBar::sizeHint() const
     // As wide as its icons: none before the first layout.
     const QLayout* row = layout();
     return QSize(row ? row->sizeHint().width() : 0, height());
+}
+
+bool LdFeedBar::readFeed(const QString& data, const QString& key, QList<QVariantMap>* records) const
+{
+    records->clear();
+    if (data.isEmpty())
+        return false;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(data.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || document.isNull() || document.isEmpty()) {
+        LD_LOGE("%s", logText(error.errorString()).constData());
+        return false;
+    }
+    const QJsonObject root = document.object();
+    const QJsonValue feedSwitch = root.value(QStringLiteral("switch"));
+    const QJsonValue array = root.value(key);
+    if (!feedSwitch.isDouble() || feedSwitch.toInt() == 0) {
+        LD_LOGI("switch:%d", 0);
+    } else if (array.isArray()) {
+        const QJsonArray items = array.toArray();
+        if (items.size() > kMaxRecords)
+            LD_LOGW(m_texts.tooManyRecords, int(items.size()), kMaxRecords);
+        for (int i = 0; i < items.size() && i < kMaxRecords; ++i)
+            records->append(items.at(i).toObject().toVariantMap());
+    }
+    return true;
+}
+
+QList<LdFeedIcon*> LdFeedBar::feedIcons() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_lstIcons;
+}
+
+void LdFeedBar::layoutIcons()
+{
+    if (!m_pLayout) {
+        m_pLayout = new QHBoxLayout();
+        m_pLayout->setSpacing(0);
+    }
+    {
+        QMutexLocker lock(&m_mutex);
+        m_lstIcons.clear();
+    }
+    m_pLayout->setContentsMargins(0, 0, 0, 0);
+    const QList<LdFeedIcon*> icons = makeIcons();
+    for (LdFeedIcon* icon : icons)
+        m_pLayout->addWidget(icon);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_lstIcons = icons;
+    }
+    if (layout() != m_pLayout)
+        setLayout(m_pLayout);
+    // The top bar places the bar by its size hint: a new row of icons asks for a new place.
+    updateGeometry();
+    m_bIdle = true;
+}
+
+void LdFeedBar::clearIcons()
+{
+    if (!m_pLayout)
+        return;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_lstIcons.clear();
+    }
+    while (QLayoutItem* item = m_pLayout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            // Its pop-up is a window of its own: closed now, not when the icon goes.
+            if (auto* icon = dynamic_cast<LdFeedIcon*>(widget))
+                icon->setHover(false);
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
+
+void LdFeedBar::clearOtherHover(LdFeedIcon* icon)
+{
+    for (LdFeedIcon* other : feedIcons()) {
+        if (other != icon)
+            other->setHover(false);
+    }
 }
 
 void LdFeedBar::checkRes(bool retry)
@@ -237,34 +328,5 @@ void LdFeedBar::onImagesDownloaded()
 
 void LdFeedBar::removeStaleCacheEntries(const QString& folder, const QSet<QString>& keep)
 {
-    if (folder.isEmpty())
-        return;
-    const QFileInfo folderInfo(folder);
-    if (!folderInfo.exists() || !folderInfo.isDir())
-        return;
-    if (keep.isEmpty()) {
-        // QDir::removeRecursively removes links inside without following them.
-        const bool removed = QDir(folder).removeRecursively();
-        LD_LOGI("removeRecursively bSuccess:%d,%s", removed ? 1 : 0, logText(folder).constData());
-        return;
-    }
-    const QFileInfoList entries = QDir(folder).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo& entry : entries) {
-        const QString name = entry.fileName();
-        const QString base = name.left(name.indexOf(QLatin1Char('.')));
-        if (keep.contains(base))
-            continue;
-        const QString path = entry.filePath();
-        if (entry.isDir() && !entry.isSymLink()) {
-            const bool removed = QDir(path).removeRecursively();
-            LD_LOGI("remove dir:%d,%s", removed ? 1 : 0, logText(path).constData());
-        } else {
-            // A link is removed as a link, never what it points at.
-            QFile file(path);
-            const bool removed = file.remove();
-            LD_LOGI("remove file,bSuccess:%d, filePath:%s,error:%s", removed ? 1 : 0,
-                    logText(path).constData(), logText(file.errorString()).constData());
-        }
-    }
+    LdFileUtil::removeStaleCacheEntries(folder, keep);
 }

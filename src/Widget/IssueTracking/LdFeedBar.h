@@ -1,15 +1,19 @@
 #pragma once
 
+#include <QList>
 #include <QMutex>
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QVariantMap>
 #include <QWidget>
 
 #include <functional>
 
+class LdFeedIcon;
 class LdIconDownloadThread;
 class LdRequestThread;
+class QHBoxLayout;
 
 // What the issue-tracking bar and the social bar share: a feed fetched as JSON 500 ms after
 // construction, retried after failures, parsed into records by the bar, the image cache cleaned
@@ -21,14 +25,12 @@ class LdRequestThread;
 //     class LdSocialMedia : public LdFeedBar
 //     {
 //         QString nextFeedUrl() override { return LdAppInfo::instance()->getSocialUrl(); }
-//         int parseFeed(const QString& data) override;   // records replaced: 0
+//         int parseFeed(const QString& data) override;   // readFeed, records replaced: 0
 //         int recordCount() const override;
 //         void cleanCache() override;      // removeStaleCacheEntries(folder, names of the records)
 //         QString imageFolder() const override;
 //         LdIconDownloadThread* createDownloadThread() override;   // from the records
-//         void layoutIcons() override;
-//         void clearIcons() override;
-//         void scaleIcons(float s) override;
+//         QList<LdFeedIcon*> makeIcons() override;   // for the shown records
 //     };
 //
 // Retries: after the first request fails the bar tries again after 2, 3, 4 and 5 s, then every
@@ -49,9 +51,12 @@ public:
         bool feedSizeBeforeCleanUp;   // the size line before the cache clean-up, else after it
         const char* oldThread;        // no arguments
         const char* imagesDownloaded; // no arguments
+        const char* tooManyRecords;   // the record count, kMaxRecords
     };
 
     static constexpr int kBaseHeight = 60;
+    // More records than the bar could ever show are not read.
+    static constexpr int kMaxRecords = 200;
     static constexpr int kFirstRequestDelayMs = 500;
     // The try count cycles 1 to kRoundTries; the wait is (try count + 1) s.
     static constexpr int kRoundTries = 4;
@@ -70,6 +75,13 @@ public:
     void refresh();
     // Height 60 scaled, then the icons.
     void setDPIScale(float scale);
+
+    // A new row of icons for the current records, then the bar is idle.
+    virtual void layoutIcons();
+    // Removes the icons, closing their pop-ups at once.
+    void clearIcons();
+    // Clears the hover state of every icon but icon.
+    void clearOtherHover(LdFeedIcon* icon);
 
     bool isIdle() const { return m_bIdle; }
     int tryCount() const { return m_nTryCount; }
@@ -93,6 +105,10 @@ protected:
 
     // Starts a fetch: the bar is busy until it settles.
     void checkRes(bool retry);
+    // The objects of the array under key of a reply, at most kMaxRecords of them; none when the
+    // feed is switched off. False for an empty or unparsable reply.
+    bool readFeed(const QString& data, const QString& key, QList<QVariantMap>* records) const;
+    QList<LdFeedIcon*> feedIcons() const;
 
     // The steps each twin fills in.
     virtual QString nextFeedUrl() = 0;
@@ -103,15 +119,10 @@ protected:
     virtual QString imageFolder() const = 0;
     // A thread over the current records, not started, without parent. Called without the mutex.
     virtual LdIconDownloadThread* createDownloadThread() = 0;
-    virtual void layoutIcons() = 0;
-    virtual void clearIcons() = 0;
-    // Called without the mutex.
-    virtual void scaleIcons(float scale) = 0;
+    // The icons of the shown records, children of the bar. Called without the mutex.
+    virtual QList<LdFeedIcon*> makeIcons() = 0;
 
-    // The bar has settled: refresh() works again.
-    void setIdle() { m_bIdle = true; }
-
-    // Guards the records, the icons and the download thread pointer.
+    // Guards the records, the icon list and the download thread pointer.
     mutable QMutex m_mutex;
 
 private:
@@ -138,6 +149,9 @@ private:
     bool m_bPendingStart = false;
     QString m_strPendingUrl;
     bool m_bPendingRetry = false;
+
+    QHBoxLayout* m_pLayout = nullptr;
+    QList<LdFeedIcon*> m_lstIcons;
 
     LdIconDownloadThread* m_pDownload = nullptr;
     // Threads replaced by a newer feed, still ending; stopped with the bar.

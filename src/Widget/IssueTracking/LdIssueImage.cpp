@@ -8,7 +8,6 @@
 #include "Utils/LdUrlOpener.h"
 #include "Widget/Base/LdDpi.h"
 #include "Widget/Base/LdDpiMetrics.h"
-#include "Widget/Home/LdUIManager.h"
 #include "Widget/IssueTracking/LdIssueCellWidget.h"
 #include "Widget/IssueTracking/LdIssueSetting.h"
 
@@ -17,7 +16,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QUrl>
-#include <QVBoxLayout>
 
 namespace {
 constexpr auto kTruncate = LdDpiMetrics::SizeRounding::Truncate;
@@ -28,7 +26,7 @@ QByteArray logText(const QString& text)
 }
 } // namespace
 
-LdIssueImage::LdIssueImage(const LdIssueModel* record, LdIssueSetting* bar) : QWidget(bar), m_pBar(bar)
+LdIssueImage::LdIssueImage(const LdIssueModel* record, LdIssueSetting* bar) : LdFeedIcon(bar)
 {
     if (record) {
         m_bHasRecord = true;
@@ -43,10 +41,7 @@ LdIssueImage::LdIssueImage(const LdIssueModel* record, LdIssueSetting* bar) : QW
         LD_LOGI("load item_hover_bg failed");
     if (!m_pushedBg.load(QStringLiteral(":/ld/issuetracking/item_pushed_bg.png")))
         LD_LOGI("load item_pushed_bg failed");
-    m_fScale = LdDpi::clampScale(LdUIManager::getInstance()->getDPIScale());
     setUpUI();
-    setMouseTracking(true);
-    setCursor(Qt::PointingHandCursor);
 }
 
 LdIssueImage::~LdIssueImage() = default;
@@ -55,20 +50,18 @@ void LdIssueImage::setUpUI()
 {
     const QSize iconSize = LdDpiMetrics::scaleSize(kBaseIconSize, kBaseIconSize, m_fScale, kTruncate);
     setFixedSize(LdDpiMetrics::scaleSize(kBaseSize, kBaseSize, m_fScale, kTruncate));
-    makeTipCell();
-    m_pLayout = new QVBoxLayout(this);
-    m_pLayout->setContentsMargins(0, 0, 0, 0);
-    m_pIconLabel = new QLabel();
-    m_pIconLabel->setObjectName("issueIconLabel");
-    m_pIconLabel->setFixedSize(iconSize);
-    m_pIconLabel->setScaledContents(true);
-    m_pIconLabel->setPixmap(m_icon);
-    m_pLayout->addWidget(m_pIconLabel, 0, Qt::AlignCenter);
+    makePopup();
+    m_pIconLabel = addPictureLabel("issueIconLabel", iconSize, m_icon);
 }
 
-void LdIssueImage::makeTipCell()
+void LdIssueImage::makePopup()
 {
-    m_pCell = new LdIssueCellWidget(m_strTip, this, m_fScale);
+    m_pPopup = new LdIssueCellWidget(m_strTip, this, m_fScale);
+}
+
+LdIssueCellWidget* LdIssueImage::tipCell() const
+{
+    return static_cast<LdIssueCellWidget*>(m_pPopup);
 }
 
 void LdIssueImage::setDPIScale(float scale)
@@ -76,68 +69,18 @@ void LdIssueImage::setDPIScale(float scale)
     m_fScale = LdDpi::clampScale(scale);
     setFixedSize(LdDpiMetrics::scaleSize(kBaseSize, kBaseSize, m_fScale, kTruncate));
     m_pIconLabel->setFixedSize(LdDpiMetrics::scaleSize(kBaseIconSize, kBaseIconSize, m_fScale, kTruncate));
-    const bool shown = m_pCell && m_pCell->isVisible();
-    delete m_pCell;
-    m_pCell = nullptr;
-    makeTipCell();
-    if (shown)
-        m_bHover = false;
-    update();
-}
-
-QRect LdIssueImage::screenRect(const QWidget* widget) const
-{
-    return widget ? QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()) : QRect();
-}
-
-void LdIssueImage::enterEvent(QEvent* event)
-{
-    if (m_pCell && m_pCell->isHidden())
-        m_pCell->show();
-    m_bHover = true;
-    if (m_pBar)
-        m_pBar->clearOtherHover(this);
-    if (m_pCell) {
-        const QPoint at = mapToGlobal(QPoint(0, 0));
-        m_pCell->move(at.x() - m_pCell->width() / 2 + width() / 2, at.y() + height());
-    }
-    update();
-    QWidget::enterEvent(event);
-}
-
-void LdIssueImage::leaveEvent(QEvent* event)
-{
-    // The cursor may go from the icon down onto its tip without closing it.
-    if (!m_pCell || !screenRect(m_pCell).contains(QCursor::pos())) {
-        hideTip();
-        m_bHover = false;
-        update();
-    }
-    QWidget::leaveEvent(event);
-}
-
-void LdIssueImage::setHover(bool hover)
-{
-    m_bHover = hover;
-    if (!hover)
-        hideTip();
+    remakePopup();
     update();
 }
 
 void LdIssueImage::checkHideTip()
 {
     const QPoint cursor = QCursor::pos();
-    if (!(m_pCell && screenRect(m_pCell).contains(cursor)) && !screenRect(this).contains(cursor)) {
-        hideTip();
+    if (!(m_pPopup && screenRect(m_pPopup).contains(cursor)) && !screenRect(this).contains(cursor)) {
+        hidePopup();
         m_bHover = false;
     }
     update();
-}
-
-void LdIssueImage::hideTip()
-{
-    if (m_pCell && m_pCell->isVisible())
-        m_pCell->hide();
 }
 
 void LdIssueImage::mousePressEvent(QMouseEvent* event)

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "Widget/IssueTracking/LdFeedBar.h"
+#include "Widget/IssueTracking/LdFeedRecords.h"
 
 #include <QList>
 #include <QSize>
 
 class LdIssueImage;
 class LdIssueModel;
-class QHBoxLayout;
 
 // The issue-tracking bar of the top bar: one icon per shown tool of the publisher's
 // issue-tracking feed, each with a tip and a page. Icons are cached in the issue image folder
@@ -17,17 +17,12 @@ class LdIssueSetting : public LdFeedBar
 {
     Q_OBJECT
 public:
-    // More tools than the bar could ever show are not read.
-    static constexpr int kMaxRecords = 200;
-
     explicit LdIssueSetting(QWidget* parent = nullptr);
     ~LdIssueSetting() override;
 
     // The cursor entered the main window: the tip of a hovered icon closes when the cursor has
     // left both the icon and its tip.
     void hideIconTips();
-    // Clears the hover state of every icon but icon.
-    void clearOtherHover(LdIssueImage* icon);
 
     void checkIssueSettingRes(bool retry) { checkRes(retry); }
     // 0 when the reply replaced the records (an empty or switched-off feed gives none); -1 for
@@ -35,7 +30,6 @@ public:
     int handleIssueSettingInfo(const QString& data);
     void checkNeedClearLocalImgs(const QList<LdIssueModel*>& records);
     void layoutIcons() override;
-    void clearIcons() override;
 
     QList<LdIssueImage*> icons() const;
     int recordCount() const override;
@@ -48,11 +42,9 @@ protected:
     void cleanCache() override;
     QString imageFolder() const override;
     LdIconDownloadThread* createDownloadThread() override;
-    void scaleIcons(float scale) override;
+    QList<LdFeedIcon*> makeIcons() override;
 
 private:
-    QList<LdIssueModel*> m_lstRecords;
-    QList<LdIssueImage*> m_lstIcons;
-    QHBoxLayout* m_pLayout = nullptr;
+    LdFeedRecords<LdIssueModel> m_records{m_mutex};
     const QSize m_baseSize{0, kBaseHeight};
 };

@@ -8,16 +8,13 @@
 #include "Utils/LdUrlOpener.h"
 #include "Widget/Base/LdDpi.h"
 #include "Widget/Base/LdDpiMetrics.h"
-#include "Widget/Home/LdUIManager.h"
 #include "Widget/SocialMedia/LdSocialCellWidget.h"
 #include "Widget/SocialMedia/LdSocialMedia.h"
 
-#include <QCursor>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QUrl>
-#include <QVBoxLayout>
 
 namespace {
 constexpr auto kTruncate = LdDpiMetrics::SizeRounding::Truncate;
@@ -28,7 +25,7 @@ QByteArray logText(const QString& text)
 }
 } // namespace
 
-LdCircleImage::LdCircleImage(const LdSocialModel* record, LdSocialMedia* bar) : QWidget(bar), m_pBar(bar)
+LdCircleImage::LdCircleImage(const LdSocialModel* record, LdSocialMedia* bar) : LdFeedIcon(bar)
 {
     if (record) {
         m_bHasRecord = true;
@@ -37,10 +34,7 @@ LdCircleImage::LdCircleImage(const LdSocialModel* record, LdSocialMedia* bar) : 
     }
     if (!m_strImagePath.isEmpty())
         m_image.load(m_strImagePath);
-    m_fScale = LdDpi::clampScale(LdUIManager::getInstance()->getDPIScale());
     setUpUI();
-    setMouseTracking(true);
-    setCursor(Qt::PointingHandCursor);
 }
 
 LdCircleImage::~LdCircleImage() = default;
@@ -62,26 +56,25 @@ void LdCircleImage::setUpUI()
     loadBackgrounds();
     setFixedSize(m_size);
     m_bLinkMode = !m_entry.isQrMode();
-    makeCell();
-    m_pLayout = new QVBoxLayout(this);
-    m_pLayout->setContentsMargins(0, 0, 0, 0);
-    m_pImageLabel = new QLabel();
-    m_pImageLabel->setObjectName("socialImageLabel");
-    m_pImageLabel->setFixedSize(m_imageSize);
-    m_pImageLabel->setScaledContents(true);
-    m_pImageLabel->setPixmap(m_image);
-    m_pLayout->addWidget(m_pImageLabel, 0, Qt::AlignCenter);
+    makePopup();
+    m_pImageLabel = addPictureLabel("socialImageLabel", m_imageSize, m_image);
 }
 
-void LdCircleImage::makeCell()
+void LdCircleImage::makePopup()
 {
-    m_pCell = new LdSocialCellWidget(m_bHasRecord ? &m_entry : nullptr, m_bLinkMode, this, m_fScale);
+    auto* cell = new LdSocialCellWidget(m_bHasRecord ? &m_entry : nullptr, m_bLinkMode, this, m_fScale);
     if (m_bLinkMode)
-        m_pCell->setMinimumWidth(int(kLinkCellWidth * m_fScale));
+        cell->setMinimumWidth(int(kLinkCellWidth * m_fScale));
     else
-        m_pCell->setFixedWidth(int(kQrCellWidth * m_fScale));
-    m_pCell->fitSize();
-    m_pCell->hide();
+        cell->setFixedWidth(int(kQrCellWidth * m_fScale));
+    cell->fitSize();
+    cell->hide();
+    m_pPopup = cell;
+}
+
+LdSocialCellWidget* LdCircleImage::cell() const
+{
+    return static_cast<LdSocialCellWidget*>(m_pPopup);
 }
 
 void LdCircleImage::setDPIScale(float scale)
@@ -90,59 +83,9 @@ void LdCircleImage::setDPIScale(float scale)
     loadBackgrounds();
     setFixedSize(m_size);
     m_pImageLabel->setFixedSize(m_imageSize);
-    const bool shown = m_pCell && m_pCell->isVisible();
-    delete m_pCell;
-    m_pCell = nullptr;
-    makeCell();
-    m_pCell->setDPIScale(m_fScale);
-    if (shown)
-        m_bHover = false;
+    remakePopup();
+    cell()->setDPIScale(m_fScale);
     update();
-}
-
-QRect LdCircleImage::screenRect(const QWidget* widget) const
-{
-    return widget ? QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()) : QRect();
-}
-
-void LdCircleImage::enterEvent(QEvent* event)
-{
-    if (m_pCell && m_pCell->isHidden())
-        m_pCell->show();
-    m_bHover = true;
-    if (m_pBar)
-        m_pBar->clearOtherHover(this);
-    if (m_pCell) {
-        const QPoint at = mapToGlobal(QPoint(0, 0));
-        m_pCell->move(at.x() - m_pCell->width() / 2 + width() / 2, at.y() + height());
-    }
-    update();
-    QWidget::enterEvent(event);
-}
-
-void LdCircleImage::leaveEvent(QEvent* event)
-{
-    // The cursor may go from the button down onto its pop-up without closing it.
-    if (!m_pCell || !screenRect(m_pCell).contains(QCursor::pos())) {
-        hideCell();
-        m_bHover = false;
-        update();
-    }
-    QWidget::leaveEvent(event);
-}
-
-void LdCircleImage::setHover(bool hover)
-{
-    m_bHover = hover;
-    if (!hover)
-        hideCell();
-    update();
-}
-
-void LdCircleImage::hideCell()
-{
-    if (m_pCell && m_pCell->isVisible())
-        m_pCell->hide();
 }
 
 void LdCircleImage::mousePressEvent(QMouseEvent* event)

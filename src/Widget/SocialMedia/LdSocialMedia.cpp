@@ -8,13 +8,6 @@
 #include "Utils/LdInputValidator.h"
 #include "Widget/SocialMedia/LdCircleImage.h"
 
-#include <QHBoxLayout>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
-#include <QLayoutItem>
-#include <QMutexLocker>
 #include <QSet>
 
 namespace {
@@ -25,7 +18,8 @@ const LdFeedBar::Texts kTexts = {"SocialUrl empty",
                                  "SocialMedia size=%d",
                                  true,
                                  "remove old LdSoicalMediaThread connection",
-                                 "Social Imgs download Finished"};
+                                 "Social Imgs download Finished",
+                                 "social feed holds %d entries, only the first %d are read"};
 
 QByteArray logText(const QString& text)
 {
@@ -47,13 +41,8 @@ LdSocialMedia::LdSocialMedia(QWidget* parent) : LdFeedBar(kTexts, parent)
     setObjectName("LdSocialMedia");
 }
 
-LdSocialMedia::~LdSocialMedia()
-{
-    // Buttons copied what they show; the records are ours alone.
-    QMutexLocker lock(&m_mutex);
-    qDeleteAll(m_lstRecords);
-    m_lstRecords.clear();
-}
+// Buttons copied what they show; the records go with m_records.
+LdSocialMedia::~LdSocialMedia() = default;
 
 QString LdSocialMedia::nextFeedUrl()
 {
@@ -67,65 +56,31 @@ QString LdSocialMedia::imageFolder() const
 
 int LdSocialMedia::handleSocialMediaInfo(const QString& data)
 {
-    if (data.isEmpty())
+    QList<QVariantMap> maps;
+    if (!readFeed(data, QStringLiteral("social"), &maps))
         return -1;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(data.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || document.isNull() || document.isEmpty()) {
-        LD_LOGE("%s", logText(error.errorString()).constData());
-        return -1;
-    }
-
     QList<LdSocialModel*> records;
-    const QJsonObject root = document.object();
-    const QJsonValue feedSwitch = root.value(QStringLiteral("switch"));
-    const QJsonValue social = root.value(QStringLiteral("social"));
-    if (!feedSwitch.isDouble() || feedSwitch.toInt() == 0) {
-        LD_LOGI("switch:%d", 0);
-    } else if (social.isArray()) {
-        const QString folder = imageFolder();
-        const QJsonArray array = social.toArray();
-        if (array.size() > kMaxRecords)
-            LD_LOGW("social feed holds %d entries, only the first %d are read", int(array.size()),
-                    kMaxRecords);
-        for (int i = 0; i < array.size() && i < kMaxRecords; ++i) {
-            const QVariantMap map = array.at(i).toObject().toVariantMap();
-            auto* record = new LdSocialModel(&map);
-            if (!record->buttonMd5().isEmpty())
-                record->setButtonFilePath(
-                    cachedPath(folder, record->buttonMd5(), record->buttonSrc(), "button"));
-            if (!record->qrCodeMd5().isEmpty())
-                record->setQrCodeFilePath(
-                    cachedPath(folder, record->qrCodeMd5(), record->qrCodeSrc(), "qrCode"));
-            records.append(record);
-        }
+    const QString folder = maps.isEmpty() ? QString() : imageFolder();
+    for (const QVariantMap& map : qAsConst(maps)) {
+        auto* record = new LdSocialModel(&map);
+        if (!record->buttonMd5().isEmpty())
+            record->setButtonFilePath(cachedPath(folder, record->buttonMd5(), record->buttonSrc(), "button"));
+        if (!record->qrCodeMd5().isEmpty())
+            record->setQrCodeFilePath(cachedPath(folder, record->qrCodeMd5(), record->qrCodeSrc(), "qrCode"));
+        records.append(record);
     }
-
-    QList<LdSocialModel*> old;
-    {
-        QMutexLocker lock(&m_mutex);
-        old = m_lstRecords;
-        m_lstRecords = records;
-    }
-    // Buttons and download threads copied what they need: nothing points at the old records.
-    qDeleteAll(old);
+    m_records.replace(records);
     return 0;
 }
 
 int LdSocialMedia::recordCount() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_lstRecords.size();
+    return m_records.size();
 }
 
 void LdSocialMedia::cleanCache()
 {
-    QList<LdSocialModel*> records;
-    {
-        QMutexLocker lock(&m_mutex);
-        records = m_lstRecords;
-    }
-    checkNeedClearLocalImgs(records);
+    checkNeedClearLocalImgs(m_records.list());
 }
 
 void LdSocialMedia::checkNeedClearLocalImgs(const QList<LdSocialModel*>& records)
@@ -144,79 +99,24 @@ void LdSocialMedia::checkNeedClearLocalImgs(const QList<LdSocialModel*>& records
 
 LdIconDownloadThread* LdSocialMedia::createDownloadThread()
 {
-    QList<LdSocialModel*> records;
-    {
-        QMutexLocker lock(&m_mutex);
-        records = m_lstRecords;
-    }
     // The thread copies what it needs from the records at once.
-    return new LdSoicalMediaThread(records);
+    return new LdSoicalMediaThread(m_records.list());
 }
 
-void LdSocialMedia::layoutIcons()
+QList<LdFeedIcon*> LdSocialMedia::makeIcons()
 {
-    if (!m_pLayout) {
-        m_pLayout = new QHBoxLayout();
-        m_pLayout->setSpacing(0);
+    QList<LdFeedIcon*> buttons;
+    for (const LdSocialModel* record : m_records.list()) {
+        if (record->isSwitchOn() && !record->buttonFilePath().isEmpty())
+            buttons.append(new LdCircleImage(record, this));
     }
-    QList<LdSocialModel*> records;
-    {
-        QMutexLocker lock(&m_mutex);
-        m_lstButtons.clear();
-        records = m_lstRecords;
-    }
-    m_pLayout->setContentsMargins(0, 0, 0, 0);
-    for (const LdSocialModel* record : qAsConst(records)) {
-        if (!record->isSwitchOn() || record->buttonFilePath().isEmpty())
-            continue;
-        auto* button = new LdCircleImage(record, this);
-        m_pLayout->addWidget(button);
-        QMutexLocker lock(&m_mutex);
-        m_lstButtons.append(button);
-    }
-    if (layout() != m_pLayout)
-        setLayout(m_pLayout);
-    // The top bar places the bar by its size hint: a new row of buttons asks for a new place.
-    updateGeometry();
-    setIdle();
-}
-
-void LdSocialMedia::clearIcons()
-{
-    if (!m_pLayout)
-        return;
-    {
-        QMutexLocker lock(&m_mutex);
-        m_lstButtons.clear();
-    }
-    while (QLayoutItem* item = m_pLayout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            // Its pop-up is a window of its own: closed now, not when the button goes.
-            if (auto* button = dynamic_cast<LdCircleImage*>(widget))
-                button->setHover(false);
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    return buttons;
 }
 
 QList<LdCircleImage*> LdSocialMedia::buttons() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_lstButtons;
-}
-
-void LdSocialMedia::scaleIcons(float scale)
-{
-    for (LdCircleImage* button : buttons())
-        button->setDPIScale(scale);
-}
-
-void LdSocialMedia::clearOtherHover(LdCircleImage* button)
-{
-    for (LdCircleImage* other : buttons()) {
-        if (other != button)
-            other->setHover(false);
-    }
+    QList<LdCircleImage*> buttons;
+    for (LdFeedIcon* icon : feedIcons())
+        buttons.append(static_cast<LdCircleImage*>(icon));
+    return buttons;
 }
