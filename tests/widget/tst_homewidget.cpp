@@ -116,12 +116,17 @@ private slots:
             LdHomeWidget window(nullptr);
             QVERIFY(sink.waitForEvents(2));
         }
+        // The construction is synchronous, so nothing can come between its two events; what the
+        // window's pages report later (a feed's first answer, say) may follow them.
         const QList<LdTestMessage> events = sink.events();
-        QCOMPARE(events.size(), 2);
+        QVERIFY(events.size() >= 2);
         QCOMPARE(events.at(0).eventId(), 10038);
         QCOMPARE(events.at(0).eventName(), "starter_showUI_begin");
         QCOMPARE(events.at(1).eventId(), 10039);
         QCOMPARE(events.at(1).eventName(), "starter_showUI_end");
+        for (int i = 2; i < events.size(); ++i)
+            QVERIFY2(events.at(i).eventId() != 10038 && events.at(i).eventId() != 10039,
+                     qPrintable(events.at(i).eventName()));
     }
 
     // The window asks for the game index at once, and the chain goes on to the resource list, both
