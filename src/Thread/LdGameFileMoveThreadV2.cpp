@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,14 +82,14 @@ int copyReplacing(const QString& source, const QString& dest)
     if (::fchmod(out, info.st_mode & 0777) != 0)
         return fail();
     static constexpr size_t kBufferBytes = 1024 * 1024;
-    QByteArray buffer(int(kBufferBytes), Qt::Uninitialized);
+    const std::unique_ptr<char[]> buffer(new char[kBufferBytes]);
     for (;;) {
         // A copy of a large file must not hold up a quitting launcher; the source stays staged.
         if (QThread::currentThread()->isInterruptionRequested()) {
             errno = EINTR;
             return fail();
         }
-        const ssize_t got = ::read(in, buffer.data(), kBufferBytes);
+        const ssize_t got = ::read(in, buffer.get(), kBufferBytes);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -98,7 +99,7 @@ int copyReplacing(const QString& source, const QString& dest)
             break;
         ssize_t written = 0;
         while (written < got) {
-            const ssize_t n = ::write(out, buffer.constData() + written, size_t(got - written));
+            const ssize_t n = ::write(out, buffer.get() + written, size_t(got - written));
             if (n < 0) {
                 if (errno == EINTR)
                     continue;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,10 +99,10 @@ bool copyHashed(const QString& source, const QString& target, QByteArray* md5Hex
         return false;
     }
     LdMd5 md5;
-    QByteArray block(int(kBlockBytes), Qt::Uninitialized);
+    const std::unique_ptr<char[]> block(new char[kBlockBytes]);
     bool ok = md5.isValid();
     while (ok) {
-        const ssize_t n = ::read(in, block.data(), kBlockBytes);
+        const ssize_t n = ::read(in, block.get(), kBlockBytes);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -112,7 +113,7 @@ bool copyHashed(const QString& source, const QString& target, QByteArray* md5Hex
         if (n == 0)
             break;
         // The digest covers exactly the bytes written to the copy.
-        ok = md5.addData(block.constData(), size_t(n)) && writeAll(out, block.constData(), n);
+        ok = md5.addData(block.get(), size_t(n)) && writeAll(out, block.get(), n);
         if (!ok)
             *reason = QStringLiteral("cannot write %1: %2").arg(target, errnoText(errno));
     }
