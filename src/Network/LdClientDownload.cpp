@@ -3,13 +3,13 @@
 #include "Common/LdLog.h"
 #include "Report/LdEventReport.h"
 #include "Utils/LdCommonUtil.h"
+#include "Utils/LdInputValidator.h"
 
 #include <QFile>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -72,20 +72,18 @@ int LdClientDownload::startDownloadFile(qint64 offset, const QString& path, qint
     m_bStallClosed = false;
     m_bDrainPending = false;
     m_bFinishStalled = false;
-    if (m_pReply) {
-        QNetworkReply* old = m_pReply;
-        m_pReply = nullptr;
-        old->disconnect(this);
-        if (old->isRunning())
-            old->abort();
-        old->deleteLater();
-    }
+    discardReply();
 
     if (m_strUrl.isEmpty())
         return -1;
     const QUrl url = QUrl::fromUserInput(m_strUrl);
     if (!url.isValid()) {
         emitError(-1, url.errorString().isEmpty() ? QStringLiteral("invalid url") : url.errorString());
+        return -1;
+    }
+    // Servers only: a file or other scheme would copy something local.
+    if (!LdInputValidator::isWebUrl(url)) {
+        emitError(-1, QStringLiteral("not an http or https address"));
         return -1;
     }
     if (path.isNull())
@@ -381,7 +379,7 @@ void LdClientDownload::processSpeedLimitTimer()
             m_nEqualReadCount = 0;
         }
         writeData(bytes);
-        if (m_bDrainPending && m_pReply->bytesAvailable() == 0)
+        if (m_bDrainPending && (!m_pReply || m_pReply->bytesAvailable() == 0))
             finishTransfer();
         return;
     }
@@ -521,10 +519,10 @@ void LdClientDownload::doCancel()
         return; // a new download started meanwhile
     stopCheckTimer();
     m_pSpeedTimer->stop();
-    if (m_pReply && m_pReply->isRunning()) {
+    if (m_pReply && m_pReply->isRunning())
         LD_LOGI("abort download: %s", utf8(m_strFilePath).constData());
-        m_pReply->abort();
-    }
+    discardReply();
+    closeFile();
 }
 
 void LdClientDownload::updateSpeedLimit(qint64 kb)
@@ -562,12 +560,21 @@ void LdClientDownload::stopCheckTimer()
 
 void LdClientDownload::abortReply()
 {
-    // Deferred: aborting inside the reply's own signal makes Qt report the reply's error twice.
-    QPointer<QNetworkReply> reply(m_pReply);
-    QTimer::singleShot(0, this, [reply] {
-        if (reply && reply->isRunning())
-            reply->abort();
-    });
+    discardReply();
+}
+
+void LdClientDownload::discardReply()
+{
+    QNetworkReply* reply = m_pReply;
+    m_pReply = nullptr;
+    if (!reply)
+        return;
+    // Never QNetworkReply::abort(): when the answer has already ended, Qt has its end queued, and
+    // an abort before it arrives makes Qt set the reply's error twice. Deleting the reply ends
+    // its transfer as well, drops what was queued for it, and is deferred because this may run
+    // inside one of the reply's own signals.
+    reply->disconnect(this);
+    reply->deleteLater();
 }
 
 void LdClientDownload::emitError(int code, const QString& message)

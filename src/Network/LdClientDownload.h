@@ -32,9 +32,9 @@ public:
     explicit LdClientDownload(const QString& url, QObject* parent = nullptr);
     ~LdClientDownload() override;
 
-    // 0: request under way. -1: empty or invalid url (ldError(-1, ...) for an invalid one), null path
-    // or no reply. -2: the file cannot be opened (after ldError(-1000, ...)). The file is cut or grown
-    // to the first byte of the range before anything is appended.
+    // 0: request under way. -1: empty or invalid url, or one that is not http or https (ldError(-1,
+    // ...) for those two), null path or no reply. -2: the file cannot be opened (after ldError(-1000, ...)).
+    // The file is cut or grown to the first byte of the range before anything is appended.
     int startDownloadFile(qint64 offset, const QString& path, qint64 end);
     // The address of the next transfer, which starts from byte 0 unless given an offset. The network
     // manager and its open connections stay, so a worker fetching many files keeps its connection.
@@ -79,6 +79,8 @@ private:
     void stopCheckTimer();
     void closeFileLocked();
     void abortReply();
+    // Lets go of the current reply without a further signal from it.
+    void discardReply();
     bool hasEnd() const { return m_offsetSize > 1; }
     void emitError(int code, const QString& message);
     void emitFinished(int code, int ldCode);

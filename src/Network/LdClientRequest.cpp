@@ -1,6 +1,7 @@
 #include "Network/LdClientRequest.h"
 
 #include "Common/LdLog.h"
+#include "Utils/LdInputValidator.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -56,6 +57,14 @@ int LdClientRequest::startRequest(bool post, const QString* body, const QMap<QSt
         const QString reason =
             m_url.errorString().isEmpty() ? QStringLiteral("invalid url") : m_url.errorString();
         LD_LOGI("invalid url: %s", reason.toUtf8().constData());
+        finish(-1, reason);
+        return -1;
+    }
+    // Servers only: a file or other scheme would make something local the answer.
+    if (!LdInputValidator::isWebUrl(m_url)) {
+        const QString reason = QStringLiteral("not an http or https address");
+        LD_LOGW("%s: %s", reason.toUtf8().constData(),
+                LdInputValidator::printable(m_url.toString()).toUtf8().constData());
         finish(-1, reason);
         return -1;
     }
@@ -120,8 +129,11 @@ void LdClientRequest::clinetReadyRead()
         LD_LOGW("response body over %lld bytes, url:%s", m_llMaxBodyBytes,
                 m_pReply->url().toString().toUtf8().constData());
         m_eEndReason = EndReason::TooLarge;
+        m_timer.stop();
         m_inactivityTimer.stop();
-        m_pReply->abort();
+        dropReply();
+        m_baBody.clear();
+        finish(-1, QStringLiteral("response body too large"));
         return;
     }
     m_baBody += m_pReply->readAll();
@@ -188,9 +200,10 @@ void LdClientRequest::dropReply()
         return;
     QNetworkReply* old = m_pReply;
     m_pReply = nullptr;
+    // Never QNetworkReply::abort(): an answer that has ended has its end queued, and an abort
+    // before it arrives makes Qt set the reply's error twice. Deleting the reply ends its transfer
+    // and drops what was queued for it; deferred, since this may run inside its own signal.
     old->disconnect(this);
-    if (old->isRunning())
-        old->abort();
     old->deleteLater();
 }
 
@@ -199,8 +212,7 @@ void LdClientRequest::abort()
     m_bAborted = true;
     m_timer.stop();
     m_inactivityTimer.stop();
-    if (m_pReply && m_pReply->isRunning())
-        m_pReply->abort();
+    dropReply();
 }
 
 void LdClientRequest::clear()

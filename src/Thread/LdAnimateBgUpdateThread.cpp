@@ -1,7 +1,6 @@
 #include "Thread/LdAnimateBgUpdateThread.h"
 
 #include "Common/LdLog.h"
-#include "Network/LdClientDownload.h"
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
 #include "Update/LdAnimateBgManager.h"
@@ -10,12 +9,10 @@
 #include "Utils/LdInputValidator.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
-#include <chrono>
 #include <unistd.h>
 
 namespace {
@@ -61,31 +58,8 @@ LdAnimateBgUpdateThread::~LdAnimateBgUpdateThread()
 
 void LdAnimateBgUpdateThread::abort()
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
     m_bAbort.store(true);
-    m_wakeUp.notify_all();
-    // The download and its event loop belong to the worker: the cancel is queued there. Posting
-    // under the lock keeps the context alive until the event is queued; a context that is gone
-    // drops it.
-    if (m_pContext)
-        QMetaObject::invokeMethod(
-            m_pContext, [this] { cancelInFlight(); }, Qt::QueuedConnection);
-}
-
-void LdAnimateBgUpdateThread::cancelInFlight()
-{
-    if (!m_pDownload || m_bTransferEnded)
-        return;
-    m_pDownload->cancel();
-    LD_LOGI("animate bg download aborted: %s", utf8(m_strZipFilePath).constData());
-    endTransfer();
-}
-
-void LdAnimateBgUpdateThread::endTransfer()
-{
-    m_bTransferEnded = true;
-    if (m_pLoop)
-        m_pLoop->quit();
+    m_download.cancel();
 }
 
 int LdAnimateBgUpdateThread::wrongArchiveLimit() const
@@ -93,37 +67,15 @@ int LdAnimateBgUpdateThread::wrongArchiveLimit() const
     return kWrongArchivesPerEndpoint * qMax(1, int(m_model.cdnUrls.size()));
 }
 
-bool LdAnimateBgUpdateThread::pause(int ms)
-{
-    std::unique_lock<std::mutex> locker(m_mutex);
-    m_wakeUp.wait_for(locker, std::chrono::milliseconds(ms), [this] { return m_bAbort.load(); });
-    return !m_bAbort.load();
-}
-
 void LdAnimateBgUpdateThread::run()
 {
-    QObject context;
-    QEventLoop loop;
-    m_pLoop = &loop;
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        m_pContext = &context;
-    }
-
     m_nAttemptCount = 0;
     while (!m_bSuccess) {
         if (m_bAbort.load())
             break;
-        m_bTransferEnded = false;
         QString folder;
         if (handleDownloadFile(folder) != 0 || m_bSuccess)
             break;
-        if (m_pDownload) {
-            if (!m_bTransferEnded)
-                loop.exec();
-            delete m_pDownload;
-            m_pDownload = nullptr;
-        }
         if (m_nWrongArchives >= wrongArchiveLimit()) {
             LD_LOGW("wrong animate bg archive %d times, give up: %s", m_nWrongArchives,
                     utf8(m_model.md5).constData());
@@ -132,14 +84,10 @@ void LdAnimateBgUpdateThread::run()
         if (m_bAbort.load())
             break;
         m_nAttemptCount = nextPauseSteps(m_nAttemptCount);
-        pause(m_nAttemptCount * m_nPauseUnitMs);
+        m_download.pause(m_nAttemptCount * m_nPauseUnitMs);
     }
+    m_download.release();
 
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        m_pContext = nullptr;
-    }
-    m_pLoop = nullptr;
     emit downloadFinshed(m_bSuccess, m_strUnCompressFold, m_nFrameRate, m_nDurationInSecond);
     LD_LOGI("LdAnimateBgUpdateThread exit:%d,path:%s", m_bSuccess ? 1 : 0,
             utf8(m_strUnCompressFold).constData());
@@ -222,14 +170,27 @@ int LdAnimateBgUpdateThread::handleDownloadFile(QString& folder)
         return -1;
     }
 
-    m_pDownload = new LdClientDownload(url);
-    connect(m_pDownload, &LdClientDownload::ldFinished, m_pDownload,
-            [this](int, int) { onDownloadFinished(); });
-    connect(m_pDownload, &LdClientDownload::ldError, m_pDownload,
-            [this](int code, const QString& message) { onDownloadError(code, message); });
-    if (m_pDownload->startDownloadFile(0, m_strZipFilePath, 0) != 0) {
-        // Refused before any request: its error (if any) was handled already; this attempt is over.
-        m_bTransferEnded = true;
+    LdBoundedDownload::Request request;
+    request.url = url;
+    request.path = m_strZipFilePath;
+    request.maxBytes = m_llMaxArchiveBytes;
+    const LdBoundedDownload::Result result = m_download.fetch(request);
+    switch (result.outcome) {
+    case LdBoundedDownload::Outcome::Finished:
+        onDownloadFinished();
+        break;
+    case LdBoundedDownload::Outcome::TooLarge:
+        // What the server serves there is not this background: counted like a wrong archive.
+        LD_LOGW("animate bg archive over %lld bytes: %s", request.maxBytes, utf8(url).constData());
+        ++m_nWrongArchives;
+        break;
+    case LdBoundedDownload::Outcome::Cancelled:
+        LD_LOGI("animate bg download aborted: %s", utf8(m_strZipFilePath).constData());
+        break;
+    case LdBoundedDownload::Outcome::Failed:
+    case LdBoundedDownload::Outcome::TimeUp:
+        LD_LOGW("fail to download,code:%d,msg:%s", result.code, utf8(result.message).constData());
+        break;
     }
     return 0;
 }
@@ -253,13 +214,6 @@ void LdAnimateBgUpdateThread::onDownloadFinished()
         ++m_nWrongArchives;
     LD_LOGI("MD5Valid:%d,CheckValid:%d,localMD5:%s,remoteMD5:%s", md5Valid ? 1 : 0, checkValid ? 1 : 0,
             utf8(localMd5).constData(), utf8(m_model.md5).constData());
-    endTransfer();
-}
-
-void LdAnimateBgUpdateThread::onDownloadError(int code, const QString& message)
-{
-    LD_LOGW("fail to download,code:%d,msg:%s", code, utf8(message).constData());
-    endTransfer();
 }
 
 bool LdAnimateBgUpdateThread::unpackAndCheck(const QString& archive)

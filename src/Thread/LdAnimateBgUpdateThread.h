@@ -1,23 +1,21 @@
 #pragma once
 
+#include "Update/LdAnimateBgManager.h"
 #include "Update/LdAnimateBgModel.h"
+#include "Update/LdBoundedDownload.h"
 
 #include <QString>
 #include <QThread>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
-class LdAnimateBgManager;
-class LdClientDownload;
-class QEventLoop;
 class QObject;
 
 // Fetches the animated background archive of one record and unpacks it, one attempt after the
 // other on the next endpoint, pausing 1, 2, 3, 4, 1... seconds between attempts. A cached archive
 // with the right MD5 is used without a download. Network failures are retried until it works or
-// is aborted; wrong archives only twice per endpoint. Ends with one downloadFinshed.
+// is aborted; wrong archives (an MD5 that differs, a folder that fails its check, an archive past
+// its size cap) only twice per endpoint. Ends with one downloadFinshed.
 class LdAnimateBgUpdateThread : public QThread
 {
     Q_OBJECT
@@ -25,11 +23,10 @@ public:
     static constexpr int kPauseUnitMs = 1000;
     static constexpr int kPauseSteps = 4;
     static constexpr int kWrongArchivesPerEndpoint = 2;
-    // Bounds of an archive's entries beyond the frames: slogan, the two JSON files and room for
-    // folder entries.
-    static constexpr int kExtraArchiveEntries = 64;
+    static constexpr int kExtraArchiveEntries = LdAnimateBgManager::kExtraArchiveEntries;
     static constexpr qint64 kMaxEntryBytes = 64 * 1024 * 1024;
-    static constexpr qint64 kMaxArchiveBytes = qint64(2) * 1024 * 1024 * 1024;
+    // The archive's download stops here; its entries together may not hold more either.
+    static constexpr qint64 kMaxArchiveBytes = qint64(512) * 1024 * 1024;
 
     explicit LdAnimateBgUpdateThread(const LdAnimateBgModel& model, QObject* parent = nullptr);
     // Aborts and waits for the worker.
@@ -43,6 +40,8 @@ public:
     }
     // The pause unit, 1000 ms in production. Before start.
     void setPauseUnitMs(int ms) { m_nPauseUnitMs = ms; }
+    // The archive's download cap; tests lower it. Before start.
+    void setMaxArchiveBytes(qint64 bytes) { m_llMaxArchiveBytes = bytes; }
 
     const LdAnimateBgModel& model() const { return m_model; }
 
@@ -61,19 +60,13 @@ protected:
     void run() override;
 
 private:
-    // 0 when the attempt went on (a download started, or the cached archive was used); -1 when
+    // 0 when the attempt went on (a download was made, or the cached archive was used); -1 when
     // nothing can be fetched (bad record, no address).
     int handleDownloadFile(QString& folder);
     bool handleUnCompressZipFile(const QString& archive, const QString& folder);
     // Unpacks and checks the folder; true when the background is usable.
     bool unpackAndCheck(const QString& archive);
     void onDownloadFinished();
-    void onDownloadError(int code, const QString& message);
-    void endTransfer();
-    // Cancels the download in flight; runs on the worker.
-    void cancelInFlight();
-    // False when aborted.
-    bool pause(int ms);
     int wrongArchiveLimit() const;
 
     const LdAnimateBgModel m_model;
@@ -88,15 +81,7 @@ private:
     std::atomic_bool m_bAbort{false};
 
     int m_nPauseUnitMs = kPauseUnitMs;
+    qint64 m_llMaxArchiveBytes = kMaxArchiveBytes;
     int m_nWrongArchives = 0;
-    // Worker only: the running attempt.
-    LdClientDownload* m_pDownload = nullptr;
-    QEventLoop* m_pLoop = nullptr;
-    bool m_bTransferEnded = false;
-
-    // Guards m_pContext and wakes a pause.
-    std::mutex m_mutex;
-    std::condition_variable m_wakeUp;
-    // Lives on the worker while run() does; abort() posts the cancel to it.
-    QObject* m_pContext = nullptr;
+    LdBoundedDownload m_download;
 };

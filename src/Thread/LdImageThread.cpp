@@ -1,28 +1,21 @@
 #include "Thread/LdImageThread.h"
 
 #include "Common/LdLog.h"
-#include "Network/LdClientDownload.h"
 #include "System/LdSystem.h"
 #include "Update/LdBarNewsModel.h"
 #include "Utils/LdInputValidator.h"
 #include "Utils/LdMd5.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QMutexLocker>
 #include <QPixmap>
-
-#include <atomic>
 
 namespace {
 QByteArray logText(const QString& text)
 {
     return LdInputValidator::printable(text).toUtf8();
 }
-
-// Every download gets its own number, so a handler can tell its download from a later one.
-std::atomic<quint64> s_nNextSerial{1};
 
 int retryDelayMs(int failures)
 {
@@ -40,22 +33,19 @@ LdImageThread::~LdImageThread()
     {
         QMutexLocker lock(&m_mutex);
         m_bStop = true;
-        m_nSerial = 0;
-        if (m_pDownload)
-            m_pDownload->cancel();
-        endWaitLocked();
         m_wake.wakeAll();
     }
-    // The worker uses the download, the current record and the queue until it has ended.
+    m_download.cancel();
+    // The worker uses the queue until it has ended.
     wait();
     QMutexLocker lock(&m_mutex);
-    delete m_pDownload;
-    m_pDownload = nullptr;
-    delete m_current.model;
-    m_current = Item();
     for (const Item& item : qAsConst(m_lstQueue))
         delete item.model;
     m_lstQueue.clear();
+    // Checked records whose hand-over did not run before this.
+    for (const Item& item : qAsConst(m_hashHandOver))
+        delete item.model;
+    m_hashHandOver.clear();
 }
 
 QString LdImageThread::carouselFolder() const
@@ -123,7 +113,7 @@ void LdImageThread::ensureWorker()
         }
         // A run loop that has decided to end (it only returns now), or one started from outside
         // that has not looked at the queue yet. Neither needs this thread to go on, so a short
-        // wait cannot dead-lock with the handlers.
+        // wait cannot dead-lock.
         wait(QDeadlineTimer(10));
     }
 }
@@ -154,31 +144,29 @@ int LdImageThread::getImageFilePath(QString& imageFilePath, const QString& image
     return 0;
 }
 
-QPixmap* LdImageThread::readFinishedFile(const QString& filePath, const QString& md5)
+bool LdImageThread::readVerified(const QString& filePath, const QString& md5, QByteArray* bytes)
 {
+    bytes->clear();
     if (filePath.isEmpty())
-        return nullptr;
+        return false;
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
-        return nullptr;
+        return false;
     const qint64 size = file.size();
     if (size <= 0)
-        return nullptr;
-    QByteArray bytes;
+        return false;
     QString computed;
-    if (size <= kMaxImageBytes) {
-        bytes = file.read(kMaxImageBytes);
-        computed = QString::fromLatin1(LdMd5::hashHex(bytes));
+    if (size <= m_llMaxImageBytes) {
+        *bytes = file.read(m_llMaxImageBytes);
+        computed = QString::fromLatin1(LdMd5::hashHex(*bytes));
     } else {
         computed = QStringLiteral("(file of %1 bytes)").arg(size);
     }
     file.close();
 
-    if (bytes.size() == size && LdInputValidator::sameMd5(computed, md5)) {
-        auto* pixmap = new QPixmap();
-        pixmap->loadFromData(bytes);
-        return pixmap;
-    }
+    if (bytes->size() == size && LdInputValidator::sameMd5(computed, md5))
+        return true;
+    bytes->clear();
     const QString text = QString("check image file md5 wrong: %1 != %2 (%3)").arg(md5, computed, filePath);
     LD_LOGW("%s", logText(text).constData());
     // Only our own cache files are ever deleted, whatever path a caller passes.
@@ -186,7 +174,17 @@ QPixmap* LdImageThread::readFinishedFile(const QString& filePath, const QString&
     if (LdInputValidator::isInsideFolder(carouselFolder(), filePath))
         removed = QFile::remove(filePath);
     LD_LOGI("remove wrong md5 image ret: %d", removed ? 1 : 0);
-    return nullptr;
+    return false;
+}
+
+QPixmap* LdImageThread::readFinishedFile(const QString& filePath, const QString& md5)
+{
+    QByteArray bytes;
+    if (!readVerified(filePath, md5, &bytes))
+        return nullptr;
+    auto* pixmap = new QPixmap();
+    pixmap->loadFromData(bytes);
+    return pixmap;
 }
 
 void LdImageThread::abort()
@@ -199,12 +197,9 @@ void LdImageThread::abort()
     for (const Item& item : qAsConst(m_lstQueue))
         delete item.model;
     m_lstQueue.clear();
-    if (m_pDownload && m_nSerial != 0)
-        m_pDownload->cancel(); // queued into the worker, which owns the download
-    // A cancelled download reports nothing: the worker's wait ends here, and the run loop deletes
-    // the current record.
-    m_nSerial = 0;
-    endWaitLocked();
+    // Ends the transfer in flight; the worker allows the next one when it takes a record of the
+    // new feed.
+    m_download.cancel();
     m_wake.wakeAll();
 }
 
@@ -222,6 +217,7 @@ void LdImageThread::run()
     LD_LOGI("ImageThread run Size:%d,bAbort:%d", size, aborted ? 1 : 0);
 
     for (;;) {
+        Item item;
         {
             QMutexLocker lock(&m_mutex);
             bool taken = false;
@@ -240,7 +236,7 @@ void LdImageThread::run()
                         earliest = at;
                 }
                 if (ready >= 0) {
-                    m_current = m_lstQueue.takeAt(ready);
+                    item = m_lstQueue.takeAt(ready);
                     taken = true;
                     break;
                 }
@@ -248,143 +244,108 @@ void LdImageThread::run()
             }
             if (!taken) {
                 if (m_bStop)
-                    return;
+                    break;
                 // Decided under the lock with an empty queue: from here on addModel starts a new
                 // run loop for new records.
                 m_bWorkerActive = false;
-                break;
-            }
-        }
-
-        const int result = startNextDownload();
-        QEventLoop loop;
-        QMutexLocker lock(&m_mutex);
-        if (result == 0) {
-            if (!m_bWaitEnded && !m_bStop) {
-                m_pWaitLoop = &loop;
                 lock.unlock();
-                loop.exec();
-                lock.relock();
-                m_pWaitLoop = nullptr;
+                m_download.release();
+                emit SignalFinished();
+                return;
             }
-        } else if (m_current.model && m_current.feed == m_nFeed && !m_bStop) {
-            // Handled here alone; the error the failed start emitted acts for no download.
-            const QString url = m_current.model->getImageUrl();
-            LD_LOGW("image download did not start:%d, url: %s", result, logText(url).constData());
-            requeueLocked(m_current);
-            m_current = Item();
-            QMetaObject::invokeMethod(
-                this, [this, url] { emit SignalDownloadFailed(url); }, Qt::QueuedConnection);
+            // Queued records all belong to the current feed: an abort before this one ended
+            // only the transfer it found.
+            m_download.reset();
         }
-        m_nSerial = 0;
-        // Still set: nobody took it (aborted, or the thread is being destroyed).
-        delete m_current.model;
-        m_current = Item();
-        LdClientDownload* download = m_pDownload;
-        m_pDownload = nullptr;
-        const bool stop = m_bStop;
-        lock.unlock();
-        delete download;
-        if (stop)
-            return;
+        fetchItem(item);
     }
-    emit SignalFinished();
+    m_download.release();
 }
 
-int LdImageThread::startNextDownload()
+void LdImageThread::fetchItem(Item item)
 {
-    QString url;
-    QString path;
-    {
-        QMutexLocker lock(&m_mutex);
-        // A record of a feed aborted since it was taken is not fetched any more.
-        if (!m_current.model || m_current.feed != m_nFeed || m_bStop)
-            return -1;
-        url = m_current.model->getImageUrl();
-        path = m_current.model->getLocalImagePath();
-        m_bWaitEnded = false;
-        m_nSerial = 0;
-    }
-    const quint64 serial = s_nNextSerial.fetch_add(1);
-    auto* download = new LdClientDownload(url);
-    connect(download, &LdClientDownload::ldFinished, this,
-            [this, serial](int code, int ldCode) { onDownloadFinished(serial, code, ldCode); });
-    connect(download, &LdClientDownload::ldError, this,
-            [this, serial](int nCode, const QString& message) { onDownloadError(serial, nCode, message); });
-    {
-        QMutexLocker lock(&m_mutex);
-        m_pDownload = download;
-    }
-    const int result = download->startDownloadFile(0, path, 0);
-    if (result != 0)
-        return result;
-    QMutexLocker lock(&m_mutex);
-    if (m_bStop || m_current.feed != m_nFeed) {
-        // Aborted while it started: the run loop deletes the record without waiting.
-        download->cancel();
-        m_bWaitEnded = true;
-        return 0;
-    }
-    m_nSerial = serial;
-    return 0;
-}
+    const QString url = item.model->getImageUrl();
+    const QString path = item.model->getLocalImagePath();
+    LdBoundedDownload::Request request;
+    request.url = url;
+    request.path = path;
+    request.maxBytes = m_llMaxImageBytes;
+    const LdBoundedDownload::Result result = m_download.fetch(request);
 
-void LdImageThread::onDownloadFinished(quint64 serial, int code, int ldCode)
-{
-    Item item;
     bool aborted = false;
     {
         QMutexLocker lock(&m_mutex);
         aborted = m_bAbort;
-        if (serial != m_nSerial || !m_current.model)
-            return; // cancelled by abort, or the thread is being destroyed
-        item = m_current;
-        m_current = Item();
-        m_nSerial = 0;
-        if (item.feed != m_nFeed) {
+        if (item.feed != m_nFeed || m_bStop) {
+            // Aborted, or the thread is being destroyed: nobody wants this picture any more.
             delete item.model;
-            endWaitLocked();
             return;
         }
     }
-    LD_LOGI("ImageThread finished:%d,ldCode=%d,bAbort:%d", code, ldCode, aborted ? 1 : 0);
-    // The worker waits for this handler, so the record is ours while its file is checked.
-    LdBarNewsModel* model = item.model;
-    if (QPixmap* pixmap = readFinishedFile(model->getLocalImagePath(), model->getMd5())) {
-        emit downloadFinished(model->getIndex(), pixmap, &model->getJumpUrl(), model->getCarouselNotes());
-        QMutexLocker lock(&m_mutex);
-        endWaitLocked();
-        return;
+    switch (result.outcome) {
+    case LdBoundedDownload::Outcome::Finished: {
+        LD_LOGI("ImageThread finished:%d,ldCode=%d,bAbort:%d", result.code, result.ldCode, aborted ? 1 : 0);
+        QByteArray bytes;
+        if (readVerified(path, item.model->getMd5(), &bytes)) {
+            QMutexLocker lock(&m_mutex);
+            const quint64 handOver = m_nNextHandOver++;
+            m_hashHandOver.insert(handOver, item);
+            QMetaObject::invokeMethod(
+                this, [this, handOver, bytes] { deliver(handOver, bytes); }, Qt::QueuedConnection);
+            return;
+        }
+        LD_LOGW("image readFinishedFile failed, bAbort: %d, url: %s", aborted ? 1 : 0,
+                logText(url).constData());
+        break;
     }
-    LD_LOGW("image readFinishedFile failed, bAbort: %d, url: %s", aborted ? 1 : 0,
-            logText(model->getImageUrl()).constData());
-    emit SignalDownloadFailed(model->getImageUrl());
+    case LdBoundedDownload::Outcome::Failed:
+    case LdBoundedDownload::Outcome::TimeUp:
+        if (!result.started) {
+            LD_LOGW("image download did not start:%d, url: %s", result.code, logText(url).constData());
+            break;
+        }
+        LD_LOGI("bAbort:%d,errCode:%d,%s", aborted ? 1 : 0, result.code, logText(result.message).constData());
+        if (!path.isEmpty() && LdInputValidator::isInsideFolder(carouselFolder(), path)) {
+            const bool removed = QFile::remove(path);
+            LD_LOGI("img error, delete:ret=%d,path=%s", removed ? 1 : 0, logText(path).constData());
+        }
+        break;
+    case LdBoundedDownload::Outcome::TooLarge:
+        LD_LOGW("image over %lld bytes: %s", request.maxBytes, logText(url).constData());
+        break;
+    case LdBoundedDownload::Outcome::Cancelled:
+        // Cancelled for a feed that is still current: only a destruction gets here, and it was
+        // handled above; the record goes back all the same.
+        break;
+    }
+    postFailure(url);
     QMutexLocker lock(&m_mutex);
     requeueLocked(item);
-    endWaitLocked();
 }
 
-void LdImageThread::onDownloadError(quint64 serial, int nCode, const QString& errorMessage)
+void LdImageThread::deliver(quint64 handOver, const QByteArray& bytes)
 {
     Item item;
     {
         QMutexLocker lock(&m_mutex);
-        if (serial != m_nSerial || !m_current.model)
+        item = m_hashHandOver.take(handOver);
+        if (!item.model)
             return;
-        item = m_current;
-        m_current = Item();
-        m_nSerial = 0;
-        LD_LOGI("bAbort:%d,errCode:%d,%s", m_bAbort ? 1 : 0, nCode, logText(errorMessage).constData());
+        if (item.feed != m_nFeed || m_bStop) {
+            delete item.model;
+            return;
+        }
     }
-    const QString path = item.model->getLocalImagePath();
-    if (!path.isEmpty() && LdInputValidator::isInsideFolder(carouselFolder(), path)) {
-        const bool removed = QFile::remove(path);
-        LD_LOGI("img error, delete:ret=%d,path=%s", removed ? 1 : 0, logText(path).constData());
-    }
-    emit SignalDownloadFailed(item.model->getImageUrl());
-    QMutexLocker lock(&m_mutex);
-    requeueLocked(item);
-    endWaitLocked();
+    auto* pixmap = new QPixmap();
+    pixmap->loadFromData(bytes);
+    LdBarNewsModel* model = item.model;
+    emit downloadFinished(model->getIndex(), pixmap, &model->getJumpUrl(), model->getCarouselNotes());
+}
+
+void LdImageThread::postFailure(const QString& imageUrl)
+{
+    QMetaObject::invokeMethod(
+        this, [this, imageUrl] { emit SignalDownloadFailed(imageUrl); }, Qt::QueuedConnection);
 }
 
 void LdImageThread::requeueLocked(Item item)
@@ -397,12 +358,4 @@ void LdImageThread::requeueLocked(Item item)
     item.notBefore = QDeadlineTimer(retryDelayMs(item.failures), Qt::PreciseTimer);
     m_lstQueue.append(item);
     m_wake.wakeAll();
-}
-
-void LdImageThread::endWaitLocked()
-{
-    m_bWaitEnded = true;
-    if (QEventLoop* loop = m_pWaitLoop)
-        QMetaObject::invokeMethod(
-            loop, [loop] { loop->quit(); }, Qt::QueuedConnection);
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "Update/LdBoundedDownload.h"
+
+#include <QByteArray>
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -8,27 +12,27 @@
 #include <QWaitCondition>
 
 class LdBarNewsModel;
-class LdClientDownload;
-class QEventLoop;
 class QPixmap;
 
 // Gets the banner pictures of the home page into the carousel image cache, named by their MD5.
 // A cached picture with the right MD5 is handed over at once from addModel; any other is queued
 // and downloaded on the worker, one at a time, checked by MD5 and handed over. A picture that
 // fails goes back into the queue and waits before its next try (1 s, doubling up to 60 s), so the
-// other pictures go first and a broken one costs no busy loop. Records are never dropped for
-// failing; only abort and destruction remove them.
+// other pictures go first and a broken one costs no busy loop. A download that passes the size cap
+// stops there and counts as a failure. Records are never dropped for failing; only abort and
+// destruction remove them.
 //
-// The object lives on the main thread: addModel, abort, the download handlers and the pixmaps run
-// there; the run loop and the network traffic run on the worker.
+// The object lives on the main thread: addModel, abort, the pixmaps and the signals' emission run
+// there; the run loop, the network traffic and the check of a downloaded file run on the worker.
 class LdImageThread : public QThread
 {
     Q_OBJECT
 public:
     static constexpr int kFirstRetryDelayMs = 1000;
     static constexpr int kMaxRetryDelayMs = 60000;
-    // A banner larger than this is not read into memory; it counts as a wrong file.
-    static constexpr qint64 kMaxImageBytes = qint64(64) * 1024 * 1024;
+    // A banner larger than this is not one: its download stops there, and a cached file that
+    // large is not read into memory; either counts as a wrong file.
+    static constexpr qint64 kMaxImageBytes = qint64(16) * 1024 * 1024;
 
     explicit LdImageThread(QObject* parent = nullptr);
     // Stops the worker before freeing the records it still holds.
@@ -47,6 +51,8 @@ public:
     // Forgets the current feed: indexes start at 0 again, queued records are deleted and the
     // current download is cancelled. Records added afterwards are served like any others.
     void abort();
+    // The download cap; tests lower it. Before the first addModel.
+    void setMaxImageBytes(qint64 bytes) { m_llMaxImageBytes = bytes; }
 
 signals:
     // Emitted on the main thread; the receiver owns pixmap, url points into the record.
@@ -70,31 +76,30 @@ private:
 
     // Makes sure a run loop will take the queued records.
     void ensureWorker();
-    // 0 when the request went out; negative when it could not start.
-    int startNextDownload();
-    // Both act only for the download they were connected for, so an error emitted by a start that
-    // failed (handled by the run loop) never touches the next download.
-    void onDownloadFinished(quint64 serial, int code, int ldCode);
-    void onDownloadError(quint64 serial, int nCode, const QString& errorMessage);
+    // The worker's download and check of one record; it hands the record on or back.
+    void fetchItem(Item item);
+    // On the main thread: the checked picture of a record, unless its feed was aborted meanwhile.
+    void deliver(quint64 handOver, const QByteArray& bytes);
+    void postFailure(const QString& imageUrl);
+    // The file's bytes when its MD5 is md5 (any letter case); a file with another MD5 is deleted.
+    bool readVerified(const QString& filePath, const QString& md5, QByteArray* bytes);
 
     // Back into the queue with its next retry time, or deleted when its feed was aborted. Called
     // with the mutex held.
     void requeueLocked(Item item);
-    // Ends the worker's wait for the current download. Called with the mutex held.
-    void endWaitLocked();
     QString carouselFolder() const;
 
     mutable QMutex m_mutex;
     QWaitCondition m_wake;
     QList<Item> m_lstQueue;
-    Item m_current;
-    LdClientDownload* m_pDownload = nullptr; // lives on the worker
-    QEventLoop* m_pWaitLoop = nullptr;       // the worker's wait for the current download
-    quint64 m_nSerial = 0;                   // of the download the handlers may act for; 0: none
-    bool m_bWaitEnded = false;
+    // Checked records on their way to the main thread, by hand-over number.
+    QHash<quint64, Item> m_hashHandOver;
+    quint64 m_nNextHandOver = 1;
     int m_nNextIndex = 0;
     bool m_bAbort = false;
     quint64 m_nFeed = 1;
     bool m_bWorkerActive = false; // the run loop will still take queued records
     bool m_bStop = false;
+    qint64 m_llMaxImageBytes = kMaxImageBytes;
+    LdBoundedDownload m_download;
 };

@@ -1,12 +1,10 @@
 #include "Thread/LdUpdateCDNCheckThread.h"
 
 #include "Common/LdLog.h"
-#include "Network/LdClientDownload.h"
+#include "Thread/LdUpdateThread.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QTimer>
 
 namespace {
 QByteArray utf8(const QString& text)
@@ -35,17 +33,9 @@ LdUpdateCDNCheckThread::~LdUpdateCDNCheckThread()
 
 void LdUpdateCDNCheckThread::run()
 {
-    QObject context;
-    {
-        std::lock_guard<std::mutex> locker(m_contextMutex);
-        m_pContext = &context;
-    }
     testEndpoints();
     finish();
-    {
-        std::lock_guard<std::mutex> locker(m_contextMutex);
-        m_pContext = nullptr;
-    }
+    m_download.release();
 }
 
 void LdUpdateCDNCheckThread::testEndpoints()
@@ -60,16 +50,11 @@ void LdUpdateCDNCheckThread::testEndpoints()
         LD_LOGI("cdn list is null");
         return;
     }
-    if (m_package.cachePath.isEmpty()) {
+    if (m_package.cachePath.isEmpty() || !LdUpdateModel::makeInstallerFolder(m_package.cachePath)) {
         // An installer whose name is not a plain file name is never downloaded.
         LD_LOGW("no cache path for the installer, no endpoint tested");
         return;
     }
-
-    m_pTimer = new QTimer();
-    m_pTimer->setTimerType(Qt::PreciseTimer);
-    m_pTimer->setInterval(m_nTestDurationMs);
-    connect(m_pTimer, &QTimer::timeout, m_pTimer, [this] { onTimeout(); });
 
     LD_LOGI("cachePath %s", utf8(m_package.cachePath).constData());
 
@@ -81,17 +66,8 @@ void LdUpdateCDNCheckThread::testEndpoints()
         QElapsedTimer clock;
         clock.start();
         LD_LOGI("start check cdn, url:%s", utf8(endpoint.url).constData());
-        m_bTaskEnded = false;
         if (!startTask(endpoint, m_package.cachePath))
             return;
-        if (!m_bTaskEnded && !m_bCanceled) {
-            QEventLoop loop;
-            m_pLoop = &loop;
-            loop.exec();
-            m_pLoop = nullptr;
-        }
-        retireDownload();
-        deleteRetired();
         if (m_bComplete)
             return;
 
@@ -103,15 +79,11 @@ void LdUpdateCDNCheckThread::testEndpoints()
             m_selected = endpoint;
         }
     }
-    if (m_pTimer->isActive()) {
-        LD_LOGI("stop check cdn timer");
-        m_pTimer->stop();
-    }
 }
 
 bool LdUpdateCDNCheckThread::startTask(const LdCDNData& endpoint, const QString& cachePath)
 {
-    if (!m_pTimer || !m_pModel)
+    if (!m_pModel)
         return false;
     m_llDownloadSize = 0;
     qint64 offset = 0;
@@ -119,101 +91,75 @@ bool LdUpdateCDNCheckThread::startTask(const LdCDNData& endpoint, const QString&
     if (info.isFile() && info.isReadable())
         offset = info.size();
 
-    const QString url = m_package.downloadUrl(endpoint);
-    auto* download = new LdClientDownload(url);
-    download->setTimeOut(kDownloadTimeOutMs);
-    m_pDownload = download;
-    LD_LOGI("download file start offset : %lld, url:%s", offset, utf8(url).constData());
+    LdBoundedDownload::Request request;
+    request.url = m_package.downloadUrl(endpoint);
+    request.path = cachePath;
+    request.offset = offset;
+    request.maxBytes =
+        m_package.installerSize > 0 ? m_package.installerSize : LdUpdateThread::kMaxInstallerBytes;
+    request.timeLimitMs = m_nTestDurationMs;
+    request.checkIntervalMs = kDownloadTimeOutMs;
+    LD_LOGI("download file start offset : %lld, url:%s", offset, utf8(request.url).constData());
 
-    connect(download, &LdClientDownload::ldError, download,
-            [this, download, url](int code, const QString& message) {
-                if (download != m_pDownload)
-                    return;
-                LD_LOGI("download connect fail, code:%d, errmsg:%s, url:%s", code, utf8(message).constData(),
-                        utf8(url).constData());
-                endTask();
-            });
-    connect(download, &LdClientDownload::ldFinished, download, [this, download, url](int code, int ldCode) {
-        if (download != m_pDownload)
-            return;
-        LD_LOGI("download finished, ldCode:%d, code:%d, url:%s", ldCode, code, utf8(url).constData());
+    LdBoundedDownload::Callbacks callbacks;
+    callbacks.started = [this, offset] {
+        emit resetDownloadProgress(offset);
+        LD_LOGI("start check cdn timer");
+    };
+    callbacks.progress = [this](qint64 bytes) {
+        m_llDownloadSize += bytes;
+        emit downloadReceiveSize(bytes);
+    };
+    const LdBoundedDownload::Result result = m_download.fetch(request, callbacks);
+    if (!result.started && result.outcome != LdBoundedDownload::Outcome::Cancelled) {
+        LD_LOGI("startDownloadFile fail %d", result.code);
+        return false;
+    }
+    switch (result.outcome) {
+    case LdBoundedDownload::Outcome::TimeUp:
+        LD_LOGI("check cdn speed time out m_downloadSize=%lld", m_llDownloadSize);
+        LD_LOGI("stop check cdn timer");
+        break;
+    case LdBoundedDownload::Outcome::Failed:
+        LD_LOGI("download connect fail, code:%d, errmsg:%s, url:%s", result.code,
+                utf8(result.message).constData(), utf8(request.url).constData());
+        break;
+    case LdBoundedDownload::Outcome::Finished:
+        LD_LOGI("download finished, ldCode:%d, code:%d, url:%s", result.ldCode, result.code,
+                utf8(request.url).constData());
         if (m_package.cacheFileValid()) {
             m_bComplete = true;
-            endTask();
-            return;
+            break;
         }
         LD_LOGI("file download finish but not valid");
         LD_LOGI("delete down file cache and reset download progress");
         m_package.deleteCacheFile();
         emit resetDownloadProgress(0);
         m_llDownloadSize = 0;
-        endTask();
-    });
-    connect(download, &LdClientDownload::ldProgress, download, [this, download](qlonglong size) {
-        if (download != m_pDownload || size <= 0)
-            return;
-        m_llDownloadSize += size;
-        emit downloadReceiveSize(size);
-    });
-
-    const int result = download->startDownloadFile(offset, cachePath, 0);
-    if (result != 0) {
-        LD_LOGI("startDownloadFile fail %d", result);
-        return false;
-    }
-    emit resetDownloadProgress(offset);
-    if (m_pTimer->isActive()) {
-        LD_LOGI("stop check cdn timer");
-        m_pTimer->stop();
-    }
-    LD_LOGI("start check cdn timer");
-    m_pTimer->start();
-    return true;
-}
-
-void LdUpdateCDNCheckThread::onTimeout()
-{
-    LD_LOGI("check cdn speed time out m_downloadSize=%lld", m_llDownloadSize);
-    if (m_pTimer->isActive()) {
-        LD_LOGI("stop check cdn timer");
-        m_pTimer->stop();
+        break;
+    case LdBoundedDownload::Outcome::TooLarge:
+        // The cache file was deleted: the next endpoint starts from nothing.
+        LD_LOGW("installer over %lld bytes from %s", request.maxBytes, utf8(request.url).constData());
+        emit resetDownloadProgress(0);
+        m_llDownloadSize = 0;
+        break;
+    case LdBoundedDownload::Outcome::Cancelled:
+        break;
     }
     endTask();
+    return true;
 }
 
 void LdUpdateCDNCheckThread::endTask()
 {
     LD_LOGI("endTask");
-    retireDownload();
-    m_bTaskEnded = true;
-    if (m_pLoop)
-        m_pLoop->quit();
 }
 
 void LdUpdateCDNCheckThread::cancel()
 {
     LD_LOGI("manual canceled");
     m_bCanceled = true;
-    std::lock_guard<std::mutex> locker(m_contextMutex);
-    if (m_pContext)
-        QMetaObject::invokeMethod(
-            m_pContext, [this] { endTask(); }, Qt::QueuedConnection);
-}
-
-void LdUpdateCDNCheckThread::retireDownload()
-{
-    if (!m_pDownload)
-        return;
-    // Deleted later from run(), never inside one of its own signals.
-    m_pDownload->cancel();
-    m_lstRetired.append(m_pDownload);
-    m_pDownload = nullptr;
-}
-
-void LdUpdateCDNCheckThread::deleteRetired()
-{
-    qDeleteAll(m_lstRetired);
-    m_lstRetired.clear();
+    m_download.cancel();
 }
 
 void LdUpdateCDNCheckThread::finish()
@@ -221,15 +167,5 @@ void LdUpdateCDNCheckThread::finish()
     LD_LOGI("finish");
     if (m_pModel)
         m_pModel->setSelectedCdn(m_selected, m_package.generation);
-    if (m_pTimer) {
-        if (m_pTimer->isActive()) {
-            LD_LOGI("stop check cdn timer");
-            m_pTimer->stop();
-        }
-        delete m_pTimer;
-        m_pTimer = nullptr;
-    }
-    retireDownload();
-    deleteRetired();
     emit didFinish(m_pModel, m_bComplete, m_bCanceled);
 }

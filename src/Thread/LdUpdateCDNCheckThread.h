@@ -1,24 +1,19 @@
 #pragma once
 
+#include "Update/LdBoundedDownload.h"
 #include "Update/LdUpdateModel.h"
 
-#include <QList>
 #include <QThread>
 
 #include <atomic>
-#include <mutex>
 #include <optional>
-
-class LdClientDownload;
-class QEventLoop;
-class QTimer;
 
 // Tests the download endpoints of one update package one after the other, each for a fixed time,
 // scores them and keeps the best. The test downloads append to the installer's cache file, so
-// nothing they fetch is lost. The worker runs on a copy of the package made by the constructor; it
-// touches the package itself only to store its choice, under the package's lock, and only when the
-// package was not refilled meanwhile. The object lives on its creator's thread and is freed there
-// once it has ended.
+// nothing they fetch is lost, and never past the package's "installerSize". The worker runs on a
+// copy of the package made by the constructor; it touches the package itself only to store its
+// choice, under the package's lock, and only when the package was not refilled meanwhile. The
+// object lives on its creator's thread and is freed there once it has ended.
 class LdUpdateCDNCheckThread : public QThread
 {
     Q_OBJECT
@@ -34,8 +29,6 @@ public:
     void setTestDurationMs(int ms) { m_nTestDurationMs = ms; }
     // Stops the test in progress and tests no further endpoint. Any thread.
     void cancel();
-    // Cancels the current test download and ends the current wait. Worker thread only.
-    Q_INVOKABLE void endTask();
 
 signals:
     void didFinish(LdUpdateModel* m_model, bool bDownloadComplete, bool bCanceled);
@@ -47,30 +40,22 @@ protected:
 
 private:
     void testEndpoints();
+    // Tests one endpoint until its time is up, it fails or the installer is complete; false when
+    // its download could not start.
     bool startTask(const LdCDNData& endpoint, const QString& cachePath);
+    void endTask();
     void finish();
-    void onTimeout();
-    void retireDownload();
-    void deleteRetired();
 
     LdUpdateModel* const m_pModel;
     LdUpdatePackage m_package;
     int m_nTestDurationMs = kTestDurationMs;
 
     // Worker thread only.
-    QTimer* m_pTimer = nullptr;
-    LdClientDownload* m_pDownload = nullptr;
-    QList<LdClientDownload*> m_lstRetired;
     float m_fBestValue = 0;
     std::optional<LdCDNData> m_selected;
     qint64 m_llDownloadSize = 0;
-    QEventLoop* m_pLoop = nullptr;
-    bool m_bTaskEnded = false;
 
     std::atomic_bool m_bComplete{false};
     std::atomic_bool m_bCanceled{false};
-
-    // The worker's receiver of cancel requests; present only while run() is active.
-    std::mutex m_contextMutex;
-    QObject* m_pContext = nullptr;
+    LdBoundedDownload m_download;
 };

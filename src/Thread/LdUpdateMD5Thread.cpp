@@ -2,8 +2,8 @@
 
 #include "Common/LdLog.h"
 #include "Game/LdGameFileHelper.h"
+#include "Update/LdUpdateModel.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 LdUpdateMD5Thread::LdUpdateMD5Thread(const QString& cachePath, const QString& installerMD5, QObject* parent)
@@ -24,7 +24,8 @@ void LdUpdateMD5Thread::run()
             result = true;
         } else {
             LD_LOGI("md5 different");
-            if (!QFile::remove(m_strCachePath))
+            // Only a file in the installers' own folder: nothing else the launcher keeps.
+            if (!LdUpdateModel::removeInstallerFile(m_strCachePath))
                 LD_LOGI("delete file failed:%s", m_strCachePath.toUtf8().constData());
         }
     }

@@ -1,10 +1,7 @@
 #include "Thread/LdUpdateThread.h"
 
 #include "Common/LdLog.h"
-#include "Network/LdClientDownload.h"
 
-#include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -35,28 +32,12 @@ void LdUpdateThread::setModel(LdUpdateModel* model)
 
 void LdUpdateThread::run()
 {
-    m_bEnded = false;
-    QObject context;
-    {
-        std::lock_guard<std::mutex> locker(m_downloadMutex);
-        m_pContext = &context;
-    }
     runDownload();
-    LdClientDownload* download = nullptr;
-    {
-        std::lock_guard<std::mutex> locker(m_downloadMutex);
-        download = m_pDownload;
-        m_pDownload = nullptr;
-        m_pContext = nullptr;
-    }
-    delete download;
+    m_download.release();
 }
 
 void LdUpdateThread::fail(const QString& message)
 {
-    if (m_bEnded)
-        return;
-    m_bEnded = true;
     emit error(message);
 }
 
@@ -79,31 +60,10 @@ void LdUpdateThread::runDownload()
         return;
     }
     const QString path = m_package.cachePath;
-    if (path.isEmpty()) {
+    if (path.isEmpty() || !LdUpdateModel::makeInstallerFolder(path)) {
         LD_LOGW("no cache path for the installer");
         fail(QStringLiteral("no cache path for the installer"));
         return;
-    }
-
-    auto* download = new LdClientDownload(url);
-    connect(download, &LdClientDownload::ldProgress, download, [this](qlonglong size) {
-        if (size > 0)
-            emit progress(size);
-    });
-    connect(download, &LdClientDownload::ldFinished, download, [this](int, int) {
-        if (m_bEnded)
-            return;
-        m_bEnded = true;
-        emit finished();
-        quitLoop();
-    });
-    connect(download, &LdClientDownload::ldError, download, [this](int, const QString& message) {
-        fail(message);
-        quitLoop();
-    });
-    {
-        std::lock_guard<std::mutex> locker(m_downloadMutex);
-        m_pDownload = download;
     }
 
     qint64 size = 0;
@@ -113,55 +73,54 @@ void LdUpdateThread::runDownload()
     if (size == m_package.installerSize && size > 0 && m_package.cacheFileValid()) {
         // Already complete: nothing to fetch, but the caller still learns that the download ended.
         emit progress(size);
-        m_bEnded = true;
         emit finished();
         return;
     }
     if (size > 0 && size >= m_package.installerSize) {
-        QFile::remove(path);
+        LdUpdateModel::removeInstallerFile(path);
         size = 0;
     }
     emit progress(size);
-    if (m_bStopped)
-        return;
 
-    const int result = download->startDownloadFile(size, path, 0);
-    if (result != 0) {
-        LD_LOGE("download file error, %lld : %s", size, utf8(path).constData());
-        fail(QString("download file error, %1 : %2").arg(size).arg(path));
-        return;
+    LdBoundedDownload::Request request;
+    request.url = url;
+    request.path = path;
+    request.offset = size;
+    request.maxBytes = m_package.installerSize > 0 ? m_package.installerSize : kMaxInstallerBytes;
+    LdBoundedDownload::Callbacks callbacks;
+    callbacks.progress = [this](qint64 bytes) { emit progress(bytes); };
+    const LdBoundedDownload::Result result = m_download.fetch(request, callbacks);
+    switch (result.outcome) {
+    case LdBoundedDownload::Outcome::Finished:
+        emit finished();
+        break;
+    case LdBoundedDownload::Outcome::Cancelled:
+        break;
+    case LdBoundedDownload::Outcome::TooLarge:
+        LD_LOGW("installer larger than %lld bytes: %s", request.maxBytes, utf8(url).constData());
+        fail(QStringLiteral("installer larger than %1 bytes").arg(request.maxBytes));
+        break;
+    case LdBoundedDownload::Outcome::Failed:
+    case LdBoundedDownload::Outcome::TimeUp:
+        if (!result.started)
+            LD_LOGE("download file error, %lld : %s", size, utf8(path).constData());
+        fail(result.message.isEmpty() ? QString("download file error, %1 : %2").arg(size).arg(path)
+                                      : result.message);
+        break;
     }
-    if (!m_bEnded && !m_bStopped) {
-        QEventLoop loop;
-        m_pLoop = &loop;
-        loop.exec();
-        m_pLoop = nullptr;
-    }
-}
-
-void LdUpdateThread::quitLoop()
-{
-    if (m_pLoop)
-        m_pLoop->quit();
 }
 
 void LdUpdateThread::start(QThread::Priority priority)
 {
     if (isRunning())
         return;
-    m_bStopped = false;
+    m_download.reset();
     QThread::start(priority);
 }
 
 void LdUpdateThread::stop()
 {
-    std::lock_guard<std::mutex> locker(m_downloadMutex);
-    m_bStopped = true;
-    if (m_pDownload)
-        m_pDownload->cancel();
-    if (m_pContext)
-        QMetaObject::invokeMethod(
-            m_pContext, [this] { quitLoop(); }, Qt::QueuedConnection);
+    m_download.cancel();
     if (isRunning())
         requestInterruption();
 }

@@ -1,22 +1,21 @@
 #pragma once
 
+#include "Update/LdBoundedDownload.h"
 #include "Update/LdUpdateModel.h"
 
 #include <QThread>
 
-#include <atomic>
-#include <mutex>
-
-class LdClientDownload;
-class QEventLoop;
-
 // Downloads the rest of the installer from the package's selected endpoint, resuming from the size
-// already cached. Made once and reused: setModel takes a fresh copy of a package for the next run.
-// Every run that stop() does not end emits exactly one finished or error.
+// already cached, never past the package's "installerSize" (or the cap, when the index names none).
+// Made once and reused: setModel takes a fresh copy of a package for the next run. Every run that
+// stop() does not end emits exactly one finished or error.
 class LdUpdateThread : public QThread
 {
     Q_OBJECT
 public:
+    // An installer whose index gives no size may not grow past this.
+    static constexpr qint64 kMaxInstallerBytes = qint64(1) << 30;
+
     // Copies model (null: the run fails with error). Main thread.
     explicit LdUpdateThread(LdUpdateModel* model, QObject* parent = nullptr);
     ~LdUpdateThread() override;
@@ -41,18 +40,8 @@ protected:
 private:
     void runDownload();
     void fail(const QString& message);
-    void quitLoop();
 
     bool m_bHasPackage = false;
     LdUpdatePackage m_package;
-
-    // The current download: created and deleted by the worker; stop() reaches it under the lock.
-    std::mutex m_downloadMutex;
-    LdClientDownload* m_pDownload = nullptr;
-    QObject* m_pContext = nullptr;
-    std::atomic_bool m_bStopped{false};
-
-    // Worker thread only.
-    QEventLoop* m_pLoop = nullptr;
-    bool m_bEnded = false;
+    LdBoundedDownload m_download;
 };

@@ -6,6 +6,7 @@
 #include "System/LdSystemDevice.h"
 #include "System/LdlanguageManager.h"
 #include "Thread/LdRequestThread.h"
+#include "Utils/LdInputValidator.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -72,8 +73,13 @@ void LdAccountManager::UpdateServerConfig(const QJsonObject& root)
                 error = QStringLiteral("config error, host is invalid");
             } else {
                 m_strHost = host.toString();
-                if (m_strHost.isEmpty())
+                if (m_strHost.isEmpty()) {
                     error = QStringLiteral("config error, host is empty");
+                } else if (!LdInputValidator::isWebUrl(QUrl(m_strHost, QUrl::StrictMode))) {
+                    // Only a web address: any other scheme would make a local file the service's answer.
+                    error = QStringLiteral("config error, host is invalid");
+                    m_strHost.clear();
+                }
             }
         }
     }

@@ -258,7 +258,8 @@ bool LdAnimateBgManager::checkAnimateFoldValid(const QString& folder, int frameR
 
     QByteArray animateData;
     const LdZipArchive::ReadResult read =
-        LdZipArchive::readEntry(archive, QLatin1String(kAnimateDataFileName), kMaxConfigBytes, animateData);
+        LdZipArchive::readEntry(archive, QLatin1String(kAnimateDataFileName), kMaxConfigBytes, animateData,
+                                int(n) + kExtraArchiveEntries);
     if (read == LdZipArchive::ReadResult::CannotOpen) {
         LD_LOGW("not existed, %s", utf8(archive).constData());
         return false;

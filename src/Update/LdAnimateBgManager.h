@@ -25,6 +25,9 @@ public:
     // More frames than this is no background we would play; the product is also what bounds the
     // archive's entry count.
     static constexpr qint64 kMaxFrameCount = 100000;
+    // Entries an archive holds beyond its frames: slogan, the two JSON files and room for folder
+    // entries.
+    static constexpr int kExtraArchiveEntries = 64;
     // Small JSON files read whole.
     static constexpr qint64 kMaxConfigBytes = 64 * 1024;
     static constexpr qint64 kMaxSignatureFileBytes = 64 * 1024 * 1024;

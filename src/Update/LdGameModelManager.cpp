@@ -49,6 +49,10 @@ struct ParsedFeed
     QMap<int, QList<LdGameNewsModel*>*> news;
     QString description;
     bool hasDescription = false;
+    // Lists longer than the bound ("<list> <length>"), and elements that are no objects: each
+    // reported once for the whole feed, however many there are.
+    QStringList cutLists;
+    int notObjects = 0;
 
     void discard()
     {
@@ -64,10 +68,25 @@ struct ParsedFeed
     }
 };
 
+// How many entries of a list are read; a longer list is noted as cut.
+int readCount(const QJsonArray& array, const QString& name, ParsedFeed& feed)
+{
+    if (array.size() <= LdGameModelManager::kMaxListEntries)
+        return int(array.size());
+    feed.cutLists << QStringLiteral("%1 %2").arg(name).arg(array.size());
+    return LdGameModelManager::kMaxListEntries;
+}
+
 void parseSlideshow(const QJsonArray& array, ParsedFeed& feed)
 {
-    for (int i = 0; i < array.size(); ++i) {
-        const QVariantMap map = array.at(i).toObject().toVariantMap();
+    const int count = readCount(array, QStringLiteral("slideshow"), feed);
+    for (int i = 0; i < count; ++i) {
+        const QJsonValue element = array.at(i);
+        if (!element.isObject()) {
+            ++feed.notObjects;
+            continue;
+        }
+        const QVariantMap map = element.toObject().toVariantMap();
         auto* model = new LdBarNewsModel(&map);
         if (model->getImageUrl().isEmpty()) {
             delete model;
@@ -111,8 +130,14 @@ void parseTab(const QJsonObject& guidance, const TabKey& tab, ParsedFeed& feed)
         return;
     }
     const QJsonArray array = contents.value().toArray();
+    const int count = readCount(array, key + QStringLiteral(" contents"), feed);
     QList<LdGameNewsModel*>* list = nullptr;
-    for (const QJsonValue& element : array) {
+    for (int i = 0; i < count; ++i) {
+        const QJsonValue element = array.at(i);
+        if (!element.isObject()) {
+            ++feed.notObjects;
+            continue;
+        }
         const QVariantMap map = element.toObject().toVariantMap();
         auto* news = new LdGameNewsModel(&map, LdGameNewsModel::kFeedNewsType);
         if (!news->isValid()) {
@@ -188,6 +213,14 @@ int LdGameModelManager::parseHomeData(const QByteArray& body)
         for (const TabKey& tab : kTabs)
             parseTab(guidance, tab, feed);
     }
+
+    if (!feed.cutLists.isEmpty())
+        reportServerError(QStringLiteral("home request data cut to %1 entries per list: %2")
+                              .arg(kMaxListEntries)
+                              .arg(feed.cutLists.join(QStringLiteral(", "))));
+    if (feed.notObjects > 0)
+        reportServerError(
+            QStringLiteral("home request data error, %1 list elements are not objects").arg(feed.notObjects));
 
     clear();
     m_lstSlideshow = feed.slideshow;

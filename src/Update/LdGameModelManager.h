@@ -23,6 +23,9 @@ public:
     // The body quoted in a parse report is cut to this many bytes: the helper queue refuses
     // larger events.
     static constexpr int kMaxReportedBodyBytes = 1024;
+    // Entries read of each list of the feed (the banners, each tab's news); the rest is cut with
+    // one report per feed.
+    static constexpr int kMaxListEntries = 200;
 
     static LdGameModelManager* instance();
 

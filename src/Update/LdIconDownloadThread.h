@@ -1,14 +1,13 @@
 #pragma once
 
+#include "Update/LdBoundedDownload.h"
+
 #include <QDeadlineTimer>
 #include <QList>
 #include <QMutex>
 #include <QString>
 #include <QThread>
 #include <QWaitCondition>
-
-class LdClientDownload;
-class QEventLoop;
 
 // The worker shared by the issue-icon and social-image threads: fetches a queue of files into one
 // image folder, one at a time, skipping files whose cached copy has the expected MD5 and checking
@@ -25,6 +24,9 @@ public:
     static constexpr int kRetrySpacingMs = 1000;
     // Pause after an entry that was done without a download.
     static constexpr int kSkipPauseMs = 50;
+    // An icon or QR code larger than this is not one: its download stops there and counts as a
+    // failure of the entry.
+    static constexpr qint64 kMaxImageBytes = qint64(8) * 1024 * 1024;
 
     struct Entry
     {
@@ -48,6 +50,8 @@ public:
     ~LdIconDownloadThread() override;
 
     QString imageFolder() const { return m_strImageFolder; }
+    // The download cap of one file; tests lower it. Before start.
+    void setMaxImageBytes(qint64 bytes) { m_llMaxImageBytes = bytes; }
 
 signals:
     void downloadFinshed();
@@ -60,31 +64,20 @@ protected:
     void run() override;
 
 private:
-    // 0: a download started and the worker waits for its end; otherwise the entry is done.
-    int startDownload();
+    // Fetches the entry taken; true when the worker pauses before the next (nothing was fetched).
+    bool handleEntry(Entry* entry);
     static bool checkFileMd5(const QString& filePath, const QString& md5);
 
-    // Both run on the thread that owns this object and act only for the download they were
-    // connected for: a download that failed to start is handled by the run loop alone.
-    void onDownloadFinished(quint64 serial);
-    void onDownloadError(quint64 serial, const QString& errorMessage);
-
-    // Puts an entry that failed at the end of the queue, or drops it after its last try. Called
-    // with the mutex held.
-    void requeueLocked(Entry* entry);
-    // Ends the worker's wait for the current download. Called with the mutex held.
-    void endWaitLocked();
+    // Puts an entry that failed at the end of the queue, or drops it after its last try.
+    void requeue(Entry* entry);
 
     const Texts m_texts;
     const QString m_strImageFolder;
+    qint64 m_llMaxImageBytes = kMaxImageBytes;
 
     mutable QMutex m_mutex;
     QWaitCondition m_wake;
     QList<Entry*> m_lstQueue;
-    Entry* m_pCurrent = nullptr;
-    LdClientDownload* m_pDownload = nullptr; // lives on the worker thread
-    QEventLoop* m_pWaitLoop = nullptr;       // the worker's wait for the current download
-    quint64 m_nSerial = 0;                   // of the download the handlers may act for; 0: none
-    bool m_bWaitEnded = false;
     bool m_bStop = false;
+    LdBoundedDownload m_download;
 };

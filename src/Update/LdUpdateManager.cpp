@@ -19,9 +19,9 @@
 #include "Thread/LdUpdateThread.h"
 #include "Update/LdAnimateBgManager.h"
 #include "Update/LdGameModelManager.h"
+#include "Update/LdInstallerRunCopy.h"
 #include "Utils/LdCommonUtil.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -71,9 +71,9 @@ LdUpdateManager::LdUpdateManager(const Options& options, QObject* parent)
 {
     m_pSpeedTimer->setInterval(m_options.speedTickMs);
     connect(m_pSpeedTimer, &QTimer::timeout, this, &LdUpdateManager::onSpeedTick);
-    if (!m_options.installerCacheFolder.isEmpty()) {
-        m_defaultModel.setCacheFolderForTest(m_options.installerCacheFolder);
-        m_optionalModel.setCacheFolderForTest(m_options.installerCacheFolder);
+    if (!m_options.gameCacheFolder.isEmpty()) {
+        m_defaultModel.setCacheFolderForTest(m_options.gameCacheFolder);
+        m_optionalModel.setCacheFolderForTest(m_options.gameCacheFolder);
     }
 }
 
@@ -793,18 +793,17 @@ void LdUpdateManager::checkDownloadSpeed(qint64 bytes)
 
 bool LdUpdateManager::restartIntoInstaller()
 {
-    const QString path = getInstallerCachePath();
-    if (path.isEmpty() || !checkInstallerFileMd5()) {
+    LdUpdateModel* model = chosenModel();
+    const QString path = model->getCachePath();
+    // What runs is a private copy checked as it was made: the cache file may change meanwhile.
+    QString copy;
+    QString reason;
+    if (path.isEmpty() || !LdInstallerRunCopy::make(path, model->installerMD5(),
+                                                    LdInstallerRunCopy::runFolderFor(path), &copy, &reason)) {
+        LD_LOGW("installer copy refused: %s", utf8(reason).constData());
         const QString message = QStringLiteral("installer invalid, no restart: ") + path;
         LdEventReport::reportSelfErrorMessage(utf8(message).constData(), -1);
         return false;
     }
-    // A downloaded file is not executable yet; the installer may be any program the index names.
-    QFile file(path);
-    if (!file.setPermissions(file.permissions() | QFileDevice::ExeOwner)) {
-        const QString message = QStringLiteral("installer not executable: ") + path;
-        LdEventReport::reportSelfErrorMessage(utf8(message).constData(), -1);
-        return false;
-    }
-    return appManager()->updateRestartApp(path);
+    return appManager()->updateRestartApp(copy);
 }

@@ -42,8 +42,8 @@ public:
         LdAppManager* appManager = nullptr;
         LdGameModelManager* gameModelManager = nullptr;
         LdAnimateBgManager* animateBgManager = nullptr;
-        // Folder of the installer cache (empty: the game cache).
-        QString installerCacheFolder;
+        // The game cache folder the installers' own folder is made in (empty: the game cache).
+        QString gameCacheFolder;
         int indexRetryMs = 1000;
         int grayRetryUnitMs = 1000;
         int newsRetryMs = 5000;
@@ -66,9 +66,9 @@ public:
     void checkIsNeedUpdateDefaultVersion();
     void startDownload();
     void stopDownload();
-    // Hands over to the cached installer of the chosen entry: only when its MD5 is right; the owner
-    // may then execute it and LdAppManager::updateRestartApp starts it. False (reported) when
-    // nothing was started.
+    // Hands over to the cached installer of the chosen entry: a private copy of it is checked by
+    // MD5 as it is made, and LdAppManager::updateRestartApp starts that copy. False (reported)
+    // when nothing was started.
     bool restartIntoInstaller();
 
     // 0 when text was a JSON document (the records and switches are refilled from it), else -1.

@@ -7,14 +7,27 @@
 #include "System/LdlanguageManager.h"
 #include "Utils/LdInputValidator.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace {
 void reportMissing(const char* text)
 {
     LdEventReport::reportSelfErrorMessage(text, -1);
+}
+
+// A size no file can have (negative, fractional, beyond any disk) is no size: 0.
+qint64 wholeSize(const QJsonValue& value)
+{
+    quint64 size = 0;
+    if (LdInputValidator::toWholeNumber(value, LdInputValidator::kMaxFileSize, &size))
+        return qint64(size);
+    LD_LOGW("installerSize refused: %s",
+            QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).constData());
+    return 0;
 }
 
 bool removeFile(const QString& path)
@@ -27,7 +40,7 @@ bool removeFile(const QString& path)
         LD_LOGI("m_cachePath not exist");
         return false;
     }
-    if (QFile::remove(path))
+    if (LdUpdateModel::removeInstallerFile(path))
         return true;
     LD_LOGI("fail to remove : %s", path.toUtf8().constData());
     return false;
@@ -99,7 +112,7 @@ void LdUpdateModel::setData(const QJsonObject& object)
     if (!object.contains("installerSize"))
         reportMissing("self update data error, installerSize is null");
     else if (object.value("installerSize").isDouble())
-        m_llInstallerSize = qint64(object.value("installerSize").toDouble());
+        m_llInstallerSize = wholeSize(object.value("installerSize"));
 
     if (!object.contains("changelog")) {
         reportMissing("self update data error, changelog is null");
@@ -189,12 +202,48 @@ QString LdUpdateModel::installerFileName(const QString& installer, QString* reas
     return QString();
 }
 
+QString LdUpdateModel::installerFolder(const QString& gameCache)
+{
+    return gameCache.isEmpty() ? QString()
+                               : gameCache + QLatin1Char('/') + QLatin1String(kInstallerFolderName);
+}
+
+bool LdUpdateModel::removeInstallerFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || info.dir().dirName() != QLatin1String(kInstallerFolderName) ||
+        (info.exists() && !info.isSymLink() && !info.isFile())) {
+        LD_LOGW("not a cached installer, kept: %s", LdInputValidator::printable(path).toUtf8().constData());
+        return false;
+    }
+    return QFile::remove(path);
+}
+
+bool LdUpdateModel::makeInstallerFolder(const QString& cachePath)
+{
+    const QString folder = QFileInfo(cachePath).path();
+    const QFileInfo info(folder);
+    if (info.isDir() && !info.isSymLink())
+        return true;
+    if (info.exists() || info.isSymLink()) {
+        LD_LOGW("installer folder is not a folder: %s", folder.toUtf8().constData());
+        return false;
+    }
+    if (!QDir().mkpath(folder)) {
+        LD_LOGW("cannot make installer folder: %s", folder.toUtf8().constData());
+        return false;
+    }
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return true;
+}
+
 QString LdUpdateModel::getCachePath()
 {
     if (!m_strCachePath.isEmpty())
         return m_strCachePath;
-    const QString folder = m_strCacheFolderOverride.isEmpty() ? LdSystem::instance()->getGameCachePath()
-                                                              : m_strCacheFolderOverride;
+    const QString folder =
+        installerFolder(m_strCacheFolderOverride.isEmpty() ? LdSystem::instance()->getGameCachePath()
+                                                           : m_strCacheFolderOverride);
     if (folder.isEmpty())
         return m_strCachePath;
     QString reason;

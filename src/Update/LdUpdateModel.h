@@ -40,6 +40,9 @@ class LdUpdateModel
 public:
     // Longest installer file name, in UTF-8 bytes.
     static constexpr int kMaxInstallerNameBytes = 255;
+    // The installers' own folder in the game cache: whatever the index names, an installer never
+    // lands on (or deletes) a file the launcher keeps beside it.
+    static constexpr char kInstallerFolderName[] = "ld_installer";
 
     LdUpdateModel() = default;
     LdUpdateModel(const LdUpdateModel&) = delete;
@@ -64,8 +67,8 @@ public:
     bool setSelectedCdn(const std::optional<LdCDNData>& endpoint, quint64 generation);
 
     QString getDownloadUrl(const std::optional<LdCDNData>& endpoint) const;
-    // "<game cache>/<installer's last name>", computed once and then kept; empty when there is no
-    // game cache or the name is not a plain file name.
+    // "<game cache>/ld_installer/<installer's last name>", computed once and then kept; empty when
+    // there is no game cache or the name is not a plain file name.
     QString getCachePath();
     bool checkCacheFileValid();
     bool deleteCacheFile();
@@ -77,7 +80,14 @@ public:
     // The last "/"-separated part of installer when it is a plain file name: not empty, not "." or
     // "..", no control characters, no backslash, bounded; empty otherwise.
     static QString installerFileName(const QString& installer, QString* reason = nullptr);
-    // Where the cache folder comes from; tests point it elsewhere. Empty: the game cache folder.
+    // The installers' folder in the game cache folder given.
+    static QString installerFolder(const QString& gameCache);
+    // Deletes a cached installer: only a file in an installers' folder, never anything else.
+    static bool removeInstallerFile(const QString& path);
+    // Makes the folder of a cache path when it is missing (0700: only the launcher writes there).
+    static bool makeInstallerFolder(const QString& cachePath);
+    // Which game cache folder the installers' folder is made in; tests point it elsewhere. Empty:
+    // the game cache folder.
     void setCacheFolderForTest(const QString& folder) { m_strCacheFolderOverride = folder; }
 
 private:

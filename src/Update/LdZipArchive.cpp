@@ -1,90 +1,220 @@
 #include "Update/LdZipArchive.h"
 
-#include "File/LdFileUtil.h"
 #include "Utils/LdInputValidator.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSet>
 #include <QVector>
-#include <QtGui/private/qzipreader_p.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
 
 namespace {
-struct PlannedEntry
+constexpr int kBlockBytes = 64 * 1024;
+// The zip reader looks for the end-of-directory record in this much of the archive's tail, from
+// the end backwards, and takes the first one it finds.
+constexpr int kTailSearchBytes = 16 * 1024;
+constexpr int kEndRecordBytes = 22;
+constexpr int kZip64LocatorBytes = 20;
+
+struct ArchiveFree
 {
-    QString name;   // as the reader lists it
-    QString target; // absolute path below the folder
-    bool isDir = false;
-    qint64 size = 0;
+    void operator()(struct archive* a) const { archive_read_free(a); }
+};
+using Archive = std::unique_ptr<struct archive, ArchiveFree>;
+
+quint32 le16(const char* p)
+{
+    return quint32(uchar(p[0])) | quint32(uchar(p[1])) << 8;
+}
+
+quint32 le32(const char* p)
+{
+    return le16(p) | le16(p + 2) << 16;
+}
+
+QString errorText(struct archive* a)
+{
+    const char* text = archive_error_string(a);
+    return text ? QString::fromUtf8(text) : QStringLiteral("unknown archive error");
+}
+
+// The reader loads the whole central directory before it hands out the first entry, and what that
+// costs grows with the directory. Its size is read here from the record the reader will pick, so a
+// directory far larger than the entries the caller allows is refused before the reader sees it.
+bool checkDirectorySize(const QString& path, qint64 maxBytes, QString* reason)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *reason = QStringLiteral("cannot open: ") + file.errorString();
+        return false;
+    }
+    const qint64 size = file.size();
+    const qint64 tailSize = qMin<qint64>(size, kTailSearchBytes);
+    if (tailSize < kEndRecordBytes || !file.seek(size - tailSize)) {
+        *reason = QStringLiteral("not a zip archive");
+        return false;
+    }
+    const QByteArray tail = file.read(tailSize);
+    if (tail.size() != tailSize) {
+        *reason = QStringLiteral("cannot read: ") + file.errorString();
+        return false;
+    }
+    for (int i = tail.size() - kEndRecordBytes; i >= 0; --i) {
+        const char* record = tail.constData() + i;
+        if (std::memcmp(record, "PK\005\006", 4) != 0)
+            continue;
+        // A zip64 directory may lie anywhere; no background needs one.
+        if (i >= kZip64LocatorBytes && std::memcmp(record - kZip64LocatorBytes, "PK\006\007", 4) == 0) {
+            *reason = QStringLiteral("zip64 archives are not read");
+            return false;
+        }
+        const qint64 directoryBytes = le32(record + 12);
+        if (directoryBytes > maxBytes) {
+            *reason = QStringLiteral("central directory of %1 bytes, more than %2")
+                          .arg(directoryBytes)
+                          .arg(maxBytes);
+            return false;
+        }
+        return true;
+    }
+    *reason = QStringLiteral("not a zip archive");
+    return false;
+}
+
+Archive openArchive(const QString& path, int maxEntries, int* status, QString* reason)
+{
+    const qint64 maxDirectoryBytes =
+        (qint64(qMax(maxEntries, 0)) + 1) * LdZipArchive::kDirectoryBytesPerEntry;
+    if (!checkDirectorySize(path, maxDirectoryBytes, reason))
+        return Archive();
+    Archive reader(archive_read_new());
+    if (!reader) {
+        *reason = QStringLiteral("out of memory");
+        return Archive();
+    }
+    // Only seekable zip: the central directory tells links from files.
+    archive_read_support_format_zip_seekable(reader.get());
+    // Names are taken as UTF-8 whatever their flags say, so that no locale decides what they become.
+    archive_read_set_format_option(reader.get(), "zip", "hdrcharset", "UTF-8");
+    const QByteArray name = QFile::encodeName(path);
+    *status = archive_read_open_filename(reader.get(), name.constData(), kBlockBytes);
+    if (*status != ARCHIVE_OK) {
+        *reason = errorText(reader.get());
+        return Archive();
+    }
+    return reader;
+}
+
+struct Entry
+{
+    QString name; // as stored, a folder's trailing "/" dropped
+    QString target;
+    unsigned int type = 0;
+    bool link = false;
+    bool encrypted = false;
+    bool sizeKnown = false;
+    qint64 size = 0; // declared
+    bool isDir() const { return type == AE_IFDIR; }
+    bool isFile() const { return type == AE_IFREG; }
 };
 
-constexpr quint32 kEndOfDirectorySignature = 0x06054b50;
-constexpr quint32 kCentralHeaderSignature = 0x02014b50;
-constexpr int kEndOfDirectoryBytes = 22;
-constexpr int kMaxCommentBytes = 65535;
-constexpr int kCentralHeaderBytes = 46;
-constexpr qint64 kMaxCentralDirectoryBytes = 64 * 1024 * 1024;
-
-quint32 le16(const QByteArray& b, int at)
+// 1: an entry; 0: the end; -1: the reader failed (reason set).
+int nextEntry(struct archive* reader, Entry& entry, int* status, QString* reason)
 {
-    return quint32(uchar(b.at(at))) | quint32(uchar(b.at(at + 1))) << 8;
-}
-
-quint32 le32(const QByteArray& b, int at)
-{
-    return le16(b, at) | le16(b, at + 2) << 16;
-}
-
-// The entry names exactly as stored, in central directory order (the order the reader lists
-// them). Qt's reader lists names with leading "/" and "." removed, so the stored names are read
-// here to judge what the server sent. False when there is no readable central directory.
-bool readStoredNames(const QString& archive, QList<QByteArray>& names)
-{
-    names.clear();
-    QFile file(archive);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const qint64 size = file.size();
-    if (size < kEndOfDirectoryBytes)
-        return false;
-    const qint64 tailSize = qMin<qint64>(size, kEndOfDirectoryBytes + kMaxCommentBytes);
-    if (!file.seek(size - tailSize))
-        return false;
-    const QByteArray tail = file.read(tailSize);
-    if (tail.size() != tailSize)
-        return false;
-    int end = -1;
-    for (int i = tail.size() - kEndOfDirectoryBytes; i >= 0; --i) {
-        if (le32(tail, i) == kEndOfDirectorySignature) {
-            end = i;
-            break;
-        }
+    struct archive_entry* header = nullptr;
+    *status = archive_read_next_header(reader, &header);
+    if (*status == ARCHIVE_EOF) {
+        *status = ARCHIVE_OK;
+        return 0;
     }
-    if (end < 0)
+    if (*status != ARCHIVE_OK) {
+        *reason = errorText(reader);
+        return -1;
+    }
+    const char* utf8 = archive_entry_pathname_utf8(header);
+    const char* raw = utf8 ? utf8 : archive_entry_pathname(header);
+    entry.name = raw ? QString::fromUtf8(raw) : QString();
+    entry.type = archive_entry_filetype(header);
+    entry.link = entry.type == AE_IFLNK || archive_entry_hardlink(header) != nullptr;
+    entry.encrypted = archive_entry_is_encrypted(header) != 0;
+    entry.sizeKnown = archive_entry_size_is_set(header) != 0;
+    entry.size = entry.sizeKnown ? qint64(archive_entry_size(header)) : 0;
+    if (entry.isDir() && entry.name.endsWith(QLatin1Char('/')))
+        entry.name.chop(1);
+    return 1;
+}
+
+// Fills entry.target; false with a reason when the entry may not be written below base.
+bool checkEntry(const QString& base, Entry& entry, QString* reason)
+{
+    if (entry.link) {
+        *reason = QStringLiteral("link entry: ") + entry.name;
         return false;
-    const int count = int(le16(tail, end + 10));
-    const qint64 directorySize = le32(tail, end + 12);
-    const qint64 directoryOffset = le32(tail, end + 16);
-    if (directorySize > kMaxCentralDirectoryBytes || directoryOffset + directorySize > size ||
-        !file.seek(directoryOffset))
+    }
+    if (!entry.isDir() && !entry.isFile()) {
+        *reason = QStringLiteral("entry of unknown type: ") + entry.name;
         return false;
-    const QByteArray directory = file.read(directorySize);
-    if (directory.size() != directorySize)
+    }
+    if (entry.encrypted) {
+        *reason = QStringLiteral("encrypted entry: ") + entry.name;
         return false;
-    int at = 0;
-    for (int i = 0; i < count; ++i) {
-        if (at + kCentralHeaderBytes > directory.size() || le32(directory, at) != kCentralHeaderSignature)
-            return false;
-        const int nameLength = int(le16(directory, at + 28));
-        const int extraLength = int(le16(directory, at + 30));
-        const int commentLength = int(le16(directory, at + 32));
-        if (at + kCentralHeaderBytes + nameLength > directory.size())
-            return false;
-        names.append(directory.mid(at + kCentralHeaderBytes, nameLength));
-        at += kCentralHeaderBytes + nameLength + extraLength + commentLength;
+    }
+    if (entry.name.startsWith(QLatin1Char('/'))) {
+        *reason = QStringLiteral("absolute entry name: ") + entry.name;
+        return false;
+    }
+    QString why;
+    entry.target = LdInputValidator::joinUnderBase(base, entry.name, &why);
+    if (entry.target.isEmpty()) {
+        *reason = QStringLiteral("entry name %1 refused: %2").arg(entry.name, why);
+        return false;
     }
     return true;
+}
+
+// Streams the current entry's data to sink in fixed blocks. Reads at most limit + 1 bytes: the
+// byte past the limit refuses the entry, however much more the data would inflate to.
+bool readData(struct archive* reader, qint64 limit, QByteArray& block,
+              const std::function<bool(const char*, qint64)>& sink, qint64* total, bool* overLimit,
+              QString* reason)
+{
+    *total = 0;
+    *overLimit = false;
+    for (;;) {
+        const qint64 want = qMin<qint64>(block.size(), limit - *total + 1);
+        const la_ssize_t n = archive_read_data(reader, block.data(), size_t(want));
+        if (n < 0) {
+            *reason = errorText(reader);
+            return false;
+        }
+        if (n == 0)
+            return true;
+        if (*total + n > limit) {
+            *overLimit = true;
+            *reason = QStringLiteral("more than %1 bytes").arg(limit);
+            return false;
+        }
+        *total += n;
+        if (!sink(block.constData(), n))
+            return false;
+    }
+}
+
+// What an entry may hold: its declared size, the per-entry limit and what is left of the total.
+qint64 entryLimit(const Entry& entry, const LdZipArchive::Limits& limits, qint64 usedTotal)
+{
+    qint64 limit = qMax<qint64>(0, qMin(limits.maxEntryBytes, limits.maxTotalBytes - usedTotal));
+    if (entry.sizeKnown)
+        limit = qMin(limit, entry.size);
+    return limit;
 }
 
 bool fail(LdZipArchive::UnpackReport& report, const QString& reason)
@@ -115,7 +245,10 @@ bool makeRealFolders(const QString& base, const QString& path, QString* reason)
     return true;
 }
 
-bool writeEntryFile(const QString& folder, const PlannedEntry& entry, const QByteArray& data, QString* reason)
+// Writes the current entry's data to its target through a temporary file, so that a refused entry
+// leaves nothing behind.
+bool writeEntryFile(struct archive* reader, const QString& folder, const Entry& entry, qint64 limit,
+                    QByteArray& block, qint64* written, QString* reason)
 {
     const QString parent = QFileInfo(entry.target).path();
     if (parent != folder && !makeRealFolders(folder, parent, reason))
@@ -130,9 +263,32 @@ bool writeEntryFile(const QString& folder, const PlannedEntry& entry, const QByt
         *reason = QStringLiteral("cannot remove link: ") + entry.target;
         return false;
     }
-    QString error;
-    if (!LdFileUtil::writeFileAtomically(entry.target, data, &error)) {
-        *reason = QStringLiteral("cannot write %1: %2").arg(entry.target, error);
+    QSaveFile file(entry.target);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *reason = QStringLiteral("cannot write %1: %2").arg(entry.target, file.errorString());
+        return false;
+    }
+    bool overLimit = false;
+    QString why;
+    const bool read = readData(
+        reader, limit, block, [&file](const char* data, qint64 n) { return file.write(data, n) == n; },
+        written, &overLimit, &why);
+    if (!read) {
+        *reason = why.isEmpty() ? QStringLiteral("cannot write %1: %2").arg(entry.target, file.errorString())
+                                : QStringLiteral("entry %1: %2").arg(entry.name, why);
+        file.cancelWriting();
+        return false;
+    }
+    if (entry.sizeKnown && *written != entry.size) {
+        *reason = QStringLiteral("entry %1 gave %2 bytes, %3 expected")
+                      .arg(entry.name)
+                      .arg(*written)
+                      .arg(entry.size);
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        *reason = QStringLiteral("cannot write %1: %2").arg(entry.target, file.errorString());
         return false;
     }
     return true;
@@ -140,28 +296,45 @@ bool writeEntryFile(const QString& folder, const PlannedEntry& entry, const QByt
 } // namespace
 
 LdZipArchive::ReadResult LdZipArchive::readEntry(const QString& archive, const QString& name, qint64 maxBytes,
-                                                 QByteArray& data)
+                                                 QByteArray& data, int maxEntries)
 {
     data.clear();
-    QZipReader reader(archive);
-    QList<QByteArray> stored;
-    if (!reader.exists() || !reader.isReadable() || reader.status() != QZipReader::NoError ||
-        !readStoredNames(archive, stored))
+    int status = 0;
+    QString reason;
+    Archive reader = openArchive(archive, maxEntries, &status, &reason);
+    if (!reader)
         return ReadResult::CannotOpen;
-    const QVector<QZipReader::FileInfo> entries = reader.fileInfoList();
-    for (const QZipReader::FileInfo& info : entries) {
-        if (info.filePath != name || !info.isFile)
+    for (int seen = 0;; ++seen) {
+        Entry entry;
+        const int got = nextEntry(reader.get(), entry, &status, &reason);
+        if (got < 0)
+            return ReadResult::CannotOpen;
+        if (got == 0)
+            return ReadResult::NoEntry;
+        if (seen >= maxEntries)
+            return ReadResult::CannotOpen;
+        if (entry.name != name || !entry.isFile() || entry.link || entry.encrypted)
             continue;
-        if (info.size < 0 || info.size > maxBytes)
+        if (entry.sizeKnown && entry.size > maxBytes)
             return ReadResult::TooLarge;
-        data = reader.fileData(name);
-        if (data.size() > maxBytes) {
+        const qint64 limit = entry.sizeKnown ? entry.size : maxBytes;
+        QByteArray block(int(qMin<qint64>(kBlockBytes, limit + 1)), Qt::Uninitialized);
+        qint64 total = 0;
+        bool overLimit = false;
+        const bool read = readData(
+            reader.get(), limit, block,
+            [&data](const char* bytes, qint64 n) {
+                data.append(bytes, int(n));
+                return true;
+            },
+            &total, &overLimit, &reason);
+        if (!read || (entry.sizeKnown && total != entry.size)) {
             data.clear();
-            return ReadResult::TooLarge;
+            // More data than the entry declares is a damaged entry; more than allowed is too large.
+            return overLimit && !entry.sizeKnown ? ReadResult::TooLarge : ReadResult::CannotOpen;
         }
         return data.isEmpty() ? ReadResult::NoEntry : ReadResult::Ok;
     }
-    return ReadResult::NoEntry;
 }
 
 bool LdZipArchive::unpackEntries(const QString& archive, const QString& folder, const Limits& limits,
@@ -176,76 +349,127 @@ bool LdZipArchive::unpackEntries(const QString& archive, const QString& folder, 
         return fail(report, QStringLiteral("no real target folder: ") + folder);
     const QString base = QDir::cleanPath(folderInfo.absoluteFilePath());
 
-    QZipReader reader(archive);
-    report.status = int(reader.status());
-    report.readable = reader.isReadable();
-    if (reader.status() != QZipReader::NoError || !reader.isReadable())
-        return fail(report, QStringLiteral("cannot read archive"));
-    const QVector<QZipReader::FileInfo> entries = reader.fileInfoList();
-    report.fileCount = entries.size();
-    if (entries.size() > limits.maxEntries)
-        return fail(report,
-                    QStringLiteral("%1 entries, more than %2").arg(entries.size()).arg(limits.maxEntries));
-    QList<QByteArray> stored;
-    if (!readStoredNames(archive, stored) || stored.size() != entries.size())
-        return fail(report, QStringLiteral("no readable central directory"));
+    int status = -1;
+    QString reason;
+    Archive reader = openArchive(archive, limits.maxEntries, &status, &reason);
+    report.status = status;
+    if (!reader)
+        return fail(report, QStringLiteral("cannot read archive: ") + reason);
+    report.readable = true;
 
-    // Check everything first, so that a bad entry anywhere writes nothing at all.
-    QVector<PlannedEntry> plan;
-    plan.reserve(entries.size());
+    // First every entry is read through without writing, so that a bad entry anywhere writes
+    // nothing at all. Counting goes on past a bad entry, up to one more than allowed.
+    QVector<Entry> plan;
     QSet<QString> targets;
-    qint64 total = 0;
-    for (int i = 0; i < entries.size(); ++i) {
-        const QZipReader::FileInfo& info = entries.at(i);
-        QString name = QString::fromUtf8(stored.at(i));
-        if (info.isDir && name.endsWith(QLatin1Char('/')))
-            name.chop(1);
-        if (info.isSymLink)
-            return fail(report, QStringLiteral("symbolic link entry: ") + name);
-        if (!info.isDir && !info.isFile)
-            return fail(report, QStringLiteral("entry of unknown type: ") + name);
-        if (name.startsWith(QLatin1Char('/')))
-            return fail(report, QStringLiteral("absolute entry name: ") + name);
-        QString reason;
-        const QString target = LdInputValidator::joinUnderBase(base, name, &reason);
-        if (target.isEmpty())
-            return fail(report, QStringLiteral("entry name %1 refused: %2").arg(name, reason));
-        // What the reader lists must be what was stored, or its data is not what we checked.
-        if (info.filePath != name)
-            return fail(report, QStringLiteral("entry name %1 read as %2").arg(name, info.filePath));
-        if (targets.contains(target))
-            return fail(report, QStringLiteral("duplicate entry: ") + name);
-        targets.insert(target);
-        if (info.isFile) {
-            if (info.size < 0 || info.size > limits.maxEntryBytes)
-                return fail(report, QStringLiteral("entry %1 has %2 bytes, more than %3")
-                                        .arg(name)
-                                        .arg(info.size)
-                                        .arg(limits.maxEntryBytes));
-            total += info.size;
-            if (total > limits.maxTotalBytes)
-                return fail(report,
-                            QStringLiteral("entries hold more than %1 bytes").arg(limits.maxTotalBytes));
+    // Folders the entries need, and the files: a name may not be both.
+    QSet<QString> neededFolders;
+    QSet<QString> files;
+    qint64 declaredTotal = 0;
+    qint64 readTotal = 0;
+    QByteArray block(kBlockBytes, Qt::Uninitialized);
+    QString problem;
+    for (;;) {
+        Entry entry;
+        const int got = nextEntry(reader.get(), entry, &status, &reason);
+        report.status = status;
+        if (got < 0) {
+            report.readable = false;
+            if (problem.isEmpty())
+                problem = QStringLiteral("cannot read archive: ") + reason;
+            break;
         }
-        plan.append({name, target, bool(info.isDir), info.size});
+        if (got == 0)
+            break;
+        if (++report.fileCount > limits.maxEntries) {
+            problem = QStringLiteral("more than %1 entries").arg(limits.maxEntries);
+            break;
+        }
+        if (!problem.isEmpty())
+            continue;
+        if (!checkEntry(base, entry, &problem))
+            continue;
+        if (targets.contains(entry.target)) {
+            problem = QStringLiteral("duplicate entry: ") + entry.name;
+            continue;
+        }
+        targets.insert(entry.target);
+        if (entry.isFile() && neededFolders.contains(entry.target)) {
+            problem = QStringLiteral("entry is a file and a folder: ") + entry.name;
+            continue;
+        }
+        bool clash = false;
+        for (QString above = QFileInfo(entry.target).path(); above.size() > base.size();
+             above = QFileInfo(above).path()) {
+            if (files.contains(above)) {
+                clash = true;
+                break;
+            }
+            neededFolders.insert(above);
+        }
+        if (clash) {
+            problem = QStringLiteral("entry lies below a file: ") + entry.name;
+            continue;
+        }
+        if (entry.isFile())
+            files.insert(entry.target);
+        if (entry.isFile() && entry.sizeKnown) {
+            if (entry.size < 0 || entry.size > limits.maxEntryBytes) {
+                problem = QStringLiteral("entry %1 has %2 bytes, more than %3")
+                              .arg(entry.name)
+                              .arg(entry.size)
+                              .arg(limits.maxEntryBytes);
+                continue;
+            }
+            declaredTotal += entry.size;
+            if (declaredTotal > limits.maxTotalBytes) {
+                problem = QStringLiteral("entries hold more than %1 bytes").arg(limits.maxTotalBytes);
+                continue;
+            }
+        }
+        if (entry.isFile()) {
+            qint64 count = 0;
+            bool overLimit = false;
+            const qint64 limit = entryLimit(entry, limits, readTotal);
+            const auto discard = [](const char*, qint64) { return true; };
+            if (!readData(reader.get(), limit, block, discard, &count, &overLimit, &reason)) {
+                problem = QStringLiteral("entry %1: %2").arg(entry.name, reason);
+                continue;
+            }
+            if (entry.sizeKnown && count != entry.size) {
+                problem = QStringLiteral("entry %1 gave %2 bytes, %3 expected")
+                              .arg(entry.name)
+                              .arg(count)
+                              .arg(entry.size);
+                continue;
+            }
+            readTotal += count;
+        }
+        plan.append(entry);
     }
+    if (!problem.isEmpty())
+        return fail(report, problem);
 
-    for (const PlannedEntry& entry : qAsConst(plan)) {
-        QString reason;
-        if (entry.isDir) {
-            if (!makeRealFolders(base, entry.target, &reason))
+    // Then the same entries again, in the same order, written.
+    reader = openArchive(archive, limits.maxEntries, &status, &reason);
+    if (!reader)
+        return fail(report, QStringLiteral("cannot read archive again: ") + reason);
+    qint64 total = 0;
+    for (const Entry& planned : qAsConst(plan)) {
+        Entry entry;
+        const int got = nextEntry(reader.get(), entry, &status, &reason);
+        report.status = status;
+        if (got != 1 || entry.name != planned.name || entry.type != planned.type)
+            return fail(report, QStringLiteral("archive changed while read: ") + planned.name);
+        if (planned.isDir()) {
+            if (!makeRealFolders(base, planned.target, &reason))
                 return fail(report, reason);
             continue;
         }
-        // Data that disagrees with the directory's size is a damaged or forged entry.
-        const QByteArray data = reader.fileData(entry.name);
-        if (data.size() != entry.size)
-            return fail(report, QStringLiteral("entry %1 gave %2 bytes, %3 expected")
-                                    .arg(entry.name)
-                                    .arg(data.size())
-                                    .arg(entry.size));
-        if (!writeEntryFile(base, entry, data, &reason))
+        qint64 written = 0;
+        if (!writeEntryFile(reader.get(), base, planned, entryLimit(planned, limits, total), block, &written,
+                            &reason))
             return fail(report, reason);
+        total += written;
     }
     return true;
 }

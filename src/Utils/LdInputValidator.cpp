@@ -241,3 +241,10 @@ QString LdInputValidator::printable(const QString& text, int maxLength)
     }
     return out;
 }
+
+bool LdInputValidator::isWebUrl(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty();
+}

@@ -2,6 +2,7 @@
 
 #include <QJsonValue>
 #include <QString>
+#include <QUrl>
 #include <QVector>
 
 // Checks for what servers and disk files hand us before any of it becomes a path, a file name or
@@ -52,6 +53,8 @@ public:
                                     QString* reason = nullptr);
     // path lies strictly inside folder once both are cleaned.
     static bool isInsideFolder(const QString& folder, const QString& path);
+    // An http or https address with a host: the only kind the launcher asks servers at.
+    static bool isWebUrl(const QUrl& url);
 
     // A JSON number that is a whole number in [0, max]; stored in out when given.
     static bool toWholeNumber(const QJsonValue& value, quint64 max, quint64* out = nullptr);

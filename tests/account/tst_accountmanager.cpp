@@ -9,9 +9,12 @@
 #include "Update/LdAccountManager.h"
 #include "UpdateTestReports.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
 
@@ -53,6 +56,7 @@ private slots:
     void serverConfig_data();
     void serverConfig();
     void createInstanceOnce();
+    void fileHostGivesNoLocalAnswer();
     void taskReplies_data();
     void taskReplies();
     void checkReplies_data();
@@ -106,6 +110,16 @@ void TestAccountManager::serverConfig_data()
         << QStringList{"90001:-1:config error, host is invalid"};
     QTest::newRow("on, no host") << QByteArray(R"({"resourcesLogin":{"loginSwitch":1}})") << false << kept
                                  << QStringList{"90001:-1:config error, host is invalid"};
+    // Only web addresses: another scheme would make a local file the service's answer.
+    for (const char* bad : {"file:///etc", "ftp://h", "/etc/passwd", "h", "javascript:alert(1)", "http://"}) {
+        QTest::newRow(qPrintable(QString("on, host %1").arg(bad)))
+            << QJsonDocument(QJsonObject{{"resourcesLogin", QJsonObject{{"loginSwitch", 1}, {"host", bad}}}})
+                   .toJson(QJsonDocument::Compact)
+            << false << QString("") << QStringList{"90001:-1:config error, host is invalid"};
+    }
+    QTest::newRow("on, host in capitals")
+        << QByteArray(R"({"resourcesLogin":{"loginSwitch":1,"host":"HTTPS://H"}})") << true
+        << QString("HTTPS://H") << QStringList();
     QTest::newRow("off clears host") << QByteArray(
                                             R"({"resourcesLogin":{"loginSwitch":0,"host":"http://h"}})")
                                      << false << QString("") << QStringList();
@@ -150,6 +164,28 @@ void TestAccountManager::createInstanceOnce()
     LdAccountManager::createInstance(nullptr);
     QCOMPARE(LdAccountManager::instance(), first);
     QVERIFY(!first->isAccountVerifyRequired());
+}
+
+// A login host naming a local folder: the file the task request would read there never answers.
+void TestAccountManager::fileHostGivesNoLocalAnswer()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.filePath("launcher")));
+    QFile answer(dir.filePath("launcher/getTaskId"));
+    QVERIFY(answer.open(QIODevice::WriteOnly));
+    answer.write(R"({"code":0,"data":"LOCAL"})");
+    answer.close();
+
+    LdAccountManager manager;
+    manager.UpdateServerConfig(
+        QJsonObject{{"resourcesLogin",
+                     QJsonObject{{"loginSwitch", 1}, {"host", QUrl::fromLocalFile(dir.path()).toString()}}}});
+    QObject requestor;
+    const QList<QVariant> args = requestTask(manager, &requestor);
+    QCOMPARE(args.size(), 3);
+    QVERIFY(!args.at(1).toString().isEmpty());
+    QCOMPARE(args.at(2).toString(), QString());
+    QCOMPARE(manager.taskId(&requestor), QString());
 }
 
 QList<QVariant> TestAccountManager::requestTask(LdAccountManager& manager, QObject* requestor)

@@ -375,6 +375,28 @@ private slots:
         QCOMPARE(log.count("download failed:"), 0);
     }
 
+    // An icon served larger than the cap stops there, leaves no file and counts as a failed try.
+    void oversizeIconStopsAndIsTriedThrice()
+    {
+        Records<LdIssueModel> records;
+        QString pathA, pathB, fileA, fileB;
+        const QByteArray bigA(4 * 1024 * 1024, 'a');
+        const QByteArray bigB(4 * 1024 * 1024, 'b');
+        records.list << issueRecord(bigA, md5Of(bigA), &pathA, &fileA)
+                     << issueRecord(bigB, md5Of(bigB), &pathB, &fileB);
+        ContentLogCursor log;
+        LdCommonThread thread(records.list);
+        thread.setMaxImageBytes(32 * 1024);
+        QSignalSpy done(&thread, &LdIconDownloadThread::downloadFinshed);
+        QVERIFY(runToEnd(&thread));
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(m_server.requestsFor(pathA).size(), LdIconDownloadThread::kMaxTries);
+        QCOMPARE(m_server.requestsFor(pathB).size(), LdIconDownloadThread::kMaxTries);
+        QCOMPARE(filesUnder(m_strIssueDir), QStringList());
+        QCOMPARE(log.count("given up after 3 tries"), 2);
+        QVERIFY(m_server.bytesServed() < 6 * bigA.size());
+    }
+
     void destroyedWhileDownloading()
     {
         Records<LdIssueModel> records;

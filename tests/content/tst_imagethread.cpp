@@ -255,6 +255,32 @@ private slots:
         m_server.clearFault(path);
     }
 
+    // A banner served larger than the cap stops there, leaves no file and is tried again later.
+    void oversizeBannerStopsAndIsRetried()
+    {
+        QString path;
+        const QByteArray big = png(qRgb(9, 9, 9), 8) + QByteArray(8 * 1024 * 1024, 'x');
+        LdBarNewsModel* model = served(big, &path);
+        auto thread = std::make_unique<LdImageThread>();
+        thread->setMaxImageBytes(64 * 1024);
+        Observer seen;
+        seen.pathOfUrl = [&](const QString&) { return model->getLocalImagePath(); };
+        seen.attach(thread.get(), this);
+        QCOMPARE(thread->addModel(model), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.failures.size(), 2, 30000);
+        QCOMPARE(seen.fileAtFailure, QList<bool>() << false << false);
+        QCOMPARE(m_server.requestsFor(path).size(), 2);
+        QVERIFY(seen.failMs.at(1) - seen.failMs.at(0) >= LdImageThread::kFirstRetryDelayMs);
+        QVERIFY(seen.indexes.isEmpty());
+        QVERIFY(!QFile::exists(model->getLocalImagePath()));
+        QPointer<LdBarNewsModel> watch(model);
+        thread.reset();
+        QVERIFY(watch.isNull());
+        // Stopped early, not read to the end.
+        QVERIFY2(m_server.bytesServed(path) < 2 * big.size(),
+                 qPrintable(QString::number(m_server.bytesServed(path))));
+    }
+
     void abortThenNewFeed_data()
     {
         QTest::addColumn<bool>("stalled"); // aborted mid-download, or while waiting for a retry

@@ -1,6 +1,7 @@
 // Ranged download into a file against the loopback test server and a local nginx.
 #include "LdTestEventSink.h"
 #include "LdTestHttpServer.h"
+#include "LdTestMessageWatch.h"
 #include "LdTestNginx.h"
 #include "Network/LdClientDownload.h"
 
@@ -535,6 +536,60 @@ private slots:
         QTRY_COMPARE(m_server.openConnections(), 0);
     }
 
+    // A reply whose answer has ended has that end queued in Qt; letting go of it before the end
+    // arrives (cancelled from its error, or dropped for its status) must not make Qt set its error
+    // a second time.
+    void endedAnswersLeaveQtQuiet_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("wholeFileToRange");
+        QTest::addColumn<bool>("dropNetworkError");
+        QTest::addColumn<bool>("cancelOnError");
+        QTest::newRow("404 cancelled from its error") << 404 << false << false << true;
+        QTest::newRow("500 cancelled from its error") << 500 << false << false << true;
+        QTest::newRow("404 dropped for its network error") << 404 << false << true << false;
+        QTest::newRow("whole file to a resumed range, dropped") << 0 << true << false << false;
+        QTest::newRow("whole file to a resumed range, cancelled") << 0 << true << false << true;
+    }
+
+    void endedAnswersLeaveQtQuiet()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, wholeFileToRange);
+        QFETCH(bool, dropNetworkError);
+        QFETCH(bool, cancelOnError);
+        LdTestHttpFault fault;
+        fault.status = status;
+        fault.ignoreRange = wholeFileToRange;
+        m_server.setFault("/data", fault);
+        m_server.addData("/next", m_baData.left(1000));
+
+        LdTestMessageWatch watch("must only be called once");
+        for (int round = 0; round < 5; ++round) {
+            const QString path = newPath();
+            QVERIFY(writeFile(path, m_baData.left(500)));
+            Outcome out;
+            LdClientDownload client(m_server.url("/data"));
+            attach(&client, &out);
+            client.m_bDropNetworkError = dropNetworkError;
+            if (cancelOnError)
+                connect(&client, &LdClientDownload::ldError, &client, [&client] { client.cancel(); });
+            QCOMPARE(client.startDownloadFile(500, path, 0), 0);
+            QVERIFY(QTest::qWaitFor([&] { return out.terminals() > 0; }, 15000));
+            QCOMPARE(out.errors.size(), 1);
+            QTRY_COMPARE(m_server.openConnections(), 0);
+            // A second transfer on the same client: what Qt had queued for the first arrives
+            // before this one's end.
+            Outcome next;
+            attach(&client, &next);
+            client.setUrl(m_server.url("/next"));
+            QCOMPARE(client.startDownloadFile(0, newPath(), 0), 0);
+            QVERIFY(QTest::qWaitFor([&] { return next.terminals() > 0; }, 15000));
+            QCOMPARE(next.finished.size(), 1);
+        }
+        QCOMPARE(watch.count(), 0);
+    }
+
     void cancelFromAnotherThread()
     {
         LdTestHttpFault fault;
@@ -588,6 +643,21 @@ private slots:
         QCOMPARE(invalid.startDownloadFile(0, newPath(), 0), -1);
         QCOMPARE(out.errors.size(), 1);
         QCOMPARE(out.errors.value(0).first, -1);
+
+        // Only web addresses: a local file is never copied, whatever the address says.
+        const QString local = newPath();
+        QVERIFY(writeFile(local, "local bytes"));
+        for (const QString& url :
+             {QUrl::fromLocalFile(local).toString(), local, QString("ftp://127.0.0.1:1/x")}) {
+            Outcome scheme;
+            LdClientDownload other(url);
+            attach(&other, &scheme);
+            const QString target = newPath();
+            QCOMPARE(other.startDownloadFile(0, target, 0), -1);
+            QCOMPARE(scheme.errors,
+                     (QList<QPair<int, QString>>{{-1, QString("not an http or https address")}}));
+            QVERIFY(!QFile::exists(target));
+        }
 
         Outcome nullPath;
         auto client = makeClient("/data", &nullPath);

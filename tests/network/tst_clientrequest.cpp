@@ -3,8 +3,11 @@
 #include "Network/LdClientRequest.h"
 #include "Thread/LdRequestThread.h"
 
+#include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -221,6 +224,31 @@ private slots:
         // The request's own reason, not a second report.
         QCOMPARE(out.results, (QList<QPair<int, QString>>{{-1, QString("invalid url")}}));
         QCOMPARE(m_server.requestCount(), 0);
+    }
+
+    // Only web addresses are asked: a local file or another scheme never becomes an answer.
+    void otherSchemesAreRefused_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("file") << QUrl::fromLocalFile(QDir::tempPath() + "/ld_scheme_probe.json").toString();
+        QTest::newRow("bare path") << QDir::tempPath() + "/ld_scheme_probe.json";
+        QTest::newRow("ftp") << QString("ftp://127.0.0.1:1/x");
+        QTest::newRow("data") << QString("data:text/plain,local");
+    }
+
+    void otherSchemesAreRefused()
+    {
+        QFETCH(QString, url);
+        QFile probe(QDir::tempPath() + "/ld_scheme_probe.json");
+        QVERIFY(probe.open(QIODevice::WriteOnly));
+        probe.write("local");
+        probe.close();
+        Result out;
+        auto* thread = new LdRequestThread();
+        QCOMPARE(thread->setRequest(url, nullptr), 0);
+        QVERIFY(waitDone(out, launch(thread, &out)));
+        QCOMPARE(out.results, (QList<QPair<int, QString>>{{-1, QString("not an http or https address")}}));
+        probe.remove();
     }
 
     void postSendsBodyAndHeaders()

@@ -373,6 +373,26 @@ private slots:
     }
 
     // Network failures keep the paced retries, beyond the bound for wrong archives.
+    // An archive served larger than the cap stops there, is deleted and counts as a wrong archive.
+    void oversizeArchiveStopsAndCountsAsWrong()
+    {
+        Scene scene;
+        LdTestAnimateBg recipe;
+        const QByteArray zip = recipe.build();
+        const QString md5 = LdTestAnimateBg::md5Hex(zip);
+        const QByteArray big = zip + QByteArray(8 * 1024 * 1024, 'z');
+        m_server.addData(servedPath("cdn1"), big);
+        Run run(model(md5, {"cdn1"}, recipe), scene.manager.get(), 5);
+        run.thread()->setMaxArchiveBytes(zip.size());
+        run.start();
+        QVERIFY(run.waitForEnd());
+        QVERIFY(!run.outcome().success);
+        QCOMPARE(m_server.requestsFor(servedPath("cdn1")).size(),
+                 LdAnimateBgUpdateThread::kWrongArchivesPerEndpoint);
+        QVERIFY(!QFile::exists(scene.archive(md5)));
+        QVERIFY(m_server.bytesServed(servedPath("cdn1")) < 2 * big.size());
+    }
+
     void networkErrorsAreRetried()
     {
         Scene scene;

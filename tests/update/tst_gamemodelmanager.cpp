@@ -160,13 +160,41 @@ private slots:
             << QStringList{"0|u0|j0|m0|c0", "2|u2|j2|m2|c2"} << fullTabs << fullNews
             << QString("no news yet");
 
+        // An element that is no object is reported once, not once per key it lacks.
         QTest::newRow("slide that is not an object")
             << json({{"slideshow", QJsonArray{QJsonValue(7), slide("u1", "j1", "m1", "c1")}},
                      {"guidance", fullGuidance()}})
-            << 0
-            << QStringList{"90001:home bar data error, jumpUrl is null",
-                           "90001:home bar data error, url is null", "90001:home bar data error, md5 is null"}
+            << 0 << QStringList{"90002:home request data error, 1 list elements are not objects"}
             << QStringList{"1|u1|j1|m1|c1"} << fullTabs << fullNews << QString("no news yet");
+
+        // 100000 numbers: the list is cut at 200 entries, and the feed sends two reports in all.
+        QJsonArray numbers;
+        for (int i = 0; i < 100000; ++i)
+            numbers.append(i);
+        QJsonObject numberNews = fullGuidance();
+        numberNews["news"] = QJsonObject{{"title", "News"}, {"contents", numbers}};
+        QTest::newRow("100000 numbers")
+            << json({{"slideshow", numbers}, {"guidance", numberNews}}) << 0
+            << QStringList{"90002:home request data cut to 200 entries per list: slideshow 100000, news "
+                           "contents "
+                           "100000",
+                           "90002:home request data error, 400 list elements are not objects"}
+            << QStringList() << fullTabs
+            << QStringList{"52:n1/jn1/02-01/notice/52/2/0,n2/jn2/02-02/notice/52/2/0",
+                           "53:a1/ja1/01-01/activity/53/2/0"}
+            << QString("no news yet");
+
+        // Valid records past the bound are cut, with their indexes as in the feed.
+        QJsonArray manySlides;
+        for (int i = 0; i < 205; ++i)
+            manySlides.append(slide(QString("u%1").arg(i), "j", "m", "c"));
+        QStringList firstSlides;
+        for (int i = 0; i < 200; ++i)
+            firstSlides << QString("%1|u%1|j|m|c").arg(i);
+        QTest::newRow("205 slides")
+            << json({{"slideshow", manySlides}, {"guidance", fullGuidance()}}) << 0
+            << QStringList{"90002:home request data cut to 200 entries per list: slideshow 205"}
+            << firstSlides << fullTabs << fullNews << QString("no news yet");
 
         QTest::newRow("values of other types become text")
             << json({{"slideshow",

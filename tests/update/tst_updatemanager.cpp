@@ -31,7 +31,11 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
+
+#include <cstdio>
 
 namespace {
 const char kInstaller[] = "pkg/setup.sh";
@@ -97,8 +101,9 @@ struct Scenario
     QList<int> exits;
     std::unique_ptr<LdUpdateManager> manager;
 
-    // Installer data, served by both endpoints.
+    // Installer data, served by both endpoints under installerName.
     QByteArray installer;
+    QString installerName = kInstaller;
     // Index fields the rows change.
     QString defaultVersion = "1.7.0.0";
     QString optionalVersion = "1.6.0.0";
@@ -123,7 +128,7 @@ struct Scenario
         models = std::make_unique<LdGameModelManager>();
         backgrounds = std::make_unique<LdAnimateBgManager>(dir.filePath("animate_bg"));
         QDir().mkpath(dir.filePath("cache"));
-        QDir().mkpath(installerFolder());
+        QDir().mkpath(gameCacheFolder());
         preference = std::make_unique<LdFilePreference>(dir.filePath("cache"));
         LdAppManager::Options appOptions;
         appOptions.autostartFolder = dir.filePath("autostart");
@@ -139,7 +144,7 @@ struct Scenario
         options.appManager = app.get();
         options.gameModelManager = models.get();
         options.animateBgManager = backgrounds.get();
-        options.installerCacheFolder = installerFolder();
+        options.gameCacheFolder = gameCacheFolder();
         options.endpointTestMs = 300;
         options.animateBgPauseUnitMs = 50;
         if (tweak)
@@ -148,22 +153,28 @@ struct Scenario
         setInstaller(noise(20000, 7));
     }
 
-    bool isValid() const { return primary.isListening() && backup.isListening() && manager && info->isTestEnv(); }
-    QString installerFolder() const { return dir.filePath("installer cache"); }
-    QString installerPath() const { return installerFolder() + "/setup.sh"; }
+    bool isValid() const
+    {
+        return primary.isListening() && backup.isListening() && manager && info->isTestEnv();
+    }
+    QString gameCacheFolder() const { return dir.filePath("game cache"); }
+    QString installerPath() const
+    {
+        return gameCacheFolder() + "/ld_installer/" + installerName.section('/', -1);
+    }
 
     void setInstaller(const QByteArray& bytes)
     {
         installer = bytes;
-        primary.addData(QString("/") + kInstaller, bytes);
-        backup.addData(QString("/") + kInstaller, bytes);
+        primary.addData("/" + installerName, bytes);
+        backup.addData("/" + installerName, bytes);
     }
 
     QJsonObject package(const QString& version) const
     {
         return QJsonObject{
             {"version", version},
-            {"installer", kInstaller},
+            {"installer", installerName},
             {"installerMD5", md5Of(installer)},
             {"installerSize", installer.size()},
             {"changelog", QJsonObject{{"en", "notes " + version}}},
@@ -860,6 +871,102 @@ private slots:
                  "-update=" + QDir::toNativeSeparators(s.dir.filePath("program")).toUtf8() + "\n");
     }
 
+    // An index may name its installer after a file the launcher keeps in the game cache; neither
+    // the check of a cached installer nor the download touches that file.
+    void installerNamedAfterStateFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("preferences") << "ld_game_temp.bin";
+        QTest::newRow("version") << "version.txt";
+        QTest::newRow("download parameters") << "game_download_params.json";
+        QTest::newRow("configuration") << "LdConfig.json";
+    }
+
+    void installerNamedAfterStateFile()
+    {
+        QFETCH(QString, name);
+        Scenario s;
+        QVERIFY(s.isValid());
+        const QStringList stateFiles{"ld_game_temp.bin", "version.txt", "game_download_params.json",
+                                     "LdConfig.json"};
+        for (const QString& file : stateFiles)
+            QVERIFY(writeBytes(s.gameCacheFolder() + "/" + file, "state of " + file.toUtf8()));
+        s.installerName = "pkg/" + name;
+        s.setInstaller(noise(30000, 11));
+        s.defaultVersion = "1.7.2.0";
+        s.serveIndex();
+
+        // The check of a cached installer finds none and deletes nothing.
+        QSignalSpy offersSpy(s.manager.get(), &LdUpdateManager::updateSelf);
+        s.manager->requestInstallerVersion(true);
+        QTRY_COMPARE_WITH_TIMEOUT(offersSpy.count(), 1, 20000);
+        QCOMPARE(offers(offersSpy), QStringList{"0:0:notes 1.7.2.0"});
+        for (const QString& file : stateFiles)
+            QCOMPARE(readBytes(s.gameCacheFolder() + "/" + file), "state of " + file.toUtf8());
+
+        // The download lands in the installers' folder.
+        QSignalSpy finished(s.manager.get(), &LdUpdateManager::didFinished);
+        s.manager->startDownload();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+        QCOMPARE(readBytes(s.installerPath()), s.installer);
+        QVERIFY(s.manager->checkInstallerFileMd5());
+        for (const QString& file : stateFiles)
+            QCOMPARE(readBytes(s.gameCacheFolder() + "/" + file), "state of " + file.toUtf8());
+
+        // A wrong cached installer is deleted from there, and only from there.
+        QVERIFY(writeBytes(s.installerPath(), "not the installer"));
+        s.defaultVersion = "1.7.3.0";
+        s.serveIndex();
+        s.manager->requestInstallerVersion(true);
+        QTRY_COMPARE_WITH_TIMEOUT(offersSpy.count(), 2, 20000);
+        QVERIFY(!QFile::exists(s.installerPath()));
+        for (const QString& file : stateFiles)
+            QCOMPARE(readBytes(s.gameCacheFolder() + "/" + file), "state of " + file.toUtf8());
+    }
+
+    // While the launcher restarts into its installer again and again, another thread keeps
+    // swapping the cached file for other executable bytes: every start runs the bytes that were
+    // checked, never the others.
+    void restartRunsOnlyCheckedBytes()
+    {
+        Scenario s;
+        QVERIFY(s.isValid());
+        QTemporaryDir out;
+        const QString log = out.filePath("ran.log");
+        const auto script = [&log](const QByteArray& word) {
+            return "#!/bin/sh\necho " + word + " >> '" + log.toUtf8() + "'\n#" + QByteArray(4000, '#') + "\n";
+        };
+        const QByteArray good = script("good");
+        const QByteArray bad = script("bad");
+        s.setInstaller(good);
+        QCOMPARE(s.manager->addRemoteVersionData(QString::fromUtf8(compact(s.index()))), 0);
+        const QString path = s.installerPath();
+        QVERIFY(writeBytes(path, good));
+
+        std::atomic_bool stop{false};
+        std::thread swapper([&] {
+            const QString spare = path + ".swap";
+            const QFile::Permissions runnable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+            for (bool flip = false; !stop; flip = !flip) {
+                writeBytes(spare, flip ? good : bad);
+                QFile::setPermissions(spare, runnable);
+                ::rename(QFile::encodeName(spare).constData(), QFile::encodeName(path).constData());
+            }
+        });
+        int accepted = 0;
+        for (int i = 0; i < 200; ++i)
+            accepted += s.manager->restartIntoInstaller() ? 1 : 0;
+        stop = true;
+        swapper.join();
+
+        qInfo("%d of 200 restarts accepted", accepted);
+        QVERIFY(accepted > 0);
+        QCOMPARE(s.exits.size(), accepted);
+        const auto ran = [&log] { return QString::fromUtf8(readBytes(log)).split('\n', Qt::SkipEmptyParts); };
+        QTRY_COMPARE_WITH_TIMEOUT(ran().size(), accepted, 60000);
+        QCOMPARE(ran().count("bad"), 0);
+    }
+
     void restartRefusesWrongInstaller_data()
     {
         QTest::addColumn<QByteArray>("cached");
@@ -912,6 +1019,31 @@ private slots:
         QCOMPARE(md5Of(readBytes(s.installerPath())), md5Of(s.installer));
         QTest::qWait(300);
         QCOMPARE(finished.count(), 1);
+    }
+
+    // An installer served larger than its index says stops at that size on every endpoint,
+    // leaves no file and fails the download; the user's next start tries again the same way.
+    void oversizeInstallerFailsEachTime()
+    {
+        Scenario s;
+        QVERIFY(s.isValid());
+        s.defaultVersion = "1.7.2.0";
+        QCOMPARE(s.manager->addRemoteVersionData(QString::fromUtf8(compact(s.index()))), 0);
+        const QByteArray big = s.installer + QByteArray(16 * 1024 * 1024, 'o');
+        s.primary.addData("/" + s.installerName, big);
+        s.backup.addData("/" + s.installerName, big);
+        LdTestEventSink sink;
+        QSignalSpy finished(s.manager.get(), &LdUpdateManager::didFinished);
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            s.manager->startDownload();
+            QTRY_COMPARE_WITH_TIMEOUT(finished.count(), attempt, 60000);
+            QTRY_COMPARE_WITH_TIMEOUT(sink.countOf(10014), attempt, 20000);
+            QCOMPARE(sink.last(10014).msg(),
+                     QString("download error, installer larger than %1 bytes").arg(s.installer.size()));
+            QVERIFY(!QFile::exists(s.installerPath()));
+            QTRY_VERIFY(!s.manager->isDownloadBusy());
+        }
+        QVERIFY(s.primary.bytesServed() + s.backup.bytesServed() < 4 * big.size());
     }
 
     void downloadErrorEndsWithOneFinish()

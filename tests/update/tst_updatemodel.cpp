@@ -187,6 +187,11 @@ void TestUpdateModel::packageKeys_data()
         << "installerSize" << QJsonValue("123") << QStringList() << v << qint64(0) << notes << 3;
     QTest::newRow("large installerSize") << "installerSize" << QJsonValue(double(5000000000LL))
                                          << QStringList() << v << qint64(5000000000LL) << notes << 3;
+    // Sizes no file can have read as none (a double beyond 64 bits once made the conversion undefined).
+    for (const double nonsense : {2e61, -5.0, 1.5, 1e300}) {
+        QTest::newRow(qPrintable(QString("installerSize %1").arg(nonsense)))
+            << "installerSize" << QJsonValue(nonsense) << QStringList() << v << qint64(0) << notes << 3;
+    }
     QTest::newRow("no changelog") << "changelog" << gone
                                   << QStringList{"90001:-1:self update data error, changelog is null"} << v
                                   << qint64(123) << QString() << 3;
@@ -450,14 +455,14 @@ void TestUpdateModel::cachePath()
     LdUpdateModel model;
     model.setCacheFolderForTest(m_dir.path());
     model.setData(object);
-    const QString expected = name.isEmpty() ? QString() : m_dir.path() + "/" + name;
+    const QString expected = name.isEmpty() ? QString() : m_dir.path() + "/ld_installer/" + name;
     QCOMPARE(model.getCachePath(), expected);
     QCOMPARE(model.snapshot().cachePath, expected);
     if (name.isEmpty()) {
         // Nothing kept: a later, plain name is taken.
         object.insert("installer", "x/ok.sh");
         model.setData(object);
-        QCOMPARE(model.getCachePath(), m_dir.path() + "/ok.sh");
+        QCOMPARE(model.getCachePath(), m_dir.path() + "/ld_installer/ok.sh");
     }
 }
 
@@ -467,7 +472,7 @@ void TestUpdateModel::cachePathKeptAfterChange()
     model.setData(package("1.7.2.0"));
     // The process-wide game cache folder is the default.
     const QString first = model.getCachePath();
-    QVERIFY(first.endsWith("/ld_game_cache/setup.sh"));
+    QVERIFY(first.endsWith("/ld_game_cache/ld_installer/setup.sh"));
     QJsonObject object = package("1.7.3.0");
     object.insert("installer", "other/next.sh");
     model.setData(object);
@@ -487,6 +492,7 @@ void TestUpdateModel::cacheFileChecks()
     QVERIFY(!model.deleteCacheFile());
     QVERIFY(!model.checkCacheFileValid());
     const QString path = model.getCachePath();
+    QVERIFY(LdUpdateModel::makeInstallerFolder(path));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(body);

@@ -2,6 +2,7 @@
 // ranges, scores, completion, wrong bodies and cancel, the resumed download with one terminal
 // signal per run, and packages refilled or threads stopped while they work.
 #include "LdTestHttpServer.h"
+#include "LdTestMessageWatch.h"
 #include "Thread/LdUpdateCDNCheckThread.h"
 #include "Thread/LdUpdateMD5Thread.h"
 #include "Thread/LdUpdateThread.h"
@@ -39,6 +40,7 @@ QString md5Of(const QByteArray& bytes)
 
 bool writeBytes(const QString& path, const QByteArray& bytes)
 {
+    QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
@@ -136,6 +138,8 @@ private slots:
     void checkStartCancelCycles();
     void resumeFromCache();
     void oversizeCacheStartsOver();
+    void oversizeInstallerStops();
+    void failingEndpointsLeaveQtQuiet();
     void runExits_data();
     void runExits();
     void downloadStartStopCycles();
@@ -143,7 +147,7 @@ private slots:
 private:
     QJsonObject packageObject(const QStringList& paths, const QString& installer = kInstaller) const;
     void fillModel(LdUpdateModel& model, const QStringList& paths, const QString& installer = kInstaller);
-    QString cachePath() const { return m_dir->path() + "/setup.sh"; }
+    QString cachePath() const { return m_dir->path() + "/ld_installer/setup.sh"; }
 
     std::unique_ptr<LdTestHttpServer> m_server;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -463,6 +467,69 @@ void TestUpdateThreads::oversizeCacheStartsOver()
     QCOMPARE(recorder.events.last(), QString("finished"));
     QCOMPARE(m_server->requests().at(0).header("Range"), QByteArray("bytes=0-"));
     QCOMPARE(readBytes(cachePath()), m_body);
+}
+
+// An installer served larger than "installerSize" stops there in the endpoint test and in the
+// download, and leaves no file.
+void TestUpdateThreads::oversizeInstallerStops()
+{
+    const QByteArray big = m_body + QByteArray(16 * 1024 * 1024, 'o');
+    m_server->addData("/e1/pkg/setup.sh", big);
+    m_server->addData("/e2/pkg/setup.sh", big);
+    LdUpdateModel model;
+    fillModel(model, {"/e1/", "/e2/"});
+
+    LdUpdateCDNCheckThread test(&model);
+    test.setTestDurationMs(20000);
+    Recorder tested;
+    record(&test, &tested);
+    test.start();
+    QTRY_VERIFY_WITH_TIMEOUT(tested.ended, 60000);
+    QCOMPARE(tested.events.last(), QString("finish:0:0"));
+    QCOMPARE(tested.withPrefix("reset:"), (QStringList{"reset:0", "reset:0", "reset:0", "reset:0"}));
+    QVERIFY(!QFile::exists(cachePath()));
+
+    LdUpdateThread download(&model);
+    Recorder downloaded;
+    record(&download, &downloaded);
+    download.start();
+    QTRY_VERIFY_WITH_TIMEOUT(downloaded.ended, 60000);
+    QCOMPARE(downloaded.count("finished"), 0);
+    QCOMPARE(downloaded.withPrefix("error:"),
+             QStringList{QString("error:installer larger than %1 bytes").arg(kBodySize)});
+    QVERIFY(!QFile::exists(cachePath()));
+    // Each transfer stopped early, not read to the end.
+    QVERIFY(m_server->bytesServed() < 3 * big.size());
+}
+
+// Endpoints that answer an error end their test at once; letting go of their replies, whose end
+// Qt has already queued, must not make Qt set a reply's error a second time.
+void TestUpdateThreads::failingEndpointsLeaveQtQuiet()
+{
+    LdTestMessageWatch watch("must only be called once");
+    LdTestHttpFault fault;
+    fault.status = 500;
+    QStringList endpoints;
+    for (int i = 1; i <= 6; ++i) {
+        const QString path = QString("/f%1/pkg/setup.sh").arg(i);
+        m_server->addData(path, m_body.left(5000));
+        m_server->setFault(path, fault);
+        endpoints << QString("/f%1/").arg(i);
+    }
+    // The last one answers, so that anything still queued for the others arrives meanwhile.
+    m_server->addData("/ok/pkg/setup.sh", m_body);
+    endpoints << "/ok/";
+    LdUpdateModel model;
+    fillModel(model, endpoints);
+    LdUpdateCDNCheckThread thread(&model);
+    thread.setTestDurationMs(20000);
+    Recorder recorder;
+    record(&thread, &recorder);
+    thread.start();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended, 60000);
+    QCOMPARE(recorder.events.last(), QString("finish:1:0"));
+    QCOMPARE(m_server->requestCount(), 7);
+    QCOMPARE(watch.count(), 0);
 }
 
 void TestUpdateThreads::runExits_data()

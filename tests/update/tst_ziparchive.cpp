@@ -1,25 +1,31 @@
 // Entry-by-entry unpacking of server archives: names, links, bounds, and nothing outside.
 #include "LdTestAnimateBg.h"
+#include "Thread/LdAnimateBgUpdateThread.h"
 #include "Update/LdZipArchive.h"
+#include "ZipCraft.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QtGui/private/qzipwriter_p.h>
 #include <QtTest>
 
 using Entry = LdTestAnimateBg::Entry;
 Q_DECLARE_METATYPE(QList<LdTestAnimateBg::Entry>)
+Q_DECLARE_METATYPE(ZipCraft::Entry)
+Q_DECLARE_METATYPE(QList<ZipCraft::Entry>)
 
 namespace {
 Entry file(const QString& name, const QByteArray& data)
 {
     return Entry{name, data, false, false};
 }
-Entry link(const QString& name, const QByteArray& target)
+Entry linkEntry(const QString& name, const QByteArray& target)
 {
     return Entry{name, target, true, false};
 }
@@ -59,6 +65,89 @@ LdZipArchive::Limits limits(int entries = 100, qint64 entryBytes = 1 << 20, qint
     l.maxEntryBytes = entryBytes;
     l.maxTotalBytes = total;
     return l;
+}
+
+// The limits the background thread unpacks a background of 2 x 3 frames with.
+LdZipArchive::Limits backgroundLimits()
+{
+    return limits(6 + LdAnimateBgUpdateThread::kExtraArchiveEntries, LdAnimateBgUpdateThread::kMaxEntryBytes,
+                  LdAnimateBgUpdateThread::kMaxArchiveBytes);
+}
+
+ZipCraft::Entry crafted(const QByteArray& name, const QByteArray& content, bool deflated, quint32 declared)
+{
+    ZipCraft::Entry e;
+    e.name = name;
+    e.deflated = deflated;
+    e.data = deflated ? ZipCraft::deflateRaw(content) : content;
+    e.declaredSize = declared;
+    e.crc = ZipCraft::crcOf(content.left(int(declared)));
+    return e;
+}
+
+// An entry declaring declared bytes whose data inflates to mebibytes MiB of zeros.
+ZipCraft::Entry bomb(const QByteArray& name, int mebibytes, quint32 declared, bool sizeAtEnd = false)
+{
+    ZipCraft::Entry e;
+    e.name = name;
+    e.deflated = true;
+    e.data = ZipCraft::zeroBomb(mebibytes);
+    e.declaredSize = declared;
+    e.crc = ZipCraft::crcOf(QByteArray(int(declared), '\0'));
+    e.sizeAtEnd = sizeAtEnd;
+    return e;
+}
+
+struct ProbeResult
+{
+    bool ran = false;
+    bool ok = false;
+    qint64 restKb = 0;
+    qint64 peakKb = 0;
+    qint64 ms = 0;
+    QString reason;
+    QString output;
+};
+
+// Unpacks in a child process and reads what it cost.
+ProbeResult probeUnpack(const QString& archive, const QString& folder, const LdZipArchive::Limits& l)
+{
+    ProbeResult result;
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The sanitizer keeps freed blocks aside for a while; a small quarantine keeps the figure the
+    // unpack's own.
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":quarantine_size_mb=8:detect_leaks=0");
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral(LD_UNPACK_PROBE),
+                {archive, folder, QString::number(l.maxEntries), QString::number(l.maxEntryBytes),
+                 QString::number(l.maxTotalBytes)});
+    // Generous: the bound under test is memory; a reader that loops for ever fails here.
+    if (!probe.waitForFinished(240000)) {
+        probe.kill();
+        probe.waitForFinished();
+        result.output = QStringLiteral("probe did not end");
+        return result;
+    }
+    result.output = QString::fromUtf8(probe.readAllStandardOutput() + probe.readAllStandardError());
+    const QString line = result.output.section('\n', 0, 0);
+    if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0 || !line.startsWith("ok="))
+        return result;
+    result.ran = true;
+    for (const QString& field : line.split(' ')) {
+        const QString key = field.section('=', 0, 0);
+        const QString value = field.section('=', 1);
+        if (key == "ok")
+            result.ok = value == "1";
+        else if (key == "restKb")
+            result.restKb = value.toLongLong();
+        else if (key == "peakKb")
+            result.peakKb = value.toLongLong();
+        else if (key == "ms")
+            result.ms = value.toLongLong();
+    }
+    result.reason = line.section("reason=", 1);
+    return result;
 }
 } // namespace
 
@@ -105,12 +194,16 @@ private slots:
         QTest::newRow("current folder name") << QList<Entry>{file("a/./b", "B")} << false << QStringList();
         QTest::newRow("backslash") << QList<Entry>{file("b\\..\\..\\c", "C")} << false << QStringList();
         QTest::newRow("symbolic link to an absolute path")
-            << QList<Entry>{file("a.txt", "A"), link("link", "/etc/passwd")} << false << QStringList();
+            << QList<Entry>{file("a.txt", "A"), linkEntry("link", "/etc/passwd")} << false << QStringList();
         QTest::newRow("symbolic link up")
-            << QList<Entry>{link("link", "../../outside.txt")} << false << QStringList();
+            << QList<Entry>{linkEntry("link", "../../outside.txt")} << false << QStringList();
         QTest::newRow("duplicate name")
             << QList<Entry>{file("a.txt", "A"), file("a.txt", "B")} << false << QStringList();
         QTest::newRow("control character") << QList<Entry>{file("a\nb", "A")} << false << QStringList();
+        QTest::newRow("file, then a file below it")
+            << QList<Entry>{file("a", "A"), file("a/b", "B")} << false << QStringList();
+        QTest::newRow("file below, then the file above")
+            << QList<Entry>{file("a/b", "B"), file("a", "A")} << false << QStringList();
         QTest::newRow("bad entry last writes nothing")
             << QList<Entry>{file("a.txt", "A"), file("b.txt", "B"), file("../c", "C")} << false
             << QStringList();
@@ -239,6 +332,78 @@ private slots:
         QVERIFY(!LdZipArchive::unpackEntries(layout.root() + "/none.zip", layout.target(), limits()));
     }
 
+    // Archives whose headers lie are refused in bounded memory and time, with nothing written: the
+    // reader stops each entry one byte past what it may hold.
+    void craftedArchivesStayBounded_data()
+    {
+        QTest::addColumn<QList<ZipCraft::Entry>>("entries");
+        QTest::newRow("declared 100 bytes, inflates to 1 GiB")
+            << QList<ZipCraft::Entry>{bomb("home_1.jpg", 1024, 100)};
+        QTest::newRow("declared 100 bytes, inflates to 3 GiB")
+            << QList<ZipCraft::Entry>{bomb("home_1.jpg", 3072, 100)};
+        QTest::newRow("sizes left to the end, inflates to 3 GiB")
+            << QList<ZipCraft::Entry>{bomb("home_1.jpg", 3072, 0, true)};
+        QTest::newRow("good entries, then one inflating to 3 GiB") << QList<ZipCraft::Entry>{
+            crafted("slogan.png", "slogan", false, 6), bomb("home_1.jpg", 3072, 100)};
+        QList<ZipCraft::Entry> many;
+        for (int i = 0; i < 100000; ++i)
+            many.append(crafted("e" + QByteArray::number(i), QByteArray(), false, 0));
+        QTest::newRow("100000 tiny entries") << many;
+    }
+
+    void craftedArchivesStayBounded()
+    {
+        QFETCH(QList<ZipCraft::Entry>, entries);
+        Layout layout;
+        QVERIFY(prepare(layout, ZipCraft::build(entries)));
+        const QStringList before = tree(layout.root());
+
+        const ProbeResult result = probeUnpack(layout.archive(), layout.target(), backgroundLimits());
+        QVERIFY2(result.ran, qPrintable(result.output));
+        qInfo("refused in %lld ms, peak %lld KiB over %lld KiB at rest: %s", result.ms,
+              result.peakKb - result.restKb, result.restKb, qPrintable(result.reason));
+        QVERIFY(!result.ok);
+        QVERIFY(!result.reason.isEmpty());
+        QVERIFY2(result.peakKb - result.restKb < 100 * 1024, qPrintable(result.output));
+        QCOMPARE(tree(layout.target()), QStringList());
+        QCOMPARE(tree(layout.root()), before);
+        QCOMPARE(readBytes(layout.root() + "/outside.txt"), QByteArray("outside"));
+    }
+
+    void lyingSizesAreRefused_data()
+    {
+        QTest::addColumn<ZipCraft::Entry>("entry");
+        QTest::addColumn<bool>("ok");
+        const QByteArray hundred(100, 'x');
+        QTest::newRow("honest deflated entry") << crafted("a.bin", hundred, true, 100) << true;
+        QTest::newRow("honest stored entry") << crafted("a.bin", hundred, false, 100) << true;
+        QTest::newRow("deflated, one byte more than declared")
+            << crafted("a.bin", hundred + "y", true, 100) << false;
+        QTest::newRow("stored, one byte more than declared")
+            << crafted("a.bin", hundred + "y", false, 100) << false;
+        QTest::newRow("declared more than the data holds") << crafted("a.bin", hundred, true, 4047) << false;
+        ZipCraft::Entry badCrc = crafted("a.bin", hundred, true, 100);
+        badCrc.crc ^= 1;
+        QTest::newRow("wrong checksum") << badCrc << false;
+        ZipCraft::Entry linked = crafted("a.bin", "/etc/passwd", false, 11);
+        linked.unixMode = 0120777;
+        QTest::newRow("link") << linked << false;
+    }
+
+    void lyingSizesAreRefused()
+    {
+        QFETCH(ZipCraft::Entry, entry);
+        QFETCH(bool, ok);
+        Layout layout;
+        QVERIFY(prepare(layout, ZipCraft::build({entry})));
+        LdZipArchive::UnpackReport report;
+        QCOMPARE(LdZipArchive::unpackEntries(layout.archive(), layout.target(), limits(), &report), ok);
+        QCOMPARE(report.reason.isEmpty(), ok);
+        QCOMPARE(tree(layout.target()), ok ? QStringList{"a.bin"} : QStringList());
+        if (ok)
+            QCOMPARE(readBytes(layout.target() + "/a.bin"), QByteArray(100, 'x'));
+    }
+
     void readEntry()
     {
         Layout layout;
@@ -260,6 +425,24 @@ private slots:
         QCOMPARE(LdZipArchive::readEntry(layout.root() + "/none.zip", "x", 100, data),
                  LdZipArchive::ReadResult::CannotOpen);
         QCOMPARE(LdZipArchive::readEntry(layout.root() + "/outside.txt", "x", 100, data),
+                 LdZipArchive::ReadResult::CannotOpen);
+    }
+
+    // The small file the folder check reads is read within its bound whatever its header says.
+    void readEntryOfLyingArchives()
+    {
+        Layout layout;
+        QVERIFY(prepare(layout, ZipCraft::build({bomb("ld_animate_data.json", 1024, 7),
+                                                 bomb("unknown.json", 1024, 0, true)})));
+        QByteArray data;
+        QCOMPARE(LdZipArchive::readEntry(layout.archive(), "ld_animate_data.json", 100, data),
+                 LdZipArchive::ReadResult::CannotOpen);
+        QVERIFY(data.isEmpty());
+        QCOMPARE(LdZipArchive::readEntry(layout.archive(), "unknown.json", 100, data),
+                 LdZipArchive::ReadResult::CannotOpen);
+        QVERIFY(data.isEmpty());
+        // More entries than the caller looks through.
+        QCOMPARE(LdZipArchive::readEntry(layout.archive(), "unknown.json", 100, data, 1),
                  LdZipArchive::ReadResult::CannotOpen);
     }
 };

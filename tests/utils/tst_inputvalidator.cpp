@@ -48,6 +48,8 @@ private slots:
     void insideFolder();
     void wholeNumbers_data();
     void wholeNumbers();
+    void webUrls_data();
+    void webUrls();
     void chunkLayouts_data();
     void chunkLayouts();
     void printable();
@@ -400,6 +402,26 @@ void TestInputValidator::chunkLayouts()
     QString got;
     QCOMPARE(LdInputValidator::checkChunkLayout(fileSize, chunks, cap, &got), reason.isEmpty());
     QCOMPARE(got, reason);
+}
+
+void TestInputValidator::webUrls_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("web");
+    QTest::newRow("http") << "http://127.0.0.1:8080/a" << true;
+    QTest::newRow("https in capitals") << "HTTPS://Example.invalid" << true;
+    QTest::newRow("file") << "file:///etc/passwd" << false;
+    QTest::newRow("ftp") << "ftp://h/x" << false;
+    QTest::newRow("data") << "data:text/plain,x" << false;
+    QTest::newRow("no host") << "http:///x" << false;
+    QTest::newRow("relative") << "/launcher/getTaskId" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestInputValidator::webUrls()
+{
+    QFETCH(QString, url);
+    QTEST(LdInputValidator::isWebUrl(QUrl(url)), "web");
 }
 
 void TestInputValidator::printable()

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+// The copy of a cached installer that the launcher starts. The installer's bytes are hashed as
+// they are copied into a folder that only the launcher may write (0700, owned by us), and only a
+// copy whose digest is right is handed on: what runs is exactly what was checked, whatever happens
+// to the cache file meanwhile. Each copy gets a folder of its own, so that an installer started a
+// moment ago still finds its file; copies older than an hour are removed.
+class LdInstallerRunCopy
+{
+public:
+    static constexpr char kRunFolderName[] = "ld_installer_run";
+    static constexpr int kStaleCopyAgeSeconds = 3600;
+
+    // The run folder beside the installers' folder that holds cachePath.
+    static QString runFolderFor(const QString& cachePath);
+
+    // Copies source below runFolder while hashing it; true with *copyPath (executable by its owner
+    // only) when the copied bytes have the MD5 md5 (lower-case hex). Otherwise nothing is left
+    // behind and *reason says why.
+    static bool make(const QString& source, const QString& md5, const QString& runFolder, QString* copyPath,
+                     QString* reason);
+};
