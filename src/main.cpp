@@ -26,6 +26,7 @@
 
 int main(int argc, char* argv[])
 {
+    LdLog::setRootFolderSource(&LdAppInfo::logRootFolder);
     qInstallMessageHandler(LdMessageHandler);
     QApplication app(argc, argv);
     // Lives as long as the process; kept reachable so a leak check at exit does not count it.

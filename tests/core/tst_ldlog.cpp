@@ -80,6 +80,7 @@ private slots:
     void nothingWrittenAfterStop();
     void stopWritesWhatIsPending();
     void writerEndsWithoutFolder();
+    void folderComesFromTheSourceHandedOver();
     void manyThreadsLinesArriveWholeAndOnce();
     void qtMessagesAreLoggedAsText();
 };
@@ -296,6 +297,26 @@ void TestLdLog::writerEndsWithoutFolder()
     QVERIFY(log.isStopped());
     log.log(1, "f.cpp", 1, "f", "queued only");
     QCOMPARE(log.pendingCount(), 1);
+}
+
+namespace {
+QString s_handedRoot;
+QString handedRoot()
+{
+    return s_handedRoot;
+}
+} // namespace
+
+void TestLdLog::folderComesFromTheSourceHandedOver()
+{
+    // A log with no root of its own writes where the entry point's source says.
+    QTemporaryDir dir;
+    s_handedRoot = dir.path();
+    LdLog::setRootFolderSource(&handedRoot);
+    const QString path = LdLog().logFilePath();
+    LdLog::setRootFolderSource(&LdAppInfo::logRootFolder);
+    QCOMPARE(path, hourFile(dir.path(), 0));
+    QVERIFY(QDir(QFileInfo(path).path()).exists());
 }
 
 void TestLdLog::manyThreadsLinesArriveWholeAndOnce()
