@@ -75,6 +75,10 @@ function(_ld_qt_test name platform timeout sources links labels)
     add_test(NAME ${name} COMMAND "${PROJECT_SOURCE_DIR}/cmake/ld_with_display.sh" $<TARGET_FILE:${name}>)
     # No OpenGL: widgets paint in software, and no GL driver is loaded into the sanitized process.
     list(APPEND env "QT_XCB_GL_INTEGRATION=none")
+    # The xcb platform asks the session bus for the accessibility bridge. Without a bus address
+    # libdbus starts one by forking the test process, and under the sanitizers the child can hang
+    # on an allocator lock another thread held at the fork: a bus that is not there fails at once.
+    list(APPEND env "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/ld-test-session-bus")
     set(supp "${PROJECT_SOURCE_DIR}/tests/lsan_xcb.supp")
   else()
     add_test(NAME ${name} COMMAND ${name})

@@ -9,7 +9,7 @@ packages=(
   libqt5svg5-dev libssl-dev openssl libxcb1-dev libarchive-dev
   nginx-light curl aria2 strace osslsigncode fonts-dejavu-core
   xvfb xauth fonts-noto-cjk
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev libxcb-damage0-dev
 )
 
 missing=()

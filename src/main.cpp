@@ -28,6 +28,10 @@ int main(int argc, char* argv[])
 {
     LdLog::setRootFolderSource(&LdAppInfo::logRootFolder);
     qInstallMessageHandler(LdMessageHandler);
+    // Everything is drawn in software: loading the X server's OpenGL stack (a third of the start-up
+    // work, and its memory) would buy nothing. A value set by the user is kept.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
     // Lives as long as the process; kept reachable so a leak check at exit does not count it.
     static auto* const filter = new LdFileterHandle();
@@ -83,8 +87,6 @@ int main(int argc, char* argv[])
     window.show();
     window.activateWindow();
     window.adjustDPIChange(QRect());
-    QObject::connect(LdAppManager::instance(), &LdAppManager::raiseRequested, &window,
-                     &LdHomeWidget::restoreAndRaise);
 
     QObject::connect(
         &app, &QCoreApplication::aboutToQuit, &app,

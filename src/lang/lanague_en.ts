@@ -179,12 +179,12 @@
 <context>
     <name>LdHomeWidget</name>
     <message>
-        <source>Settings</source>
-        <translation type="vanished">Settings</translation>
+        <source>打开</source>
+        <translation>Open</translation>
     </message>
     <message>
-        <source>Exit</source>
-        <translation type="vanished">Exit</translation>
+        <source>退出</source>
+        <translation>Exit</translation>
     </message>
 </context>
 <context>
@@ -243,6 +243,65 @@
     <message>
         <source>路径无效</source>
         <translation>The path is not valid.</translation>
+    </message>
+</context>
+<context>
+    <name>LdStartupGame</name>
+    <message>
+        <source>更新</source>
+        <translation>Update</translation>
+    </message>
+    <message>
+        <source>进入游戏</source>
+        <translation>Play</translation>
+    </message>
+    <message>
+        <source>版本内容</source>
+        <translation>Version notes</translation>
+    </message>
+    <message>
+        <source>预下载新版本</source>
+        <translation>Pre-download the new version</translation>
+    </message>
+    <message>
+        <source>正在检查游戏资源...</source>
+        <translation>Checking game resources...</translation>
+    </message>
+    <message>
+        <source>下载中</source>
+        <translation>Downloading</translation>
+    </message>
+    <message>
+        <source>预下载已完成</source>
+        <translation>Pre-download complete</translation>
+    </message>
+    <message>
+        <source>正在运行...</source>
+        <translation>Running...</translation>
+    </message>
+    <message>
+        <source>最新版本：%1</source>
+        <translation>Latest version: %1</translation>
+    </message>
+    <message>
+        <source>当前版本: %1</source>
+        <translation>Current version: %1</translation>
+    </message>
+    <message>
+        <source>已暂停下载</source>
+        <translation>Download paused</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>重试</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>游戏版本更新</source>
+        <translation>Game version update</translation>
     </message>
 </context>
 </TS>

@@ -328,7 +328,10 @@ private slots:
     void dpiChangeRescalesTheOpenAlert()
     {
         LdHomeWidget window;
-        window.setGeometry(100, 50, 1280, 720);
+        // The main window keeps the size its screen gives it; only its place is ours to choose.
+        window.move(100, 50);
+        const QRect main = window.geometry();
+        QCOMPARE(main.topLeft(), QPoint(100, 50));
         QCOMPARE(LdUIManager::getInstance()->getMainWidget(), &window);
         LdCommonAlertManager manager;
         LdTestModalAnswerer answers;
@@ -344,9 +347,10 @@ private slots:
         });
         QCOMPARE(manager.showDiskAlertDlg("提示", "正文", true), 0);
         QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
-        QCOMPARE(before, QPoint(100 + 640 - 278, 50 + 360 - 182));
+        const QPoint centre(main.x() + main.width() / 2, main.y() + main.height() / 2);
+        QCOMPARE(before, centre - QPoint(278, 182));
         QCOMPARE(scaled, QSize(834, 546));
-        QCOMPARE(after, QPoint(100 + 640 - 417, 50 + 360 - 273));
+        QCOMPARE(after, centre - QPoint(417, 273));
         // Nothing open: nothing to do.
         manager.setDPIScale(1.0f);
     }

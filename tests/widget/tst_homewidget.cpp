@@ -10,8 +10,15 @@
 #include "Widget/Home/LdUIManager.h"
 #include "Widget/Setting/LdSettingDialog.h"
 
+#include "Game/LdGameFileManager.h"
 #include "Game/LdGameRequestManager.h"
+#include "Game/LdGameStartManager.h"
+#include "LdTestLogCursor.h"
 #include "LdTestLoopbackServices.h"
+#include "Update/LdUpdateManager.h"
+#include "Widget/Home/LdExtentdWidget.h"
+#include "Widget/Home/LdHomeMainWidget.h"
+#include "Widget/Home/LdHomeTopBar.h"
 #include <QJsonArray>
 #include <QPushButton>
 
@@ -31,8 +38,10 @@ QString changeOf(const LdTestMessage& event, const QString& config)
 
 void clickClose(LdHomeWidget& window)
 {
-    auto* button = window.findChild<QPushButton*>("closeButton");
-    QVERIFY(button);
+    // Through the getters: on a screen smaller than the design the bar lives in the shrinking view.
+    QVERIFY(window.getTopBar());
+    QPushButton* button = window.getTopBar()->closeButton();
+    QCOMPARE(button->objectName(), QString("closeButton"));
     button->click();
 }
 } // namespace
@@ -42,7 +51,13 @@ class TestHomeWidget : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QVERIFY2(m_services.start(), qPrintable(m_services.error)); }
+    void initTestCase()
+    {
+        QVERIFY2(m_services.start(), qPrintable(m_services.error));
+        // Every window asks for the launcher's version index; an answer ends each request chain.
+        m_services.server.addData(LdTestLoopbackServices::kLauncherIndexPath, "{}");
+        LdGameStartManager::createInstance(nullptr);
+    }
     // Windows start requests; none may outlive the test.
     void cleanupTestCase() { LdGameRequestManager::instance()->stopRequests(); }
 
@@ -207,6 +222,215 @@ private slots:
         QVERIFY(app.quitCodes().isEmpty());
         QVERIFY(app.waitForQuit(10000));
         QCOMPARE(app.quitCodes(), QList<int>{0});
+    }
+
+    void versionLabel()
+    {
+        LdHomeWidget window;
+        QLabel* label = window.versionLabel();
+        QVERIFY(label);
+        QCOMPARE(label->text(), QString("1.7.1.0"));
+        QCOMPARE(label->parentWidget(), window.backgroundLabel());
+        QCOMPARE(label->font().pixelSize(), 14);
+        QCOMPARE(label->size(), QSize(80, 40));
+        // Bottom left of the background, text at the bottom left 10 in from the edge.
+        QCOMPARE(label->geometry(), QRect(0, window.backgroundLabel()->height() - 40, 80, 40));
+        QCOMPARE(label->alignment(), Qt::AlignLeft | Qt::AlignBottom);
+        QCOMPARE(label->contentsMargins(), QMargins(10, 0, 0, 10));
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            QCOMPARE(label->palette().color(group, QPalette::WindowText), QColor(Qt::white));
+    }
+
+    void logoTable_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("logo");
+        QTest::newRow("zh-Hans") << "zh-Hans"
+                                 << ":/ld/home/logo_zh-hans.png";
+        QTest::newRow("zh-Hant") << "zh-Hant"
+                                 << ":/ld/home/logo_zh-hant_ja.png";
+        QTest::newRow("ja") << "ja"
+                            << ":/ld/home/logo_zh-hant_ja.png";
+        QTest::newRow("ko") << "ko"
+                            << ":/ld/home/logo_ko.png";
+        for (const char* code : {"en", "fr", "de", "es"})
+            QTest::newRow(code) << code << ":/ld/home/logo_en.png";
+        QTest::newRow("other") << "ru" << QString();
+        QTest::newRow("case matters") << "zh-hans" << QString();
+        QTest::newRow("empty") << "" << QString();
+    }
+
+    void logoTable()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, logo);
+        QCOMPARE(LdHomeWidget::logoPathForLanguage(language), logo);
+        if (!logo.isEmpty())
+            QCOMPARE(QPixmap(logo).size(), QSize(260, 132));
+    }
+
+    // The logo column shows the logo of the language the launcher runs in.
+    void windowShowsTheLogoOfItsLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("logo");
+        QTest::newRow("ko") << "ko"
+                            << ":/ld/home/logo_ko.png";
+        QTest::newRow("ja") << "ja"
+                            << ":/ld/home/logo_zh-hant_ja.png";
+        QTest::newRow("en") << "en"
+                            << ":/ld/home/logo_en.png";
+    }
+
+    void windowShowsTheLogoOfItsLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, logo);
+        struct Restore
+        {
+            QString code = LdlanguageManager::instance()->currentLanguageCode();
+            ~Restore()
+            {
+                LdlanguageManager::instance()->setAppLanguage(code);
+                LdlanguageManager::instance()->initAndCheckSupportLanguageCode(code);
+            }
+        } restore;
+        // A stored choice wins over the system's language.
+        LdlanguageManager::instance()->setAppLanguage(language);
+        LdlanguageManager::instance()->initAndCheckSupportLanguageCode(language);
+        QCOMPARE(LdlanguageManager::instance()->currentLanguageCode(), language);
+        LdHomeWidget window;
+        const QPixmap shown = window.getExtentdWidget()->logoLabel()->pixmap();
+        QVERIFY(!shown.isNull());
+        QCOMPARE(shown.toImage(), QPixmap(logo).toImage());
+    }
+
+    // The top bar shows the icon and the game's name, and its buttons reach the window's flows.
+    void topBarIsWired()
+    {
+        LdAppManager::instance()->setExitOnClose(false);
+        LdHomeWidget window;
+        LdHomeTopBar* topBar = window.getTopBar();
+        QVERIFY(topBar);
+        QCOMPARE(topBar->titleLabel()->text(), LdAppInfo::instance()->getGameDisplayName());
+        QCOMPARE(topBar->iconLabel()->pixmap().toImage(), QPixmap(":/ld/home/icon.png").toImage());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(!window.isMinimized());
+        topBar->minimizeButton()->click();
+        QVERIFY(window.isMinimized());
+        window.restoreAndRaise();
+        QVERIFY(!window.isMinimized());
+    }
+
+    void repairButtonThroughTheWindow()
+    {
+        LdHomeWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        LdHomeTopBar* topBar = window.getTopBar();
+        QVERIFY(!topBar->repairButton()->isVisible());
+        window.showRepairBtn(true);
+        QVERIFY(topBar->repairButton()->isVisible());
+        QVERIFY(topBar->fillerLabel()->isVisible());
+        QSignalSpy repair(topBar, &LdHomeTopBar::repairTool);
+        window.clickRepair();
+        QCOMPARE(repair.count(), 1);
+
+        // A finished check gives the button back.
+        topBar->setRepairBtnEnabled(false);
+        window.clickRepair();
+        QCOMPARE(repair.count(), 1);
+        LdTestLogCursor log;
+        emit LdGameFileManager::instance()->checkGameFinished();
+        QVERIFY(topBar->repairButton()->isEnabled());
+        QCOMPARE(log.count("resume repairBtn"), 1);
+        window.clickRepair();
+        QCOMPARE(repair.count(), 2);
+        window.showRepairBtn(false);
+        QVERIFY(!topBar->repairButton()->isVisible());
+        QVERIFY(!topBar->fillerLabel()->isVisible());
+    }
+
+    // Every game exit reads the launcher's version index once, without retry, whatever the answer.
+    void gameExitReadsTheVersionIndexOnce_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("answered") << 0;
+        QTest::newRow("server error") << 500;
+    }
+
+    void gameExitReadsTheVersionIndexOnce()
+    {
+        QFETCH(int, status);
+        const QString path = LdTestLoopbackServices::kLauncherIndexPath;
+        LdUpdateManager* update = LdUpdateManager::instance();
+        QTRY_VERIFY_WITH_TIMEOUT(!update->isChecking(), 20000);
+        const int before = m_services.server.requestsFor(path).size();
+        LdHomeWidget window;
+        // The window's own request, with retry on.
+        QTRY_COMPARE_WITH_TIMEOUT(m_services.server.requestsFor(path).size(), before + 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!update->isChecking(), 20000);
+
+        if (status != 0) {
+            LdTestHttpFault fault;
+            fault.status = status;
+            m_services.server.setFault(path, fault);
+        }
+        emit LdGameStartManager::instance()->SignalGameExit();
+        QTRY_COMPARE_WITH_TIMEOUT(m_services.server.requestsFor(path).size(), before + 2, 20000);
+        // Checking ends with the answer; a retry would keep it on until the next request.
+        QTRY_VERIFY_WITH_TIMEOUT(!update->isChecking(), 20000);
+        QCOMPARE(m_services.server.requestsFor(path).size(), before + 2);
+        m_services.server.clearFault(path);
+    }
+
+    void minimizeToTrayAndBack()
+    {
+        LdHomeWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.minimizeHomeWidget(true);
+        QVERIFY(!window.isVisible());
+        // No taskbar entry while hidden.
+        QCOMPARE(window.windowFlags() & Qt::WindowType_Mask, Qt::Tool);
+        window.minimizeHomeWidget(true);
+        QVERIFY(!window.isVisible());
+        window.minimizeHomeWidget(false);
+        QVERIFY(window.isVisible());
+        QCOMPARE(window.windowFlags() & Qt::WindowType_Mask, Qt::Window);
+        QVERIFY(window.windowFlags() & Qt::FramelessWindowHint);
+
+        // A later start brings back a window hidden to the tray, as a window again.
+        window.minimizeHomeWidget(true);
+        window.restoreAndRaise();
+        QVERIFY(window.isVisible());
+        QCOMPARE(window.windowFlags() & Qt::WindowType_Mask, Qt::Window);
+    }
+
+    // The process-wide single instance's raise request reaches the window.
+    void raiseRequestReachesTheWindow()
+    {
+        LdHomeWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.showMinimized();
+        QVERIFY(window.isMinimized());
+        emit LdAppManager::instance()->raiseRequested();
+        QVERIFY(window.isVisible());
+        QVERIFY(!window.isMinimized());
+        window.minimizeHomeWidget(true);
+        emit LdAppManager::instance()->raiseRequested();
+        QVERIFY(window.isVisible());
+    }
+
+    // Without a system tray (as here) there is no tray icon, and hiding it does nothing.
+    void noTrayWithoutASystemTray()
+    {
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        LdHomeWidget window;
+        QCOMPARE(window.trayIcon(), nullptr);
+        window.hideTrayIcon();
     }
 
     void registersAsTheMainWindow()

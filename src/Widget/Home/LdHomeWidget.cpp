@@ -2,119 +2,567 @@
 
 #include "App/LdAppManager.h"
 #include "Common/LdLog.h"
+#include "Game/LdGameFileManager.h"
 #include "Game/LdGameRequestManager.h"
+#include "Game/LdGameStartManager.h"
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
 #include "System/LdAppInfo.h"
+#include "System/LdFontManager.h"
+#include "System/LdlanguageManager.h"
 #include "Update/LdUpdateManager.h"
 #include "Utils/LdCommonUtil.h"
+#include "Widget/AlertDlg/LdCommonAlertManager.h"
+#include "Widget/AlertDlg/LdDiskAlert.h"
+#include "Widget/Base/LdDpiMetrics.h"
+#include "Widget/Base/LdWindowUtil.h"
+#include "Widget/Common/LdLogDialog.h"
+#include "Widget/Home/LdExtentdWidget.h"
+#include "Widget/Home/LdHomeMainWidget.h"
+#include "Widget/Home/LdHomeScaledView.h"
+#include "Widget/Home/LdHomeTopBar.h"
 #include "Widget/Home/LdUIManager.h"
 
-#include <QApplication>
+#include <QAction>
+#include <QDebug>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
-#include <QPushButton>
 #include <QScreen>
-#include <QShowEvent>
-#include <QStyle>
+#include <QSpacerItem>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
+namespace {
+QByteArray utf8(const QString& text)
+{
+    return text.toUtf8();
+}
+
+// Hidden in the tray the window is a tool window, which has no taskbar entry.
+void setToolWindow(QWidget* window, bool tool)
+{
+    const Qt::WindowFlags others = window->windowFlags() & ~Qt::WindowType_Mask;
+    const Qt::WindowFlags wanted = others | (tool ? Qt::Tool : Qt::Window);
+    if (window->windowFlags() != wanted)
+        window->setWindowFlags(wanted);
+}
+} // namespace
+
 LdHomeWidget::LdHomeWidget(QWidget* parent) : QWidget(parent)
 {
-    setWindowFlags(Qt::FramelessWindowHint | Qt::Window);
-    setWindowTitle(LdAppInfo::instance()->getGameName());
     setObjectName("LdHomeWidget");
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    // A second start finds the running launcher by this title on systems that look windows up.
+    setWindowTitle(LdAppInfo::instance()->getGameName());
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+
     LdTrackReportThread::instance()->pushReportTrackData(
         new LdTrackEventData(10038, QStringLiteral("starter_showUI_begin")));
 
-    m_pRenderWidget = new QWidget(this);
-    m_pRenderWidget->setObjectName("renderWidget");
-    m_pRenderWidget->setStyleSheet("#renderWidget { background: qlineargradient(x1:0, y1:0, x2:1, y2:1,"
-                                   " stop:0 #1b2440, stop:1 #3a2a5c); }");
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (QScreen* screen : screens)
+        watchScreen(screen);
+    connect(qApp, &QGuiApplication::screenAdded, this, &LdHomeWidget::watchScreen);
 
-    auto* title = new QLabel(LdAppInfo::instance()->getGameName(), m_pRenderWidget);
-    title->setStyleSheet("color: white; font-size: 28px; font-weight: 600;");
-    auto* closeButton = new QPushButton(QStringLiteral("\u2715"), m_pRenderWidget);
-    closeButton->setObjectName("closeButton");
-    closeButton->setFixedSize(36, 28);
-    closeButton->setStyleSheet("QPushButton { color: white; background: transparent; border: none; }"
-                               "QPushButton:hover { background: #c0392b; }");
-    connect(closeButton, &QPushButton::clicked, this, &LdHomeWidget::onCloseWindow);
+    setUpUI();
+    // Until the download home page asks it from its own constructor, the game index is asked here.
+    requestGameConfig();
+    setupTray();
+    // Built now so that neither costs a pause when it is first needed.
+    LdDiskAlert::getInstance();
+    LdLogDialog::getInstance();
 
-    auto* top = new QHBoxLayout();
-    top->addWidget(title);
-    top->addStretch();
-    top->addWidget(closeButton, 0, Qt::AlignTop);
-    auto* inner = new QVBoxLayout(m_pRenderWidget);
-    inner->addLayout(top);
-    inner->addStretch();
-
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(m_pRenderWidget);
-    resize(kBaseWidth, kBaseHeight);
-    // Lay the children out now: the window is centred on the render widget's size before it is shown.
-    outer->activate();
-
-    m_pTimer = new QTimer(this);
-
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_pTrayIcon = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_ComputerIcon), this);
-        m_pTrayIcon->setToolTip(LdAppInfo::instance()->getGameName());
-        connect(m_pTrayIcon, &QSystemTrayIcon::activated, this,
-                [this](QSystemTrayIcon::ActivationReason) { restoreAndRaise(); });
-        m_pTrayIcon->show();
+    LdUpdateManager* update = LdUpdateManager::instance();
+    connect(update, &LdUpdateManager::updateSelf, this,
+            [](bool isOptional, bool bDirectInstall, const QString& updateContent) {
+                LD_LOGI("updateSelf isOptional: %d, bDirectInstall: %d, updateContent: %s",
+                        isOptional ? 1 : 0, bDirectInstall ? 1 : 0, utf8(updateContent).constData());
+            });
+    connect(update, &LdUpdateManager::didDownloadAnimationRes, this,
+            [](bool valid, const QString& path, int frameRate, int durations) {
+                LD_LOGI("valid:%d,FrameRate:%d,nDuarions:%d,path:%s", valid ? 1 : 0, frameRate, durations,
+                        utf8(path).constData());
+            });
+    update->requestInstallerVersion(true);
+    if (LdGameStartManager* games = LdGameStartManager::instance()) {
+        // Every game exit reads the launcher's version index once more, without retry.
+        connect(games, &LdGameStartManager::SignalGameExit, this,
+                [] { LdUpdateManager::instance()->requestInstallerVersion(false); });
+    } else {
+        LD_LOGW("no game start manager: the version index is not read again after a game");
     }
-
-    connectUpdateManager();
-
-    // The first network request: what the game looks like on the servers.
-    connect(LdGameRequestManager::instance(), &LdGameRequestManager::requestCDNSytle, this,
-            [this](LdGameRequestManager::LdSytle style) { hanlderGameCheckStyle(int(style)); });
-    LdGameRequestManager::instance()->requestGameConfigData(LdGameRequestManager::FromNormal);
+    connect(LdAppManager::instance(), &LdAppManager::raiseRequested, this, &LdHomeWidget::restoreAndRaise);
 
     LdTrackReportThread::instance()->pushReportTrackData(
         new LdTrackEventData(10039, QStringLiteral("starter_showUI_end")));
     LdUIManager::getInstance()->setMainWidget(this, this);
 }
 
+LdHomeWidget::~LdHomeWidget()
+{
+    if (LdUIManager::getInstance()->getMainWidget() == this)
+        LdUIManager::getInstance()->setMainWidget(nullptr, nullptr);
+    // Shown through the view, the background label has no parent of ours.
+    if (m_pScaledView) {
+        delete m_pScaledView->releaseContent();
+        m_pBgLabel = nullptr;
+    }
+}
+
+void LdHomeWidget::watchScreen(QScreen* screen)
+{
+    connect(screen, &QScreen::logicalDotsPerInchChanged, this, [this, screen] { initDPIChange(screen); });
+}
+
+void LdHomeWidget::setUpUI()
+{
+    QScreen* primary = QGuiApplication::primaryScreen();
+    const LdHomeSizeRule::Fit fit =
+        LdHomeSizeRule::fit(logicalDpiX(), QRect(), primary ? primary->availableGeometry() : QRect());
+    if (!primary) {
+        LD_LOGI("primaryScreen is nullptr");
+    } else if (fit.fitted) {
+        const QRect area = primary->availableGeometry();
+        LD_LOGI("screenWidth:%d, screenHeight:%d, scaleFactor:%f", area.width(), area.height(),
+                double(fit.scale));
+    }
+    LD_LOGI("LdHomeWidget::setUpUI-->fDpiScale:%f,nDstWidgetWidth:%d,nDstWidgetHeight%d", double(fit.scale),
+            fit.size.width(), fit.size.height());
+
+    m_pBgLabel = new QLabel();
+    m_pBgLabel->setObjectName("m_pBgLabel");
+    m_pBgLabel->setAttribute(Qt::WA_TranslucentBackground);
+    m_pBgLabel->setWindowFlags(m_pBgLabel->windowFlags() | Qt::FramelessWindowHint);
+    m_pBgLabel->setContentsMargins(0, 0, 0, 0);
+    m_pBgLabel->setScaledContents(true);
+    m_pBgLabel->setPixmap(QPixmap(QStringLiteral(":/ld/backgroud/home.png")));
+
+    m_pBgLayout = new QVBoxLayout(m_pBgLabel);
+    m_pBgLayout->setContentsMargins(0, 0, 0, 0);
+    m_pBgLayout->setSpacing(0);
+
+    m_pTopBar = new LdHomeTopBar();
+    m_pTopBar->setIconAndTitle(QStringLiteral(":/ld/home/icon.png"),
+                               LdAppInfo::instance()->getGameDisplayName());
+    m_pBgLayout->addWidget(m_pTopBar, 0, Qt::AlignTop);
+    m_pTopSpacer = new QSpacerItem(0, m_nTopSpace, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    m_pBgLayout->addItem(m_pTopSpacer);
+
+    connect(m_pTopBar, &LdHomeTopBar::closeWindow, this, &LdHomeWidget::onCloseWindow);
+    connect(m_pTopBar, &LdHomeTopBar::minimizeWindow, this, &QWidget::showMinimized);
+    connect(m_pTopBar, &LdHomeTopBar::openSettingView, this, &LdHomeWidget::onOpenSettingView);
+    connect(m_pTopBar, &LdHomeTopBar::repairTool, this, &LdHomeWidget::onRepairClicked);
+    connect(LdGameFileManager::instance(), &LdGameFileManager::checkGameFinished, this, [this] {
+        LD_LOGI("resume repairBtn");
+        if (m_pTopBar)
+            m_pTopBar->setRepairBtnEnabled(true);
+    });
+
+    m_pContentRow = new QHBoxLayout();
+    m_pContentRow->setContentsMargins(0, 0, 0, 0);
+    m_pContentRow->setSpacing(0);
+    m_pLogoLayout = new QVBoxLayout();
+    m_pLogoLayout->setContentsMargins(0, 0, 0, 0);
+    m_pExtentdWidget = new LdExtentdWidget();
+    m_pLogoLayout->addWidget(m_pExtentdWidget);
+    m_pContentRow->addLayout(m_pLogoLayout);
+    m_pContentRow->addStretch();
+    m_pHomeMainWidget = new LdHomeMainWidget();
+    m_pContentRow->addWidget(m_pHomeMainWidget);
+    m_pRightSpacer = new QSpacerItem(m_nRightSpace, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    m_pContentRow->addItem(m_pRightSpacer);
+    m_pBgLayout->addLayout(m_pContentRow);
+    m_pBgLayout->addStretch();
+    connect(LdUpdateManager::instance(), &LdUpdateManager::SignalNewsResourceDataUpdate, m_pHomeMainWidget,
+            &LdHomeMainWidget::refreshPages);
+
+    const QString logo = logoPathForLanguage(LdlanguageManager::instance()->currentLanguageCode());
+    if (!logo.isEmpty())
+        m_pExtentdWidget->setLogoPixmap(logo);
+
+    m_pOuterLayout = new QVBoxLayout(this);
+    m_pOuterLayout->setContentsMargins(0, 0, 0, 0);
+    m_pOuterLayout->addWidget(m_pBgLabel, 0, Qt::AlignTop | Qt::AlignHCenter);
+
+    m_pVersionLabel = new QLabel(m_pBgLabel);
+    m_pVersionLabel->setObjectName("versionLabel");
+    m_pVersionLabel->setContentsMargins(10, 0, 0, 10);
+    QPalette palette = m_pVersionLabel->palette();
+    palette.setColor(QPalette::All, QPalette::WindowText, Qt::white);
+    m_pVersionLabel->setPalette(palette);
+    m_pVersionLabel->setText(LdAppInfo::instance()->getLauncherVersion());
+    m_pVersionLabel->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+
+    applyFit(fit);
+}
+
+void LdHomeWidget::requestGameConfig()
+{
+    connect(LdGameRequestManager::instance(), &LdGameRequestManager::requestCDNSytle, this,
+            [this](LdGameRequestManager::LdSytle style) { hanlderGameCheckStyle(int(style)); });
+    LdGameRequestManager::instance()->requestGameConfigData(LdGameRequestManager::FromNormal);
+}
+
+QString LdHomeWidget::logoPathForLanguage(const QString& languageCode)
+{
+    if (languageCode == QLatin1String("zh-Hans"))
+        return QStringLiteral(":/ld/home/logo_zh-hans.png");
+    if (languageCode == QLatin1String("zh-Hant") || languageCode == QLatin1String("ja"))
+        return QStringLiteral(":/ld/home/logo_zh-hant_ja.png");
+    if (languageCode == QLatin1String("ko"))
+        return QStringLiteral(":/ld/home/logo_ko.png");
+    if (languageCode == QLatin1String("en") || languageCode == QLatin1String("fr") ||
+        languageCode == QLatin1String("de") || languageCode == QLatin1String("es"))
+        return QStringLiteral(":/ld/home/logo_en.png");
+    return QString();
+}
+
+void LdHomeWidget::applyFit(const LdHomeSizeRule::Fit& fit)
+{
+    m_fScale = fit.scale;
+    // Below 1.0 the content keeps its design size and the view shrinks it to the window.
+    const QSize background = fit.scale < 1.0f ? m_baseSize : fit.size;
+    m_renderSize = fit.size;
+    m_pBgLabel->setFixedSize(background);
+    setFixedSize(fit.size);
+    m_pTopSpacer->changeSize(0, LdDpiMetrics::scaleLength(m_nTopSpace, m_nMinTopSpace, fit.scale),
+                             QSizePolicy::Minimum, QSizePolicy::Fixed);
+    m_pRightSpacer->changeSize(LdDpiMetrics::scaleLength(m_nRightSpace, m_nMinRightSpace, fit.scale), 0,
+                               QSizePolicy::Fixed, QSizePolicy::Minimum);
+    m_pBgLayout->invalidate();
+    applyVersionLabel(fit.scale, background);
+    // Exactly the window over the content, on the side that limits it: one factor for both sides.
+    const qreal factor = fit.scale < 1.0f ? qMin(qreal(fit.size.width()) / background.width(),
+                                                 qreal(fit.size.height()) / background.height())
+                                          : 1.0;
+    setScaledView(factor);
+}
+
+void LdHomeWidget::applyVersionLabel(float scale, const QSize& background)
+{
+    const QSize size =
+        LdDpiMetrics::scaleSize(m_versionSize, m_minVersionSize, scale, LdDpiMetrics::SizeRounding::Truncate);
+    QFont font = m_pVersionLabel->font();
+    LdFontManager::instance()->fontFamily(
+        font, LdFontManager::defaultFontFamily(),
+        LdDpiMetrics::scaleLength(m_nVersionPixelSize, m_nMinVersionPixelSize, scale));
+    m_pVersionLabel->setFont(font);
+    m_pVersionLabel->setGeometry(0, background.height() - size.height(), size.width(), size.height());
+}
+
+void LdHomeWidget::setScaledView(qreal factor)
+{
+    const bool scaled = factor < 1.0;
+    if (scaled && !m_pScaledView) {
+        m_pOuterLayout->removeWidget(m_pBgLabel);
+        m_pBgLabel->setParent(nullptr);
+        m_pScaledView = new LdHomeScaledView(m_pBgLabel, this);
+        m_pOuterLayout->addWidget(m_pScaledView, 0, Qt::AlignTop | Qt::AlignLeft);
+        // Made after the window was shown, a child needs showing itself.
+        m_pScaledView->show();
+        LD_LOGI("content shown shrunk by %f", factor);
+    } else if (!scaled && m_pScaledView) {
+        QWidget* content = m_pScaledView->releaseContent();
+        m_pOuterLayout->removeWidget(m_pScaledView);
+        delete m_pScaledView;
+        m_pScaledView = nullptr;
+        content->setParent(this);
+        m_pOuterLayout->addWidget(content, 0, Qt::AlignTop | Qt::AlignHCenter);
+        content->show();
+        LD_LOGI("content shown at its own size");
+    }
+    if (m_pScaledView) {
+        m_pScaledView->setFactor(factor);
+        m_pScaledView->setFixedSize(m_renderSize);
+    }
+    m_pOuterLayout->activate();
+}
+
+QSize LdHomeWidget::getRenderSize() const
+{
+    const QSize size = m_pBgLabel ? m_renderSize : QSize(0, 0);
+    LD_LOGI("widgetSize->width:%d,height:%d", size.width(), size.height());
+    return size;
+}
+
+void LdHomeWidget::adjustDPIChange(const QRect& rect)
+{
+    QRect screenArea;
+    QWindow* window = windowHandle();
+    if (!window) {
+        LD_LOGE("pWindow is nullptr");
+    } else if (QScreen* screen = window->screen()) {
+        screenArea = screen->availableGeometry();
+    } else {
+        LD_LOGE("pScreen is nullptr");
+    }
+    const int dpi = logicalDpiX();
+    const LdHomeSizeRule::Fit fit = LdHomeSizeRule::fit(dpi, rect, screenArea);
+    const QRect area = !rect.isEmpty() ? rect : screenArea;
+    LD_LOGI("fDpiScale:%f,horizontalDPI:%d, screenWidth:%d,screenHeight:%d,nDstWidgetWidth:%d,"
+            "nDstWidgetHeight%d",
+            double(fit.scale), dpi, area.width(), area.height(), fit.size.width(), fit.size.height());
+    LdUIManager::getInstance()->setDPIScale(fit.scale);
+
+    applyFit(fit);
+    m_pTopBar->setScale(fit.scale);
+    m_pHomeMainWidget->setScale(fit.scale);
+    m_pExtentdWidget->setDPIScale(fit.scale);
+    m_pBgLayout->activate();
+    rescaleOpenDialogs(fit.scale);
+}
+
+void LdHomeWidget::rescaleOpenDialogs(float scale)
+{
+    // The settings dialog, the two exit prompts, the self-update dialog and the game-running alert
+    // come before these once the exit, tray and update flows build them.
+    LdCommonAlertManager::getInstance()->setDPIScale(scale);
+    LdLogDialog* log = LdLogDialog::getInstance();
+    log->setDPIScale(scale);
+    moveToParentCenter(this, log);
+}
+
+void LdHomeWidget::initDPIChange(QScreen* signalling)
+{
+    LD_LOGI("logicalDotsPerInchChanged");
+    const QPoint point = mapToGlobal(QPoint(0, 0));
+    QScreen* under = QGuiApplication::screenAt(point);
+    if (!under) {
+        LD_LOGI("pTmpScreen is empty");
+        return;
+    }
+    const QRect geometry = under->geometry();
+    qDebug().noquote() << QStringLiteral("VAVOVIDIS initDPIChange x:%1,y:%2, %3,%4,%5,%6")
+                              .arg(point.x())
+                              .arg(point.y())
+                              .arg(geometry.x())
+                              .arg(geometry.y())
+                              .arg(geometry.right())
+                              .arg(geometry.bottom());
+    // Another screen's DPI says nothing about this window's size.
+    if (signalling && signalling != under) {
+        LD_LOGI("DPI change of a screen the window is not on: %s", utf8(signalling->name()).constData());
+        return;
+    }
+    const QRect available = under->availableGeometry();
+    if (!available.contains(point)) {
+        LD_LOGI("not in windowGeometry:x:%d,y:%d, screenGeometry:left:%d,top:%d,width:%d,height:%d",
+                point.x(), point.y(), available.left(), available.top(), available.width(),
+                available.height());
+        return;
+    }
+    adjustDPIChange(signalling ? signalling->availableGeometry() : QRect());
+}
+
+bool LdHomeWidget::event(QEvent* event)
+{
+    if (event->type() == QEvent::ScreenChangeInternal) {
+        LD_LOGI("ScreenChangeInternal");
+        adjustDPIChange(QRect());
+    }
+    return QWidget::event(event);
+}
+
+QRect LdHomeWidget::mapContentToWindow(const QWidget* child) const
+{
+    if (!child || !m_pBgLabel || (child != m_pBgLabel && !m_pBgLabel->isAncestorOf(child)))
+        return QRect();
+    const QRect inContent(child->mapTo(m_pBgLabel, QPoint(0, 0)), child->size());
+    if (m_pScaledView)
+        return m_pScaledView->mapFromContent(inContent).translated(m_pScaledView->pos());
+    return inContent.translated(m_pBgLabel->pos());
+}
+
+QRect LdHomeWidget::topBarRect() const
+{
+    return mapContentToWindow(m_pTopBar);
+}
+
+void LdHomeWidget::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && m_pTopBar && topBarRect().contains(event->pos())) {
+        m_bDragging = true;
+        m_pressGlobalPos = event->globalPos();
+        m_pressFrameTopLeft = frameGeometry().topLeft();
+    }
+    m_bDoubleClicked = false;
+    QWidget::mousePressEvent(event);
+}
+
+void LdHomeWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_bDragging)
+        move(event->globalPos() - m_pressGlobalPos + m_pressFrameTopLeft);
+    QWidget::mouseMoveEvent(event);
+}
+
+void LdHomeWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_bDragging = false;
+    QWidget::mouseReleaseEvent(event);
+}
+
+void LdHomeWidget::mouseDoubleClickEvent(QMouseEvent*)
+{
+    // No maximising: the flag only keeps the next press from pausing the background.
+    m_bDoubleClicked = true;
+}
+
+void LdHomeWidget::enterEvent(QEvent*)
+{
+    if (m_pTopBar)
+        m_pTopBar->hideIssueTips();
+}
+
+void LdHomeWidget::resizeEvent(QResizeEvent* event)
+{
+    const QSize render = m_pBgLabel ? m_renderSize : QSize();
+    if (m_pBgLabel && (render.width() < width() || render.height() < height())) {
+        move(mapToGlobal(QPoint(0, 0)) + QPoint(1, 1));
+        qDebug().noquote() << QStringLiteral("VAVOVIDI LdHomeWidget::resizeEvent width:%1, height:%2, "
+                                             "realWidth:%3,realHeight:%4")
+                                  .arg(width())
+                                  .arg(height())
+                                  .arg(render.width())
+                                  .arg(render.height());
+    }
+    qDebug().noquote() << QStringLiteral("VAVOVIDI LdHomeWidget::resizeEvent:width:%1, height:%2")
+                              .arg(width())
+                              .arg(height());
+    QWidget::resizeEvent(event);
+}
+
+void LdHomeWidget::showRepairBtn(bool show)
+{
+    if (m_pTopBar)
+        m_pTopBar->showRepairBtn(show);
+}
+
+void LdHomeWidget::clickRepair()
+{
+    if (m_pTopBar)
+        m_pTopBar->clickRepairBtn();
+}
+
+void LdHomeWidget::onRepairClicked()
+{
+    LD_LOGI("repair asked; the repair check comes with the download home page");
+}
+
+void LdHomeWidget::onOpenSettingView()
+{
+    LD_LOGI("settings asked; the settings dialog is not built yet");
+}
+
+void LdHomeWidget::setupTray()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        LD_LOGI("no system tray");
+        return;
+    }
+    const QPixmap icon(QStringLiteral(":/ld/home/icon.png"));
+    if (icon.isNull()) {
+        LD_LOGW("no tray icon picture");
+        return;
+    }
+    m_pTrayIcon = new QSystemTrayIcon(QIcon(icon), this);
+    m_pTrayIcon->setToolTip(LdAppInfo::instance()->getGameDisplayName());
+    m_pTrayMenu = new QMenu(this);
+    m_pOpenAction = m_pTrayMenu->addAction(tr("打开"));
+    m_pTrayMenu->addSeparator();
+    m_pQuitAction = m_pTrayMenu->addAction(tr("退出"));
+    m_pTrayIcon->setContextMenu(m_pTrayMenu);
+    connect(m_pOpenAction, &QAction::triggered, this, [this] {
+        if (!isVisible()) {
+            setToolWindow(this, false);
+            show();
+        } else {
+            showNormal();
+        }
+    });
+    connect(m_pQuitAction, &QAction::triggered, this, &LdHomeWidget::onTrayQuit);
+    connect(m_pTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick)
+            m_pOpenAction->trigger();
+    });
+    m_pTrayIcon->show();
+}
+
+void LdHomeWidget::hideTrayIcon()
+{
+    if (m_pTrayIcon)
+        m_pTrayIcon->hide();
+}
+
+void LdHomeWidget::minimizeHomeWidget(bool minimize)
+{
+    const bool visible = isVisible();
+    LD_LOGI("bVisible: %d,bMinimize: %d", visible ? 1 : 0, minimize ? 1 : 0);
+    if (minimize && visible) {
+        hide();
+        setToolWindow(this, true);
+    } else if (!minimize && !visible) {
+        setToolWindow(this, false);
+        show();
+    }
+}
+
+void LdHomeWidget::restoreAndRaise()
+{
+    setToolWindow(this, false);
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+    LD_LOGI("window restored, visible:%d, minimized:%d", isVisible() ? 1 : 0, isMinimized() ? 1 : 0);
+}
+
+void LdHomeWidget::onCloseWindow()
+{
+    if (!LdAppManager::instance()->isExitOnClose()) {
+        // Without a tray there would be no way back to a hidden window but another start.
+        if (m_pTrayIcon && m_pTrayIcon->isVisible()) {
+            hide();
+            setToolWindow(this, true);
+        } else {
+            showMinimized();
+        }
+        LD_LOGI("close to %s", isVisible() ? "taskbar" : "tray");
+        return;
+    }
+    quitAfterHiding("timeout to quit from closeWindow");
+}
+
+void LdHomeWidget::onTrayQuit()
+{
+    quitAfterHiding("timeout to quit from Tray quit action");
+}
+
+void LdHomeWidget::quitAfterHiding(const char* reason)
+{
+    auto* data = new LdTrackEventData(10043, QStringLiteral("starter_exit"));
+    const quint32 duration = LdCommonUtil::tickCount() - LdAppInfo::instance()->getStartTick();
+    data->addProperty(QStringLiteral("duration"), QString::number(duration));
+    LdTrackReportThread::instance()->pushReportTrackData(data);
+    hide();
+    // Leaves the helper link time to pass the exit event on.
+    QTimer::singleShot(kQuitDelayMs, this, [reason]() {
+        LD_LOGI("%s", reason);
+        LdAppManager::instance()->exitEventLoop(0);
+    });
+}
+
 bool LdHomeWidget::showDownHomePanel(int state)
 {
     LD_LOGI("no download home page for panel %d", state);
     return false;
-}
-
-void LdHomeWidget::connectUpdateManager()
-{
-    // The self-update dialog, the background player and the news page take these over; until
-    // they exist the outcomes are only logged.
-    LdUpdateManager* manager = LdUpdateManager::instance();
-    connect(manager, &LdUpdateManager::updateSelf, this,
-            [](bool isOptional, bool bDirectInstall, const QString& updateContent) {
-                LD_LOGI("update offered, optional:%d, directInstall:%d, changelog bytes:%d",
-                        isOptional ? 1 : 0, bDirectInstall ? 1 : 0, int(updateContent.toUtf8().size()));
-            });
-    connect(manager, &LdUpdateManager::didDownloadAnimationRes, this,
-            [](bool valid, const QString& path, int frameRate, int durations) {
-                LD_LOGI("animated background valid:%d, frameRate:%d, duration:%d, path:%s", valid ? 1 : 0,
-                        frameRate, durations, path.toUtf8().constData());
-            });
-    connect(manager, &LdUpdateManager::SignalNewsResourceDataUpdate, this,
-            [] { LD_LOGI("news data updated"); });
-}
-
-void LdHomeWidget::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    // The launcher's own version is asked for once, when the window first appears.
-    if (!m_bVersionRequested) {
-        m_bVersionRequested = true;
-        LdUpdateManager::instance()->requestInstallerVersion(true);
-    }
 }
 
 void LdHomeWidget::hanlderGameCheckStyle(int style)
@@ -149,103 +597,4 @@ void LdHomeWidget::hanlderGameCheckStyle(int style)
     default:
         break;
     }
-}
-
-LdHomeWidget::~LdHomeWidget()
-{
-    if (LdUIManager::getInstance()->getMainWidget() == this)
-        LdUIManager::getInstance()->setMainWidget(nullptr, nullptr);
-    if (m_pTimer) {
-        m_pTimer->stop();
-        delete m_pTimer;
-        m_pTimer = nullptr;
-    }
-}
-
-QSize LdHomeWidget::getRenderSize() const
-{
-    const QSize size = m_pRenderWidget ? m_pRenderWidget->size() : QSize(0, 0);
-    LD_LOGI("widgetSize->width:%d,height:%d", size.width(), size.height());
-    return size;
-}
-
-void LdHomeWidget::adjustDPIChange(const QRect& rect)
-{
-    QScreen* screen = nullptr;
-    if (!rect.isEmpty())
-        screen = QGuiApplication::screenAt(rect.center());
-    if (!screen && windowHandle())
-        screen = windowHandle()->screen();
-    if (!screen) {
-        LD_LOGE("pScreen is nullptr");
-        return;
-    }
-    if (!windowHandle()) {
-        LD_LOGE("pWindow is nullptr");
-        return;
-    }
-    // Logical DPI of 96 is scale 1; never grow past the screen's available area.
-    qreal scale = screen->logicalDotsPerInch() / 96.0;
-    const QRect available = screen->availableGeometry();
-    const qreal fit = qMin(available.width() / qreal(kBaseWidth), available.height() / qreal(kBaseHeight));
-    if (fit > 0 && scale > fit)
-        scale = fit;
-    if (scale <= 0)
-        scale = 1.0;
-    m_fScale = scale;
-    resize(int(kBaseWidth * scale), int(kBaseHeight * scale));
-    if (layout())
-        layout()->activate();
-}
-
-void LdHomeWidget::hideTrayIcon()
-{
-    if (m_pTrayIcon)
-        m_pTrayIcon->hide();
-}
-
-void LdHomeWidget::restoreAndRaise()
-{
-    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    show();
-    raise();
-    activateWindow();
-    LD_LOGI("window restored, visible:%d, minimized:%d", isVisible() ? 1 : 0, isMinimized() ? 1 : 0);
-}
-
-void LdHomeWidget::onCloseWindow()
-{
-    if (!LdAppManager::instance()->isExitOnClose()) {
-        // Without a tray there would be no way back to a hidden window but another start.
-        if (m_pTrayIcon && m_pTrayIcon->isVisible())
-            hide();
-        else
-            showMinimized();
-        LD_LOGI("close to %s", isVisible() ? "taskbar" : "tray");
-        return;
-    }
-    auto* data = new LdTrackEventData(10043, QStringLiteral("starter_exit"));
-    const quint32 duration = LdCommonUtil::tickCount() - LdAppInfo::instance()->getStartTick();
-    data->addProperty(QStringLiteral("duration"), QString::number(duration));
-    LdTrackReportThread::instance()->pushReportTrackData(data);
-    hide();
-    // Leaves the helper link time to pass the exit event on.
-    QTimer::singleShot(kQuitDelayMs, this, []() {
-        LD_LOGI("timeout to quit from closeWindow");
-        LdAppManager::instance()->exitEventLoop(0);
-    });
-}
-
-void LdHomeWidget::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton)
-        m_dragOffset = event->globalPos() - frameGeometry().topLeft();
-    QWidget::mousePressEvent(event);
-}
-
-void LdHomeWidget::mouseMoveEvent(QMouseEvent* event)
-{
-    if (event->buttons() & Qt::LeftButton)
-        move(event->globalPos() - m_dragOffset);
-    QWidget::mouseMoveEvent(event);
 }

@@ -1,15 +1,40 @@
 #pragma once
 
 #include "Widget/Home/LdHomePanelHost.h"
+#include "Widget/Home/LdHomeSizeRule.h"
 
+#include <QPixmap>
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QWidget>
 
+class LdExtentdWidget;
+class LdHomeMainWidget;
+class LdHomeScaledView;
+class LdHomeTopBar;
+class QAction;
+class QHBoxLayout;
+class QLabel;
+class QMenu;
+class QScreen;
+class QSpacerItem;
 class QSystemTrayIcon;
-class QTimer;
+class QVBoxLayout;
 
-// The launcher's frameless main window.
+// The launcher's single top-level window: frameless, with the home background, the top bar, the
+// logo column, the page column and the launcher version. It decides the window's size and the
+// process-wide DPI scale (LdHomeSizeRule), follows DPI and screen changes, is dragged by its top
+// bar, owns the tray icon and makes the self-update service's start-up requests.
+//
+// The start-up code builds it without parent, centres getRenderSize() in the primary screen's
+// available area, shows it and calls adjustDPIChange(QRect()).
+//
+// Below scale 1.0 (a screen smaller than 1280 x 760) the content keeps its design sizes and is
+// shown shrunk as a whole (LdHomeScaledView); at 1.0 and above the children follow the scale.
+// Shown shrunk, the background label and everything in it are no QObject children of the window
+// and their window() is the background label: reach them through the getters (getTopBar(),
+// getHomeMainWidget(), ...), not findChild, and place dialogs over the main window itself.
 class LdHomeWidget : public QWidget, public LdHomePanelHost
 {
     Q_OBJECT
@@ -17,17 +42,44 @@ public:
     explicit LdHomeWidget(QWidget* parent = nullptr);
     ~LdHomeWidget() override;
 
-    // Size of the inner render widget, (0, 0) when it does not exist.
-    QSize getRenderSize() const;
-    // Fits size and scale to the DPI of the given screen area (empty: the screen that holds the window).
+    // Sizes the window and builds its widget tree.
+    void setUpUI();
+    // The tray icon and its menu, when the system has a tray and the icon loads.
+    void setupTray();
+    // Fits size and scale to the DPI, to rect when given and the DPI size does not fit inside it,
+    // else to the screen that holds the window; rescales every child and open dialog.
     void adjustDPIChange(const QRect& rect);
+
+    // The size the rendered window takes on the screen; (0, 0) without its background label.
+    QSize getRenderSize() const;
+    LdHomeMainWidget* getHomeMainWidget() const { return m_pHomeMainWidget; }
+    LdHomeTopBar* getTopBar() const { return m_pTopBar; }
+    LdExtentdWidget* getExtentdWidget() const { return m_pExtentdWidget; }
+    QLabel* backgroundLabel() const { return m_pBgLabel; }
+    QLabel* versionLabel() const { return m_pVersionLabel; }
+    QSystemTrayIcon* trayIcon() const { return m_pTrayIcon; }
+
+    void showRepairBtn(bool show);
+    void clickRepair();
+    // true: hides the visible window to the tray; false: shows a hidden one again.
+    void minimizeHomeWidget(bool minimize);
     void hideTrayIcon();
-    // Restores a minimised or hidden window and brings it to the front.
+    // Brings a minimised or hidden window back to the front (the tray, a later start).
     void restoreAndRaise();
     // The close button: hides to the tray, or ends the launcher when the user chose so.
     void onCloseWindow();
+    // The tray's exit entry.
+    void onTrayQuit();
 
-    qreal dpiScale() const { return m_fScale; }
+    // The scale of the last fit (also kept by LdUIManager once adjustDPIChange ran).
+    float dpiScale() const { return m_fScale; }
+    // The content is shown shrunk (scale below 1.0).
+    bool isScaledView() const { return m_pScaledView != nullptr; }
+    // The whole window rectangle a child of the background label takes, in window coordinates.
+    QRect mapContentToWindow(const QWidget* child) const;
+
+    // The logo of a UI language; empty for a language without one.
+    static QString logoPathForLanguage(const QString& languageCode);
 
     // No download home page yet: nothing to show.
     bool showDownHomePanel(int state) override;
@@ -42,26 +94,66 @@ public slots:
     void hanlderGameCheckStyle(int style);
 
 protected:
+    bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
+    void enterEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void connectUpdateManager();
+    void watchScreen(QScreen* screen);
+    void initDPIChange(QScreen* signalling);
+    // Window size, background, spacers, version label and the shrunk view for a fit.
+    void applyFit(const LdHomeSizeRule::Fit& fit);
+    void setScaledView(qreal factor);
+    void applyVersionLabel(float scale, const QSize& background);
+    // Rescales and re-centres the open dialogs after a scale change.
+    void rescaleOpenDialogs(float scale);
+    QRect topBarRect() const;
+    void onRepairClicked();
+    void onOpenSettingView();
+    void quitAfterHiding(const char* reason);
+    void requestGameConfig();
 
-    static constexpr int kBaseWidth = 1280;
-    static constexpr int kBaseHeight = 720;
     static constexpr int kQuitDelayMs = 1000;
     static constexpr int kIndexRetryFirstMs = 1000;
     static constexpr int kGrayRetryStepMs = 5000;
     static constexpr int kRetryMaxMs = 60000;
 
-    QWidget* m_pRenderWidget = nullptr;
+    LdHomeMainWidget* m_pHomeMainWidget = nullptr;
+    bool m_bDragging = false;
+    QPoint m_pressGlobalPos;
+    QPoint m_pressFrameTopLeft;
+    LdExtentdWidget* m_pExtentdWidget = nullptr;
+    LdHomeTopBar* m_pTopBar = nullptr;
     QSystemTrayIcon* m_pTrayIcon = nullptr;
-    QTimer* m_pTimer = nullptr;
-    QPoint m_dragOffset;
-    qreal m_fScale = 1.0;
-    bool m_bVersionRequested = false;
+    QMenu* m_pTrayMenu = nullptr;
+    QAction* m_pOpenAction = nullptr;
+    QAction* m_pQuitAction = nullptr;
+    QLabel* m_pVersionLabel = nullptr;
+    QVBoxLayout* m_pBgLayout = nullptr;
+    QHBoxLayout* m_pContentRow = nullptr;
+    QVBoxLayout* m_pLogoLayout = nullptr;
+    QVBoxLayout* m_pOuterLayout = nullptr;
+    QSpacerItem* m_pTopSpacer = nullptr;
+    QSpacerItem* m_pRightSpacer = nullptr;
+    int m_nTopSpace = 15;
+    int m_nMinTopSpace = 15;
+    int m_nRightSpace = 46;
+    int m_nMinRightSpace = 46;
+    bool m_bDoubleClicked = false;
+    QLabel* m_pBgLabel = nullptr;
+    QSize m_baseSize{LdHomeSizeRule::kBaseWidth, LdHomeSizeRule::kBaseHeight};
+    int m_nVersionPixelSize = 14;
+    int m_nMinVersionPixelSize = 14;
+    QSize m_versionSize{80, 40};
+    QSize m_minVersionSize{80, 40};
+
+    LdHomeScaledView* m_pScaledView = nullptr;
+    float m_fScale = 1.0f;
+    QSize m_renderSize;
     int m_nIndexRetryDelayMs = kIndexRetryFirstMs;
     int m_nGrayRetryDelayMs = 0;
 };
