@@ -1,9 +1,11 @@
 #include "ChunkDown/LdChunkDownloadJob.h"
 
+#include "ChunkDown/LdChunkCdnTest.h"
 #include "ChunkDown/LdChunkCheckProcess.h"
 #include "ChunkDown/LdChunkLog.h"
 #include "ChunkDown/LdChunkPathProbe.h"
 #include "ChunkDown/LdChunkProcessUtil.h"
+#include "ChunkDown/LdChunkSpeedWindow.h"
 #include "Network/LdPlainHttpAccessManager.h"
 #include "Utils/LdInputValidator.h"
 
@@ -105,7 +107,7 @@ LdChunkDownloadJob::LdChunkDownloadJob(std::unique_ptr<LdChunkCheckCache>& check
       m_bHttp2Allowed(http2Allowed != 0), m_mainDir(mainDir), m_bIgnoreDiff(ignoreDiff),
       m_checkFunc(checkFunc), m_records(this, m_model->version, m_mainDir, m_destDir, m_bHasDestDir,
                                         [this](const std::function<void()>& work) { RunOnPool(work); }),
-      m_nSpeedWindowSize(speedWindowSeconds), m_fnFreeSpace(&defaultAvailableBytes)
+      m_speedWindow(speedWindowSeconds), m_fnFreeSpace(&defaultAvailableBytes)
 {
     setObjectName(QStringLiteral("LdChunkDownloadJob_%1").arg(QDateTime::currentSecsSinceEpoch()));
     for (const QString& path : additionDirPaths) {
@@ -529,7 +531,7 @@ void LdChunkDownloadJob::FinishRun()
          findChildren<LdChunkDownProcess*>(QString(), Qt::FindDirectChildrenOnly))
         delete process;
     m_downProcList.clear();
-    m_cdnTestProcs.clear();
+    m_cdnTest.takeProcesses();
     qDeleteAll(m_networkManagers);
     m_networkManagers.clear();
     qDeleteAll(m_retiredNetworkManagers);
@@ -899,10 +901,10 @@ void LdChunkDownloadJob::RunMainEventLoop()
     m_pLoop = &loop;
 
     emit SignalDownProgressUpdate(m_llCurrentDownSize, m_model->totalSize);
-    if (!m_bCdnTestDone)
-        ResetCdnTest();
+    if (!m_cdnTest.isDone())
+        m_cdnTest.restart();
     if (m_cdnList.isEmpty())
-        m_bCdnTestDone = true;
+        m_cdnTest.setDone();
 
     int exitCode = 0;
     // An abort that came before the loop was connected ends it here.
@@ -974,25 +976,7 @@ void LdChunkDownloadJob::timerEvent(QTimerEvent* event)
     }
     const quint64 tickBytes = m_llSecondBytes;
     m_llSecondBytes = 0;
-    const int window = qMax(1, m_nSpeedWindowSize);
-    m_speedWindow.append(qint64(tickBytes));
-    while (m_speedWindow.size() > window)
-        m_speedWindow.removeFirst();
-
-    if (++m_nAliveTicks > window) {
-        QStringList values;
-        for (qint64 v : qAsConst(m_speedWindow))
-            values << QString::number(v);
-        LD_CHUNK_LOGI("download alive, speed calc widnow: (%s)",
-                      qUtf8Printable(values.join(QStringLiteral(", "))));
-        m_nAliveTicks = 0;
-    }
-
-    quint64 sum = 0;
-    for (qint64 v : qAsConst(m_speedWindow))
-        sum += quint64(v);
-    const quint64 perTick = sum / quint64(m_speedWindow.size());
-    const quint64 speed = perTick * 1000 / quint64(m_timings.tickMs);
+    const quint64 speed = m_speedWindow.add(tickBytes, m_timings.tickMs);
     emit SignalDownSpeedUpdate(speed);
     emit SignalRestTimeUpdate(speed > 0 ? FormatRestTime(RemainingBytes() / speed) : kRestTimeUnknown);
 
@@ -1006,62 +990,31 @@ void LdChunkDownloadJob::timerEvent(QTimerEvent* event)
     if (++m_nTimeSaveTicks >= kTimeSaveTicks)
         UpdateDownloadTime();
     m_records.flush(false);
-    if (!m_bCdnTestDone)
+    if (!m_cdnTest.isDone())
         AdvanceCdnTest(tickBytes);
 }
 
 // ---------------------------------------------------------------------------------------------
 // CDN test and dispatch
 
-void LdChunkDownloadJob::ResetCdnTest()
-{
-    m_cdnTestProcs.clear();
-    m_bCdnTestFailed = false;
-    m_nCdnTestIndex = 0;
-    m_nCdnTestSeconds = 0;
-    m_llCdnTestBytes = 0;
-}
-
 void LdChunkDownloadJob::AdvanceCdnTest(quint64 tickBytes)
 {
-    ++m_nCdnTestSeconds;
-    m_llCdnTestBytes += qint64(tickBytes);
-    const qint64 elapsed = qint64(m_nCdnTestSeconds) * m_timings.tickMs;
-    if (elapsed < m_timings.cdnTestMs)
+    const LdChunkCdnTest::Step step =
+        m_cdnTest.tick(tickBytes, m_timings.tickMs, m_timings.cdnTestMs, m_cdnList);
+    if (step == LdChunkCdnTest::Step::Measuring)
         return;
-    if (m_nCdnTestIndex >= 0 && m_nCdnTestIndex < m_cdnList.size())
-        m_cdnList[m_nCdnTestIndex].CalcScore(m_llCdnTestBytes, elapsed);
-    m_nCdnTestSeconds = 0;
-    m_llCdnTestBytes = 0;
-    ++m_nCdnTestIndex;
     // The next CDN is measured on its own; after the last one, its requests are as good as any
     // (real chunks, needed anyway) and go on.
-    if (m_nCdnTestIndex < m_cdnList.size()) {
-        QList<LdChunkDownProcess*> testing;
-        for (const QPointer<LdChunkDownProcess>& process : qAsConst(m_cdnTestProcs)) {
-            if (process && !testing.contains(process.data()))
-                testing << process.data();
-        }
+    const QList<LdChunkDownProcess*> testing = m_cdnTest.takeProcesses();
+    if (step == LdChunkCdnTest::Step::NextCdn)
         AbortProcesses(testing);
-    }
-    m_cdnTestProcs.clear();
     // Failures of the measurement say something about that CDN, not about the files.
     for (LdChunkDownProcess* process : qAsConst(m_downProcList))
         process->ResetRetryCounter();
-    m_bCdnTestFailed = false;
-    m_bCdnTestDone = m_nCdnTestIndex >= m_cdnList.size();
-    if (!m_bCdnTestDone) {
-        DispatchDownload(false);
-        return;
+    if (step == LdChunkCdnTest::Step::Done) {
+        LdChunkCdnTest::rank(m_cdnList);
+        emit SignalCDNCheckResult(m_cdnList, m_strResourcesBasePath);
     }
-    std::stable_sort(m_cdnList.begin(), m_cdnList.end(),
-                     [](const LdCDNData& a, const LdCDNData& b) { return a.value < b.value; });
-    for (int i = 0; i < m_cdnList.size(); ++i) {
-        const LdCDNData& cdn = m_cdnList.at(i);
-        LD_CHUNK_LOGI("cdn speed test list: %d. {url: %s, value: %d, speed: %d, P: %d, K1: %d, K2: %d}",
-                      i + 1, qUtf8Printable(shown(cdn.url)), cdn.value, cdn.speed, cdn.P, cdn.K1, cdn.K2);
-    }
-    emit SignalCDNCheckResult(m_cdnList, m_strResourcesBasePath);
     DispatchDownload(false);
 }
 
@@ -1112,14 +1065,14 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
         return m_nRunningDownloadChunkNums + storing >= mostBuffered || storingBytes >= kMaxStoringBytes;
     };
     const qint64 limit = m_llSpeedLimit.load();
-    if (!m_bCdnTestDone) {
+    if (!m_cdnTest.isDone()) {
         // Without a limit one request at a time measures the CDN. Under a limit the measurement
         // ranks CDNs within what the user allows, with as many requests as it takes to keep that
         // pace (behind a long round trip one request at a time could not).
-        if ((m_nRunningDownloadChunkNums > 0 && limit <= 0) || m_nCdnTestIndex >= m_cdnList.size() ||
-            m_bCdnTestFailed || storesFull())
+        if ((m_nRunningDownloadChunkNums > 0 && limit <= 0) || !m_cdnTest.acceptsRequests(m_cdnList.size()) ||
+            storesFull())
             return;
-        const QString base = m_cdnList.at(m_nCdnTestIndex).url;
+        const QString base = m_cdnList.at(m_cdnTest.currentIndex()).url;
         const QList<LdChunkDownProcess*> processes = m_downProcList;
         for (LdChunkDownProcess* process : processes) {
             for (;;) {
@@ -1128,7 +1081,7 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
                     return;
                 if (process->NextDownload(limit, base) != LdChunkDownProcess::NextStarted)
                     break;
-                m_cdnTestProcs << process;
+                m_cdnTest.noteRequest(process);
                 ++m_nRunningDownloadChunkNums;
                 m_nPeakRunningInTest = qMax(m_nPeakRunningInTest, m_nRunningDownloadChunkNums);
                 if (limit <= 0)
@@ -1262,7 +1215,7 @@ void LdChunkDownloadJob::OnRetryLimitReached(LdChunkDownProcess* proc, int errCo
 {
     Q_UNUSED(proc)
     // During the measurement a failing CDN only scores badly; its processes start over afterwards.
-    if (!m_bCdnTestDone) {
+    if (!m_cdnTest.isDone()) {
         LD_CHUNK_LOGW("retry limit during the cdn test ignored: %s", qUtf8Printable(errString));
         return;
     }
@@ -1272,8 +1225,8 @@ void LdChunkDownloadJob::OnRetryLimitReached(LdChunkDownProcess* proc, int errCo
 
 void LdChunkDownloadJob::NoteChunkFailure(LdChunkDownProcess::ChunkDownError err)
 {
-    if (!m_bCdnTestDone) {
-        m_bCdnTestFailed = true;
+    if (!m_cdnTest.isDone()) {
+        m_cdnTest.noteFailure();
         return;
     }
     // Requests that were in flight when a round was complete belong to that round.
@@ -1764,15 +1717,15 @@ void LdChunkDownloadJob::SlotContinue()
     if (m_bAborted.load() || m_bPaused.load() || !m_pLoop)
         return;
     StartMainTimer();
-    if (!m_bCdnTestDone)
-        ResetCdnTest();
+    if (!m_cdnTest.isDone())
+        m_cdnTest.restart();
     // A continue is also the user's answer to a critical error: every process may try again.
     m_nFailStreak = 0;
     m_nFailRounds = 0;
     m_pRetryHoldTimer->stop();
     m_bChunkFileReported = false;
     for (LdChunkDownProcess* process : qAsConst(m_downProcList)) {
-        if (process->IsRetryLimitReached() || !m_bCdnTestDone)
+        if (process->IsRetryLimitReached() || !m_cdnTest.isDone())
             process->ResetRetryCounter();
     }
     DispatchDownload(false);

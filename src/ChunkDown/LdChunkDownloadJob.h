@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChunkDown/LdCDNData.h"
+#include "ChunkDown/LdChunkCdnTest.h"
 #include "ChunkDown/LdChunkCheckCache.h"
 #include "ChunkDown/LdChunkDownProcess.h"
 #include "ChunkDown/LdChunkFolderSet.h"
@@ -9,6 +10,7 @@
 #include "ChunkDown/LdChunkMergeTable.h"
 #include "ChunkDown/LdChunkRequestRates.h"
 #include "ChunkDown/LdChunkRunFlags.h"
+#include "ChunkDown/LdChunkSpeedWindow.h"
 #include "ChunkDown/LdGameChunkResourceModel.h"
 #include "ChunkDown/LdSpeedLimiter.h"
 #include "Common/LdEXE.h"
@@ -277,8 +279,8 @@ private:
     void RaiseCritical(int errCode, const QString& errString);
     void CheckAllTaskDone();
     void MoveToBack(LdChunkDownProcess* proc);
+    // One tick of the CDN measurement, and what the end of a CDN's window asks of the job.
     void AdvanceCdnTest(quint64 tickBytes);
-    void ResetCdnTest();
 
     // Time.
     void StartMainTimer();
@@ -327,12 +329,7 @@ private:
     QList<LdChunkDownProcess*> m_downProcList;
     LdChunkMergeTable m_merges;
     quint64 m_llCurrentDownSize = 0;
-    bool m_bCdnTestDone = false;
-    int m_nCdnTestIndex = 0;
-    int m_nCdnTestSeconds = 0;
-    qint64 m_llCdnTestBytes = 0;
-    // The processes that carry the measurement's requests.
-    QList<QPointer<LdChunkDownProcess>> m_cdnTestProcs;
+    LdChunkCdnTest m_cdnTest;
     // Shared by all download processes: a few threads and reused connections instead of a thread
     // and a connection per file.
     QList<QNetworkAccessManager*> m_networkManagers;
@@ -342,13 +339,11 @@ private:
     int m_nMaxRunningChunkNums = kMaxRunningChunks;
     quint64 m_llSecondBytes = 0;
     int m_nMainTimerId = 0;
-    QList<qint64> m_speedWindow;
     // Written by the manager's thread, read by the worker.
     std::atomic<qint64> m_llSpeedLimit{0};
     // Shared by every download process of the job.
     const std::shared_ptr<LdSpeedLimiter> m_spSpeedLimiter = std::make_shared<LdSpeedLimiter>();
-    int m_nAliveTicks = 0;
-    int m_nSpeedWindowSize = 0;
+    LdChunkSpeedWindow m_speedWindow;
     int m_nDiskCheckTicks = 0;
     int m_nTimeSaveTicks = 0;
     // Milliseconds, measured on the monotonic clock while the main timer runs.
@@ -407,8 +402,6 @@ private:
     QTimer* m_pRetryHoldTimer = nullptr;
     // The run gave up after a critical error; it ends as aborted.
     bool m_bGaveUp = false;
-    // The CDN under test failed a request: no more are sent to it in this measurement.
-    bool m_bCdnTestFailed = false;
     bool m_bChunkFileReported = false;
     int m_nPeakRunning = 0;
     int m_nPeakRunningInTest = 0;
