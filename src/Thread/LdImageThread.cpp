@@ -203,6 +203,12 @@ void LdImageThread::abort()
     m_wake.wakeAll();
 }
 
+bool LdImageThread::hasWork() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_bWorkerActive || !m_lstQueue.isEmpty();
+}
+
 void LdImageThread::run()
 {
     int size = 0;

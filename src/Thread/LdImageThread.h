@@ -51,6 +51,8 @@ public:
     // Forgets the current feed: indexes start at 0 again, queued records are deleted and the
     // current download is cancelled. Records added afterwards are served like any others.
     void abort();
+    // True while a run loop is on or records wait for one: another end of a run will follow.
+    bool hasWork() const;
     // The download cap; tests lower it. Before the first addModel.
     void setMaxImageBytes(qint64 bytes) { m_llMaxImageBytes = bytes; }
 

@@ -195,6 +195,124 @@
     </message>
 </context>
 <context>
+    <name>LdSettingDialog</name>
+    <message>
+        <source>设置</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>启动器语言:</source>
+        <translation>Launcher language:</translation>
+    </message>
+    <message>
+        <source>启动设置:</source>
+        <translation>Startup:</translation>
+    </message>
+    <message>
+        <source>开机自启</source>
+        <translation>Start with the system</translation>
+    </message>
+    <message>
+        <source>关闭主界面时:</source>
+        <translation>When closing the main window:</translation>
+    </message>
+    <message>
+        <source>退出程序</source>
+        <translation>Quit the program</translation>
+    </message>
+    <message>
+        <source>最小化到托盘</source>
+        <translation>Minimize to tray</translation>
+    </message>
+    <message>
+        <source>下载限速:</source>
+        <translation>Download speed limit:</translation>
+    </message>
+    <message>
+        <source>游戏目录:</source>
+        <translation>Game folder:</translation>
+    </message>
+    <message>
+        <source>启动器版本:</source>
+        <translation>Launcher version:</translation>
+    </message>
+    <message>
+        <source>关于:</source>
+        <translation>About:</translation>
+    </message>
+    <message>
+        <source>用户协议</source>
+        <translation>User Agreement</translation>
+    </message>
+    <message>
+        <source>隐私政策</source>
+        <translation>Privacy Policy</translation>
+    </message>
+    <message>
+        <source>不限制</source>
+        <translation>Unlimited</translation>
+    </message>
+    <message>
+        <source>限制</source>
+        <translation>Limit</translation>
+    </message>
+    <message>
+        <source>KB/s（100-102400）</source>
+        <translation>KB/s (100-102400)</translation>
+    </message>
+    <message>
+        <source>打开目录</source>
+        <translation>Open folder</translation>
+    </message>
+    <message>
+        <source>查找本地游戏</source>
+        <translation>Locate local game</translation>
+    </message>
+    <message>
+        <source>请选择“%1”所在的文件夹进行定位</source>
+        <translation>Select the folder that contains &quot;%1&quot; to locate the game</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>确认</source>
+        <translation>Confirm</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>找不到游戏目录</source>
+        <translation>Game folder not found</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>重新启动将改变语言,是否立即重启</source>
+        <translation>The language changes after a restart. Restart now?</translation>
+    </message>
+    <message>
+        <source>稍后重启</source>
+        <translation>Restart later</translation>
+    </message>
+    <message>
+        <source>立即重启</source>
+        <translation>Restart now</translation>
+    </message>
+</context>
+<context>
+    <name>LdSocialCellWidget</name>
+    <message>
+        <source>点击跳转</source>
+        <translation>Click to open</translation>
+    </message>
+</context>
+<context>
     <name>LdStartDownloadGame</name>
     <message>
         <source>已下载</source>

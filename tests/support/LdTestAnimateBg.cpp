@@ -48,6 +48,22 @@ QString LdTestAnimateBg::privateKeyPath()
     return QStringLiteral(LD_TEST_DEMO_PRIVATE_KEY);
 }
 
+QByteArray LdTestAnimateBg::publicKeyPem()
+{
+    EVP_PKEY* key = demoKey();
+    if (!key)
+        return QByteArray();
+    BIO* bio = BIO_new(BIO_s_mem());
+    QByteArray pem;
+    if (bio && PEM_write_bio_PUBKEY(bio, key) == 1) {
+        char* data = nullptr;
+        const long length = BIO_get_mem_data(bio, &data);
+        pem = QByteArray(data, int(length));
+    }
+    BIO_free(bio);
+    return pem;
+}
+
 QByteArray LdTestAnimateBg::frameBytes(int n)
 {
     // Not a real picture: the launcher checks presence and signatures, never decodes here.
@@ -100,9 +116,9 @@ QByteArray LdTestAnimateBg::signatureJson() const
         const QByteArray signedBytes = badSignatureNames.contains(name) ? bytes + "other" : bytes;
         object.insert(name, QString::fromLatin1(signBase64(signedBytes)));
     };
-    add(QStringLiteral("slogan"), sloganBytes());
+    add(QStringLiteral("slogan"), slogan());
     for (int n = 1; n <= frameCount(); ++n)
-        add(QStringLiteral("home_%1").arg(n), frameBytes(n));
+        add(QStringLiteral("home_%1").arg(n), frame(n));
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -121,10 +137,10 @@ QList<LdTestAnimateBg::Entry> LdTestAnimateBg::entries() const
 {
     QList<Entry> list;
     if (withSlogan)
-        list.append({QStringLiteral("slogan.png"), sloganBytes(), false, false});
+        list.append({QStringLiteral("slogan.png"), slogan(), false, false});
     for (int n = 1; n <= frameCount(); ++n) {
         if (!missingFrames.contains(n))
-            list.append({QStringLiteral("home_%1.jpg").arg(n), frameBytes(n), false, false});
+            list.append({QStringLiteral("home_%1.jpg").arg(n), frame(n), false, false});
     }
     if (withSignatureFile)
         list.append({QStringLiteral("ld_signature.json"), signatureJson(), false, false});

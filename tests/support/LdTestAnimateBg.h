@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // An animated background archive as the publisher makes it, signed with the demo key pair whose
 // public half the launcher ships: "slogan.png", "home_<n>.jpg" for n = 1 to frameRate x
 // durationInSecond, "ld_signature.json" (Base64 PKCS #1 v1.5 signatures over each picture's MD5)
@@ -37,9 +39,16 @@ public:
     QStringList badSignatureNames;  // pictures signed over other bytes
     QByteArray animateDataOverride; // when not null, the whole ld_animate_data.json
     QList<Entry> extraEntries;      // appended after the regular entries
+    // Makes frame n's bytes (real pictures for tests that show them); frameBytes when unset.
+    std::function<QByteArray(int)> frameMaker;
+    // Makes the slogan's bytes; sloganBytes when unset.
+    std::function<QByteArray()> sloganMaker;
 
     int frameCount() const { return frameRate * durationInSecond; }
     static QByteArray frameBytes(int n);
+    // Frame n of this background: frameMaker's bytes, else frameBytes.
+    QByteArray frame(int n) const { return frameMaker ? frameMaker(n) : frameBytes(n); }
+    QByteArray slogan() const { return sloganMaker ? sloganMaker() : sloganBytes(); }
     static QByteArray sloganBytes();
 
     // The content of ld_signature.json and ld_animate_data.json for this background.
@@ -60,4 +69,6 @@ public:
     // Base64 of the demo key's signature over MD5(data); empty when the key cannot be read.
     static QByteArray signBase64(const QByteArray& data);
     static QString privateKeyPath();
+    // The demo key's public half as PEM; empty when the key cannot be read.
+    static QByteArray publicKeyPem();
 };

@@ -3,6 +3,7 @@
 #include "Widget/Home/LdHomeMainWidget.h"
 #include "Widget/Home/LdHomeTopBar.h"
 #include "Widget/Home/LdUIManager.h"
+#include "Widget/IssueTracking/LdIssueSetting.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -294,7 +295,21 @@ private slots:
         // The pages the column makes itself come first.
         const int own = main.pageCount();
         QList<RecordingPage*> added;
-        const QList<int> heights{158, 170, 311};
+        QList<int> heights{158, 170, 311};
+        // The recording pages share what the column's own pages leave: the fixed ones are halved
+        // until they fit above the last, which takes the rest.
+        int room = 675;
+        for (QWidget* child : main.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            room -= child->height() + 12;
+        auto fixedHeight = [&] {
+            int sum = 0;
+            for (int i = 0; i + 1 < pages.size(); ++i)
+                sum += heights.at(i) + 12;
+            return sum;
+        };
+        while (fixedHeight() > room)
+            for (int& h : heights)
+                h /= 2;
         for (int i = 0; i < pages.size(); ++i) {
             const bool last = i == pages.size() - 1;
             added << main.addPage(new RecordingPage(pages.at(i), &journal, last ? 0 : heights.at(i)),
@@ -349,6 +364,29 @@ private slots:
         main.setScale(1.0f);
         main.refreshPages();
         QCOMPARE(journal, QStringList({"game scale", "down scale", "game refresh"}));
+    }
+
+    // The issue-tracking bar sits after the stretch, right and top aligned, 10 left of the buttons,
+    // and follows the bar's scale.
+    void issueBarInTheTopBar()
+    {
+        LdHomeTopBar bar;
+        LdIssueSetting* issues = bar.issueSetting();
+        QVERIFY(issues);
+        QVERIFY(bar.backgroundLabel()->isAncestorOf(issues));
+        QCOMPARE(issues->height(), 60);
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        const QRect area(issues->mapTo(&bar, QPoint(0, 0)), issues->size());
+        QCOMPARE(area.top(), 0);
+        QVERIFY(area.left() > bar.width() / 2);
+        QCOMPARE(area.right() + 1 + 10, bar.settingButton()->mapTo(&bar, QPoint(0, 0)).x());
+        // No icons yet: the main window's enter has nothing to close.
+        bar.hideIssueTips();
+        bar.setScale(1.5f);
+        QCOMPARE(issues->height(), 90);
+        bar.setScale(1.0f);
+        QCOMPARE(issues->height(), 60);
     }
 
     void logoColumnSizes_data()

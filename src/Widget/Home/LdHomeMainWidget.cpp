@@ -1,6 +1,7 @@
 #include "Widget/Home/LdHomeMainWidget.h"
 
 #include "Widget/Base/LdDpiMetrics.h"
+#include "Widget/Home/LdGameHomeWidget.h"
 #include "Widget/Home/LdNewsHomeWidget.h"
 #include "Widget/Home/LdUIManager.h"
 
@@ -23,6 +24,10 @@ LdHomeMainWidget::LdHomeMainWidget(QWidget* parent) : QWidget(parent)
         LdDpiMetrics::scaleSize(kColumnSize, kColumnSize, m_fScale, LdDpiMetrics::SizeRounding::Truncate));
 
     // The pages, top to bottom: the game home page, the news page, the download home page.
+    addPage(new LdGameHomeWidget(), &LdGameHomeWidget::setDPIScale, [](LdGameHomeWidget* page) {
+        page->clearData();
+        page->updateNewsHeaders();
+    });
     addPage(new LdNewsHomeWidget(), &LdNewsHomeWidget::setScale, [](LdNewsHomeWidget* page) {
         page->clear();
         page->updateData();

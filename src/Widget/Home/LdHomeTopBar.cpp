@@ -1,8 +1,11 @@
 #include "Widget/Home/LdHomeTopBar.h"
 
 #include "Common/LdLog.h"
+#include "Game/LdGameStartManager.h"
 #include "Widget/Base/LdStyleSheet.h"
 #include "Widget/Home/LdUIManager.h"
+#include "Widget/IssueTracking/LdIssueSetting.h"
+#include "Widget/SocialMedia/LdSocialMedia.h"
 
 #include <QDebug>
 #include <QHBoxLayout>
@@ -56,9 +59,12 @@ LdHomeTopBar::LdHomeTopBar(QWidget* parent) : QWidget(parent)
     row->addWidget(m_pTitleLabel, 0, Qt::AlignVCenter);
     row->addSpacing(30);
 
-    // The social bar goes here (left and top aligned), the issue bar after the stretch (right and
-    // top aligned, then a spacing of 10).
+    m_pSocialMedia = new LdSocialMedia();
+    row->addWidget(m_pSocialMedia, 0, Qt::AlignLeft | Qt::AlignTop);
     row->addStretch();
+    m_pIssueSetting = new LdIssueSetting();
+    row->addWidget(m_pIssueSetting, 0, Qt::AlignRight | Qt::AlignTop);
+    row->addSpacing(10);
 
     m_pRepairBtn = addButton(row, "repairButton", ":/ld/qss/repair_btn.qss");
     m_pRepairBtn->hide();
@@ -94,6 +100,11 @@ LdHomeTopBar::LdHomeTopBar(QWidget* parent) : QWidget(parent)
     connect(m_pSettingBtn, &QPushButton::clicked, this, &LdHomeTopBar::openSettingView);
     connect(m_pMinBtn, &QPushButton::clicked, this, &LdHomeTopBar::minimizeWindow);
     connect(m_pCloseBtn, &QPushButton::clicked, this, &LdHomeTopBar::closeWindow);
+    // After every game the bars fetch their feeds once more, without retry.
+    if (LdGameStartManager* games = LdGameStartManager::instance()) {
+        connect(games, &LdGameStartManager::SignalGameExit, m_pSocialMedia, &LdSocialMedia::refresh);
+        connect(games, &LdGameStartManager::SignalGameExit, m_pIssueSetting, &LdIssueSetting::refresh);
+    }
 }
 
 QPushButton* LdHomeTopBar::addButton(QHBoxLayout* row, const QString& objectName, const QString& styleFile)
@@ -121,6 +132,10 @@ void LdHomeTopBar::setIconAndTitle(const QString& iconPath, const QString& title
 void LdHomeTopBar::setScale(float scale)
 {
     m_dpi.apply(scale);
+    if (m_pSocialMedia)
+        m_pSocialMedia->setDPIScale(scale);
+    if (m_pIssueSetting)
+        m_pIssueSetting->setDPIScale(scale);
     qDebug().noquote() << QStringLiteral("VAVOVIDIS topBarSize: %1, %2").arg(width()).arg(height());
 }
 
@@ -146,4 +161,8 @@ void LdHomeTopBar::clickRepairBtn()
         m_pRepairBtn->click();
 }
 
-void LdHomeTopBar::hideIssueTips() {}
+void LdHomeTopBar::hideIssueTips()
+{
+    if (m_pIssueSetting)
+        m_pIssueSetting->hideIconTips();
+}

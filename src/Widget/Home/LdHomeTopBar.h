@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+class LdIssueSetting;
+class LdSocialMedia;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -36,6 +38,8 @@ public:
     QLabel* titleLabel() const { return m_pTitleLabel; }
     QLabel* fillerLabel() const { return m_pFillerLabel; }
     QLabel* backgroundLabel() const { return m_pBgLabel; }
+    LdIssueSetting* issueSetting() const { return m_pIssueSetting; }
+    LdSocialMedia* socialMedia() const { return m_pSocialMedia; }
 
 signals:
     void repairTool();
@@ -54,5 +58,7 @@ private:
     QLabel* m_pTitleLabel = nullptr;
     QLabel* m_pFillerLabel = nullptr;
     QLabel* m_pBgLabel = nullptr;
+    LdIssueSetting* m_pIssueSetting = nullptr;
+    LdSocialMedia* m_pSocialMedia = nullptr;
     LdDpiMetrics m_dpi;
 };

@@ -10,6 +10,7 @@
 #include "System/LdAppInfo.h"
 #include "System/LdFontManager.h"
 #include "System/LdlanguageManager.h"
+#include "Update/LdAnimateBgManager.h"
 #include "Update/LdUpdateManager.h"
 #include "Utils/LdCommonUtil.h"
 #include "Widget/AlertDlg/LdCommonAlertManager.h"
@@ -18,10 +19,12 @@
 #include "Widget/Base/LdWindowUtil.h"
 #include "Widget/Common/LdLogDialog.h"
 #include "Widget/Home/LdExtentdWidget.h"
+#include "Widget/Home/LdHomeBgAnimator.h"
 #include "Widget/Home/LdHomeMainWidget.h"
 #include "Widget/Home/LdHomeScaledView.h"
 #include "Widget/Home/LdHomeTopBar.h"
 #include "Widget/Home/LdUIManager.h"
+#include "Widget/Setting/LdSettingDialog.h"
 
 #include <QAction>
 #include <QDebug>
@@ -78,16 +81,12 @@ LdHomeWidget::LdHomeWidget(QWidget* parent) : QWidget(parent)
     LdDiskAlert::getInstance();
     LdLogDialog::getInstance();
 
+    checkAnimationBgRes();
     LdUpdateManager* update = LdUpdateManager::instance();
     connect(update, &LdUpdateManager::updateSelf, this,
             [](bool isOptional, bool bDirectInstall, const QString& updateContent) {
                 LD_LOGI("updateSelf isOptional: %d, bDirectInstall: %d, updateContent: %s",
                         isOptional ? 1 : 0, bDirectInstall ? 1 : 0, utf8(updateContent).constData());
-            });
-    connect(update, &LdUpdateManager::didDownloadAnimationRes, this,
-            [](bool valid, const QString& path, int frameRate, int durations) {
-                LD_LOGI("valid:%d,FrameRate:%d,nDuarions:%d,path:%s", valid ? 1 : 0, frameRate, durations,
-                        utf8(path).constData());
             });
     update->requestInstallerVersion(true);
     if (LdGameStartManager* games = LdGameStartManager::instance()) {
@@ -108,6 +107,7 @@ LdHomeWidget::~LdHomeWidget()
 {
     if (LdUIManager::getInstance()->getMainWidget() == this)
         LdUIManager::getInstance()->setMainWidget(nullptr, nullptr);
+    delete m_pSettingDialog;
     // Shown through the view, the background label has no parent of ours.
     if (m_pScaledView) {
         delete m_pScaledView->releaseContent();
@@ -320,8 +320,12 @@ void LdHomeWidget::adjustDPIChange(const QRect& rect)
 
 void LdHomeWidget::rescaleOpenDialogs(float scale)
 {
-    // The settings dialog, the two exit prompts, the self-update dialog and the game-running alert
-    // come before these once the exit, tray and update flows build them.
+    if (m_pSettingDialog) {
+        m_pSettingDialog->setScale(scale);
+        moveToParentCenter(this, m_pSettingDialog);
+    }
+    // The two exit prompts, the self-update dialog and the game-running alert come here once the
+    // exit, tray and update flows build them.
     LdCommonAlertManager::getInstance()->setDPIScale(scale);
     LdLogDialog* log = LdLogDialog::getInstance();
     log->setDPIScale(scale);
@@ -390,6 +394,9 @@ void LdHomeWidget::mousePressEvent(QMouseEvent* event)
         m_bDragging = true;
         m_pressGlobalPos = event->globalPos();
         m_pressFrameTopLeft = frameGeometry().topLeft();
+        // The second press of a double click does not pause the background.
+        if (!m_bDoubleClicked && m_pBgAnimator)
+            m_pBgAnimator->pause();
     }
     m_bDoubleClicked = false;
     QWidget::mousePressEvent(event);
@@ -404,8 +411,11 @@ void LdHomeWidget::mouseMoveEvent(QMouseEvent* event)
 
 void LdHomeWidget::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton) {
         m_bDragging = false;
+        if (m_pBgAnimator)
+            m_pBgAnimator->resume();
+    }
     QWidget::mouseReleaseEvent(event);
 }
 
@@ -439,6 +449,64 @@ void LdHomeWidget::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
 }
 
+void LdHomeWidget::showEvent(QShowEvent* event)
+{
+    if (m_pBgAnimator)
+        m_pBgAnimator->resume();
+    QWidget::showEvent(event);
+}
+
+void LdHomeWidget::hideEvent(QHideEvent* event)
+{
+    if (m_pBgAnimator)
+        m_pBgAnimator->pause();
+    QWidget::hideEvent(event);
+}
+
+void LdHomeWidget::checkAnimationBgRes()
+{
+    connect(LdUpdateManager::instance(), &LdUpdateManager::didDownloadAnimationRes, this,
+            &LdHomeWidget::onAnimationDownloaded);
+    LdAnimateBgManager* manager = LdAnimateBgManager::instance();
+    manager->clearOtherLocalCachedFiles();
+    QString path;
+    QString md5;
+    int frameRate = 0;
+    int durationInSecond = 0;
+    const int error = manager->getLastAnimateBgInfo(path, md5, frameRate, durationInSecond);
+    bool valid = false;
+    if (error == 0) {
+        valid = manager->checkAnimateFoldValid(path, frameRate, durationInSecond, md5);
+        if (valid) {
+            handleStartUpAnimationBgRes(path, durationInSecond, frameRate);
+        } else {
+            LdTrackReportThread::instance()->pushReportTrackData(
+                new LdTrackEventData(10087, QStringLiteral("bg_tamper")));
+        }
+    }
+    LD_LOGI("nError%d,bAnimateValid:%d,nFrameRate:%d,durationInSecond:%d,animatePath:%s", error,
+            valid ? 1 : 0, frameRate, durationInSecond, utf8(path).constData());
+}
+
+void LdHomeWidget::handleStartUpAnimationBgRes(const QString& path, int durationInSecond, int frameRate)
+{
+    if (!m_pBgAnimator) {
+        m_pBgAnimator = new LdHomeBgAnimator(this);
+        m_pBgAnimator->setTargets(m_pBgLabel, m_pExtentdWidget);
+    }
+    m_pBgAnimator->load(path, durationInSecond, frameRate);
+}
+
+void LdHomeWidget::onAnimationDownloaded(bool valid, const QString& path, int frameRate, int durations)
+{
+    if (valid)
+        handleStartUpAnimationBgRes(path, durations, frameRate);
+    else
+        update();
+    LD_LOGI("valid:%d,FrameRate:%d,nDuarions:%d,path:%s", valid ? 1 : 0, frameRate, durations,
+            utf8(path).constData());
+}
+
 void LdHomeWidget::showRepairBtn(bool show)
 {
     if (m_pTopBar)
@@ -458,7 +526,10 @@ void LdHomeWidget::onRepairClicked()
 
 void LdHomeWidget::onOpenSettingView()
 {
-    LD_LOGI("settings asked; the settings dialog is not built yet");
+    delete m_pSettingDialog;
+    m_pSettingDialog = new LdSettingDialog();
+    moveToParentCenter(this, m_pSettingDialog);
+    m_pSettingDialog->exec();
 }
 
 void LdHomeWidget::setupTray()

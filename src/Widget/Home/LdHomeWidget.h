@@ -10,6 +10,7 @@
 #include <QWidget>
 
 class LdExtentdWidget;
+class LdHomeBgAnimator;
 class LdHomeMainWidget;
 class LdHomeScaledView;
 class LdHomeTopBar;
@@ -19,6 +20,7 @@ class QLabel;
 class QMenu;
 class QScreen;
 class QSpacerItem;
+class LdSettingDialog;
 class QSystemTrayIcon;
 class QVBoxLayout;
 
@@ -58,6 +60,8 @@ public:
     QLabel* backgroundLabel() const { return m_pBgLabel; }
     QLabel* versionLabel() const { return m_pVersionLabel; }
     QSystemTrayIcon* trayIcon() const { return m_pTrayIcon; }
+    // The last settings dialog opened from the top bar, or null.
+    LdSettingDialog* settingDialog() const { return m_pSettingDialog; }
 
     void showRepairBtn(bool show);
     void clickRepair();
@@ -81,6 +85,12 @@ public:
     // The logo of a UI language; empty for a language without one.
     static QString logoPathForLanguage(const QString& languageCode);
 
+    // The animated background: the saved one is checked once by the constructor (a folder that
+    // fails posts 10087 and is not played), a downloaded one arrives from LdUpdateManager.
+    void checkAnimationBgRes();
+    void handleStartUpAnimationBgRes(const QString& path, int durationInSecond, int frameRate);
+    LdHomeBgAnimator* bgAnimator() const { return m_pBgAnimator; }
+
     // No download home page yet: nothing to show.
     bool showDownHomePanel(int state) override;
 
@@ -101,6 +111,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void enterEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void watchScreen(QScreen* screen);
@@ -116,6 +128,7 @@ private:
     void onOpenSettingView();
     void quitAfterHiding(const char* reason);
     void requestGameConfig();
+    void onAnimationDownloaded(bool valid, const QString& path, int frameRate, int durations);
 
     static constexpr int kQuitDelayMs = 1000;
     static constexpr int kIndexRetryFirstMs = 1000;
@@ -128,6 +141,8 @@ private:
     QPoint m_pressFrameTopLeft;
     LdExtentdWidget* m_pExtentdWidget = nullptr;
     LdHomeTopBar* m_pTopBar = nullptr;
+    // The last settings dialog: kept after it closes, replaced by the next opening.
+    LdSettingDialog* m_pSettingDialog = nullptr;
     QSystemTrayIcon* m_pTrayIcon = nullptr;
     QMenu* m_pTrayMenu = nullptr;
     QAction* m_pOpenAction = nullptr;
@@ -156,4 +171,5 @@ private:
     QSize m_renderSize;
     int m_nIndexRetryDelayMs = kIndexRetryFirstMs;
     int m_nGrayRetryDelayMs = 0;
+    LdHomeBgAnimator* m_pBgAnimator = nullptr;
 };

@@ -308,6 +308,13 @@ void LdNewsHomeWidget::onRunFinished(quint64 feed)
         LD_LOGI("image run of a replaced feed ended");
         return;
     }
+    // A run can end while the feed is still being handed over (its first picture fetched before
+    // the next was queued); the feed's pictures are all in only at the end of the last run.
+    if (m_pImageThread && m_pImageThread->hasWork())
+        return;
+    if (m_nReportedFeed == feed)
+        return;
+    m_nReportedFeed = feed;
     onImagesFinished();
 }
 

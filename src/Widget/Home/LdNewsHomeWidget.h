@@ -87,4 +87,6 @@ private:
     QList<LdBarNewsModel*> m_lstReturnedRecords;
     // Counts the feeds given to the thread; a run's end carries the count it saw.
     std::atomic<quint64> m_nFeed{0};
+    // The feed whose end has been reported: one report per feed.
+    quint64 m_nReportedFeed = ~quint64(0);
 };

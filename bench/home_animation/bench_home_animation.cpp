@@ -1,0 +1,233 @@
+// The main window's animated background at 25 frames a second, for 1280x760 and 1819x1080 frames
+// (the window at 96 and at 144 dpi on a 1920x1080 screen).
+// Usage: ld_bench_home_animation [ticks, default 250] [seconds of playing, default 5]
+// Per size, once every frame has been verified: the main thread's cost of one tick when the worker
+// has prepared the frame (take it, paint the background label) as p50, p95 and max of wall time and
+// p50 and p95 of the thread's CPU time (the one that a loaded machine does not inflate); the cost of a
+// tick that prepares its frame itself (read, check, decode, paint); and, while the timer plays, the
+// main thread's and the whole process's CPU share of one core and the share of ticks that found
+// their frame prepared. Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+
+#include "LdTestAnimateBg.h"
+#include "Widget/Home/LdHomeBgAnimator.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace {
+constexpr int kFrameRate = 25;
+constexpr int kDuration = 2;
+
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// A picture with the detail of painted scenery: gradients, shapes that move from frame to frame and
+// fine grain, so the JPEG is as large and as slow to decode as a real background.
+QByteArray sceneFrame(const QSize& size, int n)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient sky(0, 0, 0, size.height());
+    sky.setColorAt(0, QColor(16, 20, 58));
+    sky.setColorAt(1, QColor(86, 42, 120));
+    painter.fillRect(image.rect(), sky);
+    QRandomGenerator shapes{1234u};
+    for (int i = 0; i < 40; ++i) {
+        const int r = 20 + int(shapes.bounded(size.height() / 6));
+        const int x = int((shapes.bounded(size.width()) + n * (3 + i % 5)) % size.width());
+        const int y = int(shapes.bounded(size.height()));
+        QRadialGradient glow(x, y, r);
+        glow.setColorAt(0, QColor(187, 159, 94, 200));
+        glow.setColorAt(1, QColor(56, 132, 224, 0));
+        painter.setBrush(glow);
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QPoint(x, y), r, r);
+    }
+    painter.end();
+    QRandomGenerator grain{quint32(n)};
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int d = int(grain.bounded(17)) - 8;
+            const QRgb p = line[x];
+            line[x] = qRgb(qBound(0, qRed(p) + d, 255), qBound(0, qGreen(p) + d, 255),
+                           qBound(0, qBlue(p) + d, 255));
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 90);
+    return bytes;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
+    return values[index];
+}
+
+double processCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+bool runSize(const QSize& size, int ticks, int playSeconds)
+{
+    const QString name = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return false;
+    LdTestAnimateBg bg;
+    bg.frameRate = kFrameRate;
+    bg.durationInSecond = kDuration;
+    std::vector<QByteArray> frames;
+    for (int n = 1; n <= bg.frameCount(); ++n)
+        frames.push_back(sceneFrame(size, n));
+    bg.frameMaker = [&frames](int n) { return frames[size_t(n - 1)]; };
+    const QString folder = dir.path() + "/bg";
+    if (!bg.writeFolder(folder)) {
+        std::fprintf(stderr, "cannot write the frames\n");
+        return false;
+    }
+    qint64 bytes = 0;
+    for (const QByteArray& f : frames)
+        bytes += f.size();
+
+    QWidget window;
+    window.setFixedSize(size);
+    auto* label = new QLabel(&window);
+    label->setScaledContents(true);
+    label->setFixedSize(size);
+    window.show();
+    QCoreApplication::processEvents();
+
+    auto* animator = new LdHomeBgAnimator(&window);
+    animator->setTargets(label, nullptr);
+    if (!animator->load(folder, kDuration, kFrameRate)) {
+        std::fprintf(stderr, "frame 1 of %s does not pass\n", qPrintable(name));
+        return false;
+    }
+    // Every frame verified once: the ticks below see the steady state.
+    animator->timer()->stop();
+    for (int n = 1; n <= bg.frameCount(); ++n)
+        animator->step();
+
+    // One thread does everything: read, check, decode and paint on the tick.
+    std::vector<double> alone;
+    std::vector<double> aloneCpu;
+    QElapsedTimer clock;
+    for (int i = 0; i < ticks; ++i) {
+        const double c0 = threadCpuSeconds();
+        clock.start();
+        animator->step();
+        label->repaint();
+        alone.push_back(double(clock.nsecsElapsed()) / 1e6);
+        aloneCpu.push_back((threadCpuSeconds() - c0) * 1e3);
+    }
+
+    // As played: the worker has prepared the frame when its tick comes.
+    animator->resume();
+    animator->timer()->setInterval(3600 * 1000);
+    std::vector<double> prepared;
+    std::vector<double> preparedCpu;
+    for (int i = 0; i < ticks; ++i) {
+        while (!animator->isNextFramePrepared())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        const double c0 = threadCpuSeconds();
+        clock.start();
+        animator->step();
+        label->repaint();
+        prepared.push_back(double(clock.nsecsElapsed()) / 1e6);
+        preparedCpu.push_back((threadCpuSeconds() - c0) * 1e3);
+    }
+    animator->pause();
+    animator->timer()->setInterval(1000 / kFrameRate);
+    if (animator->isTampered()) {
+        std::fprintf(stderr, "a frame failed its check\n");
+        return false;
+    }
+
+    std::printf("frame_size %s mean_jpeg_kib %.0f\n", qPrintable(name),
+                double(bytes) / frames.size() / 1024.0);
+    std::printf("tick_ms_p50 %s %.2f\n", qPrintable(name), percentile(prepared, 0.50));
+    std::printf("tick_ms_p95 %s %.2f\n", qPrintable(name), percentile(prepared, 0.95));
+    std::printf("tick_ms_max %s %.2f\n", qPrintable(name), percentile(prepared, 1.0));
+    std::printf("tick_cpu_ms_p50 %s %.2f\n", qPrintable(name), percentile(preparedCpu, 0.50));
+    std::printf("tick_cpu_ms_p95 %s %.2f\n", qPrintable(name), percentile(preparedCpu, 0.95));
+    std::printf("unprepared_tick_ms_p50 %s %.2f\n", qPrintable(name), percentile(alone, 0.50));
+    std::printf("unprepared_tick_ms_p95 %s %.2f\n", qPrintable(name), percentile(alone, 0.95));
+    std::printf("unprepared_tick_cpu_ms_p50 %s %.2f\n", qPrintable(name), percentile(aloneCpu, 0.50));
+    std::printf("unprepared_tick_cpu_ms_p95 %s %.2f\n", qPrintable(name), percentile(aloneCpu, 0.95));
+
+    const int preparedBefore = animator->preparedTicks();
+    const int lateBefore = animator->lateTicks();
+    int steps = 0;
+    QObject::connect(animator->timer(), &QTimer::timeout, animator, [&steps] { ++steps; });
+    const double cpu0 = threadCpuSeconds();
+    const double process0 = processCpuSeconds();
+    clock.start();
+    animator->resume();
+    QTimer::singleShot(playSeconds * 1000, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    const double wall = double(clock.nsecsElapsed()) / 1e9;
+    const double cpu = threadCpuSeconds() - cpu0;
+    const double process = processCpuSeconds() - process0;
+    animator->pause();
+    std::printf("main_thread_cpu_percent %s %.1f\n", qPrintable(name), 100.0 * cpu / wall);
+    std::printf("process_cpu_percent %s %.1f\n", qPrintable(name), 100.0 * process / wall);
+    std::printf("ticks_per_second %s %.1f\n", qPrintable(name), double(steps) / wall);
+    std::printf("late_tick_share %s %.2f\n", qPrintable(name),
+                steps ? double(animator->lateTicks() - lateBefore) / steps : 0.0);
+    std::printf("prepared_tick_share %s %.2f\n", qPrintable(name),
+                steps ? double(animator->preparedTicks() - preparedBefore) / steps : 0.0);
+    return true;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int ticks = argc > 1 ? std::max(60, atoi(argv[1])) : 250;
+    const int seconds = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+
+    QTemporaryDir keys;
+    const QByteArray pem = LdTestAnimateBg::publicKeyPem();
+    const QString keyPath = keys.path() + "/public.pem";
+    QFile keyFile(keyPath);
+    if (pem.isEmpty() || !keyFile.open(QIODevice::WriteOnly) || keyFile.write(pem) != pem.size()) {
+        std::fprintf(stderr, "no demo key\n");
+        return 1;
+    }
+    keyFile.close();
+    LdHomeBgAnimator::setPublicKeyPathForTest(keyPath);
+
+    std::printf("platform %s\n", qPrintable(QGuiApplication::platformName()));
+    bool ok = runSize(QSize(1280, 760), ticks, seconds);
+    ok = runSize(QSize(1819, 1080), ticks, seconds) && ok;
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,373 @@
+#include "Widget/Home/LdHomeBgAnimator.h"
+
+#include "Common/LdLog.h"
+#include "Encrypt/LdRSAHelper.h"
+#include "File/LdFileUtil.h"
+#include "Report/LdTrackEventData.h"
+#include "Report/LdTrackReportThread.h"
+#include "Update/LdAnimateBgManager.h"
+#include "Utils/LdMd5.h"
+#include "Widget/Home/LdExtentdWidget.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QTimer>
+#include <QWidget>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+QByteArray utf8(const QString& text)
+{
+    return text.toUtf8();
+}
+
+QString& keyPathOverride()
+{
+    static QString path;
+    return path;
+}
+
+QString frameKey(int n)
+{
+    return QStringLiteral("%1%2").arg(QLatin1String(LdAnimateBgManager::kFramePrefix)).arg(n);
+}
+} // namespace
+
+void LdHomeBgAnimator::setPublicKeyPathForTest(const QString& path)
+{
+    keyPathOverride() = path;
+}
+
+LdHomeBgAnimator::LdHomeBgAnimator(QWidget* window) : QObject(window), m_pWindow(window)
+{
+    m_worker.setMaxThreadCount(1);
+    m_falsified = QPixmap(QString::fromLatin1(kFalsifiedPicture));
+    if (!keyPathOverride().isEmpty())
+        m_pOwnRsa = std::make_unique<LdRSAHelper>(keyPathOverride());
+}
+
+LdHomeBgAnimator::~LdHomeBgAnimator()
+{
+    if (m_pTimer)
+        m_pTimer->stop();
+    m_worker.waitForDone();
+}
+
+const LdRSAHelper* LdHomeBgAnimator::rsa() const
+{
+    return m_pOwnRsa ? m_pOwnRsa.get() : LdRSAHelper::instance();
+}
+
+void LdHomeBgAnimator::setTargets(QLabel* background, LdExtentdWidget* logoColumn)
+{
+    m_pBgLabel = background;
+    m_pLogoColumn = logoColumn;
+}
+
+int LdHomeBgAnimator::intervalFor(int frameRate)
+{
+    return qMax(kMinIntervalMs, 1000 / qMax(frameRate, 1));
+}
+
+int LdHomeBgAnimator::totalFor(int frameRate, int durationInSecond)
+{
+    const qint64 total = qint64(frameRate) * qint64(durationInSecond);
+    return int(qBound<qint64>(0, total, LdAnimateBgManager::kMaxFrameCount));
+}
+
+QString LdHomeBgAnimator::framePath(const QString& folder, int n)
+{
+    return QStringLiteral("%1/%2%3.jpg").arg(folder, QLatin1String(LdAnimateBgManager::kFramePrefix)).arg(n);
+}
+
+bool LdHomeBgAnimator::isPlaying() const
+{
+    return m_pTimer && m_pTimer->isActive();
+}
+
+LdHomeBgAnimator::FileStamp LdHomeBgAnimator::stampOf(const QString& path)
+{
+    const QFileInfo info(path);
+    FileStamp stamp;
+    if (info.exists()) {
+        stamp.size = info.size();
+        stamp.mtimeMs = info.lastModified().toMSecsSinceEpoch();
+    }
+    return stamp;
+}
+
+bool LdHomeBgAnimator::readFrame(const Reader& reader, const QString& path, QByteArray& bytes)
+{
+    if (reader)
+        return reader(path, bytes);
+    QString error;
+    if (!LdFileUtil::readFileBounded(path, kMaxFrameBytes, bytes, &error)) {
+        LD_LOGW("fail to read frame, err: %s, %s", utf8(error).constData(), utf8(path).constData());
+        return false;
+    }
+    return true;
+}
+
+bool LdHomeBgAnimator::loadSignatures(const QString& folder, Signatures& signatures)
+{
+    const QString path = folder + "/" + LdAnimateBgManager::kSignatureFileName;
+    signatures = Signatures();
+    signatures.stamp = stampOf(path);
+    if (signatures.stamp.size < 0) {
+        LD_LOGW("not exist:%s", utf8(path).constData());
+        return false;
+    }
+    QByteArray content;
+    QString error;
+    if (!LdFileUtil::readFileBounded(path, kMaxSignatureBytes, content, &error)) {
+        LD_LOGW("fail to open, err: %s, %s", utf8(error).constData(), utf8(path).constData());
+        return false;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(content);
+    if (!document.isObject()) {
+        LD_LOGW("not a signature document: %s", utf8(path).constData());
+        return false;
+    }
+    const QJsonObject object = document.object();
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+        signatures.byName.insert(it.key(), QByteArray::fromBase64(it.value().toString().toLatin1()));
+    signatures.read = true;
+    return true;
+}
+
+LdHomeBgAnimator::FrameResult LdHomeBgAnimator::prepareFrame(const FrameJob& job)
+{
+    FrameResult result;
+    result.n = job.n;
+    result.path = framePath(job.folder, job.n);
+    QByteArray bytes;
+    if (!readFrame(job.reader, result.path, bytes))
+        return result;
+    LdMd5 hash;
+    if (!hash.addData(bytes))
+        return result;
+    const QByteArray digest = hash.result();
+    if (digest.size() != 16)
+        return result;
+
+    Signatures signatures = job.signatures;
+    const FileStamp signatureStamp = stampOf(job.folder + "/" + LdAnimateBgManager::kSignatureFileName);
+    bool known = job.known;
+    if (!signatures.read || !(signatureStamp == signatures.stamp)) {
+        // A new or changed document: what was verified against the old one counts no more.
+        loadSignatures(job.folder, signatures);
+        result.signaturesChanged = true;
+        result.signatures = signatures;
+        known = false;
+    }
+    if (!signatures.read)
+        return result;
+
+    // The stamp is taken after the read: a file rewritten since is checked in full next time.
+    const FileStamp stamp = stampOf(result.path);
+    bool ok = known && job.verified.stamp == stamp && job.verified.digest == digest;
+    if (!ok) {
+        const QString key = frameKey(job.n);
+        const auto signature = signatures.byName.constFind(key);
+        if (signature == signatures.byName.constEnd()) {
+            LD_LOGW("fail to find key: %s", utf8(key).constData());
+            return result;
+        }
+        result.rsaChecked = true;
+        ok = job.rsa->verifyRSASinature(digest, *signature);
+        if (ok) {
+            result.verifiedNow = true;
+            result.verified = Verified{stamp, digest};
+        }
+    }
+    if (!ok)
+        return result;
+    result.ok = true;
+    // Checked bytes that are no picture leave the shown one in place.
+    result.image = QImage::fromData(bytes);
+    if (result.image.isNull())
+        LD_LOGW("frame does not decode: %s", utf8(result.path).constData());
+    return result;
+}
+
+LdHomeBgAnimator::FrameJob LdHomeBgAnimator::jobFor(const Animation& animation, int n) const
+{
+    FrameJob job;
+    job.folder = animation.folder;
+    job.n = n;
+    job.signatures = animation.signatures;
+    const auto known = animation.verified.constFind(n);
+    if (known != animation.verified.constEnd()) {
+        job.known = true;
+        job.verified = *known;
+    }
+    job.reader = m_reader;
+    job.rsa = rsa();
+    return job;
+}
+
+void LdHomeBgAnimator::adopt(Animation& animation, const FrameResult& result)
+{
+    if (result.signaturesChanged) {
+        ++m_nSignatureLoads;
+        animation.signatures = result.signatures;
+        animation.verified.clear();
+    }
+    if (result.rsaChecked)
+        ++m_nRsaChecks;
+    if (result.verifiedNow)
+        animation.verified.insert(result.n, result.verified);
+}
+
+void LdHomeBgAnimator::showImage(QImage image)
+{
+    if (m_pBgLabel && !image.isNull())
+        m_pBgLabel->setPixmap(QPixmap::fromImage(std::move(image)));
+}
+
+int LdHomeBgAnimator::followingFrame() const
+{
+    const int next = m_nCurrentPic + 1;
+    return next > m_current.total ? 1 : next;
+}
+
+bool LdHomeBgAnimator::isNextFramePrepared() const
+{
+    return m_nPreparedGeneration == m_nGeneration && m_nPreparedFrame == followingFrame() &&
+           m_prepared.isFinished();
+}
+
+void LdHomeBgAnimator::prefetch()
+{
+    if (!isPlaying() || m_current.total < 2 || !m_pBgLabel)
+        return;
+    const int next = followingFrame();
+    if (m_nPreparedGeneration == m_nGeneration && m_nPreparedFrame == next)
+        return;
+    // One job at a time: a late one makes its tick prepare the frame itself.
+    if (!m_prepared.isFinished())
+        return;
+    m_nPreparedGeneration = m_nGeneration;
+    m_nPreparedFrame = next;
+    m_prepared = QtConcurrent::run(&m_worker, &LdHomeBgAnimator::prepareFrame, jobFor(m_current, next));
+}
+
+bool LdHomeBgAnimator::load(const QString& folder, int durationInSecond, int frameRate)
+{
+    Animation next;
+    next.folder = folder;
+    next.total = totalFor(frameRate, durationInSecond);
+    next.interval = intervalFor(frameRate);
+
+    const QString first = framePath(folder, 1);
+    if (QFileInfo::exists(first)) {
+        FrameResult result = prepareFrame(jobFor(next, 1));
+        adopt(next, result);
+        if (!result.ok) {
+            // The playing animation stays: its folder, total and timer are still right.
+            const bool removed = LdAnimateBgManager::deleteFileReported(first);
+            LD_LOGW("remove:%d,%s", removed ? 1 : 0, utf8(first).constData());
+            return false;
+        }
+        showImage(std::move(result.image));
+        if (m_pLogoColumn)
+            m_pLogoColumn->setExtraPixmap(QStringLiteral("%1/%2").arg(folder, QStringLiteral("slogan.png")));
+    } else {
+        LD_LOGI("remove:%d,%s", 0, utf8(first).constData());
+    }
+
+    m_current = std::move(next);
+    ++m_nGeneration;
+    m_nCurrentPic = 1;
+    m_bTampered = false;
+    if (m_pTimer) {
+        m_pTimer->stop();
+    } else {
+        LD_LOGI("m_nTotalPics:%d", m_current.total);
+        m_pTimer = new QTimer(this);
+        connect(m_pTimer, &QTimer::timeout, this, &LdHomeBgAnimator::onTick);
+    }
+    m_pTimer->start(m_current.interval);
+    prefetch();
+    return true;
+}
+
+void LdHomeBgAnimator::onTick()
+{
+    // The worker is still on this frame: showing it one tick late costs the main thread nothing,
+    // preparing it here too would cost a second decode.
+    if (m_pBgLabel && m_nPreparedGeneration == m_nGeneration && m_nPreparedFrame == followingFrame() &&
+        !m_prepared.isFinished()) {
+        ++m_nLateTicks;
+        return;
+    }
+    step();
+}
+
+void LdHomeBgAnimator::step()
+{
+    const int next = followingFrame();
+    m_nCurrentPic = next;
+    if (!m_pBgLabel) {
+        if (m_pWindow)
+            m_pWindow->update();
+        return;
+    }
+    FrameResult result;
+    if (m_nPreparedGeneration == m_nGeneration && m_nPreparedFrame == next && m_prepared.isFinished()) {
+        result = m_prepared.result();
+        ++m_nPreparedTicks;
+    } else {
+        result = prepareFrame(jobFor(m_current, next));
+    }
+    m_nPreparedGeneration = -1;
+    adopt(m_current, result);
+    if (!result.ok) {
+        tamper(next, result.path);
+        return;
+    }
+    showImage(std::move(result.image));
+    if (m_current.total < 2)
+        m_pTimer->stop();
+    if (m_pWindow)
+        m_pWindow->update();
+    prefetch();
+}
+
+void LdHomeBgAnimator::tamper(int n, const QString& path)
+{
+    if (m_pTimer)
+        m_pTimer->stop();
+    const bool first = !m_bTampered;
+    m_bTampered = true;
+    if (m_pBgLabel && !m_falsified.isNull())
+        m_pBgLabel->setPixmap(m_falsified);
+    if (m_pLogoColumn)
+        m_pLogoColumn->setExtraPixmap(QString());
+    const bool removed = LdAnimateBgManager::deleteFileReported(path);
+    LD_LOGW("%s is unvalid, remove:%d,%s", utf8(frameKey(n)).constData(), removed ? 1 : 0,
+            utf8(path).constData());
+    if (first)
+        LdTrackReportThread::instance()->pushReportTrackData(
+            new LdTrackEventData(10087, QStringLiteral("bg_tamper")));
+    if (m_pWindow)
+        m_pWindow->update();
+}
+
+void LdHomeBgAnimator::pause()
+{
+    if (m_pTimer && m_pTimer->isActive() && m_current.total >= 2)
+        m_pTimer->stop();
+}
+
+void LdHomeBgAnimator::resume()
+{
+    if (m_pTimer && !m_pTimer->isActive() && m_current.total >= 2 && !m_bTampered) {
+        m_pTimer->start(m_current.interval);
+        prefetch();
+    }
+}

@@ -1,0 +1,192 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFuture>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+#include <QThreadPool>
+
+#include <functional>
+#include <memory>
+
+class LdExtentdWidget;
+class LdRSAHelper;
+class QLabel;
+class QTimer;
+class QWidget;
+
+// The main window's animated background: the frames "home_<n>.jpg" (n = 1 to frame rate x
+// duration) of one unpacked folder, stepped by a timer. Every frame is read once, its bytes are
+// checked against the folder's "ld_signature.json", and those same bytes are decoded and shown, so
+// a file changed on disk meanwhile is never shown unchecked.
+//
+// A frame that fails stops the playback until another animation is loaded: the falsified picture
+// replaces the frame, the slogan goes, the frame file is deleted and 10087 "bg_tamper" is posted,
+// once per animation. A new animation replaces the playing one only when its first frame passes.
+//
+// The signature document and each frame's verified digest are kept per animation, keyed by file
+// size and time, so preparing a frame costs one read, one MD5 and one JPEG decode; an RSA check runs
+// only for a frame not verified yet or changed since.
+//
+// The decode is what costs (about 10 ms for 1280 x 760), so while the timer plays, the next frame is
+// prepared (read, checked, decoded) on a worker thread of the animator's own; the tick then only
+// shows the result, or acts on its failure. Files are deleted, pictures shown and events posted on
+// the main thread only. A tick whose frame the worker is still preparing waits for the next tick;
+// one whose frame is not being prepared prepares it itself.
+class LdHomeBgAnimator : public QObject
+{
+    Q_OBJECT
+public:
+    // A frame or a signature document larger than this is no background we would play.
+    static constexpr qint64 kMaxFrameBytes = 32 * 1024 * 1024;
+    static constexpr qint64 kMaxSignatureBytes = 64 * 1024 * 1024;
+    // 60 frames a second at most: a faster timer only burns the main thread.
+    static constexpr int kMinIntervalMs = 16;
+
+    // The public key that checks the frames: a resource or a file. Only tests call it, before the
+    // first animator is built.
+    static void setPublicKeyPathForTest(const QString& path);
+
+    // window is repainted after every step; the animator is its child.
+    explicit LdHomeBgAnimator(QWidget* window);
+    ~LdHomeBgAnimator() override;
+
+    // Shown in place of a frame that fails its check.
+    static constexpr char kFalsifiedPicture[] = ":/ld/backgroud/homeFalsify.png";
+
+    // Where frames and slogan go; either widget may be null.
+    void setTargets(QLabel* background, LdExtentdWidget* logoColumn);
+
+    // Loads an animation folder and starts playing it at frame 1. False when its frame 1 fails its
+    // check (that frame is deleted and the playing animation, if any, goes on unchanged).
+    bool load(const QString& folder, int durationInSecond, int frameRate);
+    // One step: the next frame, checked and shown; prepared here when the worker has not.
+    void step();
+
+    // Hidden window, window drag: the ticks pause (only for two frames or more).
+    void pause();
+    // Shown window, button released: the ticks go on, unless a frame failed or there is only one.
+    void resume();
+
+    static int intervalFor(int frameRate);
+    static int totalFor(int frameRate, int durationInSecond);
+    static QString framePath(const QString& folder, int n);
+
+    QString folder() const { return m_current.folder; }
+    int currentFrame() const { return m_nCurrentPic; }
+    int totalFrames() const { return m_current.total; }
+    int interval() const { return m_current.interval; }
+    bool isTampered() const { return m_bTampered; }
+    QTimer* timer() const { return m_pTimer; }
+    bool isPlaying() const;
+
+    // How often the signature document was parsed and how many RSA checks ran, for tests and the
+    // benchmark.
+    int signatureLoads() const { return m_nSignatureLoads; }
+    int rsaChecks() const { return m_nRsaChecks; }
+
+    // Reads a frame file whole; tests put a file system that changes under the player here. It may
+    // run on the worker thread.
+    using Reader = std::function<bool(const QString& path, QByteArray& bytes)>;
+    void setReaderForTest(Reader reader) { m_reader = std::move(reader); }
+    // The following frame has been prepared by the worker and waits for its tick.
+    bool isNextFramePrepared() const;
+    // Ticks that found their frame prepared by the worker.
+    int preparedTicks() const { return m_nPreparedTicks; }
+    // Timer ticks that found the worker still preparing their frame and left it for the next one.
+    int lateTicks() const { return m_nLateTicks; }
+
+private:
+    struct FileStamp
+    {
+        qint64 size = -1;
+        qint64 mtimeMs = 0;
+        bool operator==(const FileStamp& o) const { return size == o.size && mtimeMs == o.mtimeMs; }
+    };
+    struct Verified
+    {
+        FileStamp stamp;
+        QByteArray digest;
+    };
+    struct Signatures
+    {
+        bool read = false;
+        FileStamp stamp;
+        QHash<QString, QByteArray> byName;
+    };
+    // One animation and what is known about its files.
+    struct Animation
+    {
+        QString folder;
+        int total = 0;
+        int interval = 1000;
+        Signatures signatures;
+        QHash<int, Verified> verified;
+    };
+    // What preparing one frame needs; copies only, so it may run on the worker.
+    struct FrameJob
+    {
+        QString folder;
+        int n = 0;
+        Signatures signatures;
+        bool known = false;
+        Verified verified;
+        Reader reader;
+        const LdRSAHelper* rsa = nullptr;
+    };
+    struct FrameResult
+    {
+        int n = 0;
+        QString path;
+        bool ok = false;
+        QImage image;
+        // The signature document was read again (changed on disk); what was verified is void.
+        bool signaturesChanged = false;
+        Signatures signatures;
+        bool rsaChecked = false;
+        bool verifiedNow = false;
+        Verified verified;
+    };
+
+    static FileStamp stampOf(const QString& path);
+    static bool readFrame(const Reader& reader, const QString& path, QByteArray& bytes);
+    static bool loadSignatures(const QString& folder, Signatures& signatures);
+    // Reads frame n once, checks those bytes and decodes them.
+    static FrameResult prepareFrame(const FrameJob& job);
+    FrameJob jobFor(const Animation& animation, int n) const;
+    // Takes what preparing learnt about the animation's files.
+    void adopt(Animation& animation, const FrameResult& result);
+    void prefetch();
+    void onTick();
+    int followingFrame() const;
+    void showImage(QImage image);
+    void tamper(int n, const QString& path);
+    const LdRSAHelper* rsa() const;
+
+    QPointer<QWidget> m_pWindow;
+    QPointer<QLabel> m_pBgLabel;
+    QPointer<LdExtentdWidget> m_pLogoColumn;
+    QPixmap m_falsified;
+    Animation m_current;
+    int m_nCurrentPic = 1;
+    QTimer* m_pTimer = nullptr;
+    bool m_bTampered = false;
+    int m_nSignatureLoads = 0;
+    int m_nRsaChecks = 0;
+    int m_nPreparedTicks = 0;
+    int m_nLateTicks = 0;
+    Reader m_reader;
+    std::unique_ptr<LdRSAHelper> m_pOwnRsa;
+    // Counts loaded animations: a prepared frame of an older one is dropped.
+    int m_nGeneration = 0;
+    int m_nPreparedGeneration = -1;
+    int m_nPreparedFrame = 0;
+    QFuture<FrameResult> m_prepared;
+    // Declared last, so that its destructor waits for a running job before the members it copied
+    // from go.
+    QThreadPool m_worker;
+};

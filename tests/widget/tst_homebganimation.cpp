@@ -1,0 +1,571 @@
+// The main window's animated background: frames checked and shown in turn, the falsified picture
+// after a tampered frame, timer control by the window, a new animation from the download service.
+#include "Game/LdGameRequestManager.h"
+#include "Game/LdGameStartManager.h"
+#include "HomeBgTestFrames.h"
+#include "LdTestEventSink.h"
+#include "LdTestLoopbackServices.h"
+#include "Report/LdTrackEventData.h"
+#include "Report/LdTrackReportThread.h"
+#include "Update/LdUpdateManager.h"
+#include "Widget/Home/LdExtentdWidget.h"
+#include "Widget/Home/LdHomeBgAnimator.h"
+#include "Widget/Home/LdHomeTopBar.h"
+#include "Widget/Home/LdHomeWidget.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <atomic>
+
+using namespace HomeBgTestFrames;
+
+namespace {
+constexpr int kMarkerEvent = 99001;
+
+QImage shown(const QLabel* label)
+{
+    return label ? label->pixmap(Qt::ReturnByValue).toImage() : QImage();
+}
+
+QRgb shownCentre(const QLabel* label)
+{
+    return centreOf(shown(label));
+}
+
+QRgb frameCentre(const QString& folder, int n)
+{
+    return centreOf(QImage::fromData(readBytes(LdHomeBgAnimator::framePath(folder, n))));
+}
+
+bool isFalsified(const QLabel* label)
+{
+    return shown(label) == QPixmap(":/ld/backgroud/homeFalsify.png").toImage();
+}
+
+// A changed byte in the middle of the file: the signature no longer holds.
+bool tamperFile(const QString& path)
+{
+    QByteArray bytes = readBytes(path);
+    if (bytes.size() < 100)
+        return false;
+    bytes[bytes.size() / 2] = char(bytes.at(bytes.size() / 2) ^ 0x55);
+    return writeBytes(path, bytes);
+}
+
+// Everything posted before it has reached the sink once the marker has.
+bool flushEvents(LdTestEventSink& sink)
+{
+    const int before = sink.countOf(kMarkerEvent);
+    LdTrackReportThread::instance()->pushReportTrackData(new LdTrackEventData(kMarkerEvent, "test_marker"));
+    return sink.waitForCount(kMarkerEvent, before + 1);
+}
+
+// The targets a window gives its animator, without the window.
+struct Stage
+{
+    QWidget window;
+    QLabel* background = new QLabel(&window);
+    LdExtentdWidget* logoColumn = new LdExtentdWidget(&window);
+    LdHomeBgAnimator* animator = new LdHomeBgAnimator(&window);
+    Stage() { animator->setTargets(background, logoColumn); }
+};
+
+// An unpacked background in a temporary folder of its own.
+struct Folder
+{
+    QTemporaryDir dir;
+    QString path;
+    bool make(const LdTestAnimateBg& bg)
+    {
+        path = dir.path() + "/bg";
+        return dir.isValid() && bg.writeFolder(path);
+    }
+    QString frame(int n) const { return LdHomeBgAnimator::framePath(path, n); }
+};
+} // namespace
+
+class TestHomeBgAnimation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_services.start(), qPrintable(m_services.error));
+        m_services.server.addData(LdTestLoopbackServices::kLauncherIndexPath, "{}");
+        LdGameStartManager::createInstance(nullptr);
+        // The frames are signed with the demo key; the player reads its public half from here.
+        QVERIFY(m_keys.isValid());
+        const QByteArray pem = LdTestAnimateBg::publicKeyPem();
+        QVERIFY(!pem.isEmpty());
+        QVERIFY(writeBytes(m_keys.path() + "/public.pem", pem));
+        LdHomeBgAnimator::setPublicKeyPathForTest(m_keys.path() + "/public.pem");
+    }
+    void cleanupTestCase() { LdGameRequestManager::instance()->stopRequests(); }
+    // A window plays the saved background only where a case saves one.
+    void init() { LdAnimateBgManager::instance()->removeAnimateBgConfigFile(); }
+
+    void intervalAndTotal_data()
+    {
+        QTest::addColumn<int>("frameRate");
+        QTest::addColumn<int>("duration");
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<int>("total");
+        QTest::newRow("25 fps, 2 s") << 25 << 2 << 40 << 50;
+        QTest::newRow("rate 0") << 0 << 2 << 1000 << 0;
+        QTest::newRow("rate 1") << 1 << 3 << 1000 << 3;
+        QTest::newRow("negative rate") << -5 << 2 << 1000 << 0;
+        QTest::newRow("negative duration") << 2 << -1 << 500 << 0;
+        QTest::newRow("60 fps") << 60 << 1 << 16 << 60;
+        QTest::newRow("1000 fps") << 1000 << 1 << 16 << 1000;
+        QTest::newRow("5000 fps") << 5000 << 1 << 16 << 5000;
+    }
+    void intervalAndTotal()
+    {
+        QFETCH(int, frameRate);
+        QFETCH(int, duration);
+        QFETCH(int, interval);
+        QFETCH(int, total);
+        // A folder whose frame 1 is missing still loads: the rule alone decides.
+        QTemporaryDir dir;
+        Stage stage;
+        QVERIFY(stage.animator->load(dir.path(), duration, frameRate));
+        QCOMPARE(stage.animator->interval(), interval);
+        QCOMPARE(stage.animator->totalFrames(), total);
+        QVERIFY(stage.animator->timer());
+        QCOMPARE(stage.animator->timer()->interval(), interval);
+        QVERIFY(stage.animator->isPlaying());
+    }
+
+    void framesAdvanceAndWrap()
+    {
+        Folder folder;
+        QVERIFY(folder.make(recipe(1, 2, 3)));
+        Stage stage;
+        QVERIFY(stage.animator->load(folder.path, 3, 2));
+        QCOMPARE(stage.animator->currentFrame(), 1);
+        QCOMPARE(shownCentre(stage.background), frameCentre(folder.path, 1));
+        QVERIFY(!stage.logoColumn->extraLabel()->pixmap(Qt::ReturnByValue).isNull());
+        const QList<int> expected{2, 3, 4, 5, 6, 1, 2};
+        for (int n : expected) {
+            stage.animator->step();
+            QCOMPARE(stage.animator->currentFrame(), n);
+            QCOMPARE(shownCentre(stage.background), frameCentre(folder.path, n));
+        }
+        QVERIFY(stage.animator->isPlaying());
+        QVERIFY(!stage.animator->isTampered());
+        // And by the timer itself.
+        const int now = stage.animator->currentFrame();
+        QTRY_VERIFY(stage.animator->currentFrame() != now);
+    }
+
+    void tamperedFrameStopsForGood()
+    {
+        Folder folder;
+        QVERIFY(folder.make(recipe(2, 2, 5)));
+        QVERIFY(tamperFile(folder.frame(3)));
+        QMap<int, QByteArray> others;
+        for (int n = 4; n <= 10; ++n)
+            others.insert(n, readBytes(folder.frame(n)));
+
+        LdTestEventSink sink;
+        Stage stage;
+        QVERIFY(stage.animator->load(folder.path, 5, 2));
+        stage.animator->step();
+        QCOMPARE(shownCentre(stage.background), frameCentre(folder.path, 2));
+        stage.animator->step();
+        QCOMPARE(stage.animator->currentFrame(), 3);
+        QVERIFY(!stage.animator->isPlaying());
+        QVERIFY(stage.animator->isTampered());
+        QVERIFY(isFalsified(stage.background));
+        QVERIFY(stage.logoColumn->extraLabel()->pixmap(Qt::ReturnByValue).isNull());
+        QVERIFY(!QFileInfo::exists(folder.frame(3)));
+        for (auto it = others.constBegin(); it != others.constEnd(); ++it)
+            QCOMPARE(readBytes(folder.frame(it.key())), it.value());
+        QVERIFY(QFileInfo::exists(folder.frame(1)));
+
+        // Showing the window again or a button release would replay up to the deleted frame.
+        stage.animator->resume();
+        QVERIFY(!stage.animator->isPlaying());
+        QVERIFY(flushEvents(sink));
+        QCOMPARE(sink.countOf(10087), 1);
+        QCOMPARE(sink.last(10087).eventName(), QString("bg_tamper"));
+
+        // A new animation ends the tampered state.
+        Folder next;
+        QVERIFY(next.make(recipe(3, 2, 2)));
+        QVERIFY(stage.animator->load(next.path, 2, 2));
+        QVERIFY(!stage.animator->isTampered());
+        QVERIFY(stage.animator->isPlaying());
+        QCOMPARE(shownCentre(stage.background), frameCentre(next.path, 1));
+    }
+
+    // A frame rewritten between its check and its display must not be displayed.
+    void checkedBytesAreTheShownBytes()
+    {
+        Folder folder;
+        QVERIFY(folder.make(recipe(4, 2, 2)));
+        const QByteArray signedFrame2 = readBytes(folder.frame(2));
+        const QByteArray otherPicture = flatFrame(99, 2);
+        QVERIFY(centreOf(QImage::fromData(otherPicture)) != centreOf(QImage::fromData(signedFrame2)));
+
+        Stage stage;
+        std::atomic_int reads{0};
+        stage.animator->setReaderForTest([&](const QString& path, QByteArray& bytes) {
+            bytes = readBytes(path);
+            // Another writer replaces the frame right after the player has read it.
+            if (path == folder.frame(2) && reads++ == 0)
+                writeBytes(path, otherPicture);
+            return !bytes.isEmpty();
+        });
+        QVERIFY(stage.animator->load(folder.path, 2, 2));
+        // Prepared ahead, on the worker; no tick comes in between.
+        stage.animator->timer()->setInterval(3600 * 1000);
+        QTRY_VERIFY(stage.animator->isNextFramePrepared());
+        stage.animator->step();
+        QCOMPARE(stage.animator->currentFrame(), 2);
+        QCOMPARE(stage.animator->preparedTicks(), 1);
+        QCOMPARE(reads.load(), 1);
+        QVERIFY(!stage.animator->isTampered());
+        QCOMPARE(shownCentre(stage.background), centreOf(QImage::fromData(signedFrame2)));
+        // Its next turn reads the replaced file, which fails.
+        for (int i = 0; i < 4; ++i)
+            stage.animator->step();
+        QCOMPARE(stage.animator->currentFrame(), 2);
+        QVERIFY(stage.animator->isTampered());
+        QVERIFY(isFalsified(stage.background));
+    }
+
+    // The main thread never waits for the worker: a tick whose frame is still being prepared is
+    // left for the next one.
+    void slowPreparationDelaysTheFrame()
+    {
+        Folder folder;
+        QVERIFY(folder.make(recipe(12, 25, 1)));
+        QSemaphore gate;
+        std::atomic_bool waiting{false};
+        Stage stage;
+        stage.animator->setReaderForTest([&](const QString& path, QByteArray& bytes) {
+            if (path == folder.frame(2)) {
+                waiting = true;
+                gate.acquire();
+            }
+            bytes = readBytes(path);
+            return !bytes.isEmpty();
+        });
+        QVERIFY(stage.animator->load(folder.path, 1, 25));
+        struct Release
+        {
+            QSemaphore& gate;
+            ~Release() { gate.release(100); }
+        } release{gate};
+        QTRY_VERIFY(waiting.load());
+        QTRY_VERIFY(stage.animator->lateTicks() >= 2);
+        QCOMPARE(stage.animator->currentFrame(), 1);
+        QCOMPARE(shownCentre(stage.background), frameCentre(folder.path, 1));
+        gate.release(100);
+        QTRY_VERIFY(stage.animator->currentFrame() >= 2);
+        QTRY_VERIFY(stage.animator->preparedTicks() >= 1);
+        QVERIFY(!stage.animator->isTampered());
+    }
+
+    void failingNewAnimationKeepsTheOld()
+    {
+        Folder old;
+        QVERIFY(old.make(recipe(5, 2, 3)));
+        Folder bad;
+        QVERIFY(bad.make(recipe(6, 25, 2)));
+        QVERIFY(tamperFile(bad.frame(1)));
+
+        LdTestEventSink sink;
+        Stage stage;
+        QVERIFY(stage.animator->load(old.path, 3, 2));
+        stage.animator->step();
+        QVERIFY(!stage.animator->load(bad.path, 2, 25));
+        QCOMPARE(stage.animator->folder(), old.path);
+        QCOMPARE(stage.animator->totalFrames(), 6);
+        QCOMPARE(stage.animator->interval(), 500);
+        QCOMPARE(stage.animator->timer()->interval(), 500);
+        QCOMPARE(stage.animator->currentFrame(), 2);
+        QVERIFY(stage.animator->isPlaying());
+        QCOMPARE(shownCentre(stage.background), frameCentre(old.path, 2));
+        QVERIFY(!QFileInfo::exists(bad.frame(1)));
+        QVERIFY(QFileInfo::exists(bad.frame(2)));
+        stage.animator->step();
+        QCOMPARE(shownCentre(stage.background), frameCentre(old.path, 3));
+        QVERIFY(!stage.animator->isTampered());
+
+        // A passing one replaces it, from frame 1 with its own total and interval.
+        Folder good;
+        QVERIFY(good.make(recipe(7, 25, 2)));
+        QVERIFY(stage.animator->load(good.path, 2, 25));
+        QCOMPARE(stage.animator->folder(), good.path);
+        QCOMPARE(stage.animator->currentFrame(), 1);
+        QCOMPARE(stage.animator->totalFrames(), 50);
+        QCOMPARE(stage.animator->timer()->interval(), 40);
+        QCOMPARE(shownCentre(stage.background), frameCentre(good.path, 1));
+        QVERIFY(flushEvents(sink));
+        QCOMPARE(sink.countOf(10087), 0);
+    }
+
+    void signaturesAreReadOncePerAnimation()
+    {
+        Folder folder;
+        QVERIFY(folder.make(recipe(8, 5, 1)));
+        Stage stage;
+        QVERIFY(stage.animator->load(folder.path, 1, 5));
+        for (int i = 0; i < 10; ++i)
+            stage.animator->step();
+        QCOMPARE(stage.animator->currentFrame(), 1);
+        QVERIFY(!stage.animator->isTampered());
+        QCOMPARE(stage.animator->signatureLoads(), 1);
+        QCOMPARE(stage.animator->rsaChecks(), 5);
+
+        // A frame written again (same bytes, another time) is checked again on its next turn.
+        QFile frame3(folder.frame(3));
+        QVERIFY(frame3.open(QIODevice::ReadWrite));
+        QVERIFY(frame3.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                   QFileDevice::FileModificationTime));
+        frame3.close();
+        for (int i = 0; i < 5; ++i)
+            stage.animator->step();
+        QCOMPARE(stage.animator->rsaChecks(), 6);
+        QCOMPARE(stage.animator->signatureLoads(), 1);
+
+        // Another signature document: read again, every frame checked again.
+        QFile signatures(folder.path + "/ld_signature.json");
+        QVERIFY(signatures.open(QIODevice::ReadWrite));
+        QVERIFY(signatures.setFileTime(QDateTime::currentDateTime().addSecs(-7200),
+                                       QFileDevice::FileModificationTime));
+        signatures.close();
+        for (int i = 0; i < 5; ++i)
+            stage.animator->step();
+        QCOMPARE(stage.animator->signatureLoads(), 2);
+        QCOMPARE(stage.animator->rsaChecks(), 11);
+        QVERIFY(!stage.animator->isTampered());
+    }
+
+    void missingFirstFrameStillPlays()
+    {
+        LdTestAnimateBg bg = recipe(9, 2, 2);
+        bg.missingFrames = {1};
+        Folder folder;
+        QVERIFY(folder.make(bg));
+        Stage stage;
+        QVERIFY(stage.animator->load(folder.path, 2, 2));
+        QVERIFY(stage.animator->isPlaying());
+        stage.animator->step();
+        QCOMPARE(stage.animator->currentFrame(), 2);
+        QCOMPARE(shownCentre(stage.background), frameCentre(folder.path, 2));
+    }
+
+    void shortAnimationsStopAfterOneTick_data()
+    {
+        QTest::addColumn<int>("frameRate");
+        QTest::addColumn<int>("duration");
+        QTest::newRow("one frame") << 1 << 1;
+        QTest::newRow("negative product") << 2 << -1;
+    }
+    void shortAnimationsStopAfterOneTick()
+    {
+        QFETCH(int, frameRate);
+        QFETCH(int, duration);
+        Folder folder;
+        QVERIFY(folder.make(recipe(10, 1, 1)));
+        Stage stage;
+        QVERIFY(stage.animator->load(folder.path, duration, frameRate));
+        QVERIFY(stage.animator->isPlaying());
+        stage.animator->step();
+        QCOMPARE(stage.animator->currentFrame(), 1);
+        QCOMPARE(shownCentre(stage.background), frameCentre(folder.path, 1));
+        QVERIFY(!stage.animator->isPlaying());
+        QVERIFY(!stage.animator->isTampered());
+        stage.animator->resume();
+        QVERIFY(!stage.animator->isPlaying());
+    }
+
+    void anotherKeyRejectsTheFrames()
+    {
+        QTemporaryDir dir;
+        QVERIFY(writeBytes(dir.path() + "/other.pem",
+                           "-----BEGIN PUBLIC KEY-----\nnone\n-----END PUBLIC KEY-----\n"));
+        LdHomeBgAnimator::setPublicKeyPathForTest(dir.path() + "/other.pem");
+        Stage stage;
+        LdHomeBgAnimator::setPublicKeyPathForTest(m_keys.path() + "/public.pem");
+        Folder folder;
+        QVERIFY(folder.make(recipe(11, 2, 2)));
+        QVERIFY(!stage.animator->load(folder.path, 2, 2));
+        QVERIFY(!stage.animator->timer());
+        QVERIFY(!QFileInfo::exists(folder.frame(1)));
+    }
+
+    // The window: the saved animation at start, the download service, show, hide and drag.
+
+    void savedAnimationPlaysAtStart()
+    {
+        const QString folder = install(recipe(20, 2, 3));
+        QVERIFY(!folder.isEmpty());
+        LdHomeWidget window(nullptr);
+        LdHomeBgAnimator* animator = window.bgAnimator();
+        QVERIFY(animator);
+        QCOMPARE(animator->folder(), folder);
+        QCOMPARE(animator->totalFrames(), 6);
+        QCOMPARE(animator->interval(), 500);
+        QVERIFY(animator->isPlaying());
+        QCOMPARE(shownCentre(window.backgroundLabel()), frameCentre(folder, 1));
+        QLabel* slogan = window.getExtentdWidget()->extraLabel();
+        QVERIFY(!slogan->pixmap(Qt::ReturnByValue).isNull());
+        const int now = animator->currentFrame();
+        QTRY_VERIFY(animator->currentFrame() != now);
+    }
+
+    void incompleteSavedAnimationIsReported()
+    {
+        LdTestAnimateBg bg = recipe(21, 25, 2);
+        const QString folder = install(bg);
+        QVERIFY(!folder.isEmpty());
+        QVERIFY(QFile::remove(LdHomeBgAnimator::framePath(folder, 7)));
+        LdTestEventSink sink;
+        LdHomeWidget window(nullptr);
+        QVERIFY(sink.waitForEvent(10087));
+        QVERIFY(!window.bgAnimator());
+        QCOMPARE(shown(window.backgroundLabel()), QPixmap(":/ld/backgroud/home.png").toImage());
+        QVERIFY(flushEvents(sink));
+        QCOMPARE(sink.countOf(10087), 1);
+    }
+
+    void hideAndShowPauseAndResume_data()
+    {
+        QTest::addColumn<int>("frameRate");
+        QTest::addColumn<bool>("follows");
+        QTest::newRow("six frames") << 2 << true;
+        QTest::newRow("one frame") << 1 << false;
+    }
+    void hideAndShowPauseAndResume()
+    {
+        QFETCH(int, frameRate);
+        QFETCH(bool, follows);
+        LdHomeWidget window(nullptr);
+        Folder folder;
+        QVERIFY(folder.make(recipe(22, frameRate, frameRate == 1 ? 1 : 3)));
+        window.handleStartUpAnimationBgRes(folder.path, frameRate == 1 ? 1 : 3, frameRate);
+        LdHomeBgAnimator* animator = window.bgAnimator();
+        QVERIFY(animator && animator->isPlaying());
+        if (!follows) {
+            animator->step();
+            QVERIFY(!animator->isPlaying());
+        }
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(animator->isPlaying(), follows);
+        window.hide();
+        QVERIFY(!animator->isPlaying());
+        window.show();
+        QCOMPARE(animator->isPlaying(), follows);
+        if (follows) {
+            // Stopped by hand, the timer is started again by the next show.
+            animator->timer()->stop();
+            window.hide();
+            window.show();
+            QVERIFY(animator->isPlaying());
+        }
+    }
+
+    void tamperedWindowStaysTamperedWhenShownAgain()
+    {
+        LdTestEventSink sink;
+        LdHomeWidget window(nullptr);
+        Folder folder;
+        QVERIFY(folder.make(recipe(23, 2, 5)));
+        QVERIFY(tamperFile(folder.frame(3)));
+        window.handleStartUpAnimationBgRes(folder.path, 5, 2);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        LdHomeBgAnimator* animator = window.bgAnimator();
+        QVERIFY(animator);
+        QTRY_VERIFY(animator->isTampered());
+        QCOMPARE(animator->currentFrame(), 3);
+        QVERIFY(isFalsified(window.backgroundLabel()));
+        QVERIFY(sink.waitForEvent(10087));
+        window.hide();
+        window.show();
+        QVERIFY(!animator->isPlaying());
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &release);
+        QVERIFY(!animator->isPlaying());
+        QVERIFY(flushEvents(sink));
+        QCOMPARE(sink.countOf(10087), 1);
+        QVERIFY(isFalsified(window.backgroundLabel()));
+    }
+
+    void downloadedAnimationReplacesThePlayingOne()
+    {
+        LdHomeWidget window(nullptr);
+        Folder first;
+        QVERIFY(first.make(recipe(24, 2, 3)));
+        window.handleStartUpAnimationBgRes(first.path, 3, 2);
+        LdHomeBgAnimator* animator = window.bgAnimator();
+        QVERIFY(animator);
+        animator->step();
+
+        Folder second;
+        QVERIFY(second.make(recipe(25, 25, 2)));
+        emit LdUpdateManager::instance()->didDownloadAnimationRes(true, second.path, 25, 2);
+        QCOMPARE(animator->folder(), second.path);
+        QCOMPARE(animator->currentFrame(), 1);
+        QCOMPARE(animator->totalFrames(), 50);
+        QCOMPARE(animator->timer()->interval(), 40);
+        QCOMPARE(shownCentre(window.backgroundLabel()), frameCentre(second.path, 1));
+
+        // A failed download changes nothing.
+        emit LdUpdateManager::instance()->didDownloadAnimationRes(false, first.path, 2, 3);
+        QCOMPARE(animator->folder(), second.path);
+        QCOMPARE(animator->totalFrames(), 50);
+    }
+
+    void dragPausesUnlessAfterDoubleClick()
+    {
+        LdHomeWidget window(nullptr);
+        Folder folder;
+        QVERIFY(folder.make(recipe(26, 2, 3)));
+        window.handleStartUpAnimationBgRes(folder.path, 3, 2);
+        LdHomeBgAnimator* animator = window.bgAnimator();
+        QVERIFY(animator && animator->isPlaying());
+        const QPoint inBar = window.mapContentToWindow(window.getTopBar()).center();
+        auto send = [&](QEvent::Type type, const QPoint& at) {
+            QMouseEvent event(type, at, window.mapToGlobal(at), Qt::LeftButton,
+                              type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                              Qt::NoModifier);
+            QCoreApplication::sendEvent(&window, &event);
+        };
+        send(QEvent::MouseButtonPress, inBar);
+        QVERIFY(!animator->isPlaying());
+        send(QEvent::MouseButtonRelease, inBar);
+        QVERIFY(animator->isPlaying());
+
+        // Outside the bar there is no drag and no pause.
+        const QPoint below(inBar.x(), window.height() - 5);
+        send(QEvent::MouseButtonPress, below);
+        QVERIFY(animator->isPlaying());
+        send(QEvent::MouseButtonRelease, below);
+
+        send(QEvent::MouseButtonDblClick, inBar);
+        send(QEvent::MouseButtonPress, inBar);
+        QVERIFY(animator->isPlaying());
+        send(QEvent::MouseButtonRelease, inBar);
+        QVERIFY(animator->isPlaying());
+    }
+
+private:
+    LdTestLoopbackServices m_services;
+    QTemporaryDir m_keys;
+};
+
+QTEST_MAIN(TestHomeBgAnimation)
+#include "tst_homebganimation.moc"
