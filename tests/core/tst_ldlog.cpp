@@ -299,23 +299,15 @@ void TestLdLog::writerEndsWithoutFolder()
     QCOMPARE(log.pendingCount(), 1);
 }
 
-namespace {
-QString s_handedRoot;
-QString handedRoot()
-{
-    return s_handedRoot;
-}
-} // namespace
-
 void TestLdLog::folderComesFromTheSourceHandedOver()
 {
-    // A log with no root of its own writes where the entry point's source says.
-    QTemporaryDir dir;
-    s_handedRoot = dir.path();
-    LdLog::setRootFolderSource(&handedRoot);
+    // A log with no root of its own writes where the source handed over says: here the test
+    // start-up hook's, as the entry point hands it. The process-wide source is left as it is: the
+    // process log's writer may ask it at any moment.
+    const QString root = LdAppInfo::logRootFolder();
+    QVERIFY(!root.isEmpty());
     const QString path = LdLog().logFilePath();
-    LdLog::setRootFolderSource(&LdAppInfo::logRootFolder);
-    QCOMPARE(path, hourFile(dir.path(), 0));
+    QCOMPARE(path, hourFile(root, 0));
     QVERIFY(QDir(QFileInfo(path).path()).exists());
 }
 
