@@ -14,6 +14,7 @@
 #include "System/LdSystem.h"
 #include "System/LdSystemDevice.h"
 #include "System/LdlanguageManager.h"
+#include "Thread/LdGameWorkerRegistry.h"
 #include "Update/LdAccountManager.h"
 #include "Utils/LdCommonUtil.h"
 #include "Widget/Home/LdHomeWidget.h"
@@ -92,6 +93,8 @@ int main(int argc, char* argv[])
         &app, &QCoreApplication::aboutToQuit, &app,
         [&window]() {
             LD_LOGI("aboutToQuit");
+            // The game's workers end while the log and the helper link still take their lines.
+            LdGameWorkerRegistry::stopAll(LdHomeWidget::kWorkerStopWaitMs);
             LdIPCManager::instance()->shutdown(2000);
             LdLog::instance()->stop();
             window.hideTrayIcon();

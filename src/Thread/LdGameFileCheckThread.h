@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Thread/LdGameWorkerRegistry.h"
+
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QList>
@@ -98,4 +100,7 @@ private:
     // Staged files of another version, appended by the workers as they find them.
     QMutex m_wrongMutex;
     QList<QPair<QString, QString>> m_lstWrongVersion;
+
+    // A quitting launcher aborts the check and waits for it.
+    LdGameWorkerRegistry::Registration m_registration{this, [this] { abortCheck(); }};
 };

@@ -118,6 +118,16 @@ bool LdGameFileDownloadThread::isDownloadEnabled() const
     return m_enableDownload;
 }
 
+void LdGameFileDownloadThread::disable()
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_enableDownload = false;
+    }
+    wakeWaits();
+    QMetaObject::invokeMethod(this, &LdGameFileDownloadThread::checkDisabled, Qt::QueuedConnection);
+}
+
 void LdGameFileDownloadThread::enableDownload(bool enable, bool isPreDownload)
 {
     if (enable && m_bEnded.load() && isRunning()) {

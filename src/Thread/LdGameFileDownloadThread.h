@@ -3,6 +3,7 @@
 #include "Common/LdEXE.h"
 #include "Network/LdClientDownload.h"
 #include "Thread/LdGameFileWorkerServices.h"
+#include "Thread/LdGameWorkerRegistry.h"
 
 #include <QMutex>
 #include <QString>
@@ -89,6 +90,8 @@ private:
     void onError(int nCode, const QString& errorMessage);
     // Ends an in-flight download when the worker has been disabled meanwhile.
     void checkDisabled();
+    // Disables the worker for good: it ends at its next step. Any thread.
+    void disable();
 
     // Takes the current record; null when there is none.
     LdGameFileMode* takeCurrent();
@@ -127,4 +130,7 @@ private:
     const bool m_bDisabledCompressed;
     const bool m_bDropWrongContentLength;
     const bool m_bDropWrongContentEncoding;
+
+    // A quitting launcher disables the worker and waits for it.
+    LdGameWorkerRegistry::Registration m_registration{this, [this] { disable(); }};
 };

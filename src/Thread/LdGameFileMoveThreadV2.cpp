@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QMetaType>
 #include <QStringList>
+#include <QThread>
 
 #include <cerrno>
 #include <cstring>
@@ -82,6 +83,11 @@ int copyReplacing(const QString& source, const QString& dest)
     static constexpr size_t kBufferBytes = 1024 * 1024;
     QByteArray buffer(int(kBufferBytes), Qt::Uninitialized);
     for (;;) {
+        // A copy of a large file must not hold up a quitting launcher; the source stays staged.
+        if (QThread::currentThread()->isInterruptionRequested()) {
+            errno = EINTR;
+            return fail();
+        }
         const ssize_t got = ::read(in, buffer.data(), kBufferBytes);
         if (got < 0) {
             if (errno == EINTR)
@@ -271,7 +277,14 @@ void LdGameFileMoveThreadV2::run()
     bool canRetryAll = true;
     QString sourceDir;
     QString destPath;
-    while (data->takeFileToMoveModel(sourceDir, destPath)) {
+    int moved = 0;
+    for (;;) {
+        if (isInterruptionRequested()) {
+            LD_LOGW("move interrupted after %d of %d files; the rest stays staged", moved, total);
+            return;
+        }
+        if (!data->takeFileToMoveModel(sourceDir, destPath))
+            break;
         if (sourceDir.isEmpty() || destPath.isEmpty()) {
             LD_LOGW("%s",
                     utf8(QStringLiteral("sourceDir(%1) or destPath(%2) isEmpty").arg(sourceDir, destPath))
@@ -281,8 +294,12 @@ void LdGameFileMoveThreadV2::run()
         QString errMsg;
         bool canRetry = true;
         const int code = moveSingleFile(sourceDir, destPath, errMsg, canRetry);
-        if (code == kMoveOk)
+        if (code == kMoveOk) {
+            ++moved;
+            if (m_afterMove)
+                m_afterMove(moved);
             continue;
+        }
         lastError = code;
         ++perCode[code];
         if (!canRetry)

@@ -1,16 +1,22 @@
 #pragma once
 
+#include "Thread/LdGameWorkerRegistry.h"
+
 #include <QList>
 #include <QMap>
 #include <QString>
 #include <QThread>
+
+#include <functional>
 
 class LdGameFileDataManager;
 
 // Finishes an install, update or repair: moves every staged good copy on the store's move list
 // into the install folder, then deletes the previous version's files that the new list no longer
 // holds and removes the staging folders. One object per pass; a failed pass puts exactly the
-// failed entries back on the move list so that a new thread can retry them.
+// failed entries back on the move list so that a new thread can retry them. An interruption (a
+// quitting launcher) ends the pass after the current file without a signal; what was not moved
+// stays staged for the next check.
 class LdGameFileMoveThreadV2 : public QThread
 {
     Q_OBJECT
@@ -41,6 +47,9 @@ public:
     // Deletes the files of the previous version that the remote list no longer holds.
     void removeUnUsingFiles();
 
+    // Runs on the worker after each moved file with the count moved so far.
+    void setAfterMoveForTest(std::function<void(int moved)> hook) { m_afterMove = std::move(hook); }
+
 signals:
     void SignalMoveErrorOccurred(QString result, QList<QMap<QString, QString>> failedInfoList,
                                  bool bIsCanRetry);
@@ -56,4 +65,7 @@ private:
     LdGameFileDataManager* const m_pStore;
     const int m_nCheckFrom;
     QString m_strBasePath;
+    std::function<void(int)> m_afterMove;
+
+    LdGameWorkerRegistry::Registration m_registration{this, {}};
 };

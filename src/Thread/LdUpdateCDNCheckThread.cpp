@@ -132,6 +132,12 @@ bool LdUpdateCDNCheckThread::startTask(const LdCDNData& endpoint, const QString&
             break;
         }
         LD_LOGI("file download finish but not valid");
+        // A transfer the network cut short ends like a finished one: its bytes are good and the
+        // next transfer resumes after them. Only a whole file with the wrong MD5 is thrown away.
+        if (QFileInfo(m_package.cachePath).size() < m_package.installerSize) {
+            LD_LOGI("installer incomplete, the next transfer resumes it");
+            break;
+        }
         LD_LOGI("delete down file cache and reset download progress");
         m_package.deleteCacheFile();
         emit resetDownloadProgress(0);

@@ -78,6 +78,17 @@
     </message>
 </context>
 <context>
+    <name>LdCommonAlert</name>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
     <name>LdCommonAlertManager</name>
     <message>
         <source>取消</source>
@@ -128,6 +139,41 @@
     <message>
         <source>磁盘剩余空间：</source>
         <translation>Free disk space: </translation>
+    </message>
+</context>
+<context>
+    <name>LdDownloadBottomWidget</name>
+    <message>
+        <source>更新完成</source>
+        <translation>Update complete</translation>
+    </message>
+    <message>
+        <source>重新启动</source>
+        <translation>Restart</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Exit</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>更新</source>
+        <translation>Update</translation>
+    </message>
+    <message>
+        <source>继续</source>
+        <translation>Resume</translation>
+    </message>
+    <message>
+        <source>剩余时间：</source>
+        <translation>Time left: </translation>
+    </message>
+    <message>
+        <source>下载速度：</source>
+        <translation>Speed: </translation>
     </message>
 </context>
 <context>
@@ -186,12 +232,85 @@
         <source>退出</source>
         <translation>Exit</translation>
     </message>
+    <message>
+        <source>正在修复游戏客户端，请等待操作完成后重试。</source>
+        <translation>The game client is being repaired. Please try again when it has finished.</translation>
+    </message>
+    <message>
+        <source>正在更新游戏客户端，请等待操作完成后重试。</source>
+        <translation>The game client is being updated. Please try again when it has finished.</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>游戏运行中，请在退出游戏后操作</source>
+        <translation>The game is running. Please do this after leaving the game.</translation>
+    </message>
+    <message>
+        <source>您确定要进行游戏客户端修复吗？</source>
+        <translation>Do you want to repair the game client?</translation>
+    </message>
+    <message>
+        <source>修复前请确认已退出游戏，确定修复后，将对您当前已安装的游戏目录进行扫描和修复，请耐心等待。</source>
+        <translation>Please make sure the game is closed. The installed game folder will then be scanned and repaired; this may take a while.</translation>
+    </message>
+    <message>
+        <source>（预下载过程将终止，已下载进度会保存）</source>
+        <translation>(The pre-download stops; its progress is kept.)</translation>
+    </message>
+    <message>
+        <source>您确定要进行游戏客户端修复吗？
+修复前请确认已退出游戏，确定修复后，将对您当前已安装的游戏目录进行扫描和修复，请耐心等待。</source>
+        <translation>Do you want to repair the game client?
+Please make sure the game is closed. The installed game folder will then be scanned and repaired; this may take a while.</translation>
+    </message>
+    <message>
+        <source>游戏修复提示</source>
+        <translation>Game repair</translation>
+    </message>
+    <message>
+        <source>获取游戏资源失败，请检查网络后重试。（错误：%1）</source>
+        <translation>Could not get the game resources. Please check your network and try again. (Error: %1)</translation>
+    </message>
+    <message>
+        <source>启动器版本更新</source>
+        <translation>Launcher update</translation>
+    </message>
+    <message>
+        <source>正在预下载新版本，如退出程序将终止预下载，并保存下载进度。</source>
+        <translation>A new version is being pre-downloaded. Exiting stops the pre-download and keeps its progress.</translation>
+    </message>
+    <message>
+        <source>退出启动器会中断游戏安装，是否确认关闭？</source>
+        <translation>Exiting the launcher interrupts the game installation. Close anyway?</translation>
+    </message>
+    <message>
+        <source>正在修复游戏客户端，关闭将打断游戏修复，是否确定关闭？</source>
+        <translation>The game client is being repaired; closing interrupts the repair. Close anyway?</translation>
+    </message>
+    <message>
+        <source>退出启动器会中断游戏下载，是否确认关闭？</source>
+        <translation>Exiting the launcher interrupts the game download. Close anyway?</translation>
+    </message>
 </context>
 <context>
     <name>LdLogDialog</name>
     <message>
         <source>安装日志</source>
         <translation>Install log</translation>
+    </message>
+</context>
+<context>
+    <name>LdPlacardDialog</name>
+    <message>
+        <source>退出</source>
+        <translation>Exit</translation>
+    </message>
+    <message>
+        <source>是否退出启动器？</source>
+        <translation>Exit the launcher?</translation>
     </message>
 </context>
 <context>

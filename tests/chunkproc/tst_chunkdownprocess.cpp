@@ -724,9 +724,13 @@ void TestChunkDownProcess::stallRequeuesEveryRequestInFlight()
     QSignalSpy stalled(p.get(), &LdChunkDownProcess::SignalChunkDownloadFailed);
     QSignalSpy bytes(p.get(), &LdChunkDownProcess::SignalDownloadBytes);
 
-    QCOMPARE(p->NextDownload(0, f.server.url("/stall/")), int(LdChunkDownProcess::NextStarted));
+    // The trickle is under way before the silent request starts, so that the stall always finds
+    // a request that has had data (a loaded machine can take longer than the stall to connect).
     QCOMPARE(p->NextDownload(0, f.server.url("/slow/")), int(LdChunkDownProcess::NextStarted));
-    QVERIFY(stalled.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(bytes.count() > 0, 30000);
+    QCOMPARE(stalled.count(), 0);
+    QCOMPARE(p->NextDownload(0, f.server.url("/stall/")), int(LdChunkDownProcess::NextStarted));
+    QTRY_VERIFY_WITH_TIMEOUT(stalled.count() > 0, 30000);
 
     QCOMPARE(stalled.count(), 1);
     QCOMPARE(qvariant_cast<LdChunkDownProcess::ChunkDownError>(stalled.at(0).at(0)),

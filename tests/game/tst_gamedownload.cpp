@@ -7,6 +7,7 @@
 #include "System/LdlanguageManager.h"
 #include "Thread/LdCDNHelperTHread.h"
 #include "Thread/LdGameFileDownloadThread.h"
+#include "Thread/LdGameWorkerRegistry.h"
 #include "Widget/Home/LdUIManager.h"
 
 #include <QSignalSpy>
@@ -66,6 +67,7 @@ private slots:
     void emptyQueueEnds();
     void unfixableFileFailsAfterBound();
     void pauseThenContinue();
+    void quittingLauncherStopsWorkers();
     void freshStartMakesNewWorkers();
     void wholeRouteWithCdnTest();
 
@@ -524,6 +526,37 @@ void TestGameDownload::pauseThenContinue()
     }
     QVERIFY(a.server.bytesServed() < 3 * 600000 + 3 * 400000);
     QCOMPARE(fx.files->getLocalSize(), qint64(3 * 600000));
+}
+
+// A quitting launcher disables every download worker, ends a transfer that hangs mid-body and
+// waits for the threads; what arrived stays staged for the next start.
+void TestGameDownload::quittingLauncherStopsWorkers()
+{
+    Fixture fx;
+    Cdn a;
+    QVERIFY(a.start());
+    const QByteArray bytes = content(300000, 31);
+    a.serve("/hang.bin", bytes);
+    LdTestHttpFault hang;
+    hang.stallAfterBytes = 90000;
+    hang.stallMidBodyMs = -1;
+    a.fault("/hang.bin", hang);
+    fx.setCdns({a.root()}, true);
+    fx.queue("/hang.bin", bytes);
+    fx.files->setLocalSize(bytes.size(), 0, false);
+
+    QSignalSpy done(fx.down.get(), &LdGameDownManager::downloadFilesDone);
+    fx.down->startDownload(false, false);
+    // Everything the server sent before it hung has been written.
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(fx.stagedPath("/hang.bin")).size(), qint64(90000), 30000);
+    QVERIFY(LdGameWorkerRegistry::runningCount() > 0);
+    QVERIFY(LdGameWorkerRegistry::stopAll(20000));
+    QCOMPARE(LdGameWorkerRegistry::runningCount(), 0);
+    for (LdGameFileDownloadThread* worker : fx.down->downloadThreads())
+        QVERIFY(worker->isFinished());
+    QCoreApplication::processEvents();
+    QCOMPARE(done.count(), 0);
+    QCOMPARE(readAll(fx.stagedPath("/hang.bin")), bytes.left(90000));
 }
 
 void TestGameDownload::freshStartMakesNewWorkers()

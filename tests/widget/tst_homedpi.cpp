@@ -424,12 +424,17 @@ private slots:
         const QPoint start = home.pos();
         QWidget* grabber = home.childAt(shown.center());
         QVERIFY(grabber);
+        // The click opens the settings dialog, which is closed unchanged.
+        LdTestModalAnswerer answers;
+        answers.pressEscape();
         sendMouse(home, QEvent::MouseButtonPress, global, Qt::LeftButton, Qt::LeftButton, grabber);
         sendMouse(home, QEvent::MouseMove, global + QPoint(3, 2), Qt::NoButton, Qt::LeftButton, grabber);
         sendMouse(home, QEvent::MouseButtonRelease, global + QPoint(3, 2), Qt::LeftButton, Qt::NoButton,
                   grabber);
         QCOMPARE(home.pos(), start);
         QCOMPARE(opened.count(), 1);
+        QCOMPARE(answers.answered(), QStringList{QStringLiteral("LdSettingDialog")});
+        QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
     }
 
 private:

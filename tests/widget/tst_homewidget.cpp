@@ -15,6 +15,7 @@
 #include "Game/LdGameStartManager.h"
 #include "LdTestLogCursor.h"
 #include "LdTestLoopbackServices.h"
+#include "LdTestModalAnswerer.h"
 #include "Update/LdUpdateManager.h"
 #include "Widget/Home/LdExtentdWidget.h"
 #include "Widget/Home/LdHomeMainWidget.h"
@@ -334,6 +335,11 @@ private slots:
         QVERIFY(topBar->repairButton()->isVisible());
         QVERIFY(topBar->fillerLabel()->isVisible());
         QSignalSpy repair(topBar, &LdHomeTopBar::repairTool);
+        // Each accepted click asks for a confirmation (tst_homeprompts); declined here.
+        LdTestModalAnswerer answers;
+        const auto decline = [](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); };
+        answers.answerWith(decline);
+        answers.answerWith(decline);
         window.clickRepair();
         QCOMPARE(repair.count(), 1);
 
@@ -347,6 +353,8 @@ private slots:
         QCOMPARE(log.count("resume repairBtn"), 1);
         window.clickRepair();
         QCOMPARE(repair.count(), 2);
+        QCOMPARE(answers.answered().size(), 2);
+        QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
         window.showRepairBtn(false);
         QVERIFY(!topBar->repairButton()->isVisible());
         QVERIFY(!topBar->fillerLabel()->isVisible());
@@ -387,6 +395,12 @@ private slots:
 
     void minimizeToTrayAndBack()
     {
+        // With a tray to come back from; without one the window is minimised (tst_homeprompts).
+        LdHomeWidget::setTrayAvailableForTest(1);
+        struct Restore
+        {
+            ~Restore() { LdHomeWidget::setTrayAvailableForTest(-1); }
+        } restore;
         LdHomeWidget window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));

@@ -311,6 +311,12 @@ void TestStartupGame::gameButtonModes()
 
 void TestStartupGame::gameRunningHidesAndRestoresTheMainWindow()
 {
+    // With a tray to come back from; without one the window is minimised instead of hidden.
+    LdHomeWidget::setTrayAvailableForTest(1);
+    struct Restore
+    {
+        ~Restore() { LdHomeWidget::setTrayAvailableForTest(-1); }
+    } restore;
     Fixture f;
     LdHomeWidget window;
     window.show();

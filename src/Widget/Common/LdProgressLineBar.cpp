@@ -35,6 +35,24 @@ void LdProgressLineBar::setValue(float percent, const QString& text)
     repaint();
 }
 
+void LdProgressLineBar::setBackgroundColor(const QColor& color)
+{
+    m_trackColor = color;
+    repaint();
+}
+
+void LdProgressLineBar::setProgressColor(const QColor& color)
+{
+    m_fillColor = color;
+    repaint();
+}
+
+void LdProgressLineBar::setTextColor(const QColor& color)
+{
+    m_textColor = color;
+    repaint();
+}
+
 void LdProgressLineBar::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);

@@ -19,9 +19,16 @@ public:
     void setFontScale(float scale);
     // Stores the percent clamped to 0..100 (NaN: 0) and the text, and repaints before returning.
     void setValue(float percent, const QString& text);
+    // Track (the whole bar), fill and text colours; each repaints.
+    void setBackgroundColor(const QColor& color);
+    void setProgressColor(const QColor& color);
+    void setTextColor(const QColor& color);
 
     float value() const { return float(m_dValue); }
     QString text() const { return m_strText; }
+    QColor backgroundColor() const { return m_trackColor; }
+    QColor progressColor() const { return m_fillColor; }
+    QColor textColor() const { return m_textColor; }
     bool isRounded() const { return m_bRounded; }
     QFont percentFont() const { return m_percentFont; }
     QFont textFont() const { return m_textFont; }

@@ -2,6 +2,8 @@
 
 #include "App/LdAppManager.h"
 #include "Common/LdLog.h"
+#include "Game/LdGameDownManager.h"
+#include "Game/LdGameFileDataManager.h"
 #include "Game/LdGameFileManager.h"
 #include "Game/LdGameRequestManager.h"
 #include "Game/LdGameStartManager.h"
@@ -11,8 +13,11 @@
 #include "System/LdFontManager.h"
 #include "System/LdlanguageManager.h"
 #include "Update/LdAnimateBgManager.h"
+#include "Thread/LdGameWorkerRegistry.h"
 #include "Update/LdUpdateManager.h"
 #include "Utils/LdCommonUtil.h"
+#include "Widget/AlertDlg/LdAlertDialog.h"
+#include "Widget/AlertDlg/LdCommonAlert.h"
 #include "Widget/AlertDlg/LdCommonAlertManager.h"
 #include "Widget/AlertDlg/LdDiskAlert.h"
 #include "Widget/Base/LdDpiMetrics.h"
@@ -25,8 +30,10 @@
 #include "Widget/Home/LdHomeTopBar.h"
 #include "Widget/Home/LdUIManager.h"
 #include "Widget/Setting/LdSettingDialog.h"
+#include "Widget/Setting/LdPlacardDialog.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -44,6 +51,13 @@ namespace {
 QByteArray utf8(const QString& text)
 {
     return text.toUtf8();
+}
+
+int s_nTrayAvailable = -1;
+
+void postEvent(LdTrackEventData* event)
+{
+    LdTrackReportThread::instance()->pushReportTrackData(event);
 }
 
 // Hidden in the tray the window is a tool window, which has no taskbar entry.
@@ -83,11 +97,7 @@ LdHomeWidget::LdHomeWidget(QWidget* parent) : QWidget(parent)
 
     checkAnimationBgRes();
     LdUpdateManager* update = LdUpdateManager::instance();
-    connect(update, &LdUpdateManager::updateSelf, this,
-            [](bool isOptional, bool bDirectInstall, const QString& updateContent) {
-                LD_LOGI("updateSelf isOptional: %d, bDirectInstall: %d, updateContent: %s",
-                        isOptional ? 1 : 0, bDirectInstall ? 1 : 0, utf8(updateContent).constData());
-            });
+    connect(update, &LdUpdateManager::updateSelf, this, &LdHomeWidget::handleUpdateSelf);
     update->requestInstallerVersion(true);
     if (LdGameStartManager* games = LdGameStartManager::instance()) {
         // Every game exit reads the launcher's version index once more, without retry.
@@ -105,6 +115,9 @@ LdHomeWidget::LdHomeWidget(QWidget* parent) : QWidget(parent)
 
 LdHomeWidget::~LdHomeWidget()
 {
+    // The game's check, move and download threads end before the window and its pages go: a
+    // thread destroyed while it runs would end the process.
+    LdGameWorkerRegistry::stopAll(kWorkerStopWaitMs);
     if (LdUIManager::getInstance()->getMainWidget() == this)
         LdUIManager::getInstance()->setMainWidget(nullptr, nullptr);
     delete m_pSettingDialog;
@@ -324,8 +337,16 @@ void LdHomeWidget::rescaleOpenDialogs(float scale)
         m_pSettingDialog->setScale(scale);
         moveToParentCenter(this, m_pSettingDialog);
     }
-    // The two exit prompts, the self-update dialog and the game-running alert come here once the
-    // exit, tray and update flows build them.
+    for (LdAlertDialog* prompt : {m_pClosePrompt, m_pTrayExitPrompt}) {
+        if (!prompt)
+            continue;
+        prompt->setScale(scale);
+        moveToParentCenter(this, prompt);
+    }
+    if (m_pPlacardDialog)
+        m_pPlacardDialog->setScale(scale);
+    if (m_pGameRunningAlert)
+        m_pGameRunningAlert->setDPIScale(scale);
     LdCommonAlertManager::getInstance()->setDPIScale(scale);
     LdLogDialog* log = LdLogDialog::getInstance();
     log->setDPIScale(scale);
@@ -521,7 +542,108 @@ void LdHomeWidget::clickRepair()
 
 void LdHomeWidget::onRepairClicked()
 {
-    LD_LOGI("repair asked; the repair check comes with the download home page");
+    postEvent(new LdTrackEventData(10044, QStringLiteral("starter_fix")));
+    LdUIManager* ui = LdUIManager::getInstance();
+    const int home = ui->getHomeState();
+    const int status = ui->getGameStatus();
+    const bool preDownload = ui->isPreDownloadRunning();
+
+    // Any game work (a move, a download, a check) refuses, whatever panel shows: a second check
+    // would run over the files the first one is working on.
+    if (home == LdUIManager::HomeStartupUpdate || home == LdUIManager::HomeDownload ||
+        home == LdUIManager::HomeCheckFiles || status != LdUIManager::GameIdle) {
+        const QString text = status == LdUIManager::GameRepairChecking
+                                 ? tr("正在修复游戏客户端，请等待操作完成后重试。")
+                                 : tr("正在更新游戏客户端，请等待操作完成后重试。");
+        LD_LOGI("eGameStatus:%d", status);
+        LdCommonAlertManager::getInstance()->showDiskAlertDlg(tr("提示"), text, false);
+        LD_LOGI("clicked repair:%d,homeUIStatus:%d", -1, home);
+        return;
+    }
+
+    LdGameStartManager* games = LdGameStartManager::instance();
+    if (games && games->IsAnyExeRunning()) {
+        auto* alert = new LdCommonAlert(tr("提示"), tr("游戏运行中，请在退出游戏后操作"),
+                                        LdCommonAlert::tr("取消"), LdCommonAlert::tr("确定"));
+        alert->setCancelVisible(false);
+        m_pGameRunningAlert = alert;
+        moveToParentCenter(this, alert);
+        alert->exec();
+        delete alert;
+        return;
+    }
+
+    const QString text =
+        preDownload ? tr("您确定要进行游戏客户端修复吗？") + QStringLiteral("\n") +
+                          tr("修复前请确认已退出游戏，确定修复后，将对您当前已安装的游戏目录进行扫描和修复，"
+                             "请耐心等待。") +
+                          QStringLiteral("\n") + tr("（预下载过程将终止，已下载进度会保存）")
+                    : tr("您确定要进行游戏客户端修复吗？\n修复前请确认已退出游戏，确定修复后，将对您当前"
+                         "已安装的游戏目录进行扫描和修复，请耐心等待。");
+    const int ret = LdCommonAlertManager::getInstance()->showDiskAlertDlg(tr("游戏修复提示"), text, true);
+    LD_LOGI("ret:%d", ret);
+    if (ret != 1) {
+        postEvent(new LdTrackEventData(10046, QStringLiteral("starter_fix_cancel")));
+        return;
+    }
+    postEvent(new LdTrackEventData(10045, QStringLiteral("starter_fix_comfirm")));
+    if (preDownload) {
+        // The download home page cancels the pre-download and starts the repair once it stopped.
+        LD_LOGI("Cancel pre-download when start repair, homeUIStatus: %d", home);
+        emit ui->SignalCancelPreDownloadBeforeRepair();
+        return;
+    }
+    const int error = LdGameFileDataManager::instance()->checkGameFileModes(
+        true, LdGameFileDataManager::LD_GAME_CHECK_FROM_REPAIR);
+    LD_LOGI("repair checkGameFileModes failed, error: %d", error);
+    if (error != 0)
+        showCheckGameFileFailedAlert(error);
+    else
+        ui->showHomePanel(LdUIManager::HomeCheckFiles);
+    LD_LOGI("clicked repair:%d,homeUIStatus:%d", error, home);
+}
+
+LdCommonAlert* LdHomeWidget::gameRunningAlert() const
+{
+    return m_pGameRunningAlert;
+}
+
+int LdHomeWidget::showCheckGameFileFailedAlert(int error)
+{
+    LD_LOGW("ShowCheckGameFileFailedAlert, error: %d", error);
+    LdCommonAlert alert(tr("提示"), tr("获取游戏资源失败，请检查网络后重试。（错误：%1）").arg(error),
+                        LdCommonAlert::tr("取消"), LdCommonAlert::tr("确定"));
+    alert.setCancelVisible(false);
+    moveToParentCenter(this, &alert);
+    return alert.exec();
+}
+
+void LdHomeWidget::handleUpdateSelf(bool isOptional, bool bDirectInstall, const QString& updateContent)
+{
+    LD_LOGI("updateSelf isOptional: %d, bDirectInstall: %d, updateContent: %s", isOptional ? 1 : 0,
+            bDirectInstall ? 1 : 0, utf8(updateContent).constData());
+    auto* event = new LdTrackEventData(10009, QStringLiteral("starter_update"));
+    event->addProperty(QStringLiteral("starter_targetVersion"),
+                       LdUpdateManager::instance()->getTargetVersion());
+    event->setResult(0, isOptional ? QStringLiteral("optional") : QStringLiteral("default"));
+    postEvent(event);
+    if (m_pPlacardDialog) {
+        // One dialog drives the installer download; the open one already offers an update.
+        LD_LOGW("self-update dialog already open");
+        return;
+    }
+
+    auto* dialog = new LdPlacardDialog(LdPlacardDialog::LauncherUpdate, isOptional);
+    m_pPlacardDialog = dialog;
+    moveToParentCenter(this, dialog);
+    dialog->setTitle(tr("启动器版本更新"));
+    dialog->setContent(updateContent);
+    dialog->setDirectInstall(bDirectInstall);
+    dialog->activateWindow();
+    dialog->raise();
+    dialog->exec();
+    dialog->deleteLater();
+    m_pPlacardDialog = nullptr;
 }
 
 void LdHomeWidget::onOpenSettingView()
@@ -532,9 +654,21 @@ void LdHomeWidget::onOpenSettingView()
     m_pSettingDialog->exec();
 }
 
+void LdHomeWidget::setTrayAvailableForTest(int available)
+{
+    s_nTrayAvailable = available;
+}
+
+bool LdHomeWidget::hasTray() const
+{
+    return m_pTrayIcon && m_pTrayIcon->isVisible();
+}
+
 void LdHomeWidget::setupTray()
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    const bool available =
+        s_nTrayAvailable < 0 ? QSystemTrayIcon::isSystemTrayAvailable() : s_nTrayAvailable > 0;
+    if (!available) {
         LD_LOGI("no system tray");
         return;
     }
@@ -544,11 +678,14 @@ void LdHomeWidget::setupTray()
         return;
     }
     m_pTrayIcon = new QSystemTrayIcon(QIcon(icon), this);
+    m_pTrayIcon->setObjectName(QStringLiteral("trayIcon"));
     m_pTrayIcon->setToolTip(LdAppInfo::instance()->getGameDisplayName());
     m_pTrayMenu = new QMenu(this);
     m_pOpenAction = m_pTrayMenu->addAction(tr("打开"));
+    m_pOpenAction->setObjectName(QStringLiteral("openAction"));
     m_pTrayMenu->addSeparator();
     m_pQuitAction = m_pTrayMenu->addAction(tr("退出"));
+    m_pQuitAction->setObjectName(QStringLiteral("quitAction"));
     m_pTrayIcon->setContextMenu(m_pTrayMenu);
     connect(m_pOpenAction, &QAction::triggered, this, [this] {
         if (!isVisible()) {
@@ -576,13 +713,29 @@ void LdHomeWidget::minimizeHomeWidget(bool minimize)
 {
     const bool visible = isVisible();
     LD_LOGI("bVisible: %d,bMinimize: %d", visible ? 1 : 0, minimize ? 1 : 0);
-    if (minimize && visible) {
-        hide();
-        setToolWindow(this, true);
+    if (minimize && visible && !isMinimized()) {
+        hideToTray();
+        m_bMinimizedForGame = isVisible();
     } else if (!minimize && !visible) {
         setToolWindow(this, false);
         show();
+    } else if (!minimize && m_bMinimizedForGame && isMinimized()) {
+        showNormal();
     }
+    if (!minimize)
+        m_bMinimizedForGame = false;
+}
+
+void LdHomeWidget::hideToTray()
+{
+    // Without a tray a hidden window could only come back through another start.
+    if (hasTray()) {
+        hide();
+        setToolWindow(this, true);
+    } else {
+        showMinimized();
+    }
+    LD_LOGI("close to %s", isVisible() ? "taskbar" : "tray");
 }
 
 void LdHomeWidget::restoreAndRaise()
@@ -598,22 +751,92 @@ void LdHomeWidget::restoreAndRaise()
 void LdHomeWidget::onCloseWindow()
 {
     if (!LdAppManager::instance()->isExitOnClose()) {
-        // Without a tray there would be no way back to a hidden window but another start.
-        if (m_pTrayIcon && m_pTrayIcon->isVisible()) {
-            hide();
-            setToolWindow(this, true);
-        } else {
-            showMinimized();
-        }
-        LD_LOGI("close to %s", isVisible() ? "taskbar" : "tray");
+        hideToTray();
         return;
     }
-    quitAfterHiding("timeout to quit from closeWindow");
+    runExitFlow(false);
 }
 
 void LdHomeWidget::onTrayQuit()
 {
-    quitAfterHiding("timeout to quit from Tray quit action");
+    runExitFlow(true);
+}
+
+void LdHomeWidget::runExitFlow(bool fromTray)
+{
+    LdUIManager* ui = LdUIManager::getInstance();
+    const int status = ui->getGameStatus();
+    const bool preDownload = ui->isPreDownloadRunning();
+    if (status == LdUIManager::GameIdle && !preDownload) {
+        quitAfterHiding(fromTray ? "timeout to quit from Tray quit action"
+                                 : "timeout to quit from closeWindow");
+        return;
+    }
+    if (m_pClosePrompt || m_pTrayExitPrompt) {
+        // The other entry's prompt already asks.
+        LdAlertDialog* open = m_pClosePrompt ? m_pClosePrompt : m_pTrayExitPrompt;
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+
+    QString text;
+    if (preDownload)
+        text = tr("正在预下载新版本，如退出程序将终止预下载，并保存下载进度。");
+    else if (status == LdUIManager::GameMoving)
+        text = tr("退出启动器会中断游戏安装，是否确认关闭？");
+    else if (status == LdUIManager::GameRepairChecking)
+        text = tr("正在修复游戏客户端，关闭将打断游戏修复，是否确定关闭？");
+    else
+        text = tr("退出启动器会中断游戏下载，是否确认关闭？");
+
+    auto* prompt = new LdAlertDialog(tr("提示"), text);
+    (fromTray ? m_pTrayExitPrompt : m_pClosePrompt) = prompt;
+    moveToParentCenter(this, prompt);
+    connect(prompt, &LdAlertDialog::onExitEvent, this, [this, fromTray] { confirmExit(fromTray); });
+    prompt->exec();
+    delete prompt;
+    (fromTray ? m_pTrayExitPrompt : m_pClosePrompt) = nullptr;
+}
+
+void LdHomeWidget::confirmExit(bool fromTray)
+{
+    auto* event = new LdTrackEventData(10049, QStringLiteral("starter_fix_scan_cancle"));
+    const quint32 ms = LdCommonUtil::tickCount() - LdGameDownManager::instance()->getCheckStartTick();
+    event->addProperty(QStringLiteral("ms"), QString::number(ms));
+    postEvent(event);
+    hide();
+    // The running work is stopped (bounded) when the window goes, after the event loop has ended.
+    const char* reason = fromTray ? "timeout to quit from Tray quit action when download"
+                                  : "timeout to quit from closeWindow when download";
+    QTimer::singleShot(kQuitDelayMs, this, [reason]() {
+        LD_LOGI("%s", reason);
+        LdAppManager::instance()->exitEventLoop(0);
+    });
+}
+
+void LdHomeWidget::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    LD_LOGI("window system close");
+    LdAppManager::instance()->exitEventLoop(0);
+}
+
+void LdHomeWidget::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange) {
+        const bool active = isActiveWindow();
+        // Only an activation gained by a window hidden to the tray: a window that loses its
+        // activation while being hidden, or whose activation event comes late, stays hidden.
+        const bool inTray = !isVisible() && (windowFlags() & Qt::WindowType_Mask) == Qt::Tool;
+        if (active && !m_bActive && inTray && windowState() == Qt::WindowNoState) {
+            LD_LOGI("activated while hidden, showing again");
+            setToolWindow(this, false);
+            show();
+        }
+        m_bActive = active;
+    }
+    QWidget::changeEvent(event);
 }
 
 void LdHomeWidget::quitAfterHiding(const char* reason)

@@ -5,13 +5,17 @@
 
 #include <QPixmap>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QWidget>
 
+class LdAlertDialog;
+class LdCommonAlert;
 class LdExtentdWidget;
 class LdHomeBgAnimator;
 class LdHomeMainWidget;
+class LdPlacardDialog;
 class LdHomeScaledView;
 class LdHomeTopBar;
 class QAction;
@@ -65,15 +69,32 @@ public:
 
     void showRepairBtn(bool show);
     void clickRepair();
-    // true: hides the visible window to the tray; false: shows a hidden one again.
+    // true: hides the visible window to the tray (minimises it when there is no tray); false: shows
+    // a hidden or minimised one again.
     void minimizeHomeWidget(bool minimize);
     void hideTrayIcon();
     // Brings a minimised or hidden window back to the front (the tray, a later start).
     void restoreAndRaise();
-    // The close button: hides to the tray, or ends the launcher when the user chose so.
+    // The close button: hides to the tray, or runs the exit flow when the user chose to quit.
     void onCloseWindow();
-    // The tray's exit entry.
+    // The tray's exit entry: the exit flow whatever the choice. While the game work or a
+    // pre-download runs, the user confirms first; the launcher then ends 1000 ms after hiding.
     void onTrayQuit();
+    // The top bar's repair button: refused while game work runs, else confirmed and started.
+    void onRepairClicked();
+    // The update service offers a launcher update: shows the self-update dialog modally.
+    void handleUpdateSelf(bool isOptional, bool bDirectInstall, const QString& updateContent);
+
+    // The prompts while they are open (null otherwise).
+    LdAlertDialog* closePrompt() const { return m_pClosePrompt; }
+    LdAlertDialog* trayExitPrompt() const { return m_pTrayExitPrompt; }
+    LdPlacardDialog* placardDialog() const { return m_pPlacardDialog; }
+    LdCommonAlert* gameRunningAlert() const;
+
+    // Whether a system tray counts as present: -1 asks the system (the default), 0 no, 1 yes.
+    static void setTrayAvailableForTest(int available);
+    // How long a quitting launcher waits for the game work threads it stops.
+    static constexpr int kWorkerStopWaitMs = 10000;
 
     // The scale of the last fit (also kept by LdUIManager once adjustDPIChange ran).
     float dpiScale() const { return m_fScale; }
@@ -113,6 +134,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    // The window system's close ends the launcher at once.
+    void closeEvent(QCloseEvent* event) override;
+    // An activation of the hidden window shows it again.
+    void changeEvent(QEvent* event) override;
 
 private:
     void watchScreen(QScreen* screen);
@@ -124,11 +149,16 @@ private:
     // Rescales and re-centres the open dialogs after a scale change.
     void rescaleOpenDialogs(float scale);
     QRect topBarRect() const;
-    void onRepairClicked();
     void onOpenSettingView();
+    void hideToTray();
+    void runExitFlow(bool fromTray);
+    void confirmExit(bool fromTray);
     void quitAfterHiding(const char* reason);
+    // The failure alert of a repair whose check could not start; the result of the alert.
+    int showCheckGameFileFailedAlert(int error);
     void requestGameConfig();
     void onAnimationDownloaded(bool valid, const QString& path, int frameRate, int durations);
+    bool hasTray() const;
 
     static constexpr int kQuitDelayMs = 1000;
     static constexpr int kIndexRetryFirstMs = 1000;
@@ -172,4 +202,13 @@ private:
     int m_nIndexRetryDelayMs = kIndexRetryFirstMs;
     int m_nGrayRetryDelayMs = 0;
     LdHomeBgAnimator* m_pBgAnimator = nullptr;
+
+    LdAlertDialog* m_pTrayExitPrompt = nullptr;
+    LdAlertDialog* m_pClosePrompt = nullptr;
+    LdPlacardDialog* m_pPlacardDialog = nullptr;
+    QPointer<LdCommonAlert> m_pGameRunningAlert;
+    // minimizeHomeWidget minimised the window (no tray to hide it in).
+    bool m_bMinimizedForGame = false;
+    // The window was active at its last activation change.
+    bool m_bActive = false;
 };
