@@ -4,18 +4,23 @@
 
 #include <QStringList>
 
-LdCdnSwitchReport::LdCdnSwitchReport(int intervalMs, std::function<void()> send)
-    : m_nIntervalMs(intervalMs), m_fnSend(std::move(send))
+LdCdnSwitchReport::LdCdnSwitchReport(int intervalMs, std::function<void()> send, QObject* owner)
+    : m_nIntervalMs(intervalMs), m_fnSend(std::move(send)), m_pTimer(new QTimer(owner))
 {
-    m_timer.setInterval(intervalMs);
-    QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { m_fnSend(); });
+    m_pTimer->setInterval(intervalMs);
+    QObject::connect(m_pTimer, &QTimer::timeout, m_pTimer, [this] { m_fnSend(); });
+}
+
+LdCdnSwitchReport::~LdCdnSwitchReport()
+{
+    delete m_pTimer;
 }
 
 void LdCdnSwitchReport::begin()
 {
     if (m_bActive)
         return;
-    m_timer.start(m_nIntervalMs);
+    m_pTimer->start(m_nIntervalMs);
     m_fnSend();
     m_bActive = true;
 }
@@ -23,17 +28,17 @@ void LdCdnSwitchReport::begin()
 void LdCdnSwitchReport::downloadStarted()
 {
     if (m_bActive)
-        m_timer.start(m_nIntervalMs);
+        m_pTimer->start(m_nIntervalMs);
 }
 
 void LdCdnSwitchReport::downloadStopped()
 {
-    m_timer.stop();
+    m_pTimer->stop();
 }
 
 void LdCdnSwitchReport::filesDone()
 {
-    m_timer.stop();
+    m_pTimer->stop();
     m_bActive = false;
 }
 

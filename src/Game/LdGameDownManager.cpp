@@ -79,7 +79,8 @@ LdGameDownManager::LdGameDownManager(LdChunkDownloadManager* chunk, QObject* par
 
 LdGameDownManager::LdGameDownManager(const Services& services, const Timing& timing, QObject* parent)
     : QObject(parent), m_services(services), m_timing(timing), m_progress(speedWindowMs(timing)),
-      m_downloadTime(services.params), m_cdnReport(timing.cdnReportMs, [this] { reportCDNSwitchedStat(); })
+      m_downloadTime(services.params), m_cdnReport(
+                                           timing.cdnReportMs, [this] { reportCDNSwitchedStat(); }, this)
 {
     // Queued signals of the download paths carry these.
     qRegisterMetaType<LdEXE::DOWNLOAD_RETRY_REASON>("LdEXE::DOWNLOAD_RETRY_REASON");

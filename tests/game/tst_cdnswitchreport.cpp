@@ -8,6 +8,7 @@ class TestCdnSwitchReport : public QObject
 private slots:
     void firstRetrySendsAtOnceThenPerInterval();
     void followsTheDownload();
+    void timerMovesWithItsOwner();
     void entriesCountEveryReason_data();
     void entriesCountEveryReason();
 };
@@ -47,6 +48,21 @@ void TestCdnSwitchReport::followsTheDownload()
     report.downloadStarted();
     QVERIFY(!report.isTimerActive());
     QCOMPARE(sent, 1);
+}
+
+void TestCdnSwitchReport::timerMovesWithItsOwner()
+{
+    // The process-wide manager may be made on a worker and then moved to the main thread; a timer
+    // left behind could not be started from there.
+    QObject owner;
+    {
+        LdCdnSwitchReport report(
+            60000, [] {}, &owner);
+        // A child moves with its parent.
+        QCOMPARE(owner.findChildren<QTimer*>().size(), 1);
+    }
+    // Gone with the report, not left to the owner.
+    QVERIFY(owner.findChildren<QTimer*>().isEmpty());
 }
 
 void TestCdnSwitchReport::entriesCountEveryReason_data()
