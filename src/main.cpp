@@ -27,6 +27,7 @@
 
 int main(int argc, char* argv[])
 {
+    LdLog::setRootFolderSource(&LdAppInfo::logRootFolder);
     qInstallMessageHandler(LdMessageHandler);
     // Everything is drawn in software: loading the X server's OpenGL stack (a third of the start-up
     // work, and its memory) would buy nothing. A value set by the user is kept.

@@ -217,6 +217,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    LdLog::setRootFolderSource(&LdAppInfo::logRootFolder);
     // The log and any state go to a throw-away home, never the user's.
     QTemporaryDir home(QDir::tempPath() + "/ld_bench_chunk_check_home-XXXXXX");
     if (!home.isValid())

@@ -781,6 +781,7 @@ int runLimitSet(const QList<qint64>& limitsMiB, const QList<int>& delaysMs, int 
 
 int main(int argc, char** argv)
 {
+    LdLog::setRootFolderSource(&LdAppInfo::logRootFolder);
     if (argc > 1 && qstrcmp(argv[1], kGenerateFlag) == 0) {
         QCoreApplication app(argc, argv);
         return generateRelease(app.arguments().mid(2));

@@ -19,6 +19,7 @@
 // Exit code 0 when every figure was measured, 1 otherwise.
 
 #include "ChunkDown/LdChunkDownloadManager.h"
+#include "Common/LdLog.h"
 #include "File/LdFilePreference.h"
 #include "Game/LdGameDownManager.h"
 #include "Game/LdGameFileCheckCachedManager.h"
@@ -27,6 +28,7 @@
 #include "Game/LdGameListDiffManager.h"
 #include "LdBenchSupport.h"
 #include "LdTestRelease.h"
+#include "System/LdAppInfo.h"
 #include "Thread/LdGameFileCheckThread.h"
 
 #include <QCommandLineParser>
@@ -155,6 +157,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    LdLog::setRootFolderSource(&LdAppInfo::logRootFolder);
     // The log and any state go to a throw-away home, never the user's.
     QTemporaryDir home(QDir::tempPath() + "/ld_bench_file_check_home-XXXXXX");
     if (!home.isValid())

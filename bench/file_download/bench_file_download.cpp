@@ -24,6 +24,7 @@
 // Exit code: 0 when everything ran, 2 when only the launcher side was incomplete, 1 otherwise.
 
 #include "ChunkDown/LdChunkDownloadManager.h"
+#include "Common/LdLog.h"
 #include "File/LdFilePreference.h"
 #include "File/LdGameDownloadParams.h"
 #include "Game/LdGameDownManager.h"
@@ -35,6 +36,7 @@
 #include "LdTestNginx.h"
 #include "LdTestRelease.h"
 #include "LdTestWait.h"
+#include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
 #include "Widget/Home/LdUIManager.h"
 
@@ -317,6 +319,7 @@ int runSet(const QString& name, const QStringList& generateArgs, const Options& 
 
 int main(int argc, char** argv)
 {
+    LdLog::setRootFolderSource(&LdAppInfo::logRootFolder);
     if (argc >= 2 && qstrcmp(argv[1], kGenerateFlag) == 0) {
         QCoreApplication app(argc, argv);
         return generateRelease(app.arguments().mid(2));

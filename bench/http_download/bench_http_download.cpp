@@ -5,6 +5,7 @@
 #include "Common/LdLog.h"
 #include "LdTestNginx.h"
 #include "Network/LdClientDownload.h"
+#include "System/LdAppInfo.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -91,6 +92,7 @@ double curlSeconds(const QString& url, const QString& target)
 
 int main(int argc, char** argv)
 {
+    LdLog::setRootFolderSource(&LdAppInfo::logRootFolder);
     // The log and any state go to a throw-away home, never the user's.
     QTemporaryDir home;
     if (!home.isValid())

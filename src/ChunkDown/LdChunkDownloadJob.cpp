@@ -1,9 +1,11 @@
 #include "ChunkDown/LdChunkDownloadJob.h"
 
+#include "ChunkDown/LdChunkCdnTest.h"
 #include "ChunkDown/LdChunkCheckProcess.h"
 #include "ChunkDown/LdChunkLog.h"
 #include "ChunkDown/LdChunkPathProbe.h"
 #include "ChunkDown/LdChunkProcessUtil.h"
+#include "ChunkDown/LdChunkSpeedWindow.h"
 #include "Network/LdPlainHttpAccessManager.h"
 #include "Utils/LdInputValidator.h"
 
@@ -103,7 +105,9 @@ LdChunkDownloadJob::LdChunkDownloadJob(std::unique_ptr<LdChunkCheckCache>& check
       m_localModel(localModel ? localModel : QSharedPointer<LdGameChunkResourceModel>::create()),
       m_strLocalVersion(localVersion), m_strGameDir(QDir::cleanPath(gameDirPath)),
       m_bHttp2Allowed(http2Allowed != 0), m_mainDir(mainDir), m_bIgnoreDiff(ignoreDiff),
-      m_checkFunc(checkFunc), m_nSpeedWindowSize(speedWindowSeconds), m_fnFreeSpace(&defaultAvailableBytes)
+      m_checkFunc(checkFunc), m_records(this, m_model->version, m_mainDir, m_destDir, m_bHasDestDir,
+                                        [this](const std::function<void()>& work) { RunOnPool(work); }),
+      m_speedWindow(speedWindowSeconds), m_fnFreeSpace(&defaultAvailableBytes)
 {
     setObjectName(QStringLiteral("LdChunkDownloadJob_%1").arg(QDateTime::currentSecsSinceEpoch()));
     for (const QString& path : additionDirPaths) {
@@ -220,6 +224,7 @@ void LdChunkDownloadJob::SetTimings(const Timings& timings)
     m_timings.tickMs = qMax(1, m_timings.tickMs);
     m_timings.cdnTestMs = qMax(1, m_timings.cdnTestMs);
     m_timings.destStateSyncMs = qMax(0, m_timings.destStateSyncMs);
+    m_records.setWriteIntervalMs(m_timings.destStateSyncMs);
     m_timings.mergeStatReportMs = qMax(0, m_timings.mergeStatReportMs);
     m_timings.checkProgressMs = qMax(0, m_timings.checkProgressMs);
 }
@@ -231,7 +236,7 @@ void LdChunkDownloadJob::SetFreeSpaceQuery(const FreeSpaceFunc& query)
 
 void LdChunkDownloadJob::SetStagingSync(const SyncFunc& sync)
 {
-    m_fnStagingSync = sync;
+    m_records.setSync(sync);
 }
 
 void LdChunkDownloadJob::SetChunkStoreHook(const std::function<void()>& hook)
@@ -367,7 +372,7 @@ void LdChunkDownloadJob::Run()
     }
     m_bRan = true;
     LD_CHUNK_LOGI("Chunk download job run");
-    LoadConfig();
+    m_llDownloadTime = m_records.loadMain();
     emit SignalResetMoveFileList();
 
     // A run that cannot install everything it was given must not end as finished or as nothing to
@@ -410,8 +415,8 @@ void LdChunkDownloadJob::Run()
         LD_CHUNK_LOGW("check space not enough, left: %lld, need: %llu", static_cast<long long>(left),
                       static_cast<unsigned long long>(needed));
         emit SignalCheckSpaceNotEnough(left, qint64(needed));
-        m_mainInfoJson.insert(QStringLiteral("downloadStatus"), QStringLiteral("check_space_not_enough"));
-        SyncMainInfoJson();
+        m_records.setMainStatus(QStringLiteral("check_space_not_enough"));
+        m_records.writeMain();
         emit SignalResetMoveFileList();
         emit SignalCheckFinished(checkElapsed, true, false);
         FinishRun();
@@ -424,9 +429,9 @@ void LdChunkDownloadJob::Run()
 
     if (m_downProcList.isEmpty() && m_merges.isEmpty()) {
         LD_CHUNK_LOGI("no task need process");
-        m_mainInfoJson.insert(QStringLiteral("downloadStatus"), QStringLiteral("no_need_process"));
-        SyncMainInfoJson();
-        FlushFinishedRecords(true);
+        m_records.setMainStatus(QStringLiteral("no_need_process"));
+        m_records.writeMain();
+        m_records.flush(true);
         emit SignalCheckFinished(checkElapsed, false, true);
         emit SignalChunkDownFinishNoNeedDownload(false, 0);
         FinishRun();
@@ -526,7 +531,7 @@ void LdChunkDownloadJob::FinishRun()
          findChildren<LdChunkDownProcess*>(QString(), Qt::FindDirectChildrenOnly))
         delete process;
     m_downProcList.clear();
-    m_cdnTestProcs.clear();
+    m_cdnTest.takeProcesses();
     qDeleteAll(m_networkManagers);
     m_networkManagers.clear();
     qDeleteAll(m_retiredNetworkManagers);
@@ -559,184 +564,6 @@ void LdChunkDownloadJob::FinishRun()
     m_bRunning.store(false);
 }
 
-void LdChunkDownloadJob::LoadConfig()
-{
-    const QString path = m_mainDir.filePath(QString::fromLatin1(kMainStateFileName));
-    QString error;
-    const QJsonDocument document = LdChunkDownModel::readJsonFile(path, error);
-    QString reason;
-    const QJsonObject object = document.object();
-    if (!error.isEmpty()) {
-        reason = error;
-    } else if (!document.isObject() || object.isEmpty()) {
-        reason = QStringLiteral("json not valid");
-    } else if (object.value(QStringLiteral("downloadVer")).toString() != m_model->version) {
-        reason = QStringLiteral("downloadVer diff: %1 != %2")
-                     .arg(shown(object.value(QStringLiteral("downloadVer")).toString()), m_model->version);
-    } else if (object.value(QStringLiteral("downloadStatus")).toString() != QLatin1String("downloading")) {
-        reason = QStringLiteral("downloadStatus is not download, value: ") +
-                 shown(object.value(QStringLiteral("downloadStatus")).toVariant().toString());
-    }
-    if (reason.isEmpty()) {
-        m_mainInfoJson = object;
-        LD_CHUNK_LOGI(
-            "load config: %s",
-            qUtf8Printable(shown(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)))));
-    } else {
-        LD_CHUNK_LOGI("no main(%s) chunk info, because %s", qUtf8Printable(path), qUtf8Printable(reason));
-        m_mainInfoJson = QJsonObject();
-        m_mainInfoJson.insert(QStringLiteral("downloadVer"), m_model->version);
-        m_mainInfoJson.insert(QStringLiteral("downloadStatus"), QStringLiteral("downloading"));
-        SyncMainInfoJson();
-    }
-    quint64 seconds = 0;
-    if (!LdInputValidator::toWholeNumber(m_mainInfoJson.value(QStringLiteral("downloadTime")),
-                                         quint64(std::numeric_limits<qint64>::max() / 1000), &seconds))
-        seconds = 0;
-    m_llDownloadTime = qint64(seconds) * 1000;
-}
-
-void LdChunkDownloadJob::SyncMainInfoJson()
-{
-    // A job without a configuration folder keeps no main state rather than writing beside the program.
-    if (m_mainDir.path().isEmpty() || m_mainDir.path() == QLatin1String(".")) {
-        LD_CHUNK_LOGW("SafeWriteFile failed, err: no chunk configuration folder");
-        return;
-    }
-    QString error;
-    const QByteArray bytes = QJsonDocument(m_mainInfoJson).toJson(QJsonDocument::Compact);
-    if (!LdChunkDownModel::writeJsonFile(bytes, m_mainDir.filePath(QString::fromLatin1(kMainStateFileName)),
-                                         error))
-        LD_CHUNK_LOGW("SafeWriteFile failed, err: %s", qUtf8Printable(error));
-}
-
-void LdChunkDownloadJob::SyncDestInfoJson()
-{
-    if (!m_bHasDestDir)
-        return;
-    QString error;
-    const QByteArray bytes = QJsonDocument(m_destInfoJson).toJson(QJsonDocument::Compact);
-    if (!LdChunkDownModel::writeJsonFile(
-            bytes, m_destDir.absoluteFilePath(QString::fromLatin1(kDestStateFileName)), error))
-        LD_CHUNK_LOGW("SafeWriteFile failed, err: %s", qUtf8Printable(error));
-    m_destSyncClock.start();
-}
-
-void LdChunkDownloadJob::FlushFinishedRecords(bool force)
-{
-    if (force) {
-        // Pause and the end of the run: synced and written now, with the batches whose sync still
-        // runs (their late answers find nothing left to move).
-        QHash<QString, QJsonObject> unsynced;
-        for (auto it = m_syncingFinished.constBegin(); it != m_syncingFinished.constEnd(); ++it)
-            unsynced.insert(it.key(), it.value().record);
-        for (auto it = m_pendingFinished.constBegin(); it != m_pendingFinished.constEnd(); ++it)
-            unsynced.insert(it.key(), it.value());
-        m_syncingFinished.clear();
-        m_pendingFinished.clear();
-        QHash<QString, QJsonObject> batch = m_syncedFinished;
-        m_syncedFinished.clear();
-        if (!unsynced.isEmpty()) {
-            const QSet<QString> synced = SyncStagedFiles(StagedPathsOf(unsynced), m_fnStagingSync);
-            for (auto it = unsynced.constBegin(); it != unsynced.constEnd(); ++it) {
-                if (synced.contains(it.key()))
-                    batch.insert(it.key(), it.value());
-            }
-        }
-        if (!batch.isEmpty())
-            WriteFinishedRecords(batch);
-        return;
-    }
-    // A file is recorded finished only once its data is on disk. The files staged while the last
-    // sync ran are synced together on the pool, one batch at a time (their stores and merges
-    // started writing them out already, so little is left to wait for): the more files a sync
-    // waits for, the fewer syncs. The state file takes the synced ones at most once per interval.
-    // A batch costs one sync of the volume where little else is unwritten, else one per file, so
-    // that chunk files, deleted a moment later, never need to reach the disk.
-    if (m_nStagingSyncsRunning < kStagingSyncs && !m_pendingFinished.isEmpty()) {
-        const quint64 batch = ++m_nLastSyncBatch;
-        const QHash<QString, QString> staged = StagedPathsOf(m_pendingFinished);
-        for (auto it = m_pendingFinished.constBegin(); it != m_pendingFinished.constEnd(); ++it)
-            m_syncingFinished.insert(it.key(), {it.value(), batch});
-        m_pendingFinished.clear();
-        ++m_nStagingSyncsRunning;
-        const SyncFunc sync = m_fnStagingSync;
-        RunOnPool([this, staged, sync, batch] {
-            const QSet<QString> synced = SyncStagedFiles(staged, sync);
-            QMetaObject::invokeMethod(
-                this, [this, batch, synced] { OnStagingSynced(batch, synced); }, Qt::QueuedConnection);
-        });
-    }
-    if (m_syncedFinished.isEmpty())
-        return;
-    if (m_destSyncClock.isValid() && m_destSyncClock.elapsed() < m_timings.destStateSyncMs)
-        return;
-    const QHash<QString, QJsonObject> batch = m_syncedFinished;
-    m_syncedFinished.clear();
-    WriteFinishedRecords(batch);
-}
-
-QHash<QString, QString> LdChunkDownloadJob::StagedPathsOf(const QHash<QString, QJsonObject>& records) const
-{
-    QHash<QString, QString> staged;
-    for (auto it = records.constBegin(); it != records.constEnd(); ++it) {
-        const QString path = LdInputValidator::joinUnderBase(m_destDir.absolutePath(), it.key());
-        if (!path.isEmpty())
-            staged.insert(it.key(), path);
-    }
-    return staged;
-}
-
-QSet<QString> LdChunkDownloadJob::SyncStagedFiles(const QHash<QString, QString>& staged, const SyncFunc& sync)
-{
-    QStringList failed;
-    const QStringList paths = staged.values();
-    const QStringList written = sync ? sync(paths) : LdChunkProcessUtil::syncFiles(paths, &failed);
-    const QSet<QString> writtenPaths(written.cbegin(), written.cend());
-    QSet<QString> synced;
-    for (auto it = staged.constBegin(); it != staged.constEnd(); ++it) {
-        if (writtenPaths.contains(it.value()))
-            synced.insert(it.key());
-    }
-    if (synced.size() < staged.size()) {
-        LD_CHUNK_LOGW("sync of staged files failed for %d of %d: %s", staged.size() - synced.size(),
-                      staged.size(), qUtf8Printable(failed.mid(0, 3).join(QStringLiteral("; "))));
-    }
-    return synced;
-}
-
-void LdChunkDownloadJob::OnStagingSynced(quint64 batch, const QSet<QString>& synced)
-{
-    m_nStagingSyncsRunning = qMax(0, m_nStagingSyncsRunning - 1);
-    // Only the records this batch took: a forced flush may have taken them meanwhile, and a newer
-    // record of a file merged again belongs to a later batch.
-    for (auto it = m_syncingFinished.begin(); it != m_syncingFinished.end();) {
-        if (it.value().batch != batch) {
-            ++it;
-            continue;
-        }
-        // A file whose sync failed is tried again with the next batch, unless a newer record of
-        // it waits already.
-        if (synced.contains(it.key()))
-            m_syncedFinished.insert(it.key(), it.value().record);
-        else if (!m_pendingFinished.contains(it.key()))
-            m_pendingFinished.insert(it.key(), it.value().record);
-        it = m_syncingFinished.erase(it);
-    }
-    // After a failure the next merge or tick tries again, not this call at once.
-    if (!synced.isEmpty())
-        FlushFinishedRecords(false);
-}
-
-void LdChunkDownloadJob::WriteFinishedRecords(const QHash<QString, QJsonObject>& batch)
-{
-    QJsonObject finished = m_destInfoJson.value(QStringLiteral("finished")).toObject();
-    for (auto it = batch.constBegin(); it != batch.constEnd(); ++it)
-        finished.insert(it.key(), it.value());
-    m_destInfoJson.insert(QStringLiteral("finished"), finished);
-    SyncDestInfoJson();
-}
-
 void LdChunkDownloadJob::StartHostLookups()
 {
     // Warms the resolver before the test; the answers are only logged.
@@ -759,45 +586,6 @@ void LdChunkDownloadJob::StartHostLookups()
 
 // ---------------------------------------------------------------------------------------------
 // Check phase
-
-QJsonObject LdChunkDownloadJob::LoadStateObject(const QDir& dir, bool isDest, bool* usable)
-{
-    if (isDest && !m_bHasDestDir) {
-        *usable = false;
-        return QJsonObject();
-    }
-    const QString path = dir.absoluteFilePath(QString::fromLatin1(kDestStateFileName));
-    QString error;
-    const QJsonDocument document = LdChunkDownModel::readJsonFile(path, error);
-    const QJsonObject object = document.object();
-    QString reason;
-    if (!error.isEmpty())
-        reason = error;
-    else if (!document.isObject() || object.isEmpty())
-        reason = QStringLiteral("json not valid");
-    else if (object.value(QStringLiteral("version")).toString() != m_model->version)
-        reason =
-            QStringLiteral("version diff: %1 != %2")
-                .arg(shown(object.value(QStringLiteral("version")).toVariant().toString()), m_model->version);
-    *usable = reason.isEmpty();
-    if (*usable) {
-        const int finished = object.value(QStringLiteral("finished")).toObject().size();
-        if (isDest) {
-            LD_CHUNK_LOGI("load destChunkInfoJsonObj: %s finished size: %d", qUtf8Printable(m_model->version),
-                          finished);
-        } else {
-            LD_CHUNK_LOGI("load additionDirsChunkInfoJsonObj: %s finished size: %d, path: %s",
-                          qUtf8Printable(m_model->version), finished, qUtf8Printable(dir.absolutePath()));
-        }
-        return object;
-    }
-    if (isDest)
-        LD_CHUNK_LOGI("no destDir(%s) chunk info, because %s", qUtf8Printable(path), qUtf8Printable(reason));
-    else
-        LD_CHUNK_LOGI("no additionDir(%s) chunk info, because %s", qUtf8Printable(path),
-                      qUtf8Printable(reason));
-    return QJsonObject();
-}
 
 bool LdChunkDownloadJob::CheckFinishedCache(const LdChunkDownModel& file, const QString& folder,
                                             const QJsonObject& state, LdFileIdentity* identity) const
@@ -879,17 +667,11 @@ QList<QJsonObject> LdChunkDownloadJob::LoadCheckStates()
     for (int i = 0; i < m_localModel->fileModels.size(); ++i)
         m_localIndex.insert(m_localModel->fileModels.at(i).destPath, i);
 
-    bool usable = false;
-    m_destInfoJson = LoadStateObject(m_destDir, true, &usable);
-    if (!usable) {
-        m_destInfoJson = QJsonObject();
-        m_destInfoJson.insert(QStringLiteral("finished"), QJsonObject());
-        m_destInfoJson.insert(QStringLiteral("version"), version);
-        SyncDestInfoJson();
-    }
+    m_records.loadStaging();
     QList<QJsonObject> additionStates;
     for (const QDir& dir : qAsConst(m_additionDirs)) {
-        const QJsonObject state = LoadStateObject(dir, false, &usable);
+        bool usable = false;
+        const QJsonObject state = m_records.readFolderState(dir, false, &usable);
         additionStates << (usable ? state : QJsonObject());
     }
     return additionStates;
@@ -940,7 +722,7 @@ bool LdChunkDownloadJob::CheckWithoutReading(const LdChunkDownModel& file,
     found.m_strRelativePath = file.destPath;
     found.m_llNoNeedDownloadSize = file.size;
     found.m_bValid = true;
-    if (CheckFinishedCache(file, destRoot, m_destInfoJson, &found.m_identity)) {
+    if (CheckFinishedCache(file, destRoot, m_records.stagingState(), &found.m_identity)) {
         found.m_nType = 2;
         found.m_strSourceDir = destRoot;
     } else {
@@ -1119,10 +901,10 @@ void LdChunkDownloadJob::RunMainEventLoop()
     m_pLoop = &loop;
 
     emit SignalDownProgressUpdate(m_llCurrentDownSize, m_model->totalSize);
-    if (!m_bCdnTestDone)
-        ResetCdnTest();
+    if (!m_cdnTest.isDone())
+        m_cdnTest.restart();
     if (m_cdnList.isEmpty())
-        m_bCdnTestDone = true;
+        m_cdnTest.setDone();
 
     int exitCode = 0;
     // An abort that came before the loop was connected ends it here.
@@ -1145,10 +927,9 @@ void LdChunkDownloadJob::RunMainEventLoop()
     // Decided once, for the state file and the finish signal alike: an abort that comes after the
     // last task has ended finds nothing left to stop.
     m_bEndedAborted = (m_bAborted.load() || m_bGaveUp) && !(m_downProcList.isEmpty() && m_merges.isEmpty());
-    m_mainInfoJson.insert(QStringLiteral("downloadStatus"),
-                          m_bEndedAborted ? QStringLiteral("abort") : QStringLiteral("finished"));
+    m_records.setMainStatus(m_bEndedAborted ? QStringLiteral("abort") : QStringLiteral("finished"));
     UpdateDownloadTime();
-    FlushFinishedRecords(true);
+    m_records.flush(true);
     LD_CHUNK_LOGI("event loop finished: %d", exitCode);
 }
 
@@ -1178,8 +959,8 @@ void LdChunkDownloadJob::UpdateDownloadTime()
     if (m_downloadClock.isValid())
         m_llDownloadTime += m_downloadClock.restart();
     m_nTimeSaveTicks = 0;
-    m_mainInfoJson.insert(QStringLiteral("downloadTime"), m_llDownloadTime / 1000);
-    SyncMainInfoJson();
+    m_records.setDownloadTime(m_llDownloadTime);
+    m_records.writeMain();
 }
 
 void LdChunkDownloadJob::timerEvent(QTimerEvent* event)
@@ -1195,25 +976,7 @@ void LdChunkDownloadJob::timerEvent(QTimerEvent* event)
     }
     const quint64 tickBytes = m_llSecondBytes;
     m_llSecondBytes = 0;
-    const int window = qMax(1, m_nSpeedWindowSize);
-    m_speedWindow.append(qint64(tickBytes));
-    while (m_speedWindow.size() > window)
-        m_speedWindow.removeFirst();
-
-    if (++m_nAliveTicks > window) {
-        QStringList values;
-        for (qint64 v : qAsConst(m_speedWindow))
-            values << QString::number(v);
-        LD_CHUNK_LOGI("download alive, speed calc widnow: (%s)",
-                      qUtf8Printable(values.join(QStringLiteral(", "))));
-        m_nAliveTicks = 0;
-    }
-
-    quint64 sum = 0;
-    for (qint64 v : qAsConst(m_speedWindow))
-        sum += quint64(v);
-    const quint64 perTick = sum / quint64(m_speedWindow.size());
-    const quint64 speed = perTick * 1000 / quint64(m_timings.tickMs);
+    const quint64 speed = m_speedWindow.add(tickBytes, m_timings.tickMs);
     emit SignalDownSpeedUpdate(speed);
     emit SignalRestTimeUpdate(speed > 0 ? FormatRestTime(RemainingBytes() / speed) : kRestTimeUnknown);
 
@@ -1226,63 +989,32 @@ void LdChunkDownloadJob::timerEvent(QTimerEvent* event)
     }
     if (++m_nTimeSaveTicks >= kTimeSaveTicks)
         UpdateDownloadTime();
-    FlushFinishedRecords(false);
-    if (!m_bCdnTestDone)
+    m_records.flush(false);
+    if (!m_cdnTest.isDone())
         AdvanceCdnTest(tickBytes);
 }
 
 // ---------------------------------------------------------------------------------------------
 // CDN test and dispatch
 
-void LdChunkDownloadJob::ResetCdnTest()
-{
-    m_cdnTestProcs.clear();
-    m_bCdnTestFailed = false;
-    m_nCdnTestIndex = 0;
-    m_nCdnTestSeconds = 0;
-    m_llCdnTestBytes = 0;
-}
-
 void LdChunkDownloadJob::AdvanceCdnTest(quint64 tickBytes)
 {
-    ++m_nCdnTestSeconds;
-    m_llCdnTestBytes += qint64(tickBytes);
-    const qint64 elapsed = qint64(m_nCdnTestSeconds) * m_timings.tickMs;
-    if (elapsed < m_timings.cdnTestMs)
+    const LdChunkCdnTest::Step step =
+        m_cdnTest.tick(tickBytes, m_timings.tickMs, m_timings.cdnTestMs, m_cdnList);
+    if (step == LdChunkCdnTest::Step::Measuring)
         return;
-    if (m_nCdnTestIndex >= 0 && m_nCdnTestIndex < m_cdnList.size())
-        m_cdnList[m_nCdnTestIndex].CalcScore(m_llCdnTestBytes, elapsed);
-    m_nCdnTestSeconds = 0;
-    m_llCdnTestBytes = 0;
-    ++m_nCdnTestIndex;
     // The next CDN is measured on its own; after the last one, its requests are as good as any
     // (real chunks, needed anyway) and go on.
-    if (m_nCdnTestIndex < m_cdnList.size()) {
-        QList<LdChunkDownProcess*> testing;
-        for (const QPointer<LdChunkDownProcess>& process : qAsConst(m_cdnTestProcs)) {
-            if (process && !testing.contains(process.data()))
-                testing << process.data();
-        }
+    const QList<LdChunkDownProcess*> testing = m_cdnTest.takeProcesses();
+    if (step == LdChunkCdnTest::Step::NextCdn)
         AbortProcesses(testing);
-    }
-    m_cdnTestProcs.clear();
     // Failures of the measurement say something about that CDN, not about the files.
     for (LdChunkDownProcess* process : qAsConst(m_downProcList))
         process->ResetRetryCounter();
-    m_bCdnTestFailed = false;
-    m_bCdnTestDone = m_nCdnTestIndex >= m_cdnList.size();
-    if (!m_bCdnTestDone) {
-        DispatchDownload(false);
-        return;
+    if (step == LdChunkCdnTest::Step::Done) {
+        LdChunkCdnTest::rank(m_cdnList);
+        emit SignalCDNCheckResult(m_cdnList, m_strResourcesBasePath);
     }
-    std::stable_sort(m_cdnList.begin(), m_cdnList.end(),
-                     [](const LdCDNData& a, const LdCDNData& b) { return a.value < b.value; });
-    for (int i = 0; i < m_cdnList.size(); ++i) {
-        const LdCDNData& cdn = m_cdnList.at(i);
-        LD_CHUNK_LOGI("cdn speed test list: %d. {url: %s, value: %d, speed: %d, P: %d, K1: %d, K2: %d}",
-                      i + 1, qUtf8Printable(shown(cdn.url)), cdn.value, cdn.speed, cdn.P, cdn.K1, cdn.K2);
-    }
-    emit SignalCDNCheckResult(m_cdnList, m_strResourcesBasePath);
     DispatchDownload(false);
 }
 
@@ -1333,14 +1065,14 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
         return m_nRunningDownloadChunkNums + storing >= mostBuffered || storingBytes >= kMaxStoringBytes;
     };
     const qint64 limit = m_llSpeedLimit.load();
-    if (!m_bCdnTestDone) {
+    if (!m_cdnTest.isDone()) {
         // Without a limit one request at a time measures the CDN. Under a limit the measurement
         // ranks CDNs within what the user allows, with as many requests as it takes to keep that
         // pace (behind a long round trip one request at a time could not).
-        if ((m_nRunningDownloadChunkNums > 0 && limit <= 0) || m_nCdnTestIndex >= m_cdnList.size() ||
-            m_bCdnTestFailed || storesFull())
+        if ((m_nRunningDownloadChunkNums > 0 && limit <= 0) || !m_cdnTest.acceptsRequests(m_cdnList.size()) ||
+            storesFull())
             return;
-        const QString base = m_cdnList.at(m_nCdnTestIndex).url;
+        const QString base = m_cdnList.at(m_cdnTest.currentIndex()).url;
         const QList<LdChunkDownProcess*> processes = m_downProcList;
         for (LdChunkDownProcess* process : processes) {
             for (;;) {
@@ -1349,7 +1081,7 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
                     return;
                 if (process->NextDownload(limit, base) != LdChunkDownProcess::NextStarted)
                     break;
-                m_cdnTestProcs << process;
+                m_cdnTest.noteRequest(process);
                 ++m_nRunningDownloadChunkNums;
                 m_nPeakRunningInTest = qMax(m_nPeakRunningInTest, m_nRunningDownloadChunkNums);
                 if (limit <= 0)
@@ -1483,7 +1215,7 @@ void LdChunkDownloadJob::OnRetryLimitReached(LdChunkDownProcess* proc, int errCo
 {
     Q_UNUSED(proc)
     // During the measurement a failing CDN only scores badly; its processes start over afterwards.
-    if (!m_bCdnTestDone) {
+    if (!m_cdnTest.isDone()) {
         LD_CHUNK_LOGW("retry limit during the cdn test ignored: %s", qUtf8Printable(errString));
         return;
     }
@@ -1493,8 +1225,8 @@ void LdChunkDownloadJob::OnRetryLimitReached(LdChunkDownProcess* proc, int errCo
 
 void LdChunkDownloadJob::NoteChunkFailure(LdChunkDownProcess::ChunkDownError err)
 {
-    if (!m_bCdnTestDone) {
-        m_bCdnTestFailed = true;
+    if (!m_cdnTest.isDone()) {
+        m_cdnTest.noteFailure();
         return;
     }
     // Requests that were in flight when a round was complete belong to that round.
@@ -1771,8 +1503,7 @@ void LdChunkDownloadJob::RecordStagedFile(int fileIndex, qint64 modifiedMs, cons
     record.insert(QStringLiteral("md5"), file->md5);
     record.insert(QStringLiteral("ts"), double(modifiedMs));
     record.insert(QLatin1String(LdChunkCheckProcess::kFileIdKey), identity.toText());
-    m_pendingFinished.insert(file->destPath, record);
-    FlushFinishedRecords(false);
+    m_records.addFinished(file->destPath, record);
 
     CheckProcessResult done;
     done.m_strRelativePath = file->destPath;
@@ -1978,7 +1709,7 @@ void LdChunkDownloadJob::SlotPause()
     StopMainTimer();
     emit SignalDownSpeedUpdate(0);
     emit SignalRestTimeUpdate(kRestTimeUnknown);
-    FlushFinishedRecords(true);
+    m_records.flush(true);
 }
 
 void LdChunkDownloadJob::SlotContinue()
@@ -1986,15 +1717,15 @@ void LdChunkDownloadJob::SlotContinue()
     if (m_bAborted.load() || m_bPaused.load() || !m_pLoop)
         return;
     StartMainTimer();
-    if (!m_bCdnTestDone)
-        ResetCdnTest();
+    if (!m_cdnTest.isDone())
+        m_cdnTest.restart();
     // A continue is also the user's answer to a critical error: every process may try again.
     m_nFailStreak = 0;
     m_nFailRounds = 0;
     m_pRetryHoldTimer->stop();
     m_bChunkFileReported = false;
     for (LdChunkDownProcess* process : qAsConst(m_downProcList)) {
-        if (process->IsRetryLimitReached() || !m_bCdnTestDone)
+        if (process->IsRetryLimitReached() || !m_cdnTest.isDone())
             process->ResetRetryCounter();
     }
     DispatchDownload(false);

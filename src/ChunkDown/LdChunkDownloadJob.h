@@ -1,13 +1,16 @@
 #pragma once
 
 #include "ChunkDown/LdCDNData.h"
+#include "ChunkDown/LdChunkCdnTest.h"
 #include "ChunkDown/LdChunkCheckCache.h"
 #include "ChunkDown/LdChunkDownProcess.h"
 #include "ChunkDown/LdChunkFolderSet.h"
+#include "ChunkDown/LdChunkJobRecords.h"
 #include "ChunkDown/LdChunkMergeProcess.h"
 #include "ChunkDown/LdChunkMergeTable.h"
 #include "ChunkDown/LdChunkRequestRates.h"
 #include "ChunkDown/LdChunkRunFlags.h"
+#include "ChunkDown/LdChunkSpeedWindow.h"
 #include "ChunkDown/LdGameChunkResourceModel.h"
 #include "ChunkDown/LdSpeedLimiter.h"
 #include "Common/LdEXE.h"
@@ -54,10 +57,10 @@ public:
     // the volume cannot be queried.
     using FreeSpaceFunc = std::function<qint64(const QString& folder)>;
     // Writes the given files and their folders' entries to disk; returns those that are on disk.
-    using SyncFunc = std::function<QStringList(const QStringList& files)>;
+    using SyncFunc = LdChunkJobRecords::SyncFunc;
 
-    static constexpr const char* kMainStateFileName = "ld_main_chunk_download.json";
-    static constexpr const char* kDestStateFileName = "ld_chunk_download.json";
+    static constexpr const char* kMainStateFileName = LdChunkJobRecords::kMainStateFileName;
+    static constexpr const char* kDestStateFileName = LdChunkJobRecords::kDestStateFileName;
     static constexpr int kMaxRunningChunks = 8;
     // Critical errors of the job itself: nothing to work on or nowhere to work (no resource list,
     // no staging or chunk folder, a file of the list refused as unsafe).
@@ -207,7 +210,6 @@ protected:
 
 private:
     // Run's parts.
-    void LoadConfig();
     void CheckNeedDown();
     // Bytes still to fetch for the files wanted; sets the progress to what is there already.
     quint64 NeededBytesAfterCheck();
@@ -241,7 +243,6 @@ private:
     void RenewNetworkManagers();
 
     // Check phase helpers.
-    QJsonObject LoadStateObject(const QDir& dir, bool isDest, bool* usable);
     LdChunkCheckProcess* NewCheckProcess(const LdChunkDownModel& file);
     void RecordCheckResult(const LdChunkDownModel& file, const CheckProcessResult& result, bool fromCheck);
     void EmitCheckProgress(bool force);
@@ -278,24 +279,13 @@ private:
     void RaiseCritical(int errCode, const QString& errString);
     void CheckAllTaskDone();
     void MoveToBack(LdChunkDownProcess* proc);
+    // One tick of the CDN measurement, and what the end of a CDN's window asks of the job.
     void AdvanceCdnTest(quint64 tickBytes);
-    void ResetCdnTest();
 
-    // Time and state files.
+    // Time.
     void StartMainTimer();
     void StopMainTimer();
     void UpdateDownloadTime();
-    void SyncMainInfoJson();
-    void SyncDestInfoJson();
-    // Records finished files in the staging state file once they are on disk (forced: synced now,
-    // on this thread; otherwise the syncs run on the pool and the state file is written at most
-    // once per interval).
-    void FlushFinishedRecords(bool force);
-    // The staged files of these records; those synced, by their listed path.
-    QHash<QString, QString> StagedPathsOf(const QHash<QString, QJsonObject>& records) const;
-    static QSet<QString> SyncStagedFiles(const QHash<QString, QString>& staged, const SyncFunc& sync);
-    void OnStagingSynced(quint64 batch, const QSet<QString>& synced);
-    void WriteFinishedRecords(const QHash<QString, QJsonObject>& batch);
     bool SpaceFor(const QString& folder, qint64 needed, qint64& left) const;
     quint64 RemainingBytes() const;
 
@@ -325,6 +315,8 @@ private:
     QDir m_mainDir;
     bool m_bIgnoreDiff = false;
     CheckFunc m_checkFunc;
+    // The state files and the finished records of the staging folder.
+    LdChunkJobRecords m_records;
     // Abort and pause live in the flags shared with the pool tasks.
     const std::shared_ptr<LdChunkRunFlags> m_spRunFlags{std::make_shared<LdChunkRunFlags>()};
     std::atomic_bool m_bRunning{false};
@@ -333,17 +325,11 @@ private:
     std::atomic_bool& m_bPaused{m_spRunFlags->paused};
     QHash<QString, int> m_destIndex;
     QHash<QString, int> m_localIndex;
-    QJsonObject m_destInfoJson;
     quint64 m_llCheckedSize = 0;
     QList<LdChunkDownProcess*> m_downProcList;
     LdChunkMergeTable m_merges;
     quint64 m_llCurrentDownSize = 0;
-    bool m_bCdnTestDone = false;
-    int m_nCdnTestIndex = 0;
-    int m_nCdnTestSeconds = 0;
-    qint64 m_llCdnTestBytes = 0;
-    // The processes that carry the measurement's requests.
-    QList<QPointer<LdChunkDownProcess>> m_cdnTestProcs;
+    LdChunkCdnTest m_cdnTest;
     // Shared by all download processes: a few threads and reused connections instead of a thread
     // and a connection per file.
     QList<QNetworkAccessManager*> m_networkManagers;
@@ -353,20 +339,17 @@ private:
     int m_nMaxRunningChunkNums = kMaxRunningChunks;
     quint64 m_llSecondBytes = 0;
     int m_nMainTimerId = 0;
-    QList<qint64> m_speedWindow;
     // Written by the manager's thread, read by the worker.
     std::atomic<qint64> m_llSpeedLimit{0};
     // Shared by every download process of the job.
     const std::shared_ptr<LdSpeedLimiter> m_spSpeedLimiter = std::make_shared<LdSpeedLimiter>();
-    int m_nAliveTicks = 0;
-    int m_nSpeedWindowSize = 0;
+    LdChunkSpeedWindow m_speedWindow;
     int m_nDiskCheckTicks = 0;
     int m_nTimeSaveTicks = 0;
     // Milliseconds, measured on the monotonic clock while the main timer runs.
     qint64 m_llDownloadTime = 0;
     QElapsedTimer m_downloadClock;
     QHash<int, int> m_mergeFailedStat;
-    QJsonObject m_mainInfoJson;
     QStringList m_specifyFileList;
 
     // Pool tasks started by this job; guarded, since the manager waits on them from its thread.
@@ -411,24 +394,7 @@ private:
     QSet<QString> m_nothingOnDisk;
     // The folders this run made or found, shared with its stores and merges.
     const std::shared_ptr<LdChunkFolderSet> m_spFolders = std::make_shared<LdChunkFolderSet>();
-    // Finished records not yet written to the staging state file: merged, under the running sync,
-    // synced.
-    QHash<QString, QJsonObject> m_pendingFinished;
-    // A record whose file is being synced, with the sync (batch) that took it.
-    struct SyncingRecord
-    {
-        QJsonObject record;
-        quint64 batch = 0;
-    };
-    QHash<QString, SyncingRecord> m_syncingFinished;
-    QHash<QString, QJsonObject> m_syncedFinished;
-    // Syncs of staged files in flight: while one runs, the next batch gathers.
-    static constexpr int kStagingSyncs = 1;
-    int m_nStagingSyncsRunning = 0;
-    quint64 m_nLastSyncBatch = 0;
-    SyncFunc m_fnStagingSync;
     std::function<void()> m_fnChunkStoreHook;
-    QElapsedTimer m_destSyncClock;
     // Job-wide retry bound: counted chunk failures since the last stored chunk, and the rounds of
     // every CDN they make; after each round the job waits longer before asking again.
     int m_nFailStreak = 0;
@@ -436,8 +402,6 @@ private:
     QTimer* m_pRetryHoldTimer = nullptr;
     // The run gave up after a critical error; it ends as aborted.
     bool m_bGaveUp = false;
-    // The CDN under test failed a request: no more are sent to it in this measurement.
-    bool m_bCdnTestFailed = false;
     bool m_bChunkFileReported = false;
     int m_nPeakRunning = 0;
     int m_nPeakRunningInTest = 0;

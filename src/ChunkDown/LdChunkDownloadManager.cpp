@@ -2,22 +2,16 @@
 
 #include "ChunkDown/LdCDNData.h"
 #include "ChunkDown/LdChunkDownloadJob.h"
+#include "ChunkDown/LdChunkIndexParser.h"
 #include "ChunkDown/LdChunkLog.h"
 #include "Common/LdSingleton.h"
 #include "Report/LdEventReport.h"
-#include "Utils/LdMd5.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDebug>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QFutureWatcher>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonParseError>
-#include <QJsonValue>
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
@@ -25,39 +19,6 @@
 #include <QTimer>
 
 namespace {
-QStringList textList(const QJsonValue& value)
-{
-    QStringList list;
-    const QJsonArray array = value.toArray();
-    for (const QJsonValue& v : array) {
-        if (v.isString())
-            list << v.toString();
-    }
-    return list;
-}
-
-// A state file's bytes, bounded; the refusal as the loader logs it.
-bool readStateFile(const QString& path, const char* name, QByteArray& bytes, QString& failure)
-{
-    QFile file(path);
-    if (!file.exists()) {
-        failure = QStringLiteral("%1 not exists: %2").arg(QLatin1String(name), path);
-        return false;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        failure =
-            QStringLiteral("%1 open failed, err: %2 (%3)").arg(QLatin1String(name), file.errorString(), path);
-        return false;
-    }
-    bytes = file.read(LdChunkDownModel::kMaxJsonFileBytes + 1);
-    if (bytes.size() > LdChunkDownModel::kMaxJsonFileBytes) {
-        failure = QStringLiteral("%1 too large, more than %2 bytes (%3)")
-                      .arg(QLatin1String(name), QString::number(LdChunkDownModel::kMaxJsonFileBytes), path);
-        return false;
-    }
-    return true;
-}
-
 // "QThread(0x..., name = ...)" and the like, for log lines.
 template <typename T> QString debugText(const T& value)
 {
@@ -81,15 +42,6 @@ QString absoluteClean(const QString& path)
     return QDir::cleanPath(QDir(path).absolutePath());
 }
 
-bool checkStateFileMd5(const QByteArray& bytes, const char* name, const QString& stored, QString& failure)
-{
-    const QString computed = QString::fromLatin1(LdMd5::hashHex(bytes));
-    if (computed.isEmpty() || computed.compare(stored, Qt::CaseInsensitive) != 0) {
-        failure = QStringLiteral("%1 md5 diff: %2 != %3").arg(QLatin1String(name), stored, computed);
-        return false;
-    }
-    return true;
-}
 } // namespace
 
 LdChunkDownloadManager* LdChunkDownloadManager::Instance()
@@ -252,22 +204,9 @@ void LdChunkDownloadManager::UpdateSpeedLimit(qint64 llSpeedLimitBytes)
         static_cast<int>(static_cast<quint32>(static_cast<quint64>(llSpeedLimitBytes))));
 }
 
-void LdChunkDownloadManager::SlotStartDownload(bool bWithoutCache, ChunkDownloadType type,
-                                               const QStringList& files)
+struct LdChunkDownloadManager::JobSnapshot
 {
-    if (m_bQuitting) {
-        LD_CHUNK_LOGW("quitting, no chunk download started");
-        return;
-    }
-    if (m_bJobRunning) {
-        LD_CHUNK_LOGW("working thread is running");
-        return;
-    }
-    const bool preDownload = type == ChunkDownloadPreDownload;
-
-    // A consistent snapshot under the lock; the job is built from it afterwards.
-    std::unique_ptr<LdChunkCheckCache> cacheOwner;
-    std::unique_ptr<LdChunkCheckCache> dropped;
+    std::unique_ptr<LdChunkCheckCache> cache;
     QSharedPointer<LdGameChunkResourceModel> model;
     QSharedPointer<LdGameChunkResourceModel> localModel;
     ChunkResConfig config;
@@ -282,57 +221,81 @@ void LdChunkDownloadManager::SlotStartDownload(bool bWithoutCache, ChunkDownload
     qint64 speedLimit = 0;
     quint64 resets = 0;
     bool ready = false;
-    {
-        QMutexLocker locker(GlobalMutex());
-        ready = m_bResourceDataReady;
-        if (bWithoutCache) {
-            dropped = std::move(m_pCheckCache);
-            ++m_ullCheckCacheResets;
-        }
-        const std::unique_ptr<ChunkResConfig>& configSlot =
-            preDownload ? m_pPreDownloadConfig : m_pDefaultConfig;
-        model = preDownload ? m_spPreDownloadModel : m_spGameModel;
-        localModel = m_spLocalModel;
-        if (configSlot && model && localModel && ready && model->valid) {
-            config = *configSlot;
-            chunkDir = preDownload ? m_strPreDownChunkDir : m_strChunkDir;
-            destDir = preDownload ? m_strPreDownDir : m_strCacheDir;
-            if (!preDownload)
-                additionDirs << m_strPreDownDir;
-            localVersion = m_strLocalVersion;
-            gameDir = m_strGameDir;
-            mainDir = m_dirChunkConfig;
-            ignoreDiff = m_bIgnoreDiff;
-            speedInterval = m_nSpeedInterval;
-            speedLimit = m_llSpeedLimit;
-            cacheOwner = std::move(m_pCheckCache);
-            resets = m_ullCheckCacheResets;
-        } else {
-            model.reset();
-        }
+};
+
+bool LdChunkDownloadManager::takeJobSnapshot(bool bWithoutCache, bool preDownload, JobSnapshot& snapshot)
+{
+    std::unique_ptr<LdChunkCheckCache> dropped;
+    QMutexLocker locker(GlobalMutex());
+    snapshot.ready = m_bResourceDataReady;
+    if (bWithoutCache) {
+        dropped = std::move(m_pCheckCache);
+        ++m_ullCheckCacheResets;
     }
-    if (!model) {
+    const std::unique_ptr<ChunkResConfig>& configSlot = preDownload ? m_pPreDownloadConfig : m_pDefaultConfig;
+    QSharedPointer<LdGameChunkResourceModel> model = preDownload ? m_spPreDownloadModel : m_spGameModel;
+    snapshot.localModel = m_spLocalModel;
+    if (!configSlot || !model || !snapshot.localModel || !snapshot.ready || !model->valid)
+        return false;
+    snapshot.model = model;
+    snapshot.config = *configSlot;
+    snapshot.chunkDir = preDownload ? m_strPreDownChunkDir : m_strChunkDir;
+    snapshot.destDir = preDownload ? m_strPreDownDir : m_strCacheDir;
+    if (!preDownload)
+        snapshot.additionDirs << m_strPreDownDir;
+    snapshot.localVersion = m_strLocalVersion;
+    snapshot.gameDir = m_strGameDir;
+    snapshot.mainDir = m_dirChunkConfig;
+    snapshot.ignoreDiff = m_bIgnoreDiff;
+    snapshot.speedInterval = m_nSpeedInterval;
+    snapshot.speedLimit = m_llSpeedLimit;
+    snapshot.cache = std::move(m_pCheckCache);
+    snapshot.resets = m_ullCheckCacheResets;
+    return true;
+}
+
+void LdChunkDownloadManager::SlotStartDownload(bool bWithoutCache, ChunkDownloadType type,
+                                               const QStringList& files)
+{
+    if (m_bQuitting) {
+        LD_CHUNK_LOGW("quitting, no chunk download started");
+        return;
+    }
+    if (m_bJobRunning) {
+        LD_CHUNK_LOGW("working thread is running");
+        return;
+    }
+    const bool preDownload = type == ChunkDownloadPreDownload;
+
+    // A consistent snapshot under the lock; the job is built from it afterwards.
+    JobSnapshot s;
+    if (!takeJobSnapshot(bWithoutCache, preDownload, s)) {
         // Nothing would be installed, yet an empty run would end as finished: refused, loudly.
         LD_CHUNK_LOGW("trying to call using empty resource");
         const QString text =
-            ready ? QStringLiteral("chunk download refused: no chunk configuration or resource list of %1")
-                        .arg(preDownload ? QStringLiteral("the pre-download") : QStringLiteral("the game"))
-                  : QStringLiteral("chunk download refused: the resource lists are not built yet");
+            s.ready ? QStringLiteral("chunk download refused: no chunk configuration or resource list of %1")
+                          .arg(preDownload ? QStringLiteral("the pre-download") : QStringLiteral("the game"))
+                    : QStringLiteral("chunk download refused: the resource lists are not built yet");
         emit SignalChunkDownCriticalErrorOccur(LdChunkDownloadJob::kCodeNoResource, text);
         return;
     }
 
-    auto* job =
-        new LdChunkDownloadJob(cacheOwner, model, config.cdnList, config.resourcesBasePath, chunkDir, destDir,
-                               additionDirs, localModel, localVersion, gameDir, m_nHttp2Allowed, mainDir,
-                               ignoreDiff, m_fnCallback, speedInterval, nullptr);
+    auto* job = new LdChunkDownloadJob(s.cache, s.model, s.config.cdnList, s.config.resourcesBasePath,
+                                       s.chunkDir, s.destDir, s.additionDirs, s.localModel, s.localVersion,
+                                       s.gameDir, m_nHttp2Allowed, s.mainDir, s.ignoreDiff, m_fnCallback,
+                                       s.speedInterval, nullptr);
     if (!files.isEmpty())
         job->SetSpecifyFileList(files);
+    job->SetSpeedLimit(s.speedLimit);
+    m_strRunningChunkDir = s.chunkDir;
+    m_ullCheckCacheResetsAtStart = s.resets;
+    startJobThread(job, type);
+}
 
+void LdChunkDownloadManager::startJobThread(LdChunkDownloadJob* job, ChunkDownloadType type)
+{
     m_bJobRunning = true;
     m_pJob = job;
-    m_strRunningChunkDir = chunkDir;
-    m_ullCheckCacheResetsAtStart = resets;
     const JobRunner runner = m_fnJobRunner;
     QThread* thread = QThread::create([job, runner] {
         if (runner)
@@ -342,7 +305,6 @@ void LdChunkDownloadManager::SlotStartDownload(bool bWithoutCache, ChunkDownload
     });
     m_pWorkerThread = thread;
     thread->setObjectName(QStringLiteral("ChunkDownloadThread"));
-    job->SetSpeedLimit(speedLimit);
     job->moveToThread(thread);
     connectJobSignals(job, type);
     connect(
@@ -573,12 +535,9 @@ void LdChunkDownloadManager::SetLocalVersion(const QString& version)
 
 void LdChunkDownloadManager::startLocalModelLoader(const QString& version)
 {
-    const QDir dir = QDir(ChunkConfigDir());
-    const QString resInfoPath = dir.filePath(QLatin1String(kChunkResFileName));
-    const QString resourcePath = dir.filePath(QLatin1String(kResourceFileName));
-    const QString chunkPath = dir.filePath(QLatin1String(kResourceChunkFileName));
-    QThread* thread = QThread::create([this, version, resInfoPath, resourcePath, chunkPath] {
-        LoadLocalModelFromDisk(version, resInfoPath, resourcePath, chunkPath);
+    const LdChunkResStateFiles::Paths paths = LdChunkResStateFiles::in(QDir(ChunkConfigDir()));
+    QThread* thread = QThread::create([this, version, paths] {
+        LoadLocalModelFromDisk(version, paths.resInfo, paths.resource, paths.chunk);
     });
     thread->setObjectName(QStringLiteral("LdLoadLocalChunkRes"));
     m_lstLoaderThreads.append(thread);
@@ -605,46 +564,14 @@ bool LdChunkDownloadManager::LoadLocalModelFromDisk(const QString& version, cons
                                                     QString* failure)
 {
     QString reason;
-    auto refuse = [&](const QString& text) {
-        LD_CHUNK_LOGW("%s", qUtf8Printable(text));
+    std::unique_ptr<LdGameChunkResourceModel> model =
+        LdChunkResStateFiles::load(version, {resInfoPath, resourcePath, chunkPath}, reason);
+    if (!model) {
+        LD_CHUNK_LOGW("%s", qUtf8Printable(reason));
         if (failure)
-            *failure = text;
+            *failure = reason;
         return false;
-    };
-
-    const QJsonDocument info = LdChunkDownModel::readJsonFile(resInfoPath, reason);
-    if (!reason.isEmpty())
-        return refuse(QStringLiteral("CreateJsonDocFromFile failed: ") + reason);
-    if (info.isEmpty() || !info.isObject())
-        return refuse(QStringLiteral("json not valid"));
-    const QJsonObject object = info.object();
-    const QString resVersion = object.value(QStringLiteral("version")).toString();
-    if (resVersion != version)
-        return refuse(QStringLiteral("resVersion(%1) != localVersion(%2)").arg(resVersion, version));
-    const QString resMd5 = object.value(QStringLiteral("resourceJsonMD5")).toString();
-    const QString chunkMd5 = object.value(QStringLiteral("chunkJsonMD5")).toString();
-    if (resMd5.isEmpty() || chunkMd5.isEmpty())
-        return refuse(QStringLiteral("resMd5(%1) or chunkMd5(%2) is empty").arg(resMd5, chunkMd5));
-
-    QByteArray resourceBytes;
-    if (!readStateFile(resourcePath, kResourceFileName, resourceBytes, reason) ||
-        !checkStateFileMd5(resourceBytes, kResourceFileName, resMd5, reason))
-        return refuse(reason);
-    QByteArray chunkBytes;
-    if (!readStateFile(chunkPath, kResourceChunkFileName, chunkBytes, reason) ||
-        !checkStateFileMd5(chunkBytes, kResourceChunkFileName, chunkMd5, reason))
-        return refuse(reason);
-
-    std::unique_ptr<LdGameChunkResourceModel> model(new LdGameChunkResourceModel());
-    model->version = version;
-    model->resourceJson = resourceBytes;
-    model->chunkJson = chunkBytes;
-    model->resourceJsonId = object.value(QStringLiteral("resourceJsonId")).toString();
-    model->chunkJsonMd5 = chunkMd5;
-    QString buildError;
-    if (InitGameChunkResourceModel(model.get(), buildError) != 0)
-        return refuse(QStringLiteral("Init model failed"));
-
+    }
     if (!installLocalModel(model.release(), version, failure))
         return false;
     LD_CHUNK_LOGI("load local chunk res succeed, version: %s", qUtf8Printable(version));
@@ -713,29 +640,7 @@ void LdChunkDownloadManager::UpdateGameVersion(const QString& version)
     }
 
     // The models are never changed once installed, so the documents are read without the lock.
-    QElapsedTimer timer;
-    timer.start();
-    QString error;
-    if (!LdChunkDownModel::writeJsonFile(game->resourceJson, dir.filePath(QLatin1String(kResourceFileName)),
-                                         error))
-        LD_CHUNK_LOGW("SafeWriteFile failed, err: %s", qUtf8Printable(error));
-    const QString resourceMd5 = QString::fromLatin1(LdMd5::hashHex(game->resourceJson));
-    error.clear();
-    if (!LdChunkDownModel::writeJsonFile(game->chunkJson, dir.filePath(QLatin1String(kResourceChunkFileName)),
-                                         error))
-        LD_CHUNK_LOGW("SafeWriteFile failed, err: %s", qUtf8Printable(error));
-
-    QJsonObject info;
-    info.insert(QStringLiteral("resourceJsonId"), game->resourceJsonId);
-    info.insert(QStringLiteral("resourceJsonMD5"), resourceMd5);
-    info.insert(QStringLiteral("chunkJsonMD5"), config.md5);
-    info.insert(QStringLiteral("version"), config.version);
-    const QByteArray infoBytes = QJsonDocument(info).toJson(QJsonDocument::Compact);
-    error.clear();
-    if (!LdChunkDownModel::writeJsonFile(infoBytes, dir.filePath(QLatin1String(kChunkResFileName)), error))
-        LD_CHUNK_LOGW("SafeWriteFile failed, err: %s", qUtf8Printable(error));
-    LD_CHUNK_LOGI("game res info content: %s", infoBytes.constData());
-    LD_CHUNK_LOGI("write game res info elapsed %lldms", static_cast<long long>(timer.elapsed()));
+    LdChunkResStateFiles::write(dir, *game, config);
 }
 
 int LdChunkDownloadManager::failGameJsonData(int code, const QString& message)
@@ -748,67 +653,24 @@ int LdChunkDownloadManager::failGameJsonData(int code, const QString& message)
 
 int LdChunkDownloadManager::SetGameJsonData(const QString& indexText)
 {
-    if (indexText.isEmpty())
-        return failGameJsonData(-1, QStringLiteral("game index data is empty"));
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(indexText.toUtf8(), &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        return failGameJsonData(-1,
-                                QStringLiteral("game index json parse error: ") + parseError.errorString());
-    if (!document.isObject())
-        return failGameJsonData(-2, QStringLiteral("game index json type wrong"));
-    const QJsonObject root = document.object();
-
-    if (!root.contains(QStringLiteral("chunkDownloadSwitch"))) {
+    LdChunkIndex index;
+    QString errorText;
+    if (const int code = LdChunkIndexParser::parse(indexText, index, errorText))
+        return failGameJsonData(code, errorText);
+    if (!index.hasSwitch) {
         QMutexLocker locker(GlobalMutex());
         m_bChunkSwitch = false;
         return 0;
     }
-    const QJsonValue switchValue = root.value(QStringLiteral("chunkDownloadSwitch"));
-    if (!switchValue.isDouble())
-        return failGameJsonData(-2, QStringLiteral("game index json field chunkDownloadSwitch type wrong"));
-    const bool chunkSwitch = switchValue.toInt() == 1;
+    applyGameIndex(index);
+    return 0;
+}
 
-    std::unique_ptr<ChunkResConfig> defaultConfig(new ChunkResConfig());
-    std::unique_ptr<ChunkResConfig> preDownloadConfig(new ChunkResConfig());
-
-    const QJsonValue defaultValue = root.value(QStringLiteral("default"));
-    const QJsonObject defaultObject = defaultValue.toObject();
-    if (!defaultValue.isObject() || defaultObject.isEmpty())
-        return failGameJsonData(-2, QStringLiteral("game index json field default type wrong"));
-    const QJsonValue cdnValue = defaultObject.value(QStringLiteral("cdnList"));
-    if (!cdnValue.isArray())
-        return failGameJsonData(-2, QStringLiteral("game index json field cdnList type wrong"));
-    const QJsonArray cdnArray = cdnValue.toArray();
-    for (const QJsonValue& element : cdnArray) {
-        const QJsonObject endpoint = element.toObject();
-        defaultConfig->cdnList.append(LdCDNData(&endpoint));
-        preDownloadConfig->cdnList.append(LdCDNData(&endpoint));
-    }
-    if (defaultConfig->cdnList.isEmpty())
-        return failGameJsonData(-2, QStringLiteral("game index json field cdnList empty"));
-
-    QString errorText;
-    int errorCode = 0;
-    if (!ParseChunkResJson(*defaultConfig, chunkSwitch, defaultObject, errorText, errorCode))
-        return failGameJsonData(errorCode, errorText);
-    defaultConfig->inUse = chunkSwitch;
-
-    const QJsonValue preSwitchValue = root.value(QStringLiteral("predownloadSwitch"));
-    if (!preSwitchValue.isDouble())
-        return failGameJsonData(-2, QStringLiteral("game index json field predownloadSwitch type wrong"));
-    if (preSwitchValue.toInt() == 1) {
-        const QJsonObject preObject = root.value(QStringLiteral("predownload")).toObject();
-        if (preObject.isEmpty()) {
-            LD_CHUNK_LOGW("game index json field predownload is empty");
-        } else {
-            LD_CHUNK_LOGI("predownload switch on, parse predownload chunk infomation");
-            if (!ParseChunkResJson(*preDownloadConfig, chunkSwitch, preObject, errorText, errorCode))
-                return failGameJsonData(errorCode, errorText);
-            preDownloadConfig->inUse = chunkSwitch;
-        }
-    }
-
+void LdChunkDownloadManager::applyGameIndex(LdChunkIndex& index)
+{
+    std::unique_ptr<ChunkResConfig> defaultConfig(new ChunkResConfig(std::move(index.defaultConfig)));
+    std::unique_ptr<ChunkResConfig> preDownloadConfig(new ChunkResConfig(std::move(index.preDownloadConfig)));
+    const bool chunkSwitch = index.chunkSwitch;
     bool defaultUnchanged = false;
     bool preDownloadUnchanged = false;
     QByteArray gameDocument;
@@ -817,89 +679,29 @@ int LdChunkDownloadManager::SetGameJsonData(const QString& indexText)
         m_bChunkSwitch = chunkSwitch;
         defaultUnchanged = m_pDefaultConfig && *m_pDefaultConfig == *defaultConfig;
         preDownloadUnchanged = m_pPreDownloadConfig && *m_pPreDownloadConfig == *preDownloadConfig;
-        m_pDefaultConfig = std::move(defaultConfig);
-        m_pPreDownloadConfig = std::move(preDownloadConfig);
+        // The replaced configurations are freed after the lock is released.
+        m_pDefaultConfig.swap(defaultConfig);
+        m_pPreDownloadConfig.swap(preDownloadConfig);
         gameDocument = m_spGameModel->resourceJson;
     }
-
-    if (chunkSwitch) {
-        if (!defaultUnchanged || !preDownloadUnchanged) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, defaultUnchanged, preDownloadUnchanged] {
-                    SlotRequestResData(defaultUnchanged, preDownloadUnchanged);
-                },
-                Qt::QueuedConnection);
-        } else {
-            emit SignalRequestResourceDataDone(true, gameDocument);
-        }
+    if (!chunkSwitch)
+        return;
+    if (!defaultUnchanged || !preDownloadUnchanged) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, defaultUnchanged, preDownloadUnchanged] {
+                SlotRequestResData(defaultUnchanged, preDownloadUnchanged);
+            },
+            Qt::QueuedConnection);
+    } else {
+        emit SignalRequestResourceDataDone(true, gameDocument);
     }
-    return 0;
 }
 
 bool LdChunkDownloadManager::ParseChunkResJson(ChunkResConfig& record, bool chunkSwitch,
                                                const QJsonObject& section, QString& errorText, int& errorCode)
 {
-    auto fail = [&](const QString& text) {
-        errorText = text;
-        errorCode = -2;
-        return false;
-    };
-    record.resources = section.value(QStringLiteral("resources")).toString();
-    if (record.resources.isEmpty())
-        return fail(QStringLiteral("game index json field resources empty"));
-    record.resourcesBasePath = section.value(QStringLiteral("resourcesBasePath")).toString();
-    if (record.resourcesBasePath.isEmpty())
-        return fail(QStringLiteral("game index json field resourcesBasePath empty"));
-    record.version = section.value(QStringLiteral("version")).toString();
-    if (record.version.isEmpty())
-        return fail(QStringLiteral("game index json field version empty"));
-    record.resourcesExcludePath = textList(section.value(QStringLiteral("resourcesExcludePath")));
-    record.resourcesExcludePathNeedUpdate =
-        textList(section.value(QStringLiteral("resourcesExcludePathNeedUpdate")));
-    if (!chunkSwitch)
-        return true;
-
-    const QJsonValue chunkValue = section.value(QStringLiteral("resourceChunk"));
-    const QJsonObject chunk = chunkValue.toObject();
-    if (!chunkValue.isObject() || chunk.isEmpty())
-        return fail(QStringLiteral("game index json field resourceChunk type wrong"));
-    record.resourceChunkPath = chunk.value(QStringLiteral("resourceChunkPath")).toString();
-    if (record.resourceChunkPath.isEmpty())
-        return fail(QStringLiteral("game index json field resourceChunkPath empty"));
-    record.md5 = chunk.value(QStringLiteral("md5")).toString();
-    if (record.md5.isEmpty())
-        return fail(QStringLiteral("game index json field md5 empty"));
-
-    record.lastVersion = chunk.value(QStringLiteral("lastVersion")).toString();
-    record.lastResources = chunk.value(QStringLiteral("lastResources")).toString();
-    record.lastResourceChunkPath = chunk.value(QStringLiteral("lastResourceChunkPath")).toString();
-    record.lastMd5 = chunk.value(QStringLiteral("lastMd5")).toString();
-    const struct
-    {
-        const QString& value;
-        const char* message;
-    } lastFields[] = {
-        {record.lastVersion, "game index json field lastVersion empty"},
-        {record.lastResources, "game index json field lastResources empty"},
-        {record.lastResourceChunkPath, "game index json field lastResourceChunkPath empty"},
-        {record.lastMd5, "game index json field lastMd5 empty"},
-    };
-    bool anyEmpty = false;
-    for (const auto& field : lastFields) {
-        if (field.value.isEmpty()) {
-            LD_CHUNK_LOGW("%s", field.message);
-            anyEmpty = true;
-        }
-    }
-    // The last version's lists are only usable as a whole.
-    if (anyEmpty) {
-        record.lastVersion.clear();
-        record.lastResources.clear();
-        record.lastResourceChunkPath.clear();
-        record.lastMd5.clear();
-    }
-    return true;
+    return LdChunkIndexParser::parseSection(record, chunkSwitch, section, errorText, errorCode);
 }
 
 bool LdChunkDownloadManager::IsResourceDataReady() const
@@ -961,6 +763,16 @@ void LdChunkDownloadManager::SlotRequestResData(bool defaultUnchanged, bool preD
     thread->setObjectName(QStringLiteral("LdRequestModelJob_%1").arg(QDateTime::currentSecsSinceEpoch()));
     job->moveToThread(thread);
 
+    connectModelJob(job, thread);
+
+    m_pModelJob = job;
+    m_lstModelJobs.append(ModelJobEntry{job, thread});
+    thread->start(QThread::InheritPriority);
+    LD_CHUNK_LOGI("request data thread run: %s", qUtf8Printable(debugText(thread)));
+}
+
+void LdChunkDownloadManager::connectModelJob(LdRequestModelJob* job, QThread* thread)
+{
     // The result travels in a holder that frees the models when it is never delivered (the manager
     // went first); a result of a job that is no longer the newest is dropped.
     connect(
@@ -999,11 +811,6 @@ void LdChunkDownloadManager::SlotRequestResData(bool defaultUnchanged, bool preD
     connect(
         thread, &QThread::finished, this, [this, thread] { onModelJobFinished(thread); },
         Qt::QueuedConnection);
-
-    m_pModelJob = job;
-    m_lstModelJobs.append(ModelJobEntry{job, thread});
-    thread->start(QThread::InheritPriority);
-    LD_CHUNK_LOGI("request data thread run: %s", qUtf8Printable(debugText(thread)));
 }
 
 void LdChunkDownloadManager::onModelJobResult(LdRequestModelJob* job,

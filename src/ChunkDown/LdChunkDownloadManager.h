@@ -3,6 +3,7 @@
 #include "ChunkDown/ChunkDownloadType.h"
 #include "ChunkDown/ChunkResConfig.h"
 #include "ChunkDown/LdChunkCheckCache.h"
+#include "ChunkDown/LdChunkResStateFiles.h"
 #include "ChunkDown/LdGameChunkResourceModel.h"
 #include "ChunkDown/LdRequestModelJob.h"
 #include "Common/LdEXE.h"
@@ -20,12 +21,14 @@
 #include <memory>
 
 class LdChunkDownloadJob;
+struct LdChunkIndex;
 class QMutex;
 class QThread;
 
 // The front end of the chunk download engine: its paths, the installed version, the chunk
 // configurations of the game index and the three resource sets (game, pre-download, installed).
-// Lives on the main thread; one global mutex guards the members that other threads touch.
+// Lives on the main thread; one global mutex guards the members that other threads touch. The
+// index is read by LdChunkIndexParser, the chunk state files by LdChunkResStateFiles.
 class LdChunkDownloadManager : public QObject
 {
     Q_OBJECT
@@ -34,9 +37,9 @@ public:
     // The body of the worker thread; tests replace the job's Run with their own.
     using JobRunner = std::function<void(LdChunkDownloadJob*)>;
 
-    static constexpr const char* kResourceFileName = "resource.json";
-    static constexpr const char* kResourceChunkFileName = "resourceChunk.json";
-    static constexpr const char* kChunkResFileName = "chunkRes.json";
+    static constexpr const char* kResourceFileName = LdChunkResStateFiles::kResourceFileName;
+    static constexpr const char* kResourceChunkFileName = LdChunkResStateFiles::kResourceChunkFileName;
+    static constexpr const char* kChunkResFileName = LdChunkResStateFiles::kChunkResFileName;
     static constexpr const char* kChunkDirName = "launcherDownloadChunk";
     static constexpr const char* kPreDownChunkDirName = "launcherPreDownloadChunk";
     // How long quitting waits for the engine's threads and pool tasks.
@@ -178,7 +181,15 @@ private:
         QThread* thread = nullptr;
     };
 
+    // What a chunk job is built from, taken at once under the global mutex.
+    struct JobSnapshot;
+
     int failGameJsonData(int code, const QString& message);
+    void applyGameIndex(LdChunkIndex& index);
+    // Takes the check cache into the snapshot; false (model null) when there is nothing to run.
+    bool takeJobSnapshot(bool bWithoutCache, bool preDownload, JobSnapshot& snapshot);
+    void startJobThread(LdChunkDownloadJob* job, ChunkDownloadType type);
+    void connectModelJob(LdRequestModelJob* job, QThread* thread);
     void connectJobSignals(LdChunkDownloadJob* job, ChunkDownloadType type);
     void onWorkerFinished(QThread* thread, bool deleteNow = false);
     void retireJob(LdChunkDownloadJob* job);

@@ -1,8 +1,6 @@
 #include "Common/LdLog.h"
 
 #include "Encrypt/LdXorCodec.h"
-#include "File/LdFileUtil.h"
-#include "System/LdAppInfo.h"
 #include "Utils/LdCommonUtil.h"
 
 #include <QDate>
@@ -19,6 +17,7 @@
 namespace {
 QMutex s_instanceMutex;
 std::atomic<LdLog*> s_instance{nullptr};
+std::atomic<LdLog::RootFolderSource> s_rootFolderSource{nullptr};
 
 const char* levelLetter(int level)
 {
@@ -172,7 +171,13 @@ QString LdLog::rootFolder() const
 {
     if (!m_strRootOverride.isEmpty())
         return m_strRootOverride;
-    return LdAppInfo::instance()->getCachePathWithGameIdAppId();
+    const RootFolderSource source = s_rootFolderSource.load(std::memory_order_acquire);
+    return source ? source() : QString();
+}
+
+void LdLog::setRootFolderSource(RootFolderSource source)
+{
+    s_rootFolderSource.store(source, std::memory_order_release);
 }
 
 QString LdLog::calculateLogFileName()
@@ -245,7 +250,7 @@ void LdLog::removeOldLogDirs()
         if (folder.isSymLink())
             QFile::remove(folder.absoluteFilePath());
         else
-            LdFileUtil::removeDirRecursively(folder.absoluteFilePath());
+            QDir(folder.absoluteFilePath()).removeRecursively();
     }
 }
 

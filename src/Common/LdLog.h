@@ -35,9 +35,9 @@ class LdLog : public QThread
 {
     Q_OBJECT
 public:
-    static constexpr int kMaxPending = 10000;            // more pending lines than this: drop
-    static constexpr qint64 kMaxFileBytes = 10485760;    // roll over at 10 MiB
-    static constexpr int kMaxFileIndex = 4;              // "_1" .. "_4"
+    static constexpr int kMaxPending = 10000;         // more pending lines than this: drop
+    static constexpr qint64 kMaxFileBytes = 10485760; // roll over at 10 MiB
+    static constexpr int kMaxFileIndex = 4;           // "_1" .. "_4"
     static constexpr int kKeptDays = 7;
     static constexpr quint32 kPathRecheckMs = 900000;
     static constexpr int kFilePathCapacity = 1024;
@@ -47,8 +47,14 @@ public:
     // True once instance() has created the process-wide log.
     static bool isCreated();
 
+    // Names the folder that holds "log" for the process-wide log; asked when the writer starts and
+    // at every path recheck. The entry point hands it over before its first line: the log itself
+    // knows nothing of the application's folders. Without one the process-wide log writes nothing.
+    using RootFolderSource = QString (*)();
+    static void setRootFolderSource(RootFolderSource source);
+
     // A private log, not started; tests build one per scenario. rootFolder is the folder that
-    // holds "log" (empty: the per-game cache).
+    // holds "log" (empty: the one named by the root folder source).
     explicit LdLog(const QString& rootFolder = QString(), QObject* parent = nullptr);
     ~LdLog() override;
 

@@ -7,7 +7,6 @@
 #include "Common/LdSingleton.h"
 #include "File/LdFilePreference.h"
 #include "File/LdFileUtil.h"
-#include "File/LdGameDownloadParams.h"
 #include "Game/LdGameFileDataManager.h"
 #include "Game/LdGameFileManager.h"
 #include "Platform/LdTick.h"
@@ -15,17 +14,14 @@
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
 #include "System/LdAppInfo.h"
-#include "Utils/LdCommonUtil.h"
 #include "Widget/Home/LdUIManager.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QJsonValue>
 #include <QMetaType>
 #include <QMutexLocker>
 #include <QPointer>
 #include <QTimer>
-#include <QVariantMap>
 
 #include <algorithm>
 
@@ -47,9 +43,6 @@ QByteArray utf8(const QString& text)
     return text.toUtf8();
 }
 
-const char* const kRetryReasonKeys[] = {"SizeInvalid",        "DownloadError",      "DownloadFinishError",
-                                        "ChunkRequestError",  "ChunkHTTPCodeError", "ChunkSizeError",
-                                        "ChunkMD5WrongError", "ChunkFileError",     "ChunkNoDataError"};
 } // namespace
 
 LdGameDownManager* LdGameDownManager::instance()
@@ -71,6 +64,12 @@ LdGameDownManager::Services withChunk(LdChunkDownloadManager* chunk)
     services.chunk = chunk;
     return services;
 }
+
+quint32 speedWindowMs(const LdGameDownManager::Timing& timing)
+{
+    return quint32(timing.speedWindowMs > 0 ? timing.speedWindowMs
+                                            : qMax(LdAppInfo::instance()->getSpeedTimeMsec(), 1));
+}
 } // namespace
 
 LdGameDownManager::LdGameDownManager(LdChunkDownloadManager* chunk, QObject* parent)
@@ -79,41 +78,29 @@ LdGameDownManager::LdGameDownManager(LdChunkDownloadManager* chunk, QObject* par
 }
 
 LdGameDownManager::LdGameDownManager(const Services& services, const Timing& timing, QObject* parent)
-    : QObject(parent), m_services(services), m_timing(timing)
+    : QObject(parent), m_services(services), m_timing(timing), m_progress(speedWindowMs(timing)),
+      m_downloadTime(services.params), m_cdnReport(
+                                           timing.cdnReportMs, [this] { reportCDNSwitchedStat(); }, this)
 {
     // Queued signals of the download paths carry these.
     qRegisterMetaType<LdEXE::DOWNLOAD_RETRY_REASON>("LdEXE::DOWNLOAD_RETRY_REASON");
     LdCDNData::registerMetaTypes();
 
-    m_nSpeedWindowMs = quint32(timing.speedWindowMs > 0 ? timing.speedWindowMs
-                                                        : qMax(LdAppInfo::instance()->getSpeedTimeMsec(), 1));
-
     m_pInfoTimer = new QTimer(this);
     m_pInfoTimer->setInterval(timing.infoTickMs);
     connect(m_pInfoTimer, &QTimer::timeout, this, &LdGameDownManager::updateDownloadInfo);
-    m_pCDNReportTimer = new QTimer(this);
-    m_pCDNReportTimer->setInterval(timing.cdnReportMs);
-    connect(m_pCDNReportTimer, &QTimer::timeout, this, &LdGameDownManager::reportCDNSwitchedStat);
 
     connect(
-        store(), &LdGameFileDataManager::SignalGetRetryMode, this, [this](int, int) { startCDNReport(); },
+        store(), &LdGameFileDataManager::SignalGetRetryMode, this, [this](int, int) { m_cdnReport.begin(); },
         Qt::QueuedConnection);
     connect(
-        this, &LdGameDownManager::SignalDownloadStart, this,
-        [this] {
-            if (m_bCDNReportActive)
-                m_pCDNReportTimer->start(m_timing.cdnReportMs);
-        },
+        this, &LdGameDownManager::SignalDownloadStart, this, [this] { m_cdnReport.downloadStarted(); },
         Qt::QueuedConnection);
     connect(
-        this, &LdGameDownManager::SignalDownloadStop, this, [this] { m_pCDNReportTimer->stop(); },
+        this, &LdGameDownManager::SignalDownloadStop, this, [this] { m_cdnReport.downloadStopped(); },
         Qt::QueuedConnection);
     connect(
-        this, &LdGameDownManager::downloadFilesDone, this,
-        [this] {
-            m_pCDNReportTimer->stop();
-            m_bCDNReportActive = false;
-        },
+        this, &LdGameDownManager::downloadFilesDone, this, [this] { m_cdnReport.filesDone(); },
         Qt::QueuedConnection);
     // A change of the running workers or of the user's limit splits the limit again.
     connect(this, &LdGameDownManager::SignalDownloadingThreadChanged, this,
@@ -126,7 +113,7 @@ LdGameDownManager::LdGameDownManager(const Services& services, const Timing& tim
 LdGameDownManager::~LdGameDownManager()
 {
     m_pInfoTimer->stop();
-    m_pCDNReportTimer->stop();
+    m_cdnReport.downloadStopped();
     if (m_pCDNThread) {
         m_pCDNThread->disconnect(this);
         m_pCDNThread->abort();
@@ -180,16 +167,6 @@ LdFilePreference* LdGameDownManager::preference() const
     return m_services.preference ? m_services.preference : LdFilePreference::instance();
 }
 
-LdGameDownloadParams* LdGameDownManager::params() const
-{
-    return m_services.params ? m_services.params : LdGameDownloadParams::instance();
-}
-
-qint64 LdGameDownManager::now() const
-{
-    return m_fnClock ? m_fnClock() : QDateTime::currentMSecsSinceEpoch();
-}
-
 void LdGameDownManager::connectChunk()
 {
     LdChunkDownloadManager* engine = chunk();
@@ -200,7 +177,7 @@ void LdGameDownManager::connectChunk()
     connect(engine, &LdChunkDownloadManager::SignalCheckAborted, ui,
             &LdUIManager::SignalGameFileCheckingAborted);
     connect(
-        engine, &LdChunkDownloadManager::SignalRetryDownload, this, [this](int, int) { startCDNReport(); },
+        engine, &LdChunkDownloadManager::SignalRetryDownload, this, [this](int, int) { m_cdnReport.begin(); },
         Qt::QueuedConnection);
     connect(engine, &LdChunkDownloadManager::SignalNeedRetryDownload, this,
             &LdGameDownManager::SignalDownloadRetry, Qt::QueuedConnection);
@@ -255,14 +232,12 @@ qint64 LdGameDownManager::getChunkDownloadTime() const
 
 qint64 LdGameDownManager::getDownloadTime() const
 {
-    QMutexLocker locker(&m_mutex);
-    return m_llDownloadTime;
+    return m_downloadTime.value();
 }
 
 qint64 LdGameDownManager::getSpeed() const
 {
-    QMutexLocker locker(&m_mutex);
-    return m_llSpeed;
+    return m_progress.speed();
 }
 
 bool LdGameDownManager::isCDNTestRunning() const
@@ -277,12 +252,12 @@ bool LdGameDownManager::isInfoTimerActive() const
 
 bool LdGameDownManager::isCDNReportActive() const
 {
-    return m_bCDNReportActive;
+    return m_cdnReport.isActive();
 }
 
 bool LdGameDownManager::isCDNReportTimerActive() const
 {
-    return m_pCDNReportTimer->isActive();
+    return m_cdnReport.isTimerActive();
 }
 
 bool LdGameDownManager::isWholeFileRouteBusy() const
@@ -406,12 +381,7 @@ void LdGameDownManager::stopDownloadInfoTimer()
 
 void LdGameDownManager::restartSpeedWindow()
 {
-    const quint32 start = tick();
-    QMutexLocker locker(&m_mutex);
-    m_nWindowStart = start;
-    m_llWindowBytes = 0;
-    m_llSpeed = 0;
-    m_strSpeed = QStringLiteral("0KB");
+    m_progress.restartWindow(tick());
 }
 
 void LdGameDownManager::enableDownload(bool enable, bool bPreDownload)
@@ -435,22 +405,8 @@ void LdGameDownManager::enableDownload(bool enable, bool bPreDownload)
     LD_LOGI("thread nums:%d", int(threads.size()));
     for (LdGameFileDownloadThread* thread : qAsConst(threads))
         thread->enableDownload(enable, bPreDownload);
-    bool readTime = false;
-    {
-        QMutexLocker locker(&m_mutex);
-        readTime = enable && m_llDownloadTime <= 0;
-    }
-    if (readTime) {
-        QString text;
-        if (params()->readParams(QStringLiteral("downloadTime"), text) == 0) {
-            bool ok = false;
-            const qint64 stored = text.toLongLong(&ok);
-            if (ok) {
-                QMutexLocker locker(&m_mutex);
-                m_llDownloadTime = stored;
-            }
-        }
-    }
+    if (enable)
+        m_downloadTime.loadStored();
 }
 
 int LdGameDownManager::checkCDNDownloadSpeed()
@@ -493,12 +449,7 @@ int LdGameDownManager::checkCDNDownloadSpeed()
             [this](const QList<LdCDNData>& cdnList, const QString& path) {
                 store()->updateCDNCheckResult(cdnList, path);
                 createDownloadThread();
-                bool enabled = false;
-                {
-                    QMutexLocker locker(&m_mutex);
-                    enabled = m_bDownloadEnabled;
-                }
-                enableDownload(enabled, m_bPreDownload);
+                enableDownload(isDownloadEnabled(), m_bPreDownload);
                 updateDownloadTime(false, true);
             });
     if (m_bPreDownload)
@@ -528,12 +479,7 @@ void LdGameDownManager::onCDNTestFinished(LdCDNHelperTHread* thread)
         return;
     // No result comes when nothing was queued: no worker will ever end, so the sizes decide now.
     LD_LOGI("cdn check ended without result");
-    bool enabled = false;
-    {
-        QMutexLocker locker(&m_mutex);
-        enabled = m_bDownloadEnabled;
-    }
-    if (enabled)
+    if (isDownloadEnabled())
         endDownload();
 }
 
@@ -721,44 +667,22 @@ void LdGameDownManager::endDownload()
     emit downloadFilesDone();
 }
 
+bool LdGameDownManager::isDownloadEnabled() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_bDownloadEnabled;
+}
+
 void LdGameDownManager::addProgressDownloadSize(qint64 size, qint64 progressDelta)
 {
-    if (size <= 0)
-        return;
-    QMutexLocker locker(&m_mutex);
-    m_llTickBytes += size;
-    m_llWindowBytes += size;
-    m_llProgressBytes += progressDelta;
-    if (m_llProgressBytes < 0) {
-        LD_LOGI("**********totaldownloadSize:%lld", static_cast<long long>(m_llProgressBytes));
-        m_llProgressBytes = 0;
-    }
+    m_progress.addReceived(size, progressDelta);
 }
 
 void LdGameDownManager::updateDownloadInfo()
 {
-    const quint32 current = tick();
-    qint64 bytes = 0;
-    QString speedText;
-    {
-        QMutexLocker locker(&m_mutex);
-        bytes = m_llTickBytes;
-        m_llTickBytes = 0;
-        if (m_nWindowStart == 0)
-            m_nWindowStart = current;
-        const quint32 span = quint32(current - m_nWindowStart);
-        if (span != 0) {
-            m_llSpeed = m_llWindowBytes * 1000 / qint64(span);
-            LdFileUtil::formatSize(m_llSpeed, m_strSpeed);
-        }
-        if (span >= m_nSpeedWindowMs || !m_bDownloadEnabled) {
-            m_nWindowStart = current;
-            m_llWindowBytes = 0;
-        }
-        speedText = m_strSpeed;
-    }
-    updateDownloadTime(bytes >= 1, false);
-    caculateDownloadSpeed(bytes, speedText);
+    const LdGameDownProgress::Tick current = m_progress.tick(tick(), isDownloadEnabled());
+    updateDownloadTime(current.bytes >= 1, false);
+    caculateDownloadSpeed(current.bytes, current.speedText);
 }
 
 void LdGameDownManager::caculateDownloadSpeed(qint64 bytesSinceLastTick, const QString& speedText)
@@ -766,71 +690,16 @@ void LdGameDownManager::caculateDownloadSpeed(qint64 bytesSinceLastTick, const Q
     Q_UNUSED(bytesSinceLastTick)
     const qint64 done = files()->getLocalSize();
     const qint64 total = files()->getTotalSize();
-    QString rest;
-    float percent = 0.0f;
-    qint64 progress = 0;
-    if (done < total) {
-        const qint64 speed = getSpeed();
-        if (speed < 1) {
-            rest = QStringLiteral("--:--:--");
-        } else {
-            const qint64 left = total - done;
-            LdCommonUtil::formatSeconds(rest, left / speed + (left % speed != 0 ? 1 : 0));
-        }
-        QMutexLocker locker(&m_mutex);
-        if (total > 0) {
-            // Only the local size says the download is complete.
-            if (m_llProgressBytes >= total)
-                m_llProgressBytes = qint64(double(total) * 0.9999);
-            percent = float(double(m_llProgressBytes) * 100.0 / double(total));
-            if (percent >= 100.0f)
-                percent = 99.99f;
-        }
-        progress = m_llProgressBytes;
-    } else {
+    if (done >= total)
         LD_LOGI("doneSize = %lld, total:%lld", static_cast<long long>(done), static_cast<long long>(total));
-        rest = QStringLiteral("00:00:00");
-        percent = 100.0f;
-        QMutexLocker locker(&m_mutex);
-        m_llProgressBytes = qMin(done, total);
-        progress = m_llProgressBytes;
-    }
-    emit updateDownloadUISpeed(percent, speedText, rest,
-                               QStringLiteral("%1/%2").arg(formatted(progress), formatted(total)));
+    const LdGameDownProgress::View view = m_progress.view(done, total);
+    emit updateDownloadUISpeed(view.percent, speedText, view.restTime,
+                               QStringLiteral("%1/%2").arg(formatted(view.progress), formatted(total)));
 }
 
 void LdGameDownManager::updateDownloadTime(bool flush, bool reset)
 {
-    const qint64 current = now();
-    qint64 value = 0;
-    {
-        QMutexLocker locker(&m_mutex);
-        if (m_llLastTimeStamp == 0)
-            m_llLastTimeStamp = current;
-        if (reset) {
-            m_nTimeCalls = 0;
-            m_llLastTimeStamp = current;
-            return;
-        }
-        ++m_nTimeCalls;
-        if (!((m_bDownloadEnabled && m_nTimeCalls > kDownloadTimeTicks) || (!m_bDownloadEnabled && flush)))
-            return;
-        m_nTimeCalls = 0;
-        m_llDownloadTime += current - m_llLastTimeStamp;
-        m_llLastTimeStamp = current;
-        value = m_llDownloadTime;
-    }
-    if (params()->updateParams(QStringLiteral("downloadTime"), QString::number(value)) != 0)
-        LdEventReport::reportSelfErrorMessage("update game download time error", -1);
-}
-
-void LdGameDownManager::startCDNReport()
-{
-    if (m_bCDNReportActive)
-        return;
-    m_pCDNReportTimer->start(m_timing.cdnReportMs);
-    reportCDNSwitchedStat();
-    m_bCDNReportActive = true;
+    m_downloadTime.update(isDownloadEnabled(), flush, reset);
 }
 
 void LdGameDownManager::reportCDNSwitchedStat()
@@ -839,23 +708,10 @@ void LdGameDownManager::reportCDNSwitchedStat()
     auto* event = installed
                       ? new LdTrackEventData(10068, QStringLiteral("starter_game_update_switchCdn_v2"))
                       : new LdTrackEventData(10067, QStringLiteral("starter_game_download_switchCdn_v2"));
-    const QList<LdGameFileDataManager::RetryRecord> stats = store()->getRetryStatistics();
     const QString eventId = store()->getDownloadEventId();
-    QList<QVariantMap> list;
-    QString line = QStringLiteral("download_event_id: ") + eventId;
-    for (const LdGameFileDataManager::RetryRecord& record : stats) {
-        QVariantMap entry;
-        QStringList pairs;
-        for (const char* key : kRetryReasonKeys) {
-            const QString name = QLatin1String(key);
-            const QString count = record.value(name, QStringLiteral("0"));
-            entry.insert(name, count);
-            pairs << QStringLiteral("\"%1\": \"%2\"").arg(name, count);
-        }
-        list.append(entry);
-        line += QStringLiteral(", {") + pairs.join(QStringLiteral(", ")) + QStringLiteral("}");
-    }
-    event->addProperty(QStringLiteral("cdn_switch_times"), list);
+    QString line;
+    event->addProperty(QStringLiteral("cdn_switch_times"),
+                       LdCdnSwitchReport::entries(store()->getRetryStatistics(), eventId, line));
     event->addProperty(QStringLiteral("download_event_id"), eventId);
     LdTrackReportThread::instance()->pushReportTrackData(event);
     LD_LOGI("%s", utf8(line).constData());
@@ -864,17 +720,6 @@ void LdGameDownManager::reportCDNSwitchedStat()
 quint32 LdGameDownManager::tick() const
 {
     return m_fnTick ? m_fnTick() : LdPlatform::tickCount();
-}
-
-bool LdGameDownManager::logDue(quint32& last, bool& logged)
-{
-    const quint32 now = tick();
-    QMutexLocker locker(&m_mutex);
-    if (logged && quint32(now - last) < kCheckLogIntervalMs)
-        return false;
-    logged = true;
-    last = now;
-    return true;
 }
 
 void LdGameDownManager::UpdateDownloadExperiment(const QJsonObject& root)
@@ -902,29 +747,22 @@ void LdGameDownManager::UpdateDownloadExperiment(const QJsonObject& root)
 
 void LdGameDownManager::markCheckStart()
 {
-    const quint32 now = tick();
-    QMutexLocker locker(&m_mutex);
-    m_nCheckStartTick = now;
+    m_check.markStart(tick());
 }
 
 void LdGameDownManager::markCheckEnd()
 {
-    const quint32 now = tick();
-    QMutexLocker locker(&m_mutex);
-    m_nCheckEndTick = now;
+    m_check.markEnd(tick());
 }
 
 quint32 LdGameDownManager::getCheckStartTick() const
 {
-    QMutexLocker locker(&m_mutex);
-    return m_nCheckStartTick;
+    return m_check.startTick();
 }
 
 qint64 LdGameDownManager::getCheckElapsedTime() const
 {
-    QMutexLocker locker(&m_mutex);
-    // Ticks wrap at 2^32: the difference is taken modulo 2^32.
-    return qint64(quint32(m_nCheckEndTick - m_nCheckStartTick));
+    return m_check.elapsed();
 }
 
 void LdGameDownManager::setCheckProgress(qint64 count, float percent)
@@ -935,29 +773,22 @@ void LdGameDownManager::setCheckProgress(qint64 count, float percent)
 
 void LdGameDownManager::updateCheckProgress(float percent)
 {
-    if (logDue(m_nLastCheckLog, m_bCheckLogged))
+    if (m_check.logDue(LdGameCheckProgress::Route::WholeFile, tick()))
         LD_LOGI("current updateCheckFilesProgressSignal: %f", double(percent));
     emit updateCheckFilesProgressSignal(percent);
 }
 
 void LdGameDownManager::resetCheckProgress()
 {
-    QMutexLocker locker(&m_mutex);
-    m_llProgressBytes = 0;
-    m_bCheckNeedDownload = false;
-    m_llCheckedFiles = 0;
+    m_progress.resetProgress();
+    m_check.reset();
 }
 
 void LdGameDownManager::addCheckedSize(qint64 size, qint64 total)
 {
     if (size <= 0 || total <= 0)
         return;
-    qint64 progress = 0;
-    {
-        QMutexLocker locker(&m_mutex);
-        m_llProgressBytes += size;
-        progress = m_llProgressBytes;
-    }
+    const qint64 progress = m_progress.addChecked(size);
     float percent = float(double(progress) * 100.0 / double(total));
     // A check never shows 100 before its result is known.
     if (percent >= 100.0f)
@@ -971,26 +802,22 @@ void LdGameDownManager::addCheckedFile(qint64 size, bool skipCount)
     Q_UNUSED(size)
     if (skipCount)
         return;
-    QMutexLocker locker(&m_mutex);
-    ++m_llCheckedFiles;
+    m_check.addFile();
 }
 
 qint64 LdGameDownManager::getCheckedFileCount() const
 {
-    QMutexLocker locker(&m_mutex);
-    return m_llCheckedFiles;
+    return m_check.fileCount();
 }
 
 void LdGameDownManager::setCheckNeedDownload(bool needDownload)
 {
-    QMutexLocker locker(&m_mutex);
-    m_bCheckNeedDownload = needDownload;
+    m_check.setNeedDownload(needDownload);
 }
 
 bool LdGameDownManager::isCheckNeedDownload() const
 {
-    QMutexLocker locker(&m_mutex);
-    return m_bCheckNeedDownload;
+    return m_check.needDownload();
 }
 
 void LdGameDownManager::SlotUpdateCheckedFilesProgress(qulonglong llCheckDoneSize, qulonglong llTotalSize)
@@ -998,7 +825,7 @@ void LdGameDownManager::SlotUpdateCheckedFilesProgress(qulonglong llCheckDoneSiz
     // An empty list has nothing left to check.
     const float percent =
         llTotalSize == 0 ? 0.0f : float(double(llCheckDoneSize) * 100.0 / double(llTotalSize));
-    if (logDue(m_nLastChunkCheckLog, m_bChunkCheckLogged))
+    if (m_check.logDue(LdGameCheckProgress::Route::Chunk, tick()))
         LD_LOGI("current chunk updateCheckFilesProgressSignal by chunk: %f%%", double(percent));
     emit updateCheckFilesProgressSignal(percent);
 }

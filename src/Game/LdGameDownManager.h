@@ -2,6 +2,10 @@
 
 #include "ChunkDown/LdCDNData.h"
 #include "Common/LdEXE.h"
+#include "Game/LdCdnSwitchReport.h"
+#include "Game/LdGameCheckProgress.h"
+#include "Game/LdGameDownProgress.h"
+#include "Game/LdGameDownloadTime.h"
 #include "Thread/LdCDNHelperTHread.h"
 #include "Thread/LdGameFileDownloadThread.h"
 
@@ -48,18 +52,20 @@ struct LdGameDownManagerTiming
 // Starts, pauses and stops the game download and turns download and check progress into what the
 // panels show. The chunk route is run by the chunk engine, whose progress is forwarded; the
 // whole-file route is run here: a CDN test, then up to four download workers, with the speed and
-// rest time measured here. Also keeps the download time and reports CDN switches.
+// rest time measured here. Also keeps the download time and reports CDN switches. Its parts:
+// LdGameDownProgress (bytes, speed, shown progress), LdGameCheckProgress (check bookkeeping),
+// LdGameDownloadTime and LdCdnSwitchReport.
 class LdGameDownManager : public QObject
 {
     Q_OBJECT
 public:
     // Check progress is logged at most this often.
-    static constexpr quint32 kCheckLogIntervalMs = 5000;
+    static constexpr quint32 kCheckLogIntervalMs = LdGameCheckProgress::kLogIntervalMs;
     static constexpr int kMaxDownloadThreads = 4;
     static constexpr int kInfoTickMs = 2000;
     static constexpr int kCDNReportMs = 300000;
     // The download time is written after this many ticks while downloading.
-    static constexpr int kDownloadTimeTicks = 30;
+    static constexpr int kDownloadTimeTicks = LdGameDownloadTime::kWriteCalls;
 
     using Services = LdGameDownManagerServices;
     using Timing = LdGameDownManagerTiming;
@@ -132,7 +138,7 @@ public:
     // Test seams: the tick count behind the check stamps, the log spacing and the speed window;
     // the clock (ms since the epoch) behind the download time.
     void setTickSource(std::function<quint32()> tick) { m_fnTick = std::move(tick); }
-    void setClock(std::function<qint64()> clock) { m_fnClock = std::move(clock); }
+    void setClock(std::function<qint64()> clock) { m_downloadTime.setClock(std::move(clock)); }
 
 public slots:
     // Check progress of the chunk route.
@@ -157,11 +163,8 @@ private:
     LdGameFileWorkerServices workerServices() const;
     LdGameFileManager* files() const;
     LdFilePreference* preference() const;
-    LdGameDownloadParams* params() const;
-    qint64 now() const;
     void connectChunk();
     void emitChunkUi();
-    void startCDNReport();
     // All workers have ended (or none was needed): compares the sizes and ends the download.
     void endDownload();
     void restartSpeedWindow();
@@ -171,8 +174,7 @@ private:
     void deleteWhenEnded(QThread* thread);
     void onCDNTestFinished(LdCDNHelperTHread* thread);
     quint32 tick() const;
-    // True when a progress line is due; then keeps now as the time of the last one.
-    bool logDue(quint32& last, bool& logged);
+    bool isDownloadEnabled() const;
 
     // Written on the main thread when an index arrives, read by the download threads.
     std::atomic_bool m_bDropNetworkError{false};
@@ -180,36 +182,22 @@ private:
     std::atomic_bool m_bDropWrongContentLength{false};
     std::atomic_bool m_bDropWrongContentEncoding{false};
 
-    mutable QMutex m_mutex;
-    qint64 m_llProgressBytes = 0;
-    quint32 m_nCheckStartTick = 0;
-    quint32 m_nCheckEndTick = 0;
-    bool m_bCheckNeedDownload = false;
-    qint64 m_llCheckedFiles = 0;
-    bool m_bCheckLogged = false;
-    quint32 m_nLastCheckLog = 0;
-    bool m_bChunkCheckLogged = false;
-    quint32 m_nLastChunkCheckLog = 0;
-    std::function<quint32()> m_fnTick;
-    std::function<qint64()> m_fnClock;
-
     const Services m_services;
     const Timing m_timing;
+    std::function<quint32()> m_fnTick;
+    LdGameCheckProgress m_check;
+    LdGameDownProgress m_progress;
+    LdGameDownloadTime m_downloadTime;
+    LdCdnSwitchReport m_cdnReport;
+
+    // Guards the workers' list and counts and the flags below that workers' signals reach.
+    mutable QMutex m_mutex;
     bool m_bDownloadEnabled = false;
     QTimer* m_pInfoTimer = nullptr;
-    qint64 m_llTickBytes = 0;
-    qint64 m_llDownloadTime = 0;
     QList<LdGameFileDownloadThread*> m_lstThreads;
     QSet<QThread*> m_setRetired;
     LdCDNHelperTHread* m_pCDNThread = nullptr;
     bool m_bCDNTestRunning = false;
-    qint64 m_llWindowBytes = 0;
-    quint32 m_nWindowStart = 0;
-    QString m_strSpeed = QStringLiteral("0KB");
-    qint64 m_llSpeed = 0;
-    quint32 m_nSpeedWindowMs = 15000;
-    bool m_bCDNReportActive = false;
-    QTimer* m_pCDNReportTimer = nullptr;
     int m_nFinishedThreads = 0;
     int m_nAliveThreads = -1;
     // The end of the running download was handled; cleared when the workers are enabled again.
@@ -222,8 +210,4 @@ private:
     quint64 m_ullChunkTotal = 0;
     QString m_strChunkRest;
     qint64 m_llChunkDownloadTime = 0;
-    // Download time bookkeeping: the last stamp (ms since the epoch, 0 before first use) and the
-    // calls since the last write.
-    qint64 m_llLastTimeStamp = 0;
-    int m_nTimeCalls = 0;
 };

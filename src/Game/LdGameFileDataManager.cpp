@@ -49,11 +49,6 @@ namespace {
 // creates: a test of what lies there must not).
 const char* const kPreDownloadFolder = "launcherPreDownload";
 constexpr const char* kDownInfoFileName = LdGameFileCheckThread::kDownInfoFileName;
-const char* const kRetryReasonNames[] = {"SizeInvalid",        "DownloadError",      "DownloadFinishError",
-                                         "ChunkRequestError",  "ChunkHTTPCodeError", "ChunkSizeError",
-                                         "ChunkMD5WrongError", "ChunkFileError",     "ChunkNoDataError"};
-constexpr int kRetryReasonCount = int(sizeof(kRetryReasonNames) / sizeof(kRetryReasonNames[0]));
-
 QByteArray utf8(const QString& text)
 {
     return text.toUtf8();
@@ -721,19 +716,8 @@ void LdGameFileDataManager::updateCDNCheckResult(const QList<LdCDNData>& cdnList
     QList<LdCDNData> valid;
     {
         QMutexLocker locker(&m_mutex);
-        m_lstValidCDN = cdnList;
-        m_strValidBasePath = resourcePath;
-        m_vecRetryStatistics.clear();
-        for (int i = 0; i < m_lstValidCDN.size(); ++i) {
-            RetryRecord record;
-            record.insert(QStringLiteral("old_cdn_url"), m_lstValidCDN.at(i).url);
-            record.insert(QStringLiteral("new_cdn_url"),
-                          m_lstValidCDN.at((i + 1) % m_lstValidCDN.size()).url);
-            for (const char* name : kRetryReasonNames)
-                record.insert(QLatin1String(name), QStringLiteral("0"));
-            m_vecRetryStatistics.append(record);
-        }
-        valid = m_lstValidCDN;
+        m_validCdns.set(cdnList, resourcePath);
+        valid = m_validCdns.cdns();
     }
 
     for (int i = 0; i < valid.size(); ++i) {
@@ -799,46 +783,25 @@ bool LdGameFileDataManager::getCDNCheckParam(bool isPreDownload, QList<LdCDNData
 bool LdGameFileDataManager::isValidCdnListCurrent(bool isPreDownload) const
 {
     QMutexLocker locker(&m_mutex);
-    if (m_strValidBasePath.isEmpty() || m_lstValidCDN.isEmpty())
-        return false;
-    if (m_strValidBasePath != (isPreDownload ? m_strPreDownloadBasePath : m_strBasePath))
-        return false;
-    for (const LdCDNData& valid : qAsConst(m_lstValidCDN)) {
-        bool found = false;
-        for (const LdCDNData& cdn : qAsConst(m_lstCDN)) {
-            if (!cdn.url.isEmpty() && cdn.hasSameWeights(valid)) {
-                found = true;
-                break;
-            }
-        }
-        if (!found)
-            return false;
-    }
-    return true;
+    return m_validCdns.isCurrent(isPreDownload ? m_strPreDownloadBasePath : m_strBasePath, m_lstCDN);
 }
 
 QString LdGameFileDataManager::getCDNUrl(int index) const
 {
     QMutexLocker locker(&m_mutex);
-    if (m_lstValidCDN.isEmpty() || m_strValidBasePath.isEmpty())
-        return QString();
-    const int count = m_lstValidCDN.size();
-    // A negative index wraps like a positive one instead of reading before the list.
-    const int at = ((index % count) + count) % count;
-    return m_lstValidCDN.at(at).url + m_strValidBasePath;
+    return m_validCdns.url(index);
 }
 
 int LdGameFileDataManager::getValidCDNCount() const
 {
     QMutexLocker locker(&m_mutex);
-    return m_lstValidCDN.size();
+    return m_validCdns.count();
 }
 
 void LdGameFileDataManager::clearValidCDNList()
 {
     QMutexLocker locker(&m_mutex);
-    m_lstValidCDN.clear();
-    m_strValidBasePath.clear();
+    m_validCdns.clear();
 }
 
 void LdGameFileDataManager::recordRetryReason(const QString& destPath, int retryTimes,
@@ -852,25 +815,18 @@ void LdGameFileDataManager::recordRetryReason(const QString& destPath, int retry
         return;
     }
     QMutexLocker locker(&m_mutex);
-    if (m_lstValidCDN.isEmpty() || m_vecRetryStatistics.isEmpty())
-        return;
-    const int index = (retryTimes - 1) % m_vecRetryStatistics.size();
-    RetryRecord& record = m_vecRetryStatistics[index];
-    const qulonglong count = record.value(name).toULongLong();
-    record.insert(name, QString::number(count + 1));
+    m_validCdns.recordRetry(retryTimes, name);
 }
 
 QList<LdGameFileDataManager::RetryRecord> LdGameFileDataManager::getRetryStatistics() const
 {
     QMutexLocker locker(&m_mutex);
-    return m_vecRetryStatistics.toList();
+    return m_validCdns.retryStatistics();
 }
 
 QString LdGameFileDataManager::retryReasonName(int reason)
 {
-    if (reason < 0 || reason >= kRetryReasonCount)
-        return QString();
-    return QLatin1String(kRetryReasonNames[reason]);
+    return LdGameValidCdnList::retryReasonName(reason);
 }
 
 QString LdGameFileDataManager::getRemoteVersion() const

@@ -2,6 +2,7 @@
 
 #include "ChunkDown/LdCDNData.h"
 #include "Common/LdEXE.h"
+#include "Game/LdGameValidCdnList.h"
 
 #include <QHash>
 #include <QList>
@@ -30,7 +31,7 @@ class LdGameFileDataManager : public QObject
 {
     Q_OBJECT
 public:
-    using RetryRecord = QMap<QString, QString>;
+    using RetryRecord = LdGameValidCdnList::RetryRecord;
 
     static LdGameFileDataManager* instance();
 
@@ -241,10 +242,9 @@ private:
     QList<QVariantMap> m_lstGameFiles;
     QList<LdCDNData> m_lstCDN;
     qint32 m_nGameCDNIndex = 0;
-    QList<LdCDNData> m_lstValidCDN;
-    QString m_strValidBasePath;
+    // The CDN list of the last speed check and the retry statistics over it.
+    LdGameValidCdnList m_validCdns;
     QString m_strDownloadEventId;
-    QVector<RetryRecord> m_vecRetryStatistics;
     QStringList m_lstExcludePaths;
     QString m_strRequestFilesData;
     QString m_strVersionFilePath;

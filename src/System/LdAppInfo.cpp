@@ -177,6 +177,11 @@ quint32 LdAppInfo::getStartTick() const
     return m_nStartTick.load();
 }
 
+QString LdAppInfo::logRootFolder()
+{
+    return instance()->getCachePathWithGameIdAppId();
+}
+
 QString LdAppInfo::getCachePathWithGameIdAppId()
 {
     QString gameId;

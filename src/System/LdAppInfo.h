@@ -46,6 +46,8 @@ public:
 
     // "<launcher data>/<game id>/C<app id>", created on first use; empty when it cannot be made.
     QString getCachePathWithGameIdAppId();
+    // The process-wide instance's per-game cache: the folder the entry point names to the log.
+    static QString logRootFolder();
 
     // Builds the address lists for the UI language; called once at start-up.
     void initResourceUrls(const QString& language);

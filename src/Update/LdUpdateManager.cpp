@@ -251,16 +251,21 @@ bool LdUpdateManager::isDownloadBusy() const
     return m_pCDNCheckThread || (m_pUpdateThread && m_pUpdateThread->isRunning());
 }
 
+void LdUpdateManager::moveChain(Chain to)
+{
+    m_eChain = to;
+}
+
 void LdUpdateManager::requestInstallerVersion(bool retry)
 {
-    if (m_bChecking) {
+    if (m_eChain != Chain::Idle) {
         LD_LOGW("Installer version is checking");
         return;
     }
-    m_bChecking = true;
+    moveChain(Chain::RequestingIndex);
     const QString url = appInfo()->getSelfVersionUrl();
     if (url.isEmpty()) {
-        m_bChecking = false;
+        moveChain(Chain::Idle);
         LD_LOGI("self version url empty");
         return;
     }
@@ -270,7 +275,7 @@ void LdUpdateManager::requestInstallerVersion(bool retry)
             [this, retry](int error, const QString& data) { onInstallerVersionReply(retry, error, data); });
     const int result = thread->setRequest(url, nullptr);
     if (result != 0) {
-        m_bChecking = false;
+        moveChain(Chain::Idle);
         LD_LOGE("create request Installer Version error: %d", result);
     }
     thread->start();
@@ -283,19 +288,20 @@ void LdUpdateManager::onInstallerVersionReply(bool retry, int error, const QStri
             ++m_nIndexRetryCount;
             LD_LOGI("request installer version failed, errCode: %d (%s), retryCount: %d", error,
                     utf8(bodyHead(data)).constData(), m_nIndexRetryCount);
+            moveChain(Chain::WaitingIndexRetry);
             QTimer::singleShot(m_options.indexRetryMs, Qt::PreciseTimer, this, [this] {
-                m_bChecking = false;
+                moveChain(Chain::Idle);
                 requestInstallerVersion(true);
             });
         } else {
-            m_bChecking = false;
+            moveChain(Chain::Idle);
             LD_LOGW("request installer version failed, errCode: %d (%s)", error,
                     utf8(bodyHead(data)).constData());
         }
         return;
     }
     if (addRemoteVersionData(data) != 0) {
-        m_bChecking = false;
+        moveChain(Chain::Idle);
         LD_LOGI("failed to parse RemoteVersion: %s", utf8(bodyHead(data)).constData());
         return;
     }
@@ -318,11 +324,12 @@ int LdUpdateManager::checkIsNeedGray(bool retry)
                         QString::number(info->getAppId()) + info->getAppKeySuffix() +
                         QStringLiteral("&identify=installer");
     LD_LOGI("ready to request GrayInstallerList: %s", utf8(url).constData());
+    moveChain(Chain::RequestingGray);
     auto* thread = new LdRequestThread();
     const int result = thread->setRequest(url, nullptr);
     if (result != 0) {
         delete thread;
-        m_bChecking = false;
+        moveChain(Chain::Idle);
         LD_LOGI("request GrayInstaller error:%d", result);
         return -1;
     }
@@ -339,16 +346,17 @@ void LdUpdateManager::onGrayReply(bool retry, int error, const QString& data)
     if (error != 0) {
         const QByteArray text = utf8(bodyHead(data));
         if (!retry) {
-            m_bChecking = false;
+            moveChain(Chain::Idle);
             LD_LOGW("request gray version failed, errCode: %d (%s)", error, text.constData());
         } else if (m_nTryGrayCount >= kMaxGrayRetries) {
-            m_bChecking = false;
+            moveChain(Chain::Idle);
             LD_LOGI("request gray version failed, retry over max count, errCode: %d (%s)", error,
                     text.constData());
         } else {
             m_nTryGrayCount = m_nTryGrayCount < 0 ? 1 : m_nTryGrayCount + 1;
             LD_LOGI("request gray version failed, errCode: %d (%s), tryGrayCount: %d", error,
                     text.constData(), m_nTryGrayCount);
+            moveChain(Chain::WaitingGrayRetry);
             QTimer::singleShot(m_nTryGrayCount * m_options.grayRetryUnitMs, Qt::PreciseTimer, this,
                                [this] { checkIsNeedGray(true); });
         }
@@ -360,7 +368,7 @@ void LdUpdateManager::onGrayReply(bool retry, int error, const QString& data)
     bool supported = false;
     getGrayInstallerJsonData(data, text, supported);
     if (supported && addRemoteVersionData(text) != 0) {
-        m_bChecking = false;
+        moveChain(Chain::Idle);
         LD_LOGI("fail to parse Gray RemoteVersion: %s", utf8(bodyHead(text)).constData());
         return;
     }
@@ -407,7 +415,7 @@ void LdUpdateManager::checkInstallerVersion()
     // change of the chosen entry would point the running download at another package.
     if (isDownloadBusy()) {
         LD_LOGW("installer download is running, version check skipped");
-        m_bChecking = false;
+        moveChain(Chain::Idle);
         return;
     }
     const QString current = QString::fromLatin1(kCurrentVersion);
@@ -426,7 +434,7 @@ void LdUpdateManager::checkInstallerVersion()
         m_bIsOptional = false;
         handleVersionUpdate();
     } else {
-        m_bChecking = false;
+        moveChain(Chain::Idle);
     }
 }
 
@@ -437,6 +445,8 @@ void LdUpdateManager::handleVersionUpdate()
 
 void LdUpdateManager::startMD5Check(bool optional, bool clearChecking)
 {
+    if (clearChecking)
+        moveChain(Chain::CheckingInstaller);
     LdUpdateModel* model = optional ? &m_optionalModel : &m_defaultModel;
     auto* thread = new LdUpdateMD5Thread(model->getCachePath(), model->installerMD5());
     m_pMD5Thread = thread;
@@ -446,7 +456,7 @@ void LdUpdateManager::startMD5Check(bool optional, bool clearChecking)
         [this, optional, clearChecking](bool bDirectInstall) {
             const QString changelog = optional ? m_optionalModel.changelog() : m_defaultModel.changelog();
             if (clearChecking) {
-                m_bChecking = false;
+                moveChain(Chain::Idle);
                 LD_LOGI("Check Installer Version succeed");
             }
             emit updateSelf(optional, bDirectInstall, changelog);

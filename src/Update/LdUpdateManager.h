@@ -98,7 +98,7 @@ public:
     // One speed tick with the bytes received since the previous one.
     void checkDownloadSpeed(qint64 bytes);
 
-    bool isChecking() const { return m_bChecking; }
+    bool isChecking() const { return m_eChain != Chain::Idle; }
     int tryGrayCount() const { return m_nTryGrayCount; }
     // An endpoint test or an installer download is running.
     bool isDownloadBusy() const;
@@ -117,6 +117,18 @@ signals:
     void SignalNewsResourceDataUpdate();
 
 private:
+    // The version chain that requestInstallerVersion starts: one step at a time, and a new request
+    // only from Idle. moveChain is the one place that changes it.
+    enum class Chain
+    {
+        Idle,
+        RequestingIndex,   // the launcher's version index
+        WaitingIndexRetry, // after a failed index request, before the next one
+        RequestingGray,    // the gray-release list
+        WaitingGrayRetry,  // after a failed gray request, before the next one
+        CheckingInstaller  // the MD5 of the cached installer of the offered version
+    };
+    void moveChain(Chain to);
     void onInstallerVersionReply(bool retry, int error, const QString& data);
     int checkIsNeedGray(bool retry);
     void onGrayReply(bool retry, int error, const QString& data);
@@ -148,7 +160,7 @@ private:
     LdUpdateThread* m_pUpdateThread = nullptr;
     LdUpdateModel m_defaultModel;
     LdUpdateModel m_optionalModel;
-    bool m_bChecking = false;
+    Chain m_eChain = Chain::Idle;
     int m_nIndexRetryCount = 0;
     int m_nTryGrayCount = 0;
     int m_nCrashInitSwitch = 0;

@@ -3,6 +3,7 @@
 // (one JSON object per line: "kind" run / second / raise, "pid", "args", "cwd").
 #include "App/LdAppManager.h"
 #include "Common/LdLog.h"
+#include "System/LdAppInfo.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -54,6 +55,7 @@ void awaitSuccessor()
 
 int main(int argc, char* argv[])
 {
+    LdLog::setRootFolderSource(&LdAppInfo::logRootFolder);
     QCoreApplication app(argc, argv);
     LdAppManager* manager = LdAppManager::instance();
     // Like the launcher, the log writer is stopped before main returns on every path: a thread

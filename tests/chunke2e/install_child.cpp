@@ -11,6 +11,7 @@
 #include "ChunkE2eDriver.h"
 #include "Common/LdLog.h"
 #include "LdTestRelease.h"
+#include "System/LdAppInfo.h"
 
 #include <QCoreApplication>
 
@@ -18,6 +19,7 @@
 
 int main(int argc, char** argv)
 {
+    LdLog::setRootFolderSource(&LdAppInfo::logRootFolder);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 5) {

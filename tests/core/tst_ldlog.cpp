@@ -80,6 +80,7 @@ private slots:
     void nothingWrittenAfterStop();
     void stopWritesWhatIsPending();
     void writerEndsWithoutFolder();
+    void folderComesFromTheSourceHandedOver();
     void manyThreadsLinesArriveWholeAndOnce();
     void qtMessagesAreLoggedAsText();
 };
@@ -296,6 +297,18 @@ void TestLdLog::writerEndsWithoutFolder()
     QVERIFY(log.isStopped());
     log.log(1, "f.cpp", 1, "f", "queued only");
     QCOMPARE(log.pendingCount(), 1);
+}
+
+void TestLdLog::folderComesFromTheSourceHandedOver()
+{
+    // A log with no root of its own writes where the source handed over says: here the test
+    // start-up hook's, as the entry point hands it. The process-wide source is left as it is: the
+    // process log's writer may ask it at any moment.
+    const QString root = LdAppInfo::logRootFolder();
+    QVERIFY(!root.isEmpty());
+    const QString path = LdLog().logFilePath();
+    QCOMPARE(path, hourFile(root, 0));
+    QVERIFY(QDir(QFileInfo(path).path()).exists());
 }
 
 void TestLdLog::manyThreadsLinesArriveWholeAndOnce()

@@ -10,6 +10,7 @@
 
 int main(int argc, char* argv[])
 {
+    LdLog::setRootFolderSource(&LdAppInfo::logRootFolder);
     QCoreApplication app(argc, argv);
     LdSystemDevice* device = LdSystemDevice::instance();
     const QByteArray text = QStringLiteral("folder=%1\nguid=%2\nlogin=%3\ndid=%4\n")

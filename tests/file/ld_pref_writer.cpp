@@ -5,6 +5,7 @@
 #include "Common/LdLog.h"
 #include "File/LdFilePreference.h"
 #include "File/LdGameDownloadParams.h"
+#include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
 
 #include <QCoreApplication>
@@ -61,6 +62,7 @@ int limited(const QString& folder)
 
 int main(int argc, char* argv[])
 {
+    LdLog::setRootFolderSource(&LdAppInfo::logRootFolder);
     QCoreApplication app(argc, argv);
     if (argc < 3)
         return 2;

@@ -11,6 +11,7 @@
 #include "Common/LdLog.h"
 #include "Game/LdGameFileDataManager.h"
 #include "GameE2eDriver.h"
+#include "System/LdAppInfo.h"
 
 #include <QCoreApplication>
 
@@ -18,6 +19,7 @@
 
 int main(int argc, char** argv)
 {
+    LdLog::setRootFolderSource(&LdAppInfo::logRootFolder);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 5 || (args.at(1) != "chunk" && args.at(1) != "whole")) {

@@ -1,6 +1,7 @@
 #include "LdTestHome.h"
 
 #include "Common/LdLog.h"
+#include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,8 @@ void stopProcessLog()
 
 void startTestProcess()
 {
+    // As the launcher's entry point does: the process-wide log writes under the per-game cache.
+    LdLog::setRootFolderSource(&LdAppInfo::logRootFolder);
     s_processHome = new QTemporaryDir();
     if (s_processHome->isValid()) {
         pointHomesAt(s_processHome->path());

@@ -1,0 +1,239 @@
+#include "ChunkDown/LdChunkJobRecords.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+QJsonObject readJson(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+QJsonObject record(int size)
+{
+    return QJsonObject{{"size", size}, {"md5", QString(32, QLatin1Char('a'))}};
+}
+
+// Records of a staging folder whose syncs run only when the test lets them, on the test's thread,
+// with a disk that refuses the files the test names.
+struct Scene
+{
+    QTemporaryDir dir;
+    QObject context;
+    QList<std::function<void()>> held;
+    QSet<QString> refused;
+    QList<QStringList> syncCalls;
+    LdChunkJobRecords records;
+
+    Scene()
+        : records(&context, QStringLiteral("2.0"), QDir(dir.path() + "/config"),
+                  QDir(dir.path() + "/staging"), true,
+                  [this](const std::function<void()>& work) { held << work; })
+    {
+        QDir().mkpath(dir.path() + "/config");
+        QDir().mkpath(dir.path() + "/staging");
+        records.setWriteIntervalMs(0);
+        records.setSync([this](const QStringList& paths) {
+            syncCalls << paths;
+            QStringList written;
+            for (const QString& path : paths) {
+                if (!refused.contains(QFileInfo(path).fileName()))
+                    written << path;
+            }
+            return written;
+        });
+    }
+    QString staged(const QString& name) const { return dir.path() + "/staging/" + name; }
+    QJsonObject finished() const
+    {
+        return readJson(dir.path() + "/staging/" + LdChunkJobRecords::kDestStateFileName)
+            .value("finished")
+            .toObject();
+    }
+    // Runs the oldest held sync and delivers its answer.
+    void runHeldSync()
+    {
+        QVERIFY(!held.isEmpty());
+        held.takeFirst()();
+        QCoreApplication::sendPostedEvents(&context);
+    }
+};
+} // namespace
+
+class TestChunkJobRecords : public QObject
+{
+    Q_OBJECT
+private slots:
+    void mainStateLoadedOnlyWhenItFits_data();
+    void mainStateLoadedOnlyWhenItFits();
+    void stagingStateOfAnotherVersionStartsAnew();
+    void oneSyncAtATimeTheNextBatchGathers();
+    void failedSyncIsTriedAgainWithTheNextBatch();
+    void forcedFlushTakesRunningBatchAndLateAnswerMovesNothing();
+    void newerRecordWinsOverOneUnderARunningSync();
+    void writesAtMostOncePerInterval();
+};
+
+void TestChunkJobRecords::mainStateLoadedOnlyWhenItFits_data()
+{
+    QTest::addColumn<QByteArray>("file"); // empty: no file
+    QTest::addColumn<qint64>("timeMs");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("no file") << QByteArray() << qint64(0) << false;
+    QTest::newRow("not json") << QByteArray("{oops") << qint64(0) << false;
+    QTest::newRow("other version") << QByteArray(R"({"downloadVer":"1.0","downloadStatus":"downloading"})")
+                                   << qint64(0) << false;
+    QTest::newRow("finished before")
+        << QByteArray(R"({"downloadVer":"2.0","downloadStatus":"finished","downloadTime":9})") << qint64(0)
+        << false;
+    QTest::newRow("downloading")
+        << QByteArray(R"({"downloadVer":"2.0","downloadStatus":"downloading","downloadTime":42})")
+        << qint64(42000) << true;
+    QTest::newRow("negative time")
+        << QByteArray(R"({"downloadVer":"2.0","downloadStatus":"downloading","downloadTime":-5})")
+        << qint64(0) << true;
+}
+
+void TestChunkJobRecords::mainStateLoadedOnlyWhenItFits()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(qint64, timeMs);
+    QFETCH(bool, kept);
+    Scene s;
+    const QString path = s.dir.path() + "/config/" + LdChunkJobRecords::kMainStateFileName;
+    if (!file.isEmpty())
+        writeFile(path, file);
+    QCOMPARE(s.records.loadMain(), timeMs);
+    const QJsonObject onDisk = readJson(path);
+    if (kept) {
+        QCOMPARE(QJsonDocument::fromJson(file).object(), onDisk);
+    } else {
+        // Started anew, and written at once.
+        QCOMPARE(onDisk, (QJsonObject{{"downloadVer", "2.0"}, {"downloadStatus", "downloading"}}));
+    }
+    s.records.setMainStatus("abort");
+    s.records.setDownloadTime(61999);
+    s.records.writeMain();
+    QCOMPARE(readJson(path).value("downloadStatus").toString(), QString("abort"));
+    QCOMPARE(readJson(path).value("downloadTime").toInt(), 61);
+}
+
+void TestChunkJobRecords::stagingStateOfAnotherVersionStartsAnew()
+{
+    Scene s;
+    const QString path = s.staged(LdChunkJobRecords::kDestStateFileName);
+    writeFile(path, R"({"version":"1.0","finished":{"/a":{"size":1}}})");
+    s.records.loadStaging();
+    QVERIFY(s.records.stagingState().value("finished").toObject().isEmpty());
+    QCOMPARE(readJson(path), (QJsonObject{{"version", "2.0"}, {"finished", QJsonObject()}}));
+
+    writeFile(path, R"({"version":"2.0","finished":{"/a":{"size":1}}})");
+    s.records.loadStaging();
+    QCOMPARE(s.records.stagingState().value("finished").toObject().keys(), QStringList{"/a"});
+}
+
+void TestChunkJobRecords::oneSyncAtATimeTheNextBatchGathers()
+{
+    Scene s;
+    s.records.loadStaging();
+    s.records.addFinished("/a", record(1));
+    QCOMPARE(s.held.size(), 1);
+    s.records.addFinished("/b", record(2));
+    s.records.addFinished("/c", record(3));
+    // The second and third wait for the first sync.
+    QCOMPARE(s.held.size(), 1);
+    s.runHeldSync();
+    QCOMPARE(s.finished().keys(), QStringList{"/a"});
+    // Its answer started the next batch, with both.
+    QCOMPARE(s.held.size(), 1);
+    s.runHeldSync();
+    QCOMPARE(s.syncCalls.size(), 2);
+    QCOMPARE(s.syncCalls.at(1).size(), 2);
+    QCOMPARE(s.finished().keys(), (QStringList{"/a", "/b", "/c"}));
+    QCOMPARE(s.records.unwrittenCount(), 0);
+}
+
+void TestChunkJobRecords::failedSyncIsTriedAgainWithTheNextBatch()
+{
+    Scene s;
+    s.records.loadStaging();
+    s.refused = {"b"};
+    s.records.addFinished("/a", record(1));
+    s.records.addFinished("/b", record(2)); // gathers behind the first sync
+    s.runHeldSync();
+    s.runHeldSync(); // "/b" refused: not written, back to the gathering ones
+    QCOMPARE(s.finished().keys(), QStringList{"/a"});
+    QCOMPARE(s.records.unwrittenCount(), 1);
+    QVERIFY(s.held.isEmpty()); // not tried again at once
+    s.refused.clear();
+    s.records.flush(false);
+    s.runHeldSync();
+    QCOMPARE(s.finished().keys(), (QStringList{"/a", "/b"}));
+}
+
+void TestChunkJobRecords::forcedFlushTakesRunningBatchAndLateAnswerMovesNothing()
+{
+    Scene s;
+    s.records.loadStaging();
+    s.records.addFinished("/a", record(1)); // its sync held
+    s.records.addFinished("/b", record(2));
+    s.records.flush(true);
+    QCOMPARE(s.finished().keys(), (QStringList{"/a", "/b"}));
+    QCOMPARE(s.records.unwrittenCount(), 0);
+    const QByteArray before =
+        QJsonDocument(readJson(s.staged(LdChunkJobRecords::kDestStateFileName))).toJson();
+    s.runHeldSync();
+    QCOMPARE(s.records.unwrittenCount(), 0);
+    QCOMPARE(QJsonDocument(readJson(s.staged(LdChunkJobRecords::kDestStateFileName))).toJson(), before);
+}
+
+void TestChunkJobRecords::newerRecordWinsOverOneUnderARunningSync()
+{
+    // A file merged again while the sync of its first merge runs: that sync fails, and the newer
+    // record (not the old one) is what finally gets written.
+    Scene s;
+    s.records.loadStaging();
+    s.refused = {"a"};
+    s.records.addFinished("/a", record(1));
+    s.records.addFinished("/a", record(2));
+    s.runHeldSync(); // refused; the newer record waits already
+    s.refused.clear();
+    s.records.flush(false); // the next tick
+    QCOMPARE(s.held.size(), 1);
+    s.runHeldSync();
+    QCOMPARE(s.finished().value("/a").toObject().value("size").toInt(), 2);
+    QCOMPARE(s.records.unwrittenCount(), 0);
+}
+
+void TestChunkJobRecords::writesAtMostOncePerInterval()
+{
+    Scene s;
+    s.records.setWriteIntervalMs(60000);
+    s.records.loadStaging(); // a write: the interval starts
+    s.records.addFinished("/a", record(1));
+    s.runHeldSync();
+    QVERIFY(s.finished().isEmpty());
+    QCOMPARE(s.records.unwrittenCount(), 1);
+    s.records.flush(true);
+    QCOMPARE(s.finished().keys(), QStringList{"/a"});
+}
+
+QTEST_GUILESS_MAIN(TestChunkJobRecords)
+#include "tst_chunkjobrecords.moc"
