@@ -1,6 +1,5 @@
 #include "Game/LdGameFileDataManager.h"
 
-#include "ChunkDown/LdChunkDownloadJob.h"
 #include "ChunkDown/LdChunkDownloadManager.h"
 #include "Common/LdLog.h"
 #include "Common/LdSingleton.h"
@@ -12,6 +11,7 @@
 #include "Game/LdGameFileMode.h"
 #include "Game/LdGameListDiffManager.h"
 #include "Game/LdGameStartManager.h"
+#include "Game/LdPreDownloadFolders.h"
 #include "Report/LdEventReport.h"
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
@@ -45,10 +45,6 @@
 
 namespace {
 
-// The install folder's pre-download staging folder (the one LdSystem hands out, which it also
-// creates: a test of what lies there must not).
-const char* const kPreDownloadFolder = "launcherPreDownload";
-constexpr const char* kDownInfoFileName = LdGameFileCheckThread::kDownInfoFileName;
 QByteArray utf8(const QString& text)
 {
     return text.toUtf8();
@@ -89,17 +85,6 @@ QString compact(const QJsonValue& value)
     wrapper.append(value);
     QByteArray text = QJsonDocument(wrapper).toJson(QJsonDocument::Compact);
     return LdInputValidator::printable(QString::fromUtf8(text.mid(1, text.size() - 2)));
-}
-
-QStringList textEntries(const QJsonValue& value)
-{
-    QStringList out;
-    const QJsonArray entries = value.toArray();
-    for (const QJsonValue& entry : entries) {
-        if (entry.isString())
-            out.append(entry.toString());
-    }
-    return out;
 }
 
 // Why one resource list entry cannot be used as it is; empty when it can. Its dest becomes a path
@@ -206,7 +191,7 @@ int LdGameFileDataManager::setConfigJsonData(const QString& data)
 
     const QJsonValue fingerprints = root.value(QStringLiteral("fingerprints"));
     if (!fingerprints.isUndefined()) {
-        const QStringList list = textEntries(fingerprints);
+        const QStringList list = LdGameVersionFile::textEntries(fingerprints);
         if (list.isEmpty()) {
             LD_LOGW("config error, fingerprints invalid");
             selfError(QStringLiteral("config error, fingerprints invalid"));
@@ -342,7 +327,8 @@ int LdGameFileDataManager::setConfigJsonData(const QString& data)
     if (!diff->getGameIgnoreResDiffModel(nullptr))
         LD_LOGI("pGameDiffModel is null !!!");
 
-    const QStringList excluded = textEntries(defaultObj.value(QStringLiteral("resourcesExcludePath")));
+    const QStringList excluded =
+        LdGameVersionFile::textEntries(defaultObj.value(QStringLiteral("resourcesExcludePath")));
     QString summary;
     {
         QMutexLocker locker(&m_mutex);
@@ -1542,16 +1528,10 @@ void LdGameFileDataManager::writeCurrentFilesConfig(bool isPreDownload)
     }
 
     QByteArray content;
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(raw.toUtf8(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+    if (!LdGameVersionFile::contentFor(raw, excluded, &content)) {
         // The old list no longer describes what is installed: an empty file takes its place.
         LD_LOGE("write version info error");
         selfError(QStringLiteral("fail to write version info"));
-    } else {
-        QJsonObject object = document.object();
-        object.insert(QStringLiteral("resourcesExcludePath"), QJsonArray::fromStringList(excluded));
-        content = QJsonDocument(object).toJson(QJsonDocument::Compact);
     }
     QString error;
     if (!LdFileUtil::writeFileAtomically(path, content, &error)) {
@@ -1578,51 +1558,27 @@ void LdGameFileDataManager::readHistoryFilesConfig(bool isPreDownload)
         LD_LOGW("HistoryFileConfig failed open file, unusingFilesNums:%d", unusedCount());
         return;
     }
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        selfError(QStringLiteral("local game verison file error,") + parseError.errorString());
-        LD_LOGW("%s,unusingFilesNums:%d", utf8(parseError.errorString()).constData(), unusedCount());
-        return;
-    }
-    const QJsonObject root = document.object();
-    const QJsonValue resource = root.value(QStringLiteral("resource"));
-    if (resource.isUndefined()) {
-        selfError(QStringLiteral("local game verison file is unvalid"));
-        LD_LOGW("local game verison file is unvalid,unusingFilesNums:%d", unusedCount());
-        return;
-    }
-    const QJsonArray entries = resource.toArray();
-    if (entries.isEmpty()) {
-        selfError(QStringLiteral("local game verison file is unvalid(resource)"));
-        return;
-    }
-
-    const QJsonValue info = root.value(QStringLiteral("currentGameInfo"));
-    if (info.isObject()) {
-        const QJsonObject object = info.toObject();
-        const QString fileName = object.value(QStringLiteral("fileName")).toString();
-        const QString md5 = object.value(QStringLiteral("md5")).toString();
-        const QString version = object.value(QStringLiteral("version")).toString();
-        LD_LOGI("localGameInfoCache--> fileName:%s, md5:%s, version:%s", utf8(fileName).constData(),
-                utf8(md5).constData(), utf8(version).constData());
-        LdGameListDiffManager::instance()->setPreviousGameInfo(fileName, md5, version);
-    } else {
+    const LdGameVersionFile::History history = LdGameVersionFile::read(content);
+    if (history.reachedGameInfo && history.hasGameInfo) {
+        LD_LOGI("localGameInfoCache--> fileName:%s, md5:%s, version:%s", utf8(history.fileName).constData(),
+                utf8(history.md5).constData(), utf8(history.version).constData());
+        LdGameListDiffManager::instance()->setPreviousGameInfo(history.fileName, history.md5,
+                                                               history.version);
+    } else if (history.reachedGameInfo) {
         LD_LOGI("localGameInfoCache empty");
     }
-
-    const QJsonValue lastExcluded = root.value(QStringLiteral("resourcesExcludePath"));
-    if (lastExcluded.isUndefined()) {
-        selfError(QStringLiteral("local game verison file is unvalid(resourcesExcludePath)"));
-        LD_LOGW("local game verison file is unvalid,unusingFilesNums:%d", unusedCount());
+    if (!history.usable) {
+        selfError(history.error);
+        if (!history.logText.isEmpty())
+            LD_LOGW("%s,unusingFilesNums:%d", utf8(history.logText).constData(), unusedCount());
         return;
     }
-    QStringList excluded = textEntries(lastExcluded);
-    LD_LOGI("lastVersionExcludePath size:%d", int(excluded.size()));
+
+    LD_LOGI("lastVersionExcludePath size:%d", int(history.excludedPaths.size()));
+    QStringList excluded = history.excludedPaths;
     excluded += isPreDownload ? getPreDownloadExcludePaths() : getExcludePaths();
     excluded.removeDuplicates();
     LD_LOGI("Total ExcludePath size:%d", int(excluded.size()));
-    const LdExcludePathMatcher excludedMatcher(excluded);
 
     QMap<QString, QString> gameObjects;
     {
@@ -1632,26 +1588,7 @@ void LdGameFileDataManager::readHistoryFilesConfig(bool isPreDownload)
     }
     LD_LOGI("remoteGameAllFileMapNums:%d, bIgnoreDiffDownlaod:%d", int(gameObjects.size()),
             int(LdAppInfo::instance()->isIgnoreDiffDownload()));
-    QStringList unused;
-    for (const QJsonValue& entry : entries) {
-        const QString dest = entry.toObject().value(QStringLiteral("dest")).toString();
-        if (dest.isEmpty() || gameObjects.contains(dest))
-            continue;
-        if (excludedMatcher.matches(dest)) {
-            LD_LOGI("unusingFile in excludePath:%s", utf8(dest).constData());
-            continue;
-        }
-        // The move thread deletes these below the install folder: a name that would leave it is
-        // never one of ours.
-        QString reason;
-        if (!LdInputValidator::checkRelativePath(dest, &reason)) {
-            LD_LOGW("unusingFile refused: %s (%s)", utf8(LdInputValidator::printable(dest)).constData(),
-                    utf8(reason).constData());
-            continue;
-        }
-        unused.append(dest);
-        LD_LOGI("unusingFiles:%s", utf8(dest).constData());
-    }
+    const QStringList unused = LdGameVersionFile::unusedFiles(history.dests, gameObjects, excluded);
     {
         QMutexLocker locker(&m_mutex);
         m_lstUnusingFiles = unused;
@@ -1667,38 +1604,17 @@ QStringList LdGameFileDataManager::getUnusingFilesList() const
 
 QString LdGameFileDataManager::preDownloadFolderOf(const QString& installDir)
 {
-    return installDir.isEmpty()
-               ? QString()
-               : QDir::cleanPath(installDir + QLatin1Char('/') + QLatin1String(kPreDownloadFolder));
+    return LdPreDownloadFolders::stagingOf(installDir);
 }
 
 QString LdGameFileDataManager::preDownloadChunkFolderOf(const QString& installDir)
 {
-    return installDir.isEmpty()
-               ? QString()
-               : QDir::cleanPath(installDir + QLatin1Char('/') +
-                                 QLatin1String(LdChunkDownloadManager::kPreDownChunkDirName));
+    return LdPreDownloadFolders::chunkOf(installDir);
 }
 
 QStringList LdGameFileDataManager::preDownloadFolderVersions(const QString& installDir)
 {
-    QStringList versions;
-    const QString folder = preDownloadFolderOf(installDir);
-    if (folder.isEmpty())
-        return versions;
-    for (const QLatin1String name :
-         {QLatin1String(kDownInfoFileName), QLatin1String(LdChunkDownloadJob::kDestStateFileName)}) {
-        QFile file(folder + QLatin1Char('/') + name);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QJsonValue version =
-            QJsonDocument::fromJson(file.read(LdGameFileDataManager::kMaxVersionFileBytes))
-                .object()
-                .value(QStringLiteral("version"));
-        if (version.isString() && !version.toString().isEmpty() && !versions.contains(version.toString()))
-            versions << version.toString();
-    }
-    return versions;
+    return LdPreDownloadFolders::versionsIn(installDir);
 }
 
 bool LdGameFileDataManager::keepsPreDownloadFolders(const QStringList& folderVersions,
@@ -1707,16 +1623,8 @@ bool LdGameFileDataManager::keepsPreDownloadFolders(const QStringList& folderVer
                                                     const QString& installedVersion,
                                                     const QString& committingVersion)
 {
-    // The version they were kept for is going in now; what it did not take is of no use.
-    if (!committingVersion.isEmpty() && folderVersions.contains(committingVersion))
-        return false;
-    // Folders that say nothing of their version were left before any pre-download began writing.
-    if (!offeredVersion.isEmpty() && folderVersions.contains(offeredVersion))
-        return true;
-    // The index has switched to the pre-downloaded version and its update has not been committed:
-    // the update takes the files from there.
-    return !remoteVersion.isEmpty() && remoteVersion != installedVersion &&
-           folderVersions.contains(remoteVersion);
+    return LdPreDownloadFolders::worthKeeping(folderVersions, offeredVersion, remoteVersion, installedVersion,
+                                              committingVersion);
 }
 
 QString LdGameFileDataManager::offeredPreDownloadVersion() const
@@ -1744,20 +1652,5 @@ bool LdGameFileDataManager::removeStalePreDownloadFolders(const QString& install
         "remove pre-download folders, holding: [%s], offered: %s, remote: %s, installed: %s, committing: %s",
         utf8(versions.join(QStringLiteral(", "))).constData(), utf8(offered).constData(),
         utf8(remote).constData(), utf8(installedVersion).constData(), utf8(committingVersion).constData());
-    bool removed = false;
-    for (const QString& path : {chunkFolder, folder}) {
-        const QFileInfo info(path);
-        if (!info.exists() && !info.isSymLink())
-            continue;
-        // A link is removed, never followed.
-        const bool gone = info.isSymLink() ? QFile::remove(path) : QDir(path).removeRecursively();
-        if (gone) {
-            LD_LOGI("remove preDownloadPath: %s", utf8(path).constData());
-            removed = true;
-        } else {
-            LD_LOGE("move game files error, remove pre-download dir failed: %s", utf8(path).constData());
-            selfError(QStringLiteral("move game files error, remove pre-download dir failed"));
-        }
-    }
-    return removed;
+    return LdPreDownloadFolders::remove(installDir);
 }

@@ -3,6 +3,7 @@
 #include "ChunkDown/LdCDNData.h"
 #include "Common/LdEXE.h"
 #include "Game/LdGameValidCdnList.h"
+#include "Game/LdGameVersionFile.h"
 
 #include <QHash>
 #include <QList>
@@ -47,7 +48,7 @@ public:
     // Room kept free on the install volume whatever a download needs.
     static constexpr qint64 kDiskReserveBytes = 104857600;
     // A version file is a whole resource list; nothing real comes near this.
-    static constexpr qint64 kMaxVersionFileBytes = 256 * 1024 * 1024;
+    static constexpr qint64 kMaxVersionFileBytes = LdGameVersionFile::kMaxBytes;
 
     // A private store reacting to chunk (null: the process-wide chunk engine). Tests build one per
     // scenario.
