@@ -337,18 +337,32 @@ void LdChunkDownloadJob::RaiseCritical(int errCode, const QString& errString)
 
 void LdChunkDownloadJob::Run()
 {
-    if (m_bRunning.exchange(true))
+    if (!BeginRun())
         return;
+    qint64 checkElapsed = 0;
+    if (RunCheckPhase(&checkElapsed))
+        RunDownloadPhase(checkElapsed);
+    FinishRun();
+}
+
+bool LdChunkDownloadJob::BeginRun()
+{
+    if (m_bRunning.exchange(true))
+        return false;
     if (m_bRan) {
         LD_CHUNK_LOGW("a chunk download job runs only once");
         m_bRunning.store(false);
-        return;
+        return false;
     }
     m_bRan = true;
     LD_CHUNK_LOGI("Chunk download job run");
     m_llDownloadTime = m_records.loadMain();
     emit SignalResetMoveFileList();
+    return true;
+}
 
+bool LdChunkDownloadJob::RunCheckPhase(qint64* checkElapsed)
+{
     // A run that cannot install everything it was given must not end as finished or as nothing to
     // do: it ends as a check without a result, with the reason as a critical error.
     int refusalCode = 0;
@@ -357,26 +371,27 @@ void LdChunkDownloadJob::Run()
         RaiseCritical(refusalCode, refusal);
         emit SignalResetMoveFileList();
         emit SignalCheckAborted();
-        FinishRun();
-        return;
+        return false;
     }
 
     QElapsedTimer clock;
     clock.start();
     m_check.run(m_specifyFileList);
-    const qint64 checkElapsed = clock.elapsed();
-    LD_CHUNK_LOGI("Check elapsed time: %lldms", static_cast<long long>(checkElapsed));
+    *checkElapsed = clock.elapsed();
+    LD_CHUNK_LOGI("Check elapsed time: %lldms", static_cast<long long>(*checkElapsed));
 
     if (m_bAborted.load()) {
         emit SignalResetMoveFileList();
         emit SignalCheckAborted();
-        FinishRun();
-        return;
+        return false;
     }
-
     if (m_check.hasLocalFiles())
         emit SignalUpdateUnUsingList(m_check.unusedLocalFiles());
+    return true;
+}
 
+void LdChunkDownloadJob::RunDownloadPhase(qint64 checkElapsed)
+{
     const quint64 needed = NeededBytesAfterCheck();
     qint64 left = 0;
     if (!SpaceFor(m_destDir.absolutePath(), qint64(needed), left)) {
@@ -387,11 +402,11 @@ void LdChunkDownloadJob::Run()
         m_records.writeMain();
         emit SignalResetMoveFileList();
         emit SignalCheckFinished(checkElapsed, true, false);
-        FinishRun();
         return;
     }
 
-    clock.restart();
+    QElapsedTimer clock;
+    clock.start();
     CreateDownloadProcess();
     LD_CHUNK_LOGI("Create download process elapsed time: %lldms", static_cast<long long>(clock.elapsed()));
 
@@ -402,7 +417,6 @@ void LdChunkDownloadJob::Run()
         m_records.flush(true);
         emit SignalCheckFinished(checkElapsed, false, true);
         emit SignalChunkDownFinishNoNeedDownload(false, 0);
-        FinishRun();
         return;
     }
     if (m_downProcList.isEmpty()) {
@@ -420,7 +434,6 @@ void LdChunkDownloadJob::Run()
 
     emit SignalChunkDownFinish(m_bEndedAborted, m_llDownloadTime);
     ReportMergeFailedStat();
-    FinishRun();
 }
 
 quint64 LdChunkDownloadJob::NeededBytesAfterCheck()

@@ -209,7 +209,11 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    // Run's parts.
+    // Run's parts. BeginRun: false when the job runs already or ran; RunCheckPhase: false when the
+    // run ends with the check (refused or aborted).
+    bool BeginRun();
+    bool RunCheckPhase(qint64* checkElapsed);
+    void RunDownloadPhase(qint64 checkElapsed);
     // Bytes still to fetch for the files wanted; sets the progress to what is there already.
     quint64 NeededBytesAfterCheck();
     void CreateDownloadProcess();

@@ -133,6 +133,74 @@ QString destinationKey(const QString& dest)
 {
     return dest.startsWith(QLatin1Char('/')) ? dest.mid(1) : dest;
 }
+// Why a resource list cannot be taken; empty when it can. A list with one unusable entry is
+// refused whole, as the chunk engine refuses its file list: the earlier list stays. Two entries for
+// one file would be checked, fetched and moved twice and could never both be right.
+QString listRefusal(const QJsonArray& items)
+{
+    QHash<QString, int> seen;
+    seen.reserve(items.size());
+    for (int i = 0; i < items.size(); ++i) {
+        const QString refusal = refusalOf(i, items.at(i));
+        if (!refusal.isEmpty())
+            return refusal;
+        const QString dest = items.at(i).toObject().value(QStringLiteral("dest")).toString();
+        const auto first = seen.constFind(destinationKey(dest));
+        if (first != seen.constEnd())
+            return QStringLiteral("item %1 dest listed twice (first as item %2): %3")
+                .arg(i)
+                .arg(first.value())
+                .arg(LdInputValidator::printable(dest));
+        seen.insert(destinationKey(dest), i);
+    }
+    return QString();
+}
+
+// A list's entries as the store keeps them, their total size (clamped) and, for the current list,
+// its destinations by their lower-case form and its md5s by destination.
+struct TakenList
+{
+    QList<QVariantMap> entries;
+    QHash<QString, QString> destinations;
+    QHash<QString, QString> md5s;
+    qint64 totalSize = 0;
+};
+
+TakenList takeList(const QJsonArray& items, bool withIndexes)
+{
+    TakenList taken;
+    taken.entries.reserve(items.size());
+    for (int i = 0; i < items.size(); ++i) {
+        const QJsonObject entry = items.at(i).toObject();
+        taken.entries.append(entry.toVariantMap());
+        quint64 size = 0;
+        LdInputValidator::toWholeNumber(entry.value(QStringLiteral("size")), LdInputValidator::kMaxFileSize,
+                                        &size);
+        taken.totalSize = qint64(
+            qMin<quint64>(quint64(taken.totalSize) + size, quint64(std::numeric_limits<qint64>::max())));
+        if (!withIndexes)
+            continue;
+        const QString dest = entry.value(QStringLiteral("dest")).toString();
+        taken.destinations.insert(dest.toLower(), dest);
+        taken.md5s.insert(dest, entry.value(QStringLiteral("md5")).toString());
+    }
+    return taken;
+}
+
+// The list's "sampleHashInfo"; false (and nothing set) without one.
+bool readSampleInfo(const QJsonObject& root, qint64* sampleNum, qint64* sampleBlockMaxSize)
+{
+    const QJsonValue sampleInfo = root.value(QStringLiteral("sampleHashInfo"));
+    if (!sampleInfo.isObject()) {
+        LD_LOGI("GameFiles: sampleHashInfo file is empty");
+        return false;
+    }
+    *sampleNum = toInt64(sampleInfo.toObject().value(QStringLiteral("sampleNum")));
+    *sampleBlockMaxSize = toInt64(sampleInfo.toObject().value(QStringLiteral("sampleBlockMaxSize")));
+    LD_LOGI("sampleNum:%lld,sampleBlockMaxSize:%lld", static_cast<long long>(*sampleNum),
+            static_cast<long long>(*sampleBlockMaxSize));
+    return true;
+}
 } // namespace
 
 LdGameFileDataManager* LdGameFileDataManager::instance()
@@ -206,6 +274,16 @@ int LdGameFileDataManager::setConfigJsonData(const QString& data)
     }
     const QJsonObject defaultObj = defaultValue.toObject();
 
+    readIndexSwitches(root, data);
+    handIndexToManagers(root);
+    if (readDefaultVersion(defaultObj) != 0)
+        return -1;
+    readDefaultLists(defaultObj);
+    return 0;
+}
+
+void LdGameFileDataManager::readIndexSwitches(const QJsonObject& root, const QString& data)
+{
     const QJsonValue gray = root.value(QStringLiteral("resourcesGray"));
     if (gray.isUndefined()) {
         LD_LOGI("resourcesGray is null");
@@ -231,7 +309,10 @@ int LdGameFileDataManager::setConfigJsonData(const QString& data)
         QMutexLocker locker(&m_mutex);
         m_bHashCacheCheckAccSwitch = isOne(hashAcc);
     }
+}
 
+void LdGameFileDataManager::handIndexToManagers(const QJsonObject& root)
+{
     // The managers that keep their own part of the index. Those made only by the entry point may
     // not exist yet.
     LdGameDownManager::instance()->UpdateDownloadExperiment(root);
@@ -242,7 +323,10 @@ int LdGameFileDataManager::setConfigJsonData(const QString& data)
     }
     if (LdAccountManager* account = LdAccountManager::instance())
         account->UpdateServerConfig(root);
+}
 
+int LdGameFileDataManager::readDefaultVersion(const QJsonObject& defaultObj)
+{
     const QJsonValue basePath = defaultObj.value(QStringLiteral("resourcesBasePath"));
     if (!basePath.isString() || basePath.toString().isEmpty()) {
         selfError(QStringLiteral("config error, basePath is null"));
@@ -298,7 +382,11 @@ int LdGameFileDataManager::setConfigJsonData(const QString& data)
         QMutexLocker locker(&m_mutex);
         m_strResourcesPath = resources.toString();
     }
+    return 0;
+}
 
+void LdGameFileDataManager::readDefaultLists(const QJsonObject& defaultObj)
+{
     const QJsonValue cdnList = defaultObj.value(QStringLiteral("cdnList"));
     if (!cdnList.isArray()) {
         selfError(QStringLiteral("config error, cdnList is null"));
@@ -345,7 +433,6 @@ int LdGameFileDataManager::setConfigJsonData(const QString& data)
     rebuildExcludeMatcher(false);
     LD_LOGI("game config taken, localVersion:%s, %s",
             utf8(LdGameFileManager::instance()->getLocalVersion()).constData(), utf8(summary).constData());
-    return 0;
 }
 
 void LdGameFileDataManager::rebuildExcludeMatcher(bool isPreDownload)
@@ -393,16 +480,18 @@ void LdGameFileDataManager::clearConfigJsonData()
     m_llPreDownloadSampleBlockMaxSize = 0;
 }
 
+void LdGameFileDataManager::markPreDownloadInvalid()
+{
+    QMutexLocker locker(&m_mutex);
+    m_bPreDownloadValid = false;
+}
+
 int LdGameFileDataManager::setPreDownloadConfigJsonData(const QString& data)
 {
-    auto invalid = [this] {
-        QMutexLocker locker(&m_mutex);
-        m_bPreDownloadValid = false;
-    };
     if (data.isEmpty()) {
         selfError(QStringLiteral("config error, data is null"));
         LD_LOGW("data is null");
-        invalid();
+        markPreDownloadInvalid();
         return -1;
     }
     QJsonParseError parseError;
@@ -410,13 +499,13 @@ int LdGameFileDataManager::setPreDownloadConfigJsonData(const QString& data)
     if (parseError.error != QJsonParseError::NoError) {
         selfError(parseError.errorString() + QStringLiteral(", config error"));
         LD_LOGW("json data parse failed: %s", utf8(parseError.errorString()).constData());
-        invalid();
+        markPreDownloadInvalid();
         return -1;
     }
     const QJsonObject root = document.object();
     if (root.isEmpty()) {
         LD_LOGW("obj is invalid");
-        invalid();
+        markPreDownloadInvalid();
         return -1;
     }
 
@@ -424,33 +513,39 @@ int LdGameFileDataManager::setPreDownloadConfigJsonData(const QString& data)
     if (!switchValue.isDouble()) {
         selfError(QStringLiteral("config error, predownloadSwitch is invalid"));
         LD_LOGW("predownloadSwitch is invalid");
-        invalid();
+        markPreDownloadInvalid();
         return -1;
     }
     const int preSwitch = isOne(switchValue) ? 1 : 0;
     m_nPreDownloadSwitch.store(preSwitch);
     LD_LOGI("m_bPreDownloadSwitch: %d", preSwitch);
     if (preSwitch == 0) {
-        invalid();
+        markPreDownloadInvalid();
         return 0;
     }
     const QJsonValue preValue = root.value(QStringLiteral("predownload"));
     if (preValue.isUndefined()) {
         LD_LOGI("predownload is empty");
-        invalid();
+        markPreDownloadInvalid();
         return 0;
     }
     if (!preValue.isObject()) {
         LD_LOGI("predownload is invalid");
-        invalid();
+        markPreDownloadInvalid();
         return -1;
     }
-    const QJsonObject pre = preValue.toObject();
+    if (readPreDownloadSection(preValue.toObject()) != 0)
+        return -1;
+    takePreDownloadExcludePaths(preValue.toObject());
+    return 0;
+}
 
-    auto fail = [&](const char* what) {
+int LdGameFileDataManager::readPreDownloadSection(const QJsonObject& pre)
+{
+    const auto fail = [this](const char* what) {
         selfError(QStringLiteral("config error, %1 is invalid").arg(QLatin1String(what)));
         LD_LOGW("%s is invalid", what);
-        invalid();
+        markPreDownloadInvalid();
         return -1;
     };
 
@@ -504,7 +599,11 @@ int LdGameFileDataManager::setPreDownloadConfigJsonData(const QString& data)
         QMutexLocker locker(&m_mutex);
         m_bPreDownloadSampleHashSwitch = isOne(sampleHash);
     }
+    return 0;
+}
 
+void LdGameFileDataManager::takePreDownloadExcludePaths(const QJsonObject& pre)
+{
     LdGameListDiffManager* diff = LdGameListDiffManager::instance();
     diff->setPreDownloadGameIgnoreResDiffData(pre);
     LdGameIgnoreResDiffModel record;
@@ -526,7 +625,6 @@ int LdGameFileDataManager::setPreDownloadConfigJsonData(const QString& data)
         rebuildExcludeMatcher(true);
     LD_LOGI("pre-download config taken, localVersion:%s, %s",
             utf8(LdGameFileManager::instance()->getLocalVersion()).constData(), utf8(summary).constData());
-    return 0;
 }
 
 int LdGameFileDataManager::setFilesJsonData(const QString& data, bool isPreDownload)
@@ -551,85 +649,39 @@ int LdGameFileDataManager::setFilesJsonData(const QString& data, bool isPreDownl
     if (items.isEmpty())
         return -1;
 
-    // A list with one unusable entry is refused whole, as the chunk engine refuses its file list:
-    // the earlier list stays. Two entries for one file would be checked, fetched and moved twice
-    // and could never both be right.
-    QHash<QString, int> seen;
-    seen.reserve(items.size());
-    for (int i = 0; i < items.size(); ++i) {
-        QString refusal = refusalOf(i, items.at(i));
-        if (refusal.isEmpty()) {
-            const QString dest = items.at(i).toObject().value(QStringLiteral("dest")).toString();
-            const auto first = seen.constFind(destinationKey(dest));
-            if (first != seen.constEnd())
-                refusal = QStringLiteral("item %1 dest listed twice (first as item %2): %3")
-                              .arg(i)
-                              .arg(first.value())
-                              .arg(LdInputValidator::printable(dest));
-            else
-                seen.insert(destinationKey(dest), i);
+    const QString refusal = listRefusal(items);
+    if (!refusal.isEmpty()) {
+        QString listPath;
+        {
+            QMutexLocker locker(&m_mutex);
+            listPath = isPreDownload ? m_strPreDownloadResourcesPath : m_strResourcesPath;
         }
-        if (!refusal.isEmpty()) {
-            QString listPath;
-            {
-                QMutexLocker locker(&m_mutex);
-                listPath = isPreDownload ? m_strPreDownloadResourcesPath : m_strResourcesPath;
-            }
-            serverError(QStringLiteral("game file list refused, %1, list: %2 (%3)")
-                            .arg(refusal,
-                                 isPreDownload ? QStringLiteral("pre-download") : QStringLiteral("current"),
-                                 LdInputValidator::printable(listPath)));
-            return -1;
-        }
+        serverError(QStringLiteral("game file list refused, %1, list: %2 (%3)")
+                        .arg(refusal,
+                             isPreDownload ? QStringLiteral("pre-download") : QStringLiteral("current"),
+                             LdInputValidator::printable(listPath)));
+        return -1;
     }
 
-    QList<QVariantMap> list;
-    list.reserve(items.size());
-    QHash<QString, QString> destinations;
-    QHash<QString, QString> md5s;
-    qint64 totalSize = 0;
-    for (int i = 0; i < items.size(); ++i) {
-        const QJsonObject entry = items.at(i).toObject();
-        list.append(entry.toVariantMap());
-        quint64 size = 0;
-        LdInputValidator::toWholeNumber(entry.value(QStringLiteral("size")), LdInputValidator::kMaxFileSize,
-                                        &size);
-        totalSize =
-            qint64(qMin<quint64>(quint64(totalSize) + size, quint64(std::numeric_limits<qint64>::max())));
-        if (isPreDownload)
-            continue;
-        const QString dest = entry.value(QStringLiteral("dest")).toString();
-        destinations.insert(dest.toLower(), dest);
-        md5s.insert(dest, entry.value(QStringLiteral("md5")).toString());
-    }
-
-    const QJsonValue sampleInfo = root.value(QStringLiteral("sampleHashInfo"));
-    const bool hasSampleInfo = sampleInfo.isObject();
+    const TakenList taken = takeList(items, !isPreDownload);
     qint64 sampleNum = 0;
     qint64 sampleBlockMaxSize = 0;
-    if (!hasSampleInfo) {
-        LD_LOGI("GameFiles: sampleHashInfo file is empty");
-    } else {
-        sampleNum = toInt64(sampleInfo.toObject().value(QStringLiteral("sampleNum")));
-        sampleBlockMaxSize = toInt64(sampleInfo.toObject().value(QStringLiteral("sampleBlockMaxSize")));
-        LD_LOGI("sampleNum:%lld,sampleBlockMaxSize:%lld", static_cast<long long>(sampleNum),
-                static_cast<long long>(sampleBlockMaxSize));
-    }
+    const bool hasSampleInfo = readSampleInfo(root, &sampleNum, &sampleBlockMaxSize);
 
     {
         QMutexLocker locker(&m_mutex);
         if (isPreDownload) {
             m_strPreDownloadRequestFilesData = data;
-            m_lstPreDownloadGameFiles = list;
+            m_lstPreDownloadGameFiles = taken.entries;
             if (hasSampleInfo) {
                 m_llPreDownloadSampleNum = sampleNum;
                 m_llPreDownloadSampleBlockMaxSize = sampleBlockMaxSize;
             }
         } else {
-            m_hashCurrentDest = destinations;
-            m_hashCurrentMd5 = md5s;
+            m_hashCurrentDest = taken.destinations;
+            m_hashCurrentMd5 = taken.md5s;
             m_strRequestFilesData = data;
-            m_lstGameFiles = list;
+            m_lstGameFiles = taken.entries;
             if (hasSampleInfo) {
                 m_llSampleNum = sampleNum;
                 m_llSampleBlockMaxSize = sampleBlockMaxSize;
@@ -637,11 +689,11 @@ int LdGameFileDataManager::setFilesJsonData(const QString& data, bool isPreDownl
         }
     }
 
-    LD_LOGI("remote gameList totalSize:%lld", static_cast<long long>(totalSize));
+    LD_LOGI("remote gameList totalSize:%lld", static_cast<long long>(taken.totalSize));
     if (isPreDownload) {
-        LdGameFileManager::instance()->setPreDownloadTotalSize(totalSize);
+        LdGameFileManager::instance()->setPreDownloadTotalSize(taken.totalSize);
     } else {
-        LdGameFileManager::instance()->setRemoteTotalSize(totalSize);
+        LdGameFileManager::instance()->setRemoteTotalSize(taken.totalSize);
         emit remoteGameFilesTotalSizeSiganl();
     }
     return 0;
@@ -1049,8 +1101,6 @@ QList<QVariantMap> LdGameFileDataManager::checkList(int eCheckFrom, bool* usable
 int LdGameFileDataManager::checkGameFileModes(bool bForce, int eCheckFrom)
 {
     LdChunkDownloadManager* engine = chunk();
-    LdUIManager* ui = LdUIManager::getInstance();
-    LdGameFileManager* files = LdGameFileManager::instance();
     const bool preDownloadCheck = eCheckFrom == LD_GAME_CHECK_FROM_PREDOWNLOAD;
     const bool chunkRoute =
         engine->IsChunkDownloadEnabled() && (eCheckFrom == LD_GAME_CHECK_FROM_START ||
@@ -1059,103 +1109,13 @@ int LdGameFileDataManager::checkGameFileModes(bool bForce, int eCheckFrom)
         QMutexLocker locker(&m_mutex);
         m_bChunkRoute = chunkRoute;
     }
-    ui->setChunkRoute(chunkRoute);
+    LdUIManager::getInstance()->setChunkRoute(chunkRoute);
     const bool preDownloadSwitch = getPreDownloadSwitch() == 1;
 
-    if (chunkRoute) {
-        LD_LOGI("chunk download on");
-        if (!engine->IsResourceDataReady()) {
-            LD_LOGW("chunk download is not support");
-            selfError(QStringLiteral("start chunk download but chunk download is not support"));
-            postResourceFailure(eCheckFrom, -3, QStringLiteral("chunk download is not support"));
-            return -3;
-        }
-        bool usable = true;
-        const QList<QVariantMap> list = checkList(eCheckFrom, &usable);
-        if (!usable) {
-            LD_LOGW("LD_GAME_CHECK_FROM_STATUS:%d, gameFilesJsonList empty", eCheckFrom);
-            postResourceFailure(eCheckFrom, -2, QStringLiteral("get game resource failed: empty list"));
-            return -2;
-        }
-
-        LdSystem* system = LdSystem::instance();
-        engine->SetCachePath(system->getGameDirectoryPath());
-        engine->SetPreDownloadPath(system->getGamePreDownloadDirectoryPath());
-
-        bool sampleSwitch = false;
-        qint64 sampleNum = 0;
-        qint64 sampleBlockMaxSize = 0;
-        bool hashCacheSwitch = true;
-        {
-            QMutexLocker locker(&m_mutex);
-            sampleSwitch = preDownloadCheck ? m_bPreDownloadSampleHashSwitch : m_bSampleHashSwitch;
-            sampleNum = preDownloadCheck ? m_llPreDownloadSampleNum : m_llSampleNum;
-            sampleBlockMaxSize =
-                preDownloadCheck ? m_llPreDownloadSampleBlockMaxSize : m_llSampleBlockMaxSize;
-            hashCacheSwitch = m_bHashCacheCheckAccSwitch;
-        }
-        engine->SetCallback([this, sampleSwitch, sampleNum, sampleBlockMaxSize](
-                                const QString& destPath, qint64 size, const QString& installDir) {
-            return checkIgnoreDiffFile(destPath, size, installDir, sampleSwitch, sampleNum,
-                                       sampleBlockMaxSize);
-        });
-        const ChunkDownloadType type = preDownloadCheck ? ChunkDownloadPreDownload : ChunkDownloadGame;
-        const bool withoutCache = bForce || !hashCacheSwitch;
-
-        ui->setGameCheckStatusFrom(eCheckFrom);
-        postEvent(10047, "starter_fix_scan");
-        if (!preDownloadCheck)
-            ui->setGameStatus(3);
-        LdGameDownManager::instance()->setCheckNeedDownload(false);
-
-        LD_LOGI("GameFilesNum: %d, ignoreCheck after localGameVersion: %s, InstallDir: %s,cacheDir: %s",
-                int(list.size()), utf8(files->getLocalVersion()).constData(),
-                utf8(files->getInstallDirectory()).constData(),
-                utf8(system->getGameDirectoryPath()).constData());
-        freeAllGameObjectData();
-        LdGameListDiffManager::instance()->clearIgnoreDiffLists();
-        for (const QVariantMap& entry : list)
-            addGameObjectData(entry.value(QStringLiteral("dest")).toString());
-
-        engine->StartChunkDownload(withoutCache, type);
-    } else {
-        const QString installDir = QDir::cleanPath(files->getInstallDirectory());
-        if (!QFileInfo(installDir).isDir()) {
-            const bool made = !files->getInstallDirectory().isEmpty() && QDir().mkpath(installDir);
-            LD_LOGI("install dir not exist when check, create dir ret: %d, path: %s", int(made),
-                    utf8(installDir).constData());
-        }
-        bool usable = true;
-        const QList<QVariantMap> list = checkList(eCheckFrom, &usable);
-        if (list.isEmpty()) {
-            LD_LOGW("LD_GAME_CHECK_FROM_STATUS:%d, gameFilesJsonList empty", eCheckFrom);
-            postResourceFailure(eCheckFrom, -2, QStringLiteral("get game resource failed: empty list"));
-            return -2;
-        }
-
-        LdSystem* system = LdSystem::instance();
-        const QString target =
-            preDownloadCheck ? system->getGamePreDownloadDirectoryPath() : system->getGameDirectoryPath();
-        {
-            QMutexLocker locker(&m_mutex);
-            m_strCheckTargetFolder = target;
-        }
-
-        LD_LOGI("start check local files: %d, gameCheckFrom:%d", int(list.size()), eCheckFrom);
-        LdGameFileCheckThread::Services services;
-        services.store = this;
-        auto* thread = new (std::nothrow)
-            LdGameFileCheckThread(list, bForce, eCheckFrom, preDownloadSwitch, services, this);
-        if (!thread) {
-            LD_LOGE("LD_GAME_CHECK_FROM_STATUS:%d, thread init failed", eCheckFrom);
-            postResourceFailure(eCheckFrom, -1,
-                                QStringLiteral("get game resource failed: thread init failed"));
-            return -1;
-        }
-        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-        ui->setGameCheckStatusFrom(eCheckFrom);
-        thread->start();
-    }
+    const int started = chunkRoute ? startChunkCheck(bForce, eCheckFrom)
+                                   : startWholeFileCheck(bForce, eCheckFrom, preDownloadSwitch);
+    if (started != 0)
+        return started;
 
     if (!(preDownloadSwitch && preDownloadCheck)) {
         if (eCheckFrom == LD_GAME_CHECK_FROM_UPDATE) {
@@ -1167,6 +1127,109 @@ int LdGameFileDataManager::checkGameFileModes(bool bForce, int eCheckFrom)
         }
     }
     LD_LOGI("check_from_status:%d, bForceFullHashCheck:%d", eCheckFrom, int(bForce));
+    return 0;
+}
+
+int LdGameFileDataManager::startChunkCheck(bool bForce, int eCheckFrom)
+{
+    LdChunkDownloadManager* engine = chunk();
+    LdUIManager* ui = LdUIManager::getInstance();
+    LdGameFileManager* files = LdGameFileManager::instance();
+    const bool preDownloadCheck = eCheckFrom == LD_GAME_CHECK_FROM_PREDOWNLOAD;
+    LD_LOGI("chunk download on");
+    if (!engine->IsResourceDataReady()) {
+        LD_LOGW("chunk download is not support");
+        selfError(QStringLiteral("start chunk download but chunk download is not support"));
+        postResourceFailure(eCheckFrom, -3, QStringLiteral("chunk download is not support"));
+        return -3;
+    }
+    bool usable = true;
+    const QList<QVariantMap> list = checkList(eCheckFrom, &usable);
+    if (!usable) {
+        LD_LOGW("LD_GAME_CHECK_FROM_STATUS:%d, gameFilesJsonList empty", eCheckFrom);
+        postResourceFailure(eCheckFrom, -2, QStringLiteral("get game resource failed: empty list"));
+        return -2;
+    }
+
+    LdSystem* system = LdSystem::instance();
+    engine->SetCachePath(system->getGameDirectoryPath());
+    engine->SetPreDownloadPath(system->getGamePreDownloadDirectoryPath());
+
+    bool sampleSwitch = false;
+    qint64 sampleNum = 0;
+    qint64 sampleBlockMaxSize = 0;
+    bool hashCacheSwitch = true;
+    {
+        QMutexLocker locker(&m_mutex);
+        sampleSwitch = preDownloadCheck ? m_bPreDownloadSampleHashSwitch : m_bSampleHashSwitch;
+        sampleNum = preDownloadCheck ? m_llPreDownloadSampleNum : m_llSampleNum;
+        sampleBlockMaxSize = preDownloadCheck ? m_llPreDownloadSampleBlockMaxSize : m_llSampleBlockMaxSize;
+        hashCacheSwitch = m_bHashCacheCheckAccSwitch;
+    }
+    engine->SetCallback([this, sampleSwitch, sampleNum, sampleBlockMaxSize](
+                            const QString& destPath, qint64 size, const QString& installDir) {
+        return checkIgnoreDiffFile(destPath, size, installDir, sampleSwitch, sampleNum, sampleBlockMaxSize);
+    });
+    const ChunkDownloadType type = preDownloadCheck ? ChunkDownloadPreDownload : ChunkDownloadGame;
+    const bool withoutCache = bForce || !hashCacheSwitch;
+
+    ui->setGameCheckStatusFrom(eCheckFrom);
+    postEvent(10047, "starter_fix_scan");
+    if (!preDownloadCheck)
+        ui->setGameStatus(3);
+    LdGameDownManager::instance()->setCheckNeedDownload(false);
+
+    LD_LOGI("GameFilesNum: %d, ignoreCheck after localGameVersion: %s, InstallDir: %s,cacheDir: %s",
+            int(list.size()), utf8(files->getLocalVersion()).constData(),
+            utf8(files->getInstallDirectory()).constData(), utf8(system->getGameDirectoryPath()).constData());
+    freeAllGameObjectData();
+    LdGameListDiffManager::instance()->clearIgnoreDiffLists();
+    for (const QVariantMap& entry : list)
+        addGameObjectData(entry.value(QStringLiteral("dest")).toString());
+
+    engine->StartChunkDownload(withoutCache, type);
+    return 0;
+}
+
+int LdGameFileDataManager::startWholeFileCheck(bool bForce, int eCheckFrom, bool preDownloadSwitch)
+{
+    LdGameFileManager* files = LdGameFileManager::instance();
+    const bool preDownloadCheck = eCheckFrom == LD_GAME_CHECK_FROM_PREDOWNLOAD;
+    const QString installDir = QDir::cleanPath(files->getInstallDirectory());
+    if (!QFileInfo(installDir).isDir()) {
+        const bool made = !files->getInstallDirectory().isEmpty() && QDir().mkpath(installDir);
+        LD_LOGI("install dir not exist when check, create dir ret: %d, path: %s", int(made),
+                utf8(installDir).constData());
+    }
+    bool usable = true;
+    const QList<QVariantMap> list = checkList(eCheckFrom, &usable);
+    if (list.isEmpty()) {
+        LD_LOGW("LD_GAME_CHECK_FROM_STATUS:%d, gameFilesJsonList empty", eCheckFrom);
+        postResourceFailure(eCheckFrom, -2, QStringLiteral("get game resource failed: empty list"));
+        return -2;
+    }
+
+    LdSystem* system = LdSystem::instance();
+    const QString target =
+        preDownloadCheck ? system->getGamePreDownloadDirectoryPath() : system->getGameDirectoryPath();
+    {
+        QMutexLocker locker(&m_mutex);
+        m_strCheckTargetFolder = target;
+    }
+
+    LD_LOGI("start check local files: %d, gameCheckFrom:%d", int(list.size()), eCheckFrom);
+    LdGameFileCheckThread::Services services;
+    services.store = this;
+    auto* thread =
+        new (std::nothrow) LdGameFileCheckThread(list, bForce, eCheckFrom, preDownloadSwitch, services, this);
+    if (!thread) {
+        LD_LOGE("LD_GAME_CHECK_FROM_STATUS:%d, thread init failed", eCheckFrom);
+        postResourceFailure(eCheckFrom, -1, QStringLiteral("get game resource failed: thread init failed"));
+        return -1;
+    }
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    LdUIManager::getInstance()->setGameCheckStatusFrom(eCheckFrom);
+    thread->start();
     return 0;
 }
 

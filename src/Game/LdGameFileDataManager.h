@@ -6,6 +6,7 @@
 #include "Game/LdGameVersionFile.h"
 
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -219,6 +220,20 @@ private:
     };
 
     QString versionFilePath(QString& member, const char* fileName);
+    // setConfigJsonData's steps: the index's own switches, the parts other managers keep, the
+    // default section's version and paths (-1 when unusable), its CDN and excluded-path lists.
+    void readIndexSwitches(const QJsonObject& root, const QString& data);
+    void handIndexToManagers(const QJsonObject& root);
+    int readDefaultVersion(const QJsonObject& defaultObj);
+    void readDefaultLists(const QJsonObject& defaultObj);
+    // setPreDownloadConfigJsonData's steps: the section's values (-1, and invalid, when unusable),
+    // then its excluded paths, after which the pre-download is valid.
+    void markPreDownloadInvalid();
+    int readPreDownloadSection(const QJsonObject& pre);
+    void takePreDownloadExcludePaths(const QJsonObject& pre);
+    // checkGameFileModes' two routes; 0 started, else its error.
+    int startChunkCheck(bool bForce, int eCheckFrom);
+    int startWholeFileCheck(bool bForce, int eCheckFrom, bool preDownloadSwitch);
     // Builds the matcher of the current (or pre-download) excluded paths outside the lock.
     void rebuildExcludeMatcher(bool isPreDownload);
     LdChunkDownloadManager* chunk() const;
