@@ -3,7 +3,6 @@
 #include "ChunkDown/LdChunkCdnTest.h"
 #include "ChunkDown/LdChunkCheckProcess.h"
 #include "ChunkDown/LdChunkLog.h"
-#include "ChunkDown/LdChunkPathProbe.h"
 #include "ChunkDown/LdChunkProcessUtil.h"
 #include "ChunkDown/LdChunkSpeedWindow.h"
 #include "Network/LdPlainHttpAccessManager.h"

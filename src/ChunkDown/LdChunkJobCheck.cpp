@@ -9,25 +9,19 @@
 #include "Utils/LdInputValidator.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QtConcurrent>
 
-#include <chrono>
+#include <atomic>
 #include <limits>
 
 namespace {
 // Shared by every check of the process, like the receivers that get the throttled signals.
 std::atomic<qint64> s_lastProgressMs{std::numeric_limits<qint64>::min() / 2};
-
-qint64 monotonicMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 QString shown(const QString& text)
 {
@@ -361,7 +355,7 @@ void LdChunkJobCheck::recordResult(const LdChunkDownModel& file, const CheckProc
 
 void LdChunkJobCheck::emitProgress(bool force)
 {
-    const qint64 now = monotonicMs();
+    const qint64 now = QDeadlineTimer::current().deadline();
     if (!force && now - s_lastProgressMs.load() <= m_nProgressIntervalMs)
         return;
     s_lastProgressMs.store(now);
