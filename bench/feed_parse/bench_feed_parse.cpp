@@ -3,14 +3,19 @@
 // Usage: ld_bench_feed_parse [rounds, default 3]
 // Every figure is the best of the rounds; a release build gives the figures that matter.
 
+#include "Common/LdLog.h"
+#include "System/LdAppInfo.h"
 #include "Update/LdBarNewsModel.h"
 #include "Update/LdGameModelManager.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <limits>
@@ -68,6 +73,13 @@ double bestSeconds(int rounds, const QByteArray& feed, int* result)
 
 int main(int argc, char** argv)
 {
+    LdLog::setRootFolderSource(&LdAppInfo::logRootFolder);
+    // The parse logs: its lines go to a throw-away home, never the user's.
+    QTemporaryDir home(QDir::tempPath() + "/ld_bench_feed_parse_home-XXXXXX");
+    if (!home.isValid())
+        return 1;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + "/data"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/config"));
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? QByteArray(argv[1]).toInt() : 3;
     if (rounds < 1) {
@@ -83,5 +95,7 @@ int main(int argc, char** argv)
     const double validSeconds = bestSeconds(rounds, valid, &result);
     std::printf("feed of valid records, %.1f MB: %.3f s (result %d)\n", valid.size() / 1e6, validSeconds,
                 result);
+    if (LdLog::isCreated())
+        LdLog::instance()->stop();
     return 0;
 }

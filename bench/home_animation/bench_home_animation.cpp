@@ -8,11 +8,14 @@
 // main thread's and the whole process's CPU share of one core and the share of ticks that found
 // their frame prepared. Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
+#include "Common/LdLog.h"
 #include "LdTestAnimateBg.h"
+#include "System/LdAppInfo.h"
 #include "Widget/Home/LdHomeBgAnimator.h"
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -209,6 +212,13 @@ bool runSize(const QSize& size, int ticks, int playSeconds)
 
 int main(int argc, char** argv)
 {
+    LdLog::setRootFolderSource(&LdAppInfo::logRootFolder);
+    // The animator logs: its lines go to a throw-away home, never the user's.
+    QTemporaryDir home(QDir::tempPath() + "/ld_bench_home_animation_home-XXXXXX");
+    if (!home.isValid())
+        return 1;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + "/data"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/config"));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -229,5 +239,7 @@ int main(int argc, char** argv)
     std::printf("platform %s\n", qPrintable(QGuiApplication::platformName()));
     bool ok = runSize(QSize(1280, 760), ticks, seconds);
     ok = runSize(QSize(1819, 1080), ticks, seconds) && ok;
+    if (LdLog::isCreated())
+        LdLog::instance()->stop();
     return ok ? 0 : 1;
 }

@@ -3,7 +3,6 @@
 #include "ChunkDown/LdChunkCdnTest.h"
 #include "ChunkDown/LdChunkCheckProcess.h"
 #include "ChunkDown/LdChunkLog.h"
-#include "ChunkDown/LdChunkPathProbe.h"
 #include "ChunkDown/LdChunkProcessUtil.h"
 #include "ChunkDown/LdChunkSpeedWindow.h"
 #include "Network/LdPlainHttpAccessManager.h"
@@ -44,8 +43,7 @@ qint64 monotonicMs()
         .count();
 }
 
-// Shared by every job of the process, like the receivers that get the throttled signals.
-std::atomic<qint64> s_lastCheckProgressMs{std::numeric_limits<qint64>::min() / 2};
+// Shared by every job of the process, like the receivers that get the throttled signal.
 std::atomic<qint64> s_lastMergeStatReportMs{std::numeric_limits<qint64>::min() / 2};
 
 QString shown(const QString& text)
@@ -80,12 +78,6 @@ LdEXE::DOWNLOAD_RETRY_REASON retryReason(LdChunkDownProcess::ChunkDownError err,
         return LdEXE::ChunkRequestError;
     }
 }
-
-struct RunCheck
-{
-    using result_type = CheckProcessResult;
-    CheckProcessResult operator()(LdChunkCheckProcess* process) const { return process->CheckNeedDownload(); }
-};
 } // namespace
 
 LdChunkDownloadJob::LdChunkDownloadJob(std::unique_ptr<LdChunkCheckCache>& checkCacheOwner,
@@ -97,25 +89,23 @@ LdChunkDownloadJob::LdChunkDownloadJob(std::unique_ptr<LdChunkCheckCache>& check
                                        const QString& localVersion, const QString& gameDirPath,
                                        const int& http2Allowed, const QDir& mainDir, bool ignoreDiff,
                                        const CheckFunc& checkFunc, int speedWindowSeconds, QObject* parent)
-    : QObject(parent), m_pCheckCache(std::move(checkCacheOwner)),
-      m_model(model ? model : QSharedPointer<LdGameChunkResourceModel>::create()), m_cdnList(cdnList),
-      m_strResourcesBasePath(resourcesBasePath), m_chunkDir(QDir::cleanPath(chunkDirPath)),
-      m_destDir(QDir::cleanPath(destDirPath)), m_bHasChunkDir(!chunkDirPath.isEmpty()),
-      m_bHasDestDir(!destDirPath.isEmpty()),
-      m_localModel(localModel ? localModel : QSharedPointer<LdGameChunkResourceModel>::create()),
-      m_strLocalVersion(localVersion), m_strGameDir(QDir::cleanPath(gameDirPath)),
-      m_bHttp2Allowed(http2Allowed != 0), m_mainDir(mainDir), m_bIgnoreDiff(ignoreDiff),
-      m_checkFunc(checkFunc), m_records(this, m_model->version, m_mainDir, m_destDir, m_bHasDestDir,
-                                        [this](const std::function<void()>& work) { RunOnPool(work); }),
+    : QObject(parent), m_model(model ? model : QSharedPointer<LdGameChunkResourceModel>::create()),
+      m_cdnList(cdnList), m_strResourcesBasePath(resourcesBasePath),
+      m_chunkDir(QDir::cleanPath(chunkDirPath)), m_destDir(QDir::cleanPath(destDirPath)),
+      m_bHasChunkDir(!chunkDirPath.isEmpty()), m_bHasDestDir(!destDirPath.isEmpty()),
+      m_bHttp2Allowed(http2Allowed != 0), m_mainDir(mainDir),
+      m_records(this, m_model->version, m_mainDir, m_destDir, m_bHasDestDir,
+                [this](const std::function<void()>& work) { RunOnPool(work); }),
+      m_check(std::move(checkCacheOwner),
+              LdChunkJobCheck::Setup{m_model, localModel, localVersion, chunkDirPath, destDirPath,
+                                     gameDirPath, additionDirPaths, ignoreDiff, checkFunc, m_spRunFlags},
+              m_records, this),
       m_speedWindow(speedWindowSeconds), m_fnFreeSpace(&defaultAvailableBytes)
 {
     setObjectName(QStringLiteral("LdChunkDownloadJob_%1").arg(QDateTime::currentSecsSinceEpoch()));
-    for (const QString& path : additionDirPaths) {
-        if (path.isEmpty())
-            continue;
-        m_additionDirs.append(QDir(QDir::cleanPath(path)));
-        LD_CHUNK_LOGI("addition dir add: %s", qUtf8Printable(m_additionDirs.last().absolutePath()));
-    }
+    connect(&m_check, &LdChunkJobCheck::checkedSizeUpdate, this,
+            &LdChunkDownloadJob::SignalCheckedSizeUpdate);
+    connect(&m_check, &LdChunkJobCheck::moveFound, this, &LdChunkDownloadJob::SignalAddMoveFileList);
     if (m_bHasChunkDir && !m_chunkDir.exists() && !m_chunkDir.mkpath(QStringLiteral(".")))
         LD_CHUNK_LOGW("create m_chunkDir failed: %s", qUtf8Printable(m_chunkDir.absolutePath()));
     if (m_bHasDestDir && !m_destDir.exists() && !m_destDir.mkpath(QStringLiteral(".")))
@@ -166,13 +156,9 @@ LdChunkDownloadJob::LdChunkDownloadJob(std::unique_ptr<LdChunkCheckCache>& check
     LD_CHUNK_LOGI("job shuffle cdn list: %s", qUtf8Printable(listText));
 }
 
-LdChunkDownloadJob::~LdChunkDownloadJob()
-{
-    // A run that could not wait for its pool tasks left them to the manager, which deletes the job
-    // only once they have ended.
-    qDeleteAll(m_checkProcs);
-    m_checkProcs.clear();
-}
+// A run that could not wait for its pool tasks left them to the manager, which deletes the job (and
+// with it the check's processes) only once they have ended.
+LdChunkDownloadJob::~LdChunkDownloadJob() = default;
 
 // ---------------------------------------------------------------------------------------------
 // Operations from any thread
@@ -215,7 +201,7 @@ std::unique_ptr<LdChunkCheckCache> LdChunkDownloadJob::TakeCheckCache()
 {
     if (m_bRunning.load())
         return nullptr;
-    return std::move(m_pCheckCache);
+    return m_check.takeCache();
 }
 
 void LdChunkDownloadJob::SetTimings(const Timings& timings)
@@ -227,6 +213,7 @@ void LdChunkDownloadJob::SetTimings(const Timings& timings)
     m_records.setWriteIntervalMs(m_timings.destStateSyncMs);
     m_timings.mergeStatReportMs = qMax(0, m_timings.mergeStatReportMs);
     m_timings.checkProgressMs = qMax(0, m_timings.checkProgressMs);
+    m_check.setProgressIntervalMs(m_timings.checkProgressMs);
 }
 
 void LdChunkDownloadJob::SetFreeSpaceQuery(const FreeSpaceFunc& query)
@@ -310,26 +297,12 @@ QString LdChunkDownloadJob::FormatRestTime(quint64 seconds)
 
 QString LdChunkDownloadJob::ChunkDirOf(const LdChunkDownModel& file) const
 {
-    if (!m_bHasChunkDir)
-        return QString();
-    return LdInputValidator::joinUnderBase(m_chunkDir.absolutePath(), file.destPath);
+    return m_check.chunkDirOf(file);
 }
 
 QString LdChunkDownloadJob::DestPathOf(const LdChunkDownModel& file) const
 {
-    if (!m_bHasDestDir)
-        return QString();
-    return LdInputValidator::joinUnderBase(m_destDir.absolutePath(), file.destPath);
-}
-
-QString LdChunkDownloadJob::InstalledPathOf(const LdChunkDownModel& file) const
-{
-    // Looked up once per check, not for every file.
-    if (m_nGameDirFound < 0)
-        m_nGameDirFound = !m_strGameDir.isEmpty() && QFileInfo(m_strGameDir).isDir() ? 1 : 0;
-    if (m_nGameDirFound == 0)
-        return QString();
-    return LdInputValidator::joinUnderBase(m_strGameDir, file.destPath);
+    return m_check.destPathOf(file);
 }
 
 const LdChunkDownModel* LdChunkDownloadJob::FileAt(int index) const
@@ -363,18 +336,32 @@ void LdChunkDownloadJob::RaiseCritical(int errCode, const QString& errString)
 
 void LdChunkDownloadJob::Run()
 {
-    if (m_bRunning.exchange(true))
+    if (!BeginRun())
         return;
+    qint64 checkElapsed = 0;
+    if (RunCheckPhase(&checkElapsed))
+        RunDownloadPhase(checkElapsed);
+    FinishRun();
+}
+
+bool LdChunkDownloadJob::BeginRun()
+{
+    if (m_bRunning.exchange(true))
+        return false;
     if (m_bRan) {
         LD_CHUNK_LOGW("a chunk download job runs only once");
         m_bRunning.store(false);
-        return;
+        return false;
     }
     m_bRan = true;
     LD_CHUNK_LOGI("Chunk download job run");
     m_llDownloadTime = m_records.loadMain();
     emit SignalResetMoveFileList();
+    return true;
+}
 
+bool LdChunkDownloadJob::RunCheckPhase(qint64* checkElapsed)
+{
     // A run that cannot install everything it was given must not end as finished or as nothing to
     // do: it ends as a check without a result, with the reason as a critical error.
     int refusalCode = 0;
@@ -383,32 +370,27 @@ void LdChunkDownloadJob::Run()
         RaiseCritical(refusalCode, refusal);
         emit SignalResetMoveFileList();
         emit SignalCheckAborted();
-        FinishRun();
-        return;
+        return false;
     }
 
     QElapsedTimer clock;
     clock.start();
-    CheckNeedDown();
-    const qint64 checkElapsed = clock.elapsed();
-    LD_CHUNK_LOGI("Check elapsed time: %lldms", static_cast<long long>(checkElapsed));
+    m_check.run(m_specifyFileList);
+    *checkElapsed = clock.elapsed();
+    LD_CHUNK_LOGI("Check elapsed time: %lldms", static_cast<long long>(*checkElapsed));
 
     if (m_bAborted.load()) {
         emit SignalResetMoveFileList();
         emit SignalCheckAborted();
-        FinishRun();
-        return;
+        return false;
     }
+    if (m_check.hasLocalFiles())
+        emit SignalUpdateUnUsingList(m_check.unusedLocalFiles());
+    return true;
+}
 
-    if (!m_localIndex.isEmpty()) {
-        QStringList unused;
-        for (auto it = m_localIndex.constBegin(); it != m_localIndex.constEnd(); ++it) {
-            if (!m_destIndex.contains(it.key()))
-                unused << it.key();
-        }
-        emit SignalUpdateUnUsingList(unused);
-    }
-
+void LdChunkDownloadJob::RunDownloadPhase(qint64 checkElapsed)
+{
     const quint64 needed = NeededBytesAfterCheck();
     qint64 left = 0;
     if (!SpaceFor(m_destDir.absolutePath(), qint64(needed), left)) {
@@ -419,11 +401,11 @@ void LdChunkDownloadJob::Run()
         m_records.writeMain();
         emit SignalResetMoveFileList();
         emit SignalCheckFinished(checkElapsed, true, false);
-        FinishRun();
         return;
     }
 
-    clock.restart();
+    QElapsedTimer clock;
+    clock.start();
     CreateDownloadProcess();
     LD_CHUNK_LOGI("Create download process elapsed time: %lldms", static_cast<long long>(clock.elapsed()));
 
@@ -434,7 +416,6 @@ void LdChunkDownloadJob::Run()
         m_records.flush(true);
         emit SignalCheckFinished(checkElapsed, false, true);
         emit SignalChunkDownFinishNoNeedDownload(false, 0);
-        FinishRun();
         return;
     }
     if (m_downProcList.isEmpty()) {
@@ -452,33 +433,13 @@ void LdChunkDownloadJob::Run()
 
     emit SignalChunkDownFinish(m_bEndedAborted, m_llDownloadTime);
     ReportMergeFailedStat();
-    FinishRun();
 }
 
 quint64 LdChunkDownloadJob::NeededBytesAfterCheck()
 {
     const quint64 total = m_model->totalSize;
-    quint64 needed = 0;
-    if (!m_specifyFileList.isEmpty()) {
-        for (const QString& path : qAsConst(m_specifyFileList)) {
-            const LdChunkDownModel* file = FileAt(m_destIndex.value(path, -1));
-            if (!file) {
-                LD_CHUNK_LOGW("specify file not in the resource list, dest: %s", qUtf8Printable(shown(path)));
-                continue;
-            }
-            const quint64 present = m_pCheckCache->m_results.value(path).m_llNoNeedDownloadSize;
-            needed += file->size > present ? file->size - present : 0;
-        }
-        m_llCurrentDownSize = total > needed ? total - needed : 0;
-    } else {
-        quint64 present = 0;
-        for (const CheckProcessResult& result : qAsConst(m_pCheckCache->m_results)) {
-            if (m_destIndex.contains(result.m_strRelativePath))
-                present += result.m_llNoNeedDownloadSize;
-        }
-        m_llCurrentDownSize = qMin(present, total);
-        needed = total - m_llCurrentDownSize;
-    }
+    const quint64 needed = m_check.neededBytes(m_specifyFileList);
+    m_llCurrentDownSize = total > needed ? total - needed : 0;
     LD_CHUNK_LOGI("m_llCurrentDownSize at check finished: %llu",
                   static_cast<unsigned long long>(m_llCurrentDownSize));
     return needed;
@@ -514,8 +475,7 @@ void LdChunkDownloadJob::FinishRun()
 {
     // Everything the run started on the pool ends before the run does; whatever is still running
     // is told to stop first.
-    for (LdChunkCheckProcess* process : qAsConst(m_checkProcs))
-        process->setAborted();
+    m_check.abortProcesses();
     const bool runningMerges = m_merges.anyRunning();
     m_pRetryHoldTimer->stop();
     if (runningMerges || m_bAborted.load() || m_bGaveUp) {
@@ -544,8 +504,7 @@ void LdChunkDownloadJob::FinishRun()
              findChildren<LdChunkMergeProcess*>(QString(), Qt::FindDirectChildrenOnly))
             delete process;
         m_merges.clear();
-        qDeleteAll(m_checkProcs);
-        m_checkProcs.clear();
+        m_check.deleteProcesses();
     }
     delete m_pLookupContext;
     m_pLookupContext = nullptr;
@@ -558,6 +517,7 @@ void LdChunkDownloadJob::FinishRun()
     }
     // Queued work for objects that are gone, or for a loop that is over.
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    QCoreApplication::removePostedEvents(&m_check, QEvent::MetaCall);
     // What Qt still queued here for itself (the answer of a host look-up that was under way) is
     // delivered now: once this thread has ended it never would be, and its objects would be lost.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
@@ -587,283 +547,14 @@ void LdChunkDownloadJob::StartHostLookups()
 // ---------------------------------------------------------------------------------------------
 // Check phase
 
-bool LdChunkDownloadJob::CheckFinishedCache(const LdChunkDownModel& file, const QString& folder,
-                                            const QJsonObject& state, LdFileIdentity* identity) const
-{
-    return LdChunkCheckProcess::IsFinishedRecordTrusted(file, folder, state, identity);
-}
-
-LdChunkCheckProcess* LdChunkDownloadJob::NewCheckProcess(const LdChunkDownModel& file)
-{
-    LdChunkDownModel oldModel;
-    const int localIndex = m_localIndex.value(file.destPath, -1);
-    if (localIndex >= 0 && localIndex < m_localModel->fileModels.size())
-        oldModel = m_localModel->fileModels.at(localIndex);
-    auto* process = new LdChunkCheckProcess(file, ChunkDirOf(file), m_strLocalVersion, oldModel, m_strGameDir,
-                                            InstalledPathOf(file), m_destDir, m_additionDirs, m_bIgnoreDiff,
-                                            m_model->resourcesExcludePath, m_checkFunc);
-    connect(process, &LdChunkCheckProcess::SignalCheckChunkSizeDone, this,
-            &LdChunkDownloadJob::SlotUpdateCheckSize, Qt::QueuedConnection);
-    connect(process, &LdChunkCheckProcess::SignalCheckDone, this, &LdChunkDownloadJob::SlotUpdateCheckDone,
-            Qt::QueuedConnection);
-    process->setRunFlags(m_spRunFlags);
-    return process;
-}
-
-void LdChunkDownloadJob::EmitCheckProgress(bool force)
-{
-    const qint64 now = monotonicMs();
-    if (!force && now - s_lastCheckProgressMs.load() <= m_timings.checkProgressMs)
-        return;
-    s_lastCheckProgressMs.store(now);
-    emit SignalCheckedSizeUpdate(m_llCheckedSize, m_model->totalSize);
-}
-
-void LdChunkDownloadJob::RecordCheckResult(const LdChunkDownModel& file, const CheckProcessResult& result,
-                                           bool fromCheck)
-{
-    m_pCheckCache->m_results.insert(file.destPath, result);
-    if (!fromCheck) {
-        m_llCheckedSize += file.size;
-        EmitCheckProgress(false);
-    }
-    switch (result.m_nType) {
-    case 1:
-    case 5:
-        break;
-    case 2:
-    case 3:
-    case 4:
-        emit SignalAddMoveFileList(result.m_strSourceDir, file.destPath, qint64(file.size));
-        break;
-    default:
-        LD_CHUNK_LOGE("CheckProcessResult is valid but the type is %d", result.m_nType);
-        break;
-    }
-    LD_CHUNK_LOGD(
-        "check result for %s, type: %d, m_llNoNeedDownloadSize: %llu, m_needDownloadIndexes.size(): "
-        "%d, m_strSourceDir: %s",
-        qUtf8Printable(file.destPath), result.m_nType,
-        static_cast<unsigned long long>(result.m_llNoNeedDownloadSize), result.m_needDownloadIndexes.size(),
-        qUtf8Printable(result.m_strSourceDir));
-}
-
-QList<QJsonObject> LdChunkDownloadJob::LoadCheckStates()
-{
-    // The check cache holds for one pair of versions; another pair starts from an empty one.
-    const QString version = m_model->version;
-    const QString localVersion = m_localModel->version;
-    if (!m_pCheckCache || m_pCheckCache->m_strVersion != version ||
-        m_pCheckCache->m_strLocalVersion != localVersion) {
-        m_pCheckCache.reset(new LdChunkCheckCache());
-        m_pCheckCache->m_strVersion = version;
-        m_pCheckCache->m_strLocalVersion = localVersion;
-    }
-
-    m_destIndex.clear();
-    m_localIndex.clear();
-    for (int i = 0; i < m_model->fileModels.size(); ++i)
-        m_destIndex.insert(m_model->fileModels.at(i).destPath, i);
-    for (int i = 0; i < m_localModel->fileModels.size(); ++i)
-        m_localIndex.insert(m_localModel->fileModels.at(i).destPath, i);
-
-    m_records.loadStaging();
-    QList<QJsonObject> additionStates;
-    for (const QDir& dir : qAsConst(m_additionDirs)) {
-        bool usable = false;
-        const QJsonObject state = m_records.readFolderState(dir, false, &usable);
-        additionStates << (usable ? state : QJsonObject());
-    }
-    return additionStates;
-}
-
-QList<int> LdChunkDownloadJob::WantedFiles()
-{
-    QList<int> wanted;
-    const quint64 total = m_model->totalSize;
-    if (!m_specifyFileList.isEmpty()) {
-        quint64 wantedBytes = 0;
-        for (const QString& path : qAsConst(m_specifyFileList)) {
-            const int index = m_destIndex.value(path, -1);
-            if (index < 0) {
-                LD_CHUNK_LOGW("specify file not in the resource list, dest: %s", qUtf8Printable(shown(path)));
-                continue;
-            }
-            if (wanted.contains(index))
-                continue;
-            wanted << index;
-            wantedBytes += m_model->fileModels.at(index).size;
-        }
-        m_llCheckedSize = total > wantedBytes ? total - wantedBytes : 0;
-    } else {
-        for (int i = 0; i < m_model->fileModels.size(); ++i)
-            wanted << i;
-        m_llCheckedSize = 0;
-    }
-    return wanted;
-}
-
-bool LdChunkDownloadJob::CheckWithoutReading(const LdChunkDownModel& file,
-                                             const QList<QJsonObject>& additionStates)
-{
-    const QString destRoot = m_destDir.absolutePath();
-    const auto cached = m_pCheckCache->m_results.constFind(file.destPath);
-    if (cached != m_pCheckCache->m_results.constEnd() && cached->m_nType >= 1 && cached->m_nType <= 3) {
-        if (LdChunkCheckProcess::IsCachedResultTrusted(*cached, file)) {
-            LD_CHUNK_LOGD("check hit, type: %d, cache: %s", cached->m_nType, qUtf8Printable(file.destPath));
-            RecordCheckResult(file, *cached, false);
-            return true;
-        }
-        LD_CHUNK_LOGD("check cache no longer holds, type: %d, cache: %s", cached->m_nType,
-                      qUtf8Printable(file.destPath));
-    }
-
-    CheckProcessResult found;
-    found.m_strRelativePath = file.destPath;
-    found.m_llNoNeedDownloadSize = file.size;
-    found.m_bValid = true;
-    if (CheckFinishedCache(file, destRoot, m_records.stagingState(), &found.m_identity)) {
-        found.m_nType = 2;
-        found.m_strSourceDir = destRoot;
-    } else {
-        for (int d = 0; d < m_additionDirs.size(); ++d) {
-            const QString folder = m_additionDirs.at(d).absolutePath();
-            if (CheckFinishedCache(file, folder, additionStates.at(d), &found.m_identity)) {
-                found.m_nType = 3;
-                found.m_strSourceDir = folder;
-                break;
-            }
-        }
-    }
-    if (found.m_nType == 0 && file.size == 0) {
-        const QString path = DestPathOf(file);
-        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
-            QDir().mkpath(QFileInfo(path).absolutePath());
-            QFile touch(path);
-            if (touch.open(QIODevice::ReadWrite)) {
-                touch.close();
-                found.m_nType = 2;
-                found.m_strSourceDir = destRoot;
-                found.m_identity = LdFileIdentity::of(path);
-            } else {
-                LD_CHUNK_LOGW("Failed to touch file, error: %s, path: %s",
-                              qUtf8Printable(touch.errorString()), qUtf8Printable(path));
-            }
-        }
-    }
-    if (found.m_nType == 0)
-        return false;
-    RecordCheckResult(file, found, false);
-    return true;
-}
-
-bool LdChunkDownloadJob::CheckNothingOnDisk(const LdChunkDownModel& file, LdChunkPathProbe& probe)
-{
-    CheckProcessResult result;
-    if (!LdChunkCheckProcess::CheckNothingOnDisk(
-            file, ChunkDirOf(file), m_strLocalVersion, m_strGameDir, InstalledPathOf(file), m_destDir,
-            m_additionDirs, m_bIgnoreDiff, m_model->resourcesExcludePath, &result, &probe))
-        return false;
-    m_nothingOnDisk.insert(file.destPath);
-    // The progress a check process would report, and its end.
-    m_llCheckedSize += file.size;
-    EmitCheckProgress(true);
-    m_settledChecks.append(qMakePair(m_checkProcs.size(), result));
-    return true;
-}
-
-void LdChunkDownloadJob::RunCheckProcesses()
-{
-    const QVector<QPair<int, CheckProcessResult>> settled = m_settledChecks;
-    m_settledChecks.clear();
-    if (m_checkProcs.isEmpty() && settled.isEmpty()) {
-        EmitCheckProgress(true);
-        return;
-    }
-
-    QFuture<CheckProcessResult> future;
-    if (!m_checkProcs.isEmpty()) {
-        // Waited for right here: it has always ended before the check returns.
-        future = QtConcurrent::mapped(m_checkProcs, RunCheck());
-        QEventLoop loop;
-        QFutureWatcher<CheckProcessResult> watcher;
-        connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-        watcher.setFuture(future);
-        if (!future.isFinished())
-            loop.exec();
-        future.waitForFinished();
-        // Progress still queued belongs before the results.
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    }
-
-    const QList<LdChunkCheckProcess*> processes = m_checkProcs;
-    m_checkProcs.clear();
-    if (m_bAborted.load()) {
-        qDeleteAll(processes);
-        return;
-    }
-    const auto record = [this](const CheckProcessResult& result) {
-        if (!result.m_bValid)
-            return;
-        const LdChunkDownModel* file = FileAt(m_destIndex.value(result.m_strRelativePath, -1));
-        if (file)
-            RecordCheckResult(*file, result, true);
-    };
-    // In the files' order, as if every file had had its process.
-    int next = 0;
-    for (int i = 0; i <= processes.size(); ++i) {
-        while (next < settled.size() && settled.at(next).first <= i)
-            record(settled.at(next++).second);
-        if (i == processes.size())
-            break;
-        LdChunkCheckProcess* process = processes.at(i);
-        const CheckProcessResult result = future.resultAt(i);
-        delete process;
-        record(result);
-    }
-}
-
-void LdChunkDownloadJob::CheckNeedDown()
-{
-    const QList<QJsonObject> additionStates = LoadCheckStates();
-    const QList<int> wanted = WantedFiles();
-    LD_CHUNK_LOGI("start check all game model: %d", wanted.size());
-    // Folders that are not there are looked up once for all their files.
-    LdChunkPathProbe probe;
-    m_nGameDirFound = -1;
-    m_nothingOnDisk.clear();
-
-    for (int index : qAsConst(wanted)) {
-        if (m_bAborted.load())
-            break;
-        const LdChunkDownModel& file = m_model->fileModels.at(index);
-        QString reason;
-        if (!LdChunkProcessUtil::checkModel(file, &reason) || ChunkDirOf(file).isEmpty() ||
-            DestPathOf(file).isEmpty()) {
-            LD_CHUNK_LOGE("file refused: %s, path: %s", qUtf8Printable(reason),
-                          qUtf8Printable(shown(file.destPath)));
-            m_llCheckedSize += file.size;
-            continue;
-        }
-
-        if (CheckWithoutReading(file, additionStates) || CheckNothingOnDisk(file, probe))
-            continue;
-        m_checkProcs << NewCheckProcess(file);
-    }
-
-    // Whatever the cache and the state files could not tell is read from disk on the pool.
-    RunCheckProcesses();
-}
-
 void LdChunkDownloadJob::SlotUpdateCheckSize(qulonglong size)
 {
-    m_llCheckedSize += size;
-    EmitCheckProgress(false);
+    m_check.addCheckedBytes(size);
 }
 
 void LdChunkDownloadJob::SlotUpdateCheckDone()
 {
-    EmitCheckProgress(true);
+    m_check.reportCheckDone();
 }
 
 void LdChunkDownloadJob::CreateDownloadProcess()
@@ -871,14 +562,14 @@ void LdChunkDownloadJob::CreateDownloadProcess()
     const bool onlyWanted = !m_specifyFileList.isEmpty();
     QSet<int> wanted;
     for (const QString& path : qAsConst(m_specifyFileList))
-        wanted.insert(m_destIndex.value(path, -1));
+        wanted.insert(m_check.destIndex().value(path, -1));
     for (int i = 0; i < m_model->fileModels.size(); ++i) {
         // An earlier check of the same versions may hold entries of files nobody asked for now.
         if (onlyWanted && !wanted.contains(i))
             continue;
         const LdChunkDownModel& file = m_model->fileModels.at(i);
-        const auto it = m_pCheckCache->m_results.constFind(file.destPath);
-        if (it == m_pCheckCache->m_results.constEnd() || it->m_nType != 4)
+        const auto it = m_check.cache()->m_results.constFind(file.destPath);
+        if (it == m_check.cache()->m_results.constEnd() || it->m_nType != 4)
             continue;
         const QString chunkDir = ChunkDirOf(file);
         const QString destPath = DestPathOf(file);
@@ -1177,7 +868,7 @@ void LdChunkDownloadJob::NewDownloadTask(int fileIndex, const QString& chunkDir,
         const QString key = file->destPath;
         const quint64 size = file->size;
         connect(proc, &P::SignalStart, this, [this, key, size] {
-            const quint64 present = m_pCheckCache->m_results.value(key).m_llNoNeedDownloadSize;
+            const quint64 present = m_check.cache()->m_results.value(key).m_llNoNeedDownloadSize;
             const quint64 drop = size > present ? size - present : 0;
             m_llCurrentDownSize = m_llCurrentDownSize > drop ? m_llCurrentDownSize - drop : 0;
             emit SignalReDownload();
@@ -1349,7 +1040,7 @@ void LdChunkDownloadJob::SlotChunkDownProcessSucceed(LdChunkDownProcess* proc, i
     if (storedWhole) {
         // Its one chunk is the file, stored in place: nothing to merge.
         const LdChunkDownModel* file = FileAt(index);
-        if (file && !m_nothingOnDisk.contains(file->destPath))
+        if (file && !m_check.nothingOnDisk(file->destPath))
             RemoveChunkDir(fileChunkDir); // left by an earlier run
         // Looked up once named: linking it into place changed its change time.
         RecordStagedFile(index, proc->StoredFileModifiedMs(), LdFileIdentity::of(destFilePath));
@@ -1382,7 +1073,7 @@ void LdChunkDownloadJob::NewMergeTask(int fileIndex, const QString& chunkDir, co
         return LdChunkDownModel::enoughSpace(available >= 0, available, needed, left);
     });
     proc->setFolderSet(m_spFolders);
-    proc->setDestinationAbsent(m_nothingOnDisk.contains(file->destPath));
+    proc->setDestinationAbsent(m_check.nothingOnDisk(file->destPath));
     m_merges.add(proc, fileIndex, chunkDir, destPath);
     const std::shared_ptr<LdChunkMergeOutcome> outcome = m_merges.find(proc)->outcome;
     // Recorded on the pool thread, read here once the task has ended.
@@ -1497,7 +1188,7 @@ void LdChunkDownloadJob::RecordStagedFile(int fileIndex, qint64 modifiedMs, cons
     const LdChunkDownModel* file = FileAt(fileIndex);
     if (!file)
         return;
-    m_nothingOnDisk.remove(file->destPath);
+    m_check.noteSomethingOnDisk(file->destPath);
     QJsonObject record;
     record.insert(QStringLiteral("size"), double(file->size));
     record.insert(QStringLiteral("md5"), file->md5);
@@ -1512,7 +1203,7 @@ void LdChunkDownloadJob::RecordStagedFile(int fileIndex, qint64 modifiedMs, cons
     done.m_strSourceDir = m_destDir.absolutePath();
     done.m_bValid = true;
     done.m_identity = identity;
-    m_pCheckCache->m_results.insert(file->destPath, done);
+    m_check.cache()->m_results.insert(file->destPath, done);
 }
 
 void LdChunkDownloadJob::CheckAllTaskDone()
@@ -1584,9 +1275,7 @@ void LdChunkDownloadJob::ReCheckFailedTask(int fileIndex, LdChunkMergeProcess* f
     if (!file || !m_merges.setPhase(failedProc, LdChunkMergeTable::ReChecking))
         return;
     m_reDownloaded.insert(file->destPath);
-    m_nGameDirFound = -1;
-    LdChunkCheckProcess* checkProc = NewCheckProcess(*file);
-    m_checkProcs << checkProc;
+    LdChunkCheckProcess* checkProc = m_check.startRecheck(*file);
     // Written on the pool thread, read here once the task has ended.
     auto result = std::make_shared<CheckProcessResult>();
     auto* watcher = new QFutureWatcher<void>(this);
@@ -1601,8 +1290,7 @@ void LdChunkDownloadJob::ReCheckFailedTask(int fileIndex, LdChunkMergeProcess* f
 void LdChunkDownloadJob::OnReCheckDone(int fileIndex, LdChunkMergeProcess* failedProc,
                                        LdChunkCheckProcess* checkProc, const CheckProcessResult& result)
 {
-    m_checkProcs.removeOne(checkProc);
-    delete checkProc;
+    m_check.forgetRecheck(checkProc);
     m_merges.take(failedProc);
     delete failedProc;
 
@@ -1632,7 +1320,7 @@ void LdChunkDownloadJob::OnReCheckDone(int fileIndex, LdChunkMergeProcess* faile
                 entry.m_needDownloadIndexes << i;
             entry.m_llNoNeedDownloadSize = 0;
         }
-        m_pCheckCache->m_results.insert(file->destPath, entry);
+        m_check.cache()->m_results.insert(file->destPath, entry);
         if (entry.m_needDownloadIndexes.isEmpty()) {
             NewMergeTask(fileIndex, chunkDir, destPath);
         } else {
@@ -1641,7 +1329,7 @@ void LdChunkDownloadJob::OnReCheckDone(int fileIndex, LdChunkMergeProcess* faile
         }
         return;
     }
-    m_pCheckCache->m_results.insert(file->destPath, entry);
+    m_check.cache()->m_results.insert(file->destPath, entry);
     if (entry.m_nType == 1 || entry.m_nType == 5) {
         // The staged copy is wrong and the one in place is right: nothing must be moved over it.
         if (QFileInfo(destPath).isFile() && !QFile::remove(destPath))

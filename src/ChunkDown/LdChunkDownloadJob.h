@@ -5,6 +5,7 @@
 #include "ChunkDown/LdChunkCheckCache.h"
 #include "ChunkDown/LdChunkDownProcess.h"
 #include "ChunkDown/LdChunkFolderSet.h"
+#include "ChunkDown/LdChunkJobCheck.h"
 #include "ChunkDown/LdChunkJobRecords.h"
 #include "ChunkDown/LdChunkMergeProcess.h"
 #include "ChunkDown/LdChunkMergeTable.h"
@@ -38,7 +39,6 @@
 #include <mutex>
 
 class LdChunkCheckProcess;
-class LdChunkPathProbe;
 class QEventLoop;
 class QTimer;
 
@@ -52,7 +52,7 @@ class LdChunkDownloadJob : public QObject
 {
     Q_OBJECT
 public:
-    using CheckFunc = std::function<bool(const QString&, qint64, const QString&)>;
+    using CheckFunc = LdChunkJobCheck::CheckFunc;
     // Bytes available on the volume of folder (the folder itself may not exist yet); negative when
     // the volume cannot be queried.
     using FreeSpaceFunc = std::function<qint64(const QString& folder)>;
@@ -209,24 +209,13 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    // Run's parts.
-    void CheckNeedDown();
+    // Run's parts. BeginRun: false when the job runs already or ran; RunCheckPhase: false when the
+    // run ends with the check (refused or aborted).
+    bool BeginRun();
+    bool RunCheckPhase(qint64* checkElapsed);
+    void RunDownloadPhase(qint64 checkElapsed);
     // Bytes still to fetch for the files wanted; sets the progress to what is there already.
     quint64 NeededBytesAfterCheck();
-    // The check cache for this pair of versions, the indexes, the state files of the staging and
-    // addition folders (the addition ones returned, empty where unusable).
-    QList<QJsonObject> LoadCheckStates();
-    // Indexes of the files to check; the size of the others counts as checked.
-    QList<int> WantedFiles();
-    // A file settled by the cache, a trusted finished record or its zero size; recorded then.
-    bool CheckWithoutReading(const LdChunkDownModel& file, const QList<QJsonObject>& additionStates);
-    // A file of which nothing lies on disk: settled without a check process, its progress counted
-    // at once; its result is recorded with the processes' ones, in the same order.
-    bool CheckNothingOnDisk(const LdChunkDownModel& file, LdChunkPathProbe& probe);
-    // The check processes of the files left, run on the pool and waited for here.
-    void RunCheckProcesses();
-    bool CheckFinishedCache(const LdChunkDownModel& file, const QString& folder, const QJsonObject& state,
-                            LdFileIdentity* identity = nullptr) const;
     void CreateDownloadProcess();
     void RunMainEventLoop();
     void StartHostLookups();
@@ -241,11 +230,6 @@ private:
     // The next of the job's few shared network managers, made on first use on the job's thread.
     QNetworkAccessManager* SharedNetworkManager();
     void RenewNetworkManagers();
-
-    // Check phase helpers.
-    LdChunkCheckProcess* NewCheckProcess(const LdChunkDownModel& file);
-    void RecordCheckResult(const LdChunkDownModel& file, const CheckProcessResult& result, bool fromCheck);
-    void EmitCheckProgress(bool force);
 
     // Dispatch and results.
     void DispatchDownload(bool decrement);
@@ -292,10 +276,8 @@ private:
     // Paths of a file under the job's folders; empty when the listed path is refused.
     QString ChunkDirOf(const LdChunkDownModel& file) const;
     QString DestPathOf(const LdChunkDownModel& file) const;
-    QString InstalledPathOf(const LdChunkDownModel& file) const;
     const LdChunkDownModel* FileAt(int index) const;
 
-    std::unique_ptr<LdChunkCheckCache> m_pCheckCache;
     QSharedPointer<LdGameChunkResourceModel> m_model;
     QList<LdCDNData> m_cdnList;
     QString m_strResourcesBasePath;
@@ -304,17 +286,9 @@ private:
     // A QDir of an empty path means the current folder; the job never works there.
     bool m_bHasChunkDir = false;
     bool m_bHasDestDir = false;
-    QList<QDir> m_additionDirs;
-    QSharedPointer<LdGameChunkResourceModel> m_localModel;
-    QString m_strLocalVersion;
-    QString m_strGameDir;
-    // Whether the game folder exists, as last looked up (-1: not yet in this check).
-    mutable int m_nGameDirFound = -1;
     bool m_bHttp2Allowed = true;
     // A copy: the folder does not change once the manager is initialised.
     QDir m_mainDir;
-    bool m_bIgnoreDiff = false;
-    CheckFunc m_checkFunc;
     // The state files and the finished records of the staging folder.
     LdChunkJobRecords m_records;
     // Abort and pause live in the flags shared with the pool tasks.
@@ -323,9 +297,8 @@ private:
     std::atomic_bool& m_bAborted{m_spRunFlags->aborted};
     std::atomic_bool m_bLoopRunning{false};
     std::atomic_bool& m_bPaused{m_spRunFlags->paused};
-    QHash<QString, int> m_destIndex;
-    QHash<QString, int> m_localIndex;
-    quint64 m_llCheckedSize = 0;
+    // The check phase, with the check cache and the folder layout of a file (a child of the job).
+    LdChunkJobCheck m_check;
     QList<LdChunkDownProcess*> m_downProcList;
     LdChunkMergeTable m_merges;
     quint64 m_llCurrentDownSize = 0;
@@ -384,14 +357,8 @@ private:
     QEventLoop* m_pLoop = nullptr;
     QObject* m_pLookupContext = nullptr;
     QList<int> m_lookupIds;
-    QList<LdChunkCheckProcess*> m_checkProcs;
-    // Results settled by CheckNothingOnDisk, each with the number of check processes before it.
-    QVector<QPair<int, CheckProcessResult>> m_settledChecks;
     // Files whose chunks were fetched again after a failed merge; another failure needs the user.
     QSet<QString> m_reDownloaded;
-    // Files of which the check found nothing on disk (no staged copy, no chunk folder), until this
-    // run puts something there: nothing needs to be removed before they are stored.
-    QSet<QString> m_nothingOnDisk;
     // The folders this run made or found, shared with its stores and merges.
     const std::shared_ptr<LdChunkFolderSet> m_spFolders = std::make_shared<LdChunkFolderSet>();
     std::function<void()> m_fnChunkStoreHook;

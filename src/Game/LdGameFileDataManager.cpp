@@ -1,6 +1,5 @@
 #include "Game/LdGameFileDataManager.h"
 
-#include "ChunkDown/LdChunkDownloadJob.h"
 #include "ChunkDown/LdChunkDownloadManager.h"
 #include "Common/LdLog.h"
 #include "Common/LdSingleton.h"
@@ -12,6 +11,7 @@
 #include "Game/LdGameFileMode.h"
 #include "Game/LdGameListDiffManager.h"
 #include "Game/LdGameStartManager.h"
+#include "Game/LdPreDownloadFolders.h"
 #include "Report/LdEventReport.h"
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
@@ -45,10 +45,6 @@
 
 namespace {
 
-// The install folder's pre-download staging folder (the one LdSystem hands out, which it also
-// creates: a test of what lies there must not).
-const char* const kPreDownloadFolder = "launcherPreDownload";
-constexpr const char* kDownInfoFileName = LdGameFileCheckThread::kDownInfoFileName;
 QByteArray utf8(const QString& text)
 {
     return text.toUtf8();
@@ -89,17 +85,6 @@ QString compact(const QJsonValue& value)
     wrapper.append(value);
     QByteArray text = QJsonDocument(wrapper).toJson(QJsonDocument::Compact);
     return LdInputValidator::printable(QString::fromUtf8(text.mid(1, text.size() - 2)));
-}
-
-QStringList textEntries(const QJsonValue& value)
-{
-    QStringList out;
-    const QJsonArray entries = value.toArray();
-    for (const QJsonValue& entry : entries) {
-        if (entry.isString())
-            out.append(entry.toString());
-    }
-    return out;
 }
 
 // Why one resource list entry cannot be used as it is; empty when it can. Its dest becomes a path
@@ -147,6 +132,74 @@ QString refusalOf(int index, const QJsonValue& item)
 QString destinationKey(const QString& dest)
 {
     return dest.startsWith(QLatin1Char('/')) ? dest.mid(1) : dest;
+}
+// Why a resource list cannot be taken; empty when it can. A list with one unusable entry is
+// refused whole, as the chunk engine refuses its file list: the earlier list stays. Two entries for
+// one file would be checked, fetched and moved twice and could never both be right.
+QString listRefusal(const QJsonArray& items)
+{
+    QHash<QString, int> seen;
+    seen.reserve(items.size());
+    for (int i = 0; i < items.size(); ++i) {
+        const QString refusal = refusalOf(i, items.at(i));
+        if (!refusal.isEmpty())
+            return refusal;
+        const QString dest = items.at(i).toObject().value(QStringLiteral("dest")).toString();
+        const auto first = seen.constFind(destinationKey(dest));
+        if (first != seen.constEnd())
+            return QStringLiteral("item %1 dest listed twice (first as item %2): %3")
+                .arg(i)
+                .arg(first.value())
+                .arg(LdInputValidator::printable(dest));
+        seen.insert(destinationKey(dest), i);
+    }
+    return QString();
+}
+
+// A list's entries as the store keeps them, their total size (clamped) and, for the current list,
+// its destinations by their lower-case form and its md5s by destination.
+struct TakenList
+{
+    QList<QVariantMap> entries;
+    QHash<QString, QString> destinations;
+    QHash<QString, QString> md5s;
+    qint64 totalSize = 0;
+};
+
+TakenList takeList(const QJsonArray& items, bool withIndexes)
+{
+    TakenList taken;
+    taken.entries.reserve(items.size());
+    for (int i = 0; i < items.size(); ++i) {
+        const QJsonObject entry = items.at(i).toObject();
+        taken.entries.append(entry.toVariantMap());
+        quint64 size = 0;
+        LdInputValidator::toWholeNumber(entry.value(QStringLiteral("size")), LdInputValidator::kMaxFileSize,
+                                        &size);
+        taken.totalSize = qint64(
+            qMin<quint64>(quint64(taken.totalSize) + size, quint64(std::numeric_limits<qint64>::max())));
+        if (!withIndexes)
+            continue;
+        const QString dest = entry.value(QStringLiteral("dest")).toString();
+        taken.destinations.insert(dest.toLower(), dest);
+        taken.md5s.insert(dest, entry.value(QStringLiteral("md5")).toString());
+    }
+    return taken;
+}
+
+// The list's "sampleHashInfo"; false (and nothing set) without one.
+bool readSampleInfo(const QJsonObject& root, qint64* sampleNum, qint64* sampleBlockMaxSize)
+{
+    const QJsonValue sampleInfo = root.value(QStringLiteral("sampleHashInfo"));
+    if (!sampleInfo.isObject()) {
+        LD_LOGI("GameFiles: sampleHashInfo file is empty");
+        return false;
+    }
+    *sampleNum = toInt64(sampleInfo.toObject().value(QStringLiteral("sampleNum")));
+    *sampleBlockMaxSize = toInt64(sampleInfo.toObject().value(QStringLiteral("sampleBlockMaxSize")));
+    LD_LOGI("sampleNum:%lld,sampleBlockMaxSize:%lld", static_cast<long long>(*sampleNum),
+            static_cast<long long>(*sampleBlockMaxSize));
+    return true;
 }
 } // namespace
 
@@ -206,7 +259,7 @@ int LdGameFileDataManager::setConfigJsonData(const QString& data)
 
     const QJsonValue fingerprints = root.value(QStringLiteral("fingerprints"));
     if (!fingerprints.isUndefined()) {
-        const QStringList list = textEntries(fingerprints);
+        const QStringList list = LdGameVersionFile::textEntries(fingerprints);
         if (list.isEmpty()) {
             LD_LOGW("config error, fingerprints invalid");
             selfError(QStringLiteral("config error, fingerprints invalid"));
@@ -221,6 +274,16 @@ int LdGameFileDataManager::setConfigJsonData(const QString& data)
     }
     const QJsonObject defaultObj = defaultValue.toObject();
 
+    readIndexSwitches(root, data);
+    handIndexToManagers(root);
+    if (readDefaultVersion(defaultObj) != 0)
+        return -1;
+    readDefaultLists(defaultObj);
+    return 0;
+}
+
+void LdGameFileDataManager::readIndexSwitches(const QJsonObject& root, const QString& data)
+{
     const QJsonValue gray = root.value(QStringLiteral("resourcesGray"));
     if (gray.isUndefined()) {
         LD_LOGI("resourcesGray is null");
@@ -246,7 +309,10 @@ int LdGameFileDataManager::setConfigJsonData(const QString& data)
         QMutexLocker locker(&m_mutex);
         m_bHashCacheCheckAccSwitch = isOne(hashAcc);
     }
+}
 
+void LdGameFileDataManager::handIndexToManagers(const QJsonObject& root)
+{
     // The managers that keep their own part of the index. Those made only by the entry point may
     // not exist yet.
     LdGameDownManager::instance()->UpdateDownloadExperiment(root);
@@ -257,7 +323,10 @@ int LdGameFileDataManager::setConfigJsonData(const QString& data)
     }
     if (LdAccountManager* account = LdAccountManager::instance())
         account->UpdateServerConfig(root);
+}
 
+int LdGameFileDataManager::readDefaultVersion(const QJsonObject& defaultObj)
+{
     const QJsonValue basePath = defaultObj.value(QStringLiteral("resourcesBasePath"));
     if (!basePath.isString() || basePath.toString().isEmpty()) {
         selfError(QStringLiteral("config error, basePath is null"));
@@ -313,7 +382,11 @@ int LdGameFileDataManager::setConfigJsonData(const QString& data)
         QMutexLocker locker(&m_mutex);
         m_strResourcesPath = resources.toString();
     }
+    return 0;
+}
 
+void LdGameFileDataManager::readDefaultLists(const QJsonObject& defaultObj)
+{
     const QJsonValue cdnList = defaultObj.value(QStringLiteral("cdnList"));
     if (!cdnList.isArray()) {
         selfError(QStringLiteral("config error, cdnList is null"));
@@ -342,7 +415,8 @@ int LdGameFileDataManager::setConfigJsonData(const QString& data)
     if (!diff->getGameIgnoreResDiffModel(nullptr))
         LD_LOGI("pGameDiffModel is null !!!");
 
-    const QStringList excluded = textEntries(defaultObj.value(QStringLiteral("resourcesExcludePath")));
+    const QStringList excluded =
+        LdGameVersionFile::textEntries(defaultObj.value(QStringLiteral("resourcesExcludePath")));
     QString summary;
     {
         QMutexLocker locker(&m_mutex);
@@ -359,7 +433,6 @@ int LdGameFileDataManager::setConfigJsonData(const QString& data)
     rebuildExcludeMatcher(false);
     LD_LOGI("game config taken, localVersion:%s, %s",
             utf8(LdGameFileManager::instance()->getLocalVersion()).constData(), utf8(summary).constData());
-    return 0;
 }
 
 void LdGameFileDataManager::rebuildExcludeMatcher(bool isPreDownload)
@@ -407,16 +480,18 @@ void LdGameFileDataManager::clearConfigJsonData()
     m_llPreDownloadSampleBlockMaxSize = 0;
 }
 
+void LdGameFileDataManager::markPreDownloadInvalid()
+{
+    QMutexLocker locker(&m_mutex);
+    m_bPreDownloadValid = false;
+}
+
 int LdGameFileDataManager::setPreDownloadConfigJsonData(const QString& data)
 {
-    auto invalid = [this] {
-        QMutexLocker locker(&m_mutex);
-        m_bPreDownloadValid = false;
-    };
     if (data.isEmpty()) {
         selfError(QStringLiteral("config error, data is null"));
         LD_LOGW("data is null");
-        invalid();
+        markPreDownloadInvalid();
         return -1;
     }
     QJsonParseError parseError;
@@ -424,13 +499,13 @@ int LdGameFileDataManager::setPreDownloadConfigJsonData(const QString& data)
     if (parseError.error != QJsonParseError::NoError) {
         selfError(parseError.errorString() + QStringLiteral(", config error"));
         LD_LOGW("json data parse failed: %s", utf8(parseError.errorString()).constData());
-        invalid();
+        markPreDownloadInvalid();
         return -1;
     }
     const QJsonObject root = document.object();
     if (root.isEmpty()) {
         LD_LOGW("obj is invalid");
-        invalid();
+        markPreDownloadInvalid();
         return -1;
     }
 
@@ -438,33 +513,39 @@ int LdGameFileDataManager::setPreDownloadConfigJsonData(const QString& data)
     if (!switchValue.isDouble()) {
         selfError(QStringLiteral("config error, predownloadSwitch is invalid"));
         LD_LOGW("predownloadSwitch is invalid");
-        invalid();
+        markPreDownloadInvalid();
         return -1;
     }
     const int preSwitch = isOne(switchValue) ? 1 : 0;
     m_nPreDownloadSwitch.store(preSwitch);
     LD_LOGI("m_bPreDownloadSwitch: %d", preSwitch);
     if (preSwitch == 0) {
-        invalid();
+        markPreDownloadInvalid();
         return 0;
     }
     const QJsonValue preValue = root.value(QStringLiteral("predownload"));
     if (preValue.isUndefined()) {
         LD_LOGI("predownload is empty");
-        invalid();
+        markPreDownloadInvalid();
         return 0;
     }
     if (!preValue.isObject()) {
         LD_LOGI("predownload is invalid");
-        invalid();
+        markPreDownloadInvalid();
         return -1;
     }
-    const QJsonObject pre = preValue.toObject();
+    if (readPreDownloadSection(preValue.toObject()) != 0)
+        return -1;
+    takePreDownloadExcludePaths(preValue.toObject());
+    return 0;
+}
 
-    auto fail = [&](const char* what) {
+int LdGameFileDataManager::readPreDownloadSection(const QJsonObject& pre)
+{
+    const auto fail = [this](const char* what) {
         selfError(QStringLiteral("config error, %1 is invalid").arg(QLatin1String(what)));
         LD_LOGW("%s is invalid", what);
-        invalid();
+        markPreDownloadInvalid();
         return -1;
     };
 
@@ -518,7 +599,11 @@ int LdGameFileDataManager::setPreDownloadConfigJsonData(const QString& data)
         QMutexLocker locker(&m_mutex);
         m_bPreDownloadSampleHashSwitch = isOne(sampleHash);
     }
+    return 0;
+}
 
+void LdGameFileDataManager::takePreDownloadExcludePaths(const QJsonObject& pre)
+{
     LdGameListDiffManager* diff = LdGameListDiffManager::instance();
     diff->setPreDownloadGameIgnoreResDiffData(pre);
     LdGameIgnoreResDiffModel record;
@@ -540,7 +625,6 @@ int LdGameFileDataManager::setPreDownloadConfigJsonData(const QString& data)
         rebuildExcludeMatcher(true);
     LD_LOGI("pre-download config taken, localVersion:%s, %s",
             utf8(LdGameFileManager::instance()->getLocalVersion()).constData(), utf8(summary).constData());
-    return 0;
 }
 
 int LdGameFileDataManager::setFilesJsonData(const QString& data, bool isPreDownload)
@@ -565,85 +649,39 @@ int LdGameFileDataManager::setFilesJsonData(const QString& data, bool isPreDownl
     if (items.isEmpty())
         return -1;
 
-    // A list with one unusable entry is refused whole, as the chunk engine refuses its file list:
-    // the earlier list stays. Two entries for one file would be checked, fetched and moved twice
-    // and could never both be right.
-    QHash<QString, int> seen;
-    seen.reserve(items.size());
-    for (int i = 0; i < items.size(); ++i) {
-        QString refusal = refusalOf(i, items.at(i));
-        if (refusal.isEmpty()) {
-            const QString dest = items.at(i).toObject().value(QStringLiteral("dest")).toString();
-            const auto first = seen.constFind(destinationKey(dest));
-            if (first != seen.constEnd())
-                refusal = QStringLiteral("item %1 dest listed twice (first as item %2): %3")
-                              .arg(i)
-                              .arg(first.value())
-                              .arg(LdInputValidator::printable(dest));
-            else
-                seen.insert(destinationKey(dest), i);
+    const QString refusal = listRefusal(items);
+    if (!refusal.isEmpty()) {
+        QString listPath;
+        {
+            QMutexLocker locker(&m_mutex);
+            listPath = isPreDownload ? m_strPreDownloadResourcesPath : m_strResourcesPath;
         }
-        if (!refusal.isEmpty()) {
-            QString listPath;
-            {
-                QMutexLocker locker(&m_mutex);
-                listPath = isPreDownload ? m_strPreDownloadResourcesPath : m_strResourcesPath;
-            }
-            serverError(QStringLiteral("game file list refused, %1, list: %2 (%3)")
-                            .arg(refusal,
-                                 isPreDownload ? QStringLiteral("pre-download") : QStringLiteral("current"),
-                                 LdInputValidator::printable(listPath)));
-            return -1;
-        }
+        serverError(QStringLiteral("game file list refused, %1, list: %2 (%3)")
+                        .arg(refusal,
+                             isPreDownload ? QStringLiteral("pre-download") : QStringLiteral("current"),
+                             LdInputValidator::printable(listPath)));
+        return -1;
     }
 
-    QList<QVariantMap> list;
-    list.reserve(items.size());
-    QHash<QString, QString> destinations;
-    QHash<QString, QString> md5s;
-    qint64 totalSize = 0;
-    for (int i = 0; i < items.size(); ++i) {
-        const QJsonObject entry = items.at(i).toObject();
-        list.append(entry.toVariantMap());
-        quint64 size = 0;
-        LdInputValidator::toWholeNumber(entry.value(QStringLiteral("size")), LdInputValidator::kMaxFileSize,
-                                        &size);
-        totalSize =
-            qint64(qMin<quint64>(quint64(totalSize) + size, quint64(std::numeric_limits<qint64>::max())));
-        if (isPreDownload)
-            continue;
-        const QString dest = entry.value(QStringLiteral("dest")).toString();
-        destinations.insert(dest.toLower(), dest);
-        md5s.insert(dest, entry.value(QStringLiteral("md5")).toString());
-    }
-
-    const QJsonValue sampleInfo = root.value(QStringLiteral("sampleHashInfo"));
-    const bool hasSampleInfo = sampleInfo.isObject();
+    const TakenList taken = takeList(items, !isPreDownload);
     qint64 sampleNum = 0;
     qint64 sampleBlockMaxSize = 0;
-    if (!hasSampleInfo) {
-        LD_LOGI("GameFiles: sampleHashInfo file is empty");
-    } else {
-        sampleNum = toInt64(sampleInfo.toObject().value(QStringLiteral("sampleNum")));
-        sampleBlockMaxSize = toInt64(sampleInfo.toObject().value(QStringLiteral("sampleBlockMaxSize")));
-        LD_LOGI("sampleNum:%lld,sampleBlockMaxSize:%lld", static_cast<long long>(sampleNum),
-                static_cast<long long>(sampleBlockMaxSize));
-    }
+    const bool hasSampleInfo = readSampleInfo(root, &sampleNum, &sampleBlockMaxSize);
 
     {
         QMutexLocker locker(&m_mutex);
         if (isPreDownload) {
             m_strPreDownloadRequestFilesData = data;
-            m_lstPreDownloadGameFiles = list;
+            m_lstPreDownloadGameFiles = taken.entries;
             if (hasSampleInfo) {
                 m_llPreDownloadSampleNum = sampleNum;
                 m_llPreDownloadSampleBlockMaxSize = sampleBlockMaxSize;
             }
         } else {
-            m_hashCurrentDest = destinations;
-            m_hashCurrentMd5 = md5s;
+            m_hashCurrentDest = taken.destinations;
+            m_hashCurrentMd5 = taken.md5s;
             m_strRequestFilesData = data;
-            m_lstGameFiles = list;
+            m_lstGameFiles = taken.entries;
             if (hasSampleInfo) {
                 m_llSampleNum = sampleNum;
                 m_llSampleBlockMaxSize = sampleBlockMaxSize;
@@ -651,11 +689,11 @@ int LdGameFileDataManager::setFilesJsonData(const QString& data, bool isPreDownl
         }
     }
 
-    LD_LOGI("remote gameList totalSize:%lld", static_cast<long long>(totalSize));
+    LD_LOGI("remote gameList totalSize:%lld", static_cast<long long>(taken.totalSize));
     if (isPreDownload) {
-        LdGameFileManager::instance()->setPreDownloadTotalSize(totalSize);
+        LdGameFileManager::instance()->setPreDownloadTotalSize(taken.totalSize);
     } else {
-        LdGameFileManager::instance()->setRemoteTotalSize(totalSize);
+        LdGameFileManager::instance()->setRemoteTotalSize(taken.totalSize);
         emit remoteGameFilesTotalSizeSiganl();
     }
     return 0;
@@ -1063,8 +1101,6 @@ QList<QVariantMap> LdGameFileDataManager::checkList(int eCheckFrom, bool* usable
 int LdGameFileDataManager::checkGameFileModes(bool bForce, int eCheckFrom)
 {
     LdChunkDownloadManager* engine = chunk();
-    LdUIManager* ui = LdUIManager::getInstance();
-    LdGameFileManager* files = LdGameFileManager::instance();
     const bool preDownloadCheck = eCheckFrom == LD_GAME_CHECK_FROM_PREDOWNLOAD;
     const bool chunkRoute =
         engine->IsChunkDownloadEnabled() && (eCheckFrom == LD_GAME_CHECK_FROM_START ||
@@ -1073,103 +1109,13 @@ int LdGameFileDataManager::checkGameFileModes(bool bForce, int eCheckFrom)
         QMutexLocker locker(&m_mutex);
         m_bChunkRoute = chunkRoute;
     }
-    ui->setChunkRoute(chunkRoute);
+    LdUIManager::getInstance()->setChunkRoute(chunkRoute);
     const bool preDownloadSwitch = getPreDownloadSwitch() == 1;
 
-    if (chunkRoute) {
-        LD_LOGI("chunk download on");
-        if (!engine->IsResourceDataReady()) {
-            LD_LOGW("chunk download is not support");
-            selfError(QStringLiteral("start chunk download but chunk download is not support"));
-            postResourceFailure(eCheckFrom, -3, QStringLiteral("chunk download is not support"));
-            return -3;
-        }
-        bool usable = true;
-        const QList<QVariantMap> list = checkList(eCheckFrom, &usable);
-        if (!usable) {
-            LD_LOGW("LD_GAME_CHECK_FROM_STATUS:%d, gameFilesJsonList empty", eCheckFrom);
-            postResourceFailure(eCheckFrom, -2, QStringLiteral("get game resource failed: empty list"));
-            return -2;
-        }
-
-        LdSystem* system = LdSystem::instance();
-        engine->SetCachePath(system->getGameDirectoryPath());
-        engine->SetPreDownloadPath(system->getGamePreDownloadDirectoryPath());
-
-        bool sampleSwitch = false;
-        qint64 sampleNum = 0;
-        qint64 sampleBlockMaxSize = 0;
-        bool hashCacheSwitch = true;
-        {
-            QMutexLocker locker(&m_mutex);
-            sampleSwitch = preDownloadCheck ? m_bPreDownloadSampleHashSwitch : m_bSampleHashSwitch;
-            sampleNum = preDownloadCheck ? m_llPreDownloadSampleNum : m_llSampleNum;
-            sampleBlockMaxSize =
-                preDownloadCheck ? m_llPreDownloadSampleBlockMaxSize : m_llSampleBlockMaxSize;
-            hashCacheSwitch = m_bHashCacheCheckAccSwitch;
-        }
-        engine->SetCallback([this, sampleSwitch, sampleNum, sampleBlockMaxSize](
-                                const QString& destPath, qint64 size, const QString& installDir) {
-            return checkIgnoreDiffFile(destPath, size, installDir, sampleSwitch, sampleNum,
-                                       sampleBlockMaxSize);
-        });
-        const ChunkDownloadType type = preDownloadCheck ? ChunkDownloadPreDownload : ChunkDownloadGame;
-        const bool withoutCache = bForce || !hashCacheSwitch;
-
-        ui->setGameCheckStatusFrom(eCheckFrom);
-        postEvent(10047, "starter_fix_scan");
-        if (!preDownloadCheck)
-            ui->setGameStatus(3);
-        LdGameDownManager::instance()->setCheckNeedDownload(false);
-
-        LD_LOGI("GameFilesNum: %d, ignoreCheck after localGameVersion: %s, InstallDir: %s,cacheDir: %s",
-                int(list.size()), utf8(files->getLocalVersion()).constData(),
-                utf8(files->getInstallDirectory()).constData(),
-                utf8(system->getGameDirectoryPath()).constData());
-        freeAllGameObjectData();
-        LdGameListDiffManager::instance()->clearIgnoreDiffLists();
-        for (const QVariantMap& entry : list)
-            addGameObjectData(entry.value(QStringLiteral("dest")).toString());
-
-        engine->StartChunkDownload(withoutCache, type);
-    } else {
-        const QString installDir = QDir::cleanPath(files->getInstallDirectory());
-        if (!QFileInfo(installDir).isDir()) {
-            const bool made = !files->getInstallDirectory().isEmpty() && QDir().mkpath(installDir);
-            LD_LOGI("install dir not exist when check, create dir ret: %d, path: %s", int(made),
-                    utf8(installDir).constData());
-        }
-        bool usable = true;
-        const QList<QVariantMap> list = checkList(eCheckFrom, &usable);
-        if (list.isEmpty()) {
-            LD_LOGW("LD_GAME_CHECK_FROM_STATUS:%d, gameFilesJsonList empty", eCheckFrom);
-            postResourceFailure(eCheckFrom, -2, QStringLiteral("get game resource failed: empty list"));
-            return -2;
-        }
-
-        LdSystem* system = LdSystem::instance();
-        const QString target =
-            preDownloadCheck ? system->getGamePreDownloadDirectoryPath() : system->getGameDirectoryPath();
-        {
-            QMutexLocker locker(&m_mutex);
-            m_strCheckTargetFolder = target;
-        }
-
-        LD_LOGI("start check local files: %d, gameCheckFrom:%d", int(list.size()), eCheckFrom);
-        LdGameFileCheckThread::Services services;
-        services.store = this;
-        auto* thread = new (std::nothrow)
-            LdGameFileCheckThread(list, bForce, eCheckFrom, preDownloadSwitch, services, this);
-        if (!thread) {
-            LD_LOGE("LD_GAME_CHECK_FROM_STATUS:%d, thread init failed", eCheckFrom);
-            postResourceFailure(eCheckFrom, -1,
-                                QStringLiteral("get game resource failed: thread init failed"));
-            return -1;
-        }
-        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-        ui->setGameCheckStatusFrom(eCheckFrom);
-        thread->start();
-    }
+    const int started = chunkRoute ? startChunkCheck(bForce, eCheckFrom)
+                                   : startWholeFileCheck(bForce, eCheckFrom, preDownloadSwitch);
+    if (started != 0)
+        return started;
 
     if (!(preDownloadSwitch && preDownloadCheck)) {
         if (eCheckFrom == LD_GAME_CHECK_FROM_UPDATE) {
@@ -1181,6 +1127,109 @@ int LdGameFileDataManager::checkGameFileModes(bool bForce, int eCheckFrom)
         }
     }
     LD_LOGI("check_from_status:%d, bForceFullHashCheck:%d", eCheckFrom, int(bForce));
+    return 0;
+}
+
+int LdGameFileDataManager::startChunkCheck(bool bForce, int eCheckFrom)
+{
+    LdChunkDownloadManager* engine = chunk();
+    LdUIManager* ui = LdUIManager::getInstance();
+    LdGameFileManager* files = LdGameFileManager::instance();
+    const bool preDownloadCheck = eCheckFrom == LD_GAME_CHECK_FROM_PREDOWNLOAD;
+    LD_LOGI("chunk download on");
+    if (!engine->IsResourceDataReady()) {
+        LD_LOGW("chunk download is not support");
+        selfError(QStringLiteral("start chunk download but chunk download is not support"));
+        postResourceFailure(eCheckFrom, -3, QStringLiteral("chunk download is not support"));
+        return -3;
+    }
+    bool usable = true;
+    const QList<QVariantMap> list = checkList(eCheckFrom, &usable);
+    if (!usable) {
+        LD_LOGW("LD_GAME_CHECK_FROM_STATUS:%d, gameFilesJsonList empty", eCheckFrom);
+        postResourceFailure(eCheckFrom, -2, QStringLiteral("get game resource failed: empty list"));
+        return -2;
+    }
+
+    LdSystem* system = LdSystem::instance();
+    engine->SetCachePath(system->getGameDirectoryPath());
+    engine->SetPreDownloadPath(system->getGamePreDownloadDirectoryPath());
+
+    bool sampleSwitch = false;
+    qint64 sampleNum = 0;
+    qint64 sampleBlockMaxSize = 0;
+    bool hashCacheSwitch = true;
+    {
+        QMutexLocker locker(&m_mutex);
+        sampleSwitch = preDownloadCheck ? m_bPreDownloadSampleHashSwitch : m_bSampleHashSwitch;
+        sampleNum = preDownloadCheck ? m_llPreDownloadSampleNum : m_llSampleNum;
+        sampleBlockMaxSize = preDownloadCheck ? m_llPreDownloadSampleBlockMaxSize : m_llSampleBlockMaxSize;
+        hashCacheSwitch = m_bHashCacheCheckAccSwitch;
+    }
+    engine->SetCallback([this, sampleSwitch, sampleNum, sampleBlockMaxSize](
+                            const QString& destPath, qint64 size, const QString& installDir) {
+        return checkIgnoreDiffFile(destPath, size, installDir, sampleSwitch, sampleNum, sampleBlockMaxSize);
+    });
+    const ChunkDownloadType type = preDownloadCheck ? ChunkDownloadPreDownload : ChunkDownloadGame;
+    const bool withoutCache = bForce || !hashCacheSwitch;
+
+    ui->setGameCheckStatusFrom(eCheckFrom);
+    postEvent(10047, "starter_fix_scan");
+    if (!preDownloadCheck)
+        ui->setGameStatus(3);
+    LdGameDownManager::instance()->setCheckNeedDownload(false);
+
+    LD_LOGI("GameFilesNum: %d, ignoreCheck after localGameVersion: %s, InstallDir: %s,cacheDir: %s",
+            int(list.size()), utf8(files->getLocalVersion()).constData(),
+            utf8(files->getInstallDirectory()).constData(), utf8(system->getGameDirectoryPath()).constData());
+    freeAllGameObjectData();
+    LdGameListDiffManager::instance()->clearIgnoreDiffLists();
+    for (const QVariantMap& entry : list)
+        addGameObjectData(entry.value(QStringLiteral("dest")).toString());
+
+    engine->StartChunkDownload(withoutCache, type);
+    return 0;
+}
+
+int LdGameFileDataManager::startWholeFileCheck(bool bForce, int eCheckFrom, bool preDownloadSwitch)
+{
+    LdGameFileManager* files = LdGameFileManager::instance();
+    const bool preDownloadCheck = eCheckFrom == LD_GAME_CHECK_FROM_PREDOWNLOAD;
+    const QString installDir = QDir::cleanPath(files->getInstallDirectory());
+    if (!QFileInfo(installDir).isDir()) {
+        const bool made = !files->getInstallDirectory().isEmpty() && QDir().mkpath(installDir);
+        LD_LOGI("install dir not exist when check, create dir ret: %d, path: %s", int(made),
+                utf8(installDir).constData());
+    }
+    bool usable = true;
+    const QList<QVariantMap> list = checkList(eCheckFrom, &usable);
+    if (list.isEmpty()) {
+        LD_LOGW("LD_GAME_CHECK_FROM_STATUS:%d, gameFilesJsonList empty", eCheckFrom);
+        postResourceFailure(eCheckFrom, -2, QStringLiteral("get game resource failed: empty list"));
+        return -2;
+    }
+
+    LdSystem* system = LdSystem::instance();
+    const QString target =
+        preDownloadCheck ? system->getGamePreDownloadDirectoryPath() : system->getGameDirectoryPath();
+    {
+        QMutexLocker locker(&m_mutex);
+        m_strCheckTargetFolder = target;
+    }
+
+    LD_LOGI("start check local files: %d, gameCheckFrom:%d", int(list.size()), eCheckFrom);
+    LdGameFileCheckThread::Services services;
+    services.store = this;
+    auto* thread =
+        new (std::nothrow) LdGameFileCheckThread(list, bForce, eCheckFrom, preDownloadSwitch, services, this);
+    if (!thread) {
+        LD_LOGE("LD_GAME_CHECK_FROM_STATUS:%d, thread init failed", eCheckFrom);
+        postResourceFailure(eCheckFrom, -1, QStringLiteral("get game resource failed: thread init failed"));
+        return -1;
+    }
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    LdUIManager::getInstance()->setGameCheckStatusFrom(eCheckFrom);
+    thread->start();
     return 0;
 }
 
@@ -1542,16 +1591,10 @@ void LdGameFileDataManager::writeCurrentFilesConfig(bool isPreDownload)
     }
 
     QByteArray content;
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(raw.toUtf8(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+    if (!LdGameVersionFile::contentFor(raw, excluded, &content)) {
         // The old list no longer describes what is installed: an empty file takes its place.
         LD_LOGE("write version info error");
         selfError(QStringLiteral("fail to write version info"));
-    } else {
-        QJsonObject object = document.object();
-        object.insert(QStringLiteral("resourcesExcludePath"), QJsonArray::fromStringList(excluded));
-        content = QJsonDocument(object).toJson(QJsonDocument::Compact);
     }
     QString error;
     if (!LdFileUtil::writeFileAtomically(path, content, &error)) {
@@ -1578,51 +1621,27 @@ void LdGameFileDataManager::readHistoryFilesConfig(bool isPreDownload)
         LD_LOGW("HistoryFileConfig failed open file, unusingFilesNums:%d", unusedCount());
         return;
     }
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        selfError(QStringLiteral("local game verison file error,") + parseError.errorString());
-        LD_LOGW("%s,unusingFilesNums:%d", utf8(parseError.errorString()).constData(), unusedCount());
-        return;
-    }
-    const QJsonObject root = document.object();
-    const QJsonValue resource = root.value(QStringLiteral("resource"));
-    if (resource.isUndefined()) {
-        selfError(QStringLiteral("local game verison file is unvalid"));
-        LD_LOGW("local game verison file is unvalid,unusingFilesNums:%d", unusedCount());
-        return;
-    }
-    const QJsonArray entries = resource.toArray();
-    if (entries.isEmpty()) {
-        selfError(QStringLiteral("local game verison file is unvalid(resource)"));
-        return;
-    }
-
-    const QJsonValue info = root.value(QStringLiteral("currentGameInfo"));
-    if (info.isObject()) {
-        const QJsonObject object = info.toObject();
-        const QString fileName = object.value(QStringLiteral("fileName")).toString();
-        const QString md5 = object.value(QStringLiteral("md5")).toString();
-        const QString version = object.value(QStringLiteral("version")).toString();
-        LD_LOGI("localGameInfoCache--> fileName:%s, md5:%s, version:%s", utf8(fileName).constData(),
-                utf8(md5).constData(), utf8(version).constData());
-        LdGameListDiffManager::instance()->setPreviousGameInfo(fileName, md5, version);
-    } else {
+    const LdGameVersionFile::History history = LdGameVersionFile::read(content);
+    if (history.reachedGameInfo && history.hasGameInfo) {
+        LD_LOGI("localGameInfoCache--> fileName:%s, md5:%s, version:%s", utf8(history.fileName).constData(),
+                utf8(history.md5).constData(), utf8(history.version).constData());
+        LdGameListDiffManager::instance()->setPreviousGameInfo(history.fileName, history.md5,
+                                                               history.version);
+    } else if (history.reachedGameInfo) {
         LD_LOGI("localGameInfoCache empty");
     }
-
-    const QJsonValue lastExcluded = root.value(QStringLiteral("resourcesExcludePath"));
-    if (lastExcluded.isUndefined()) {
-        selfError(QStringLiteral("local game verison file is unvalid(resourcesExcludePath)"));
-        LD_LOGW("local game verison file is unvalid,unusingFilesNums:%d", unusedCount());
+    if (!history.usable) {
+        selfError(history.error);
+        if (!history.logText.isEmpty())
+            LD_LOGW("%s,unusingFilesNums:%d", utf8(history.logText).constData(), unusedCount());
         return;
     }
-    QStringList excluded = textEntries(lastExcluded);
-    LD_LOGI("lastVersionExcludePath size:%d", int(excluded.size()));
+
+    LD_LOGI("lastVersionExcludePath size:%d", int(history.excludedPaths.size()));
+    QStringList excluded = history.excludedPaths;
     excluded += isPreDownload ? getPreDownloadExcludePaths() : getExcludePaths();
     excluded.removeDuplicates();
     LD_LOGI("Total ExcludePath size:%d", int(excluded.size()));
-    const LdExcludePathMatcher excludedMatcher(excluded);
 
     QMap<QString, QString> gameObjects;
     {
@@ -1632,26 +1651,7 @@ void LdGameFileDataManager::readHistoryFilesConfig(bool isPreDownload)
     }
     LD_LOGI("remoteGameAllFileMapNums:%d, bIgnoreDiffDownlaod:%d", int(gameObjects.size()),
             int(LdAppInfo::instance()->isIgnoreDiffDownload()));
-    QStringList unused;
-    for (const QJsonValue& entry : entries) {
-        const QString dest = entry.toObject().value(QStringLiteral("dest")).toString();
-        if (dest.isEmpty() || gameObjects.contains(dest))
-            continue;
-        if (excludedMatcher.matches(dest)) {
-            LD_LOGI("unusingFile in excludePath:%s", utf8(dest).constData());
-            continue;
-        }
-        // The move thread deletes these below the install folder: a name that would leave it is
-        // never one of ours.
-        QString reason;
-        if (!LdInputValidator::checkRelativePath(dest, &reason)) {
-            LD_LOGW("unusingFile refused: %s (%s)", utf8(LdInputValidator::printable(dest)).constData(),
-                    utf8(reason).constData());
-            continue;
-        }
-        unused.append(dest);
-        LD_LOGI("unusingFiles:%s", utf8(dest).constData());
-    }
+    const QStringList unused = LdGameVersionFile::unusedFiles(history.dests, gameObjects, excluded);
     {
         QMutexLocker locker(&m_mutex);
         m_lstUnusingFiles = unused;
@@ -1667,38 +1667,17 @@ QStringList LdGameFileDataManager::getUnusingFilesList() const
 
 QString LdGameFileDataManager::preDownloadFolderOf(const QString& installDir)
 {
-    return installDir.isEmpty()
-               ? QString()
-               : QDir::cleanPath(installDir + QLatin1Char('/') + QLatin1String(kPreDownloadFolder));
+    return LdPreDownloadFolders::stagingOf(installDir);
 }
 
 QString LdGameFileDataManager::preDownloadChunkFolderOf(const QString& installDir)
 {
-    return installDir.isEmpty()
-               ? QString()
-               : QDir::cleanPath(installDir + QLatin1Char('/') +
-                                 QLatin1String(LdChunkDownloadManager::kPreDownChunkDirName));
+    return LdPreDownloadFolders::chunkOf(installDir);
 }
 
 QStringList LdGameFileDataManager::preDownloadFolderVersions(const QString& installDir)
 {
-    QStringList versions;
-    const QString folder = preDownloadFolderOf(installDir);
-    if (folder.isEmpty())
-        return versions;
-    for (const QLatin1String name :
-         {QLatin1String(kDownInfoFileName), QLatin1String(LdChunkDownloadJob::kDestStateFileName)}) {
-        QFile file(folder + QLatin1Char('/') + name);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QJsonValue version =
-            QJsonDocument::fromJson(file.read(LdGameFileDataManager::kMaxVersionFileBytes))
-                .object()
-                .value(QStringLiteral("version"));
-        if (version.isString() && !version.toString().isEmpty() && !versions.contains(version.toString()))
-            versions << version.toString();
-    }
-    return versions;
+    return LdPreDownloadFolders::versionsIn(installDir);
 }
 
 bool LdGameFileDataManager::keepsPreDownloadFolders(const QStringList& folderVersions,
@@ -1707,16 +1686,8 @@ bool LdGameFileDataManager::keepsPreDownloadFolders(const QStringList& folderVer
                                                     const QString& installedVersion,
                                                     const QString& committingVersion)
 {
-    // The version they were kept for is going in now; what it did not take is of no use.
-    if (!committingVersion.isEmpty() && folderVersions.contains(committingVersion))
-        return false;
-    // Folders that say nothing of their version were left before any pre-download began writing.
-    if (!offeredVersion.isEmpty() && folderVersions.contains(offeredVersion))
-        return true;
-    // The index has switched to the pre-downloaded version and its update has not been committed:
-    // the update takes the files from there.
-    return !remoteVersion.isEmpty() && remoteVersion != installedVersion &&
-           folderVersions.contains(remoteVersion);
+    return LdPreDownloadFolders::worthKeeping(folderVersions, offeredVersion, remoteVersion, installedVersion,
+                                              committingVersion);
 }
 
 QString LdGameFileDataManager::offeredPreDownloadVersion() const
@@ -1744,20 +1715,5 @@ bool LdGameFileDataManager::removeStalePreDownloadFolders(const QString& install
         "remove pre-download folders, holding: [%s], offered: %s, remote: %s, installed: %s, committing: %s",
         utf8(versions.join(QStringLiteral(", "))).constData(), utf8(offered).constData(),
         utf8(remote).constData(), utf8(installedVersion).constData(), utf8(committingVersion).constData());
-    bool removed = false;
-    for (const QString& path : {chunkFolder, folder}) {
-        const QFileInfo info(path);
-        if (!info.exists() && !info.isSymLink())
-            continue;
-        // A link is removed, never followed.
-        const bool gone = info.isSymLink() ? QFile::remove(path) : QDir(path).removeRecursively();
-        if (gone) {
-            LD_LOGI("remove preDownloadPath: %s", utf8(path).constData());
-            removed = true;
-        } else {
-            LD_LOGE("move game files error, remove pre-download dir failed: %s", utf8(path).constData());
-            selfError(QStringLiteral("move game files error, remove pre-download dir failed"));
-        }
-    }
-    return removed;
+    return LdPreDownloadFolders::remove(installDir);
 }

@@ -3,8 +3,10 @@
 #include "ChunkDown/LdCDNData.h"
 #include "Common/LdEXE.h"
 #include "Game/LdGameValidCdnList.h"
+#include "Game/LdGameVersionFile.h"
 
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -47,7 +49,7 @@ public:
     // Room kept free on the install volume whatever a download needs.
     static constexpr qint64 kDiskReserveBytes = 104857600;
     // A version file is a whole resource list; nothing real comes near this.
-    static constexpr qint64 kMaxVersionFileBytes = 256 * 1024 * 1024;
+    static constexpr qint64 kMaxVersionFileBytes = LdGameVersionFile::kMaxBytes;
 
     // A private store reacting to chunk (null: the process-wide chunk engine). Tests build one per
     // scenario.
@@ -218,6 +220,20 @@ private:
     };
 
     QString versionFilePath(QString& member, const char* fileName);
+    // setConfigJsonData's steps: the index's own switches, the parts other managers keep, the
+    // default section's version and paths (-1 when unusable), its CDN and excluded-path lists.
+    void readIndexSwitches(const QJsonObject& root, const QString& data);
+    void handIndexToManagers(const QJsonObject& root);
+    int readDefaultVersion(const QJsonObject& defaultObj);
+    void readDefaultLists(const QJsonObject& defaultObj);
+    // setPreDownloadConfigJsonData's steps: the section's values (-1, and invalid, when unusable),
+    // then its excluded paths, after which the pre-download is valid.
+    void markPreDownloadInvalid();
+    int readPreDownloadSection(const QJsonObject& pre);
+    void takePreDownloadExcludePaths(const QJsonObject& pre);
+    // checkGameFileModes' two routes; 0 started, else its error.
+    int startChunkCheck(bool bForce, int eCheckFrom);
+    int startWholeFileCheck(bool bForce, int eCheckFrom, bool preDownloadSwitch);
     // Builds the matcher of the current (or pre-download) excluded paths outside the lock.
     void rebuildExcludeMatcher(bool isPreDownload);
     LdChunkDownloadManager* chunk() const;
