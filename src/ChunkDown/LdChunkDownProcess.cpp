@@ -1,3 +1,7 @@
+// Over a thousand lines on purpose: one file's chunk requests, their checks, the CDN rotation and the
+// retry rounds share the process's queue and timers on the job's thread; they are one state machine
+// and read best together.
+
 #include "ChunkDown/LdChunkDownProcess.h"
 
 #include "ChunkDown/LdChunkFolderSet.h"

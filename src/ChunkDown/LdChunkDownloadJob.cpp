@@ -1,3 +1,10 @@
+// Over a thousand lines on purpose: what stays here is the job's run itself (the operations other
+// threads call, the run's phases, the main timer, the dispatch of files to the CDNs and the merges
+// with their re-checks). All of it reads and writes the job's per-file state on the job's thread,
+// and cutting it further would hand that state around by reference. What has a seam of its own
+// lives beside it: LdChunkJobRecords (state files and syncs), LdChunkJobCheck (the check phase),
+// LdChunkCdnTest (the CDN measurement) and LdChunkSpeedWindow (speed and progress).
+
 #include "ChunkDown/LdChunkDownloadJob.h"
 
 #include "ChunkDown/LdChunkCdnTest.h"

@@ -1,3 +1,10 @@
+// Over a thousand lines on purpose: every function here reads or writes the store's state under its
+// one mutex (the index and configuration, the file and work lists, the route's choices), and the
+// lists are validated as they are taken. Splitting the remaining part would spread that lock over
+// several classes. What has a seam of its own lives beside it: LdGameValidCdnList (CDN list and
+// retry statistics), LdGameVersionFile ("version.txt" and the unused files) and
+// LdPreDownloadFolders (the pre-download folders).
+
 #include "Game/LdGameFileDataManager.h"
 
 #include "ChunkDown/LdChunkDownloadManager.h"
