@@ -138,18 +138,13 @@ LdGameFileMode* LdCDNHelperTHread::pickCheckFile(bool& queueEmpty)
     }
 }
 
-void LdCDNHelperTHread::run()
+bool LdCDNHelperTHread::hasWork(int count)
 {
-    {
-        QMutexLocker locker(&m_mutex);
-        m_mapRunning.clear();
-    }
-    const int count = m_lstCDN.size();
     LD_LOGI("cdn list size:%d", count);
     if (count < 1) {
         reportServer(QStringLiteral("cdn list is null"), -1);
         emit didFinishecCompare(QString());
-        return;
+        return false;
     }
     const int queued = store()->getModeFileNumber();
     LD_LOGI("nNeedDownloadFiles:%d", queued);
@@ -158,93 +153,86 @@ void LdCDNHelperTHread::run()
         LD_LOGI("cdn check no files need to download,totalSize[%lld],downloadSize[:%lld]",
                 static_cast<long long>(files()->getTotalSize()),
                 static_cast<long long>(files()->getLocalSize()));
-        return;
+        return false;
     }
     LD_LOGI("cdnSize:%d, modelist:%d", count, queued);
-    m_fBestScore = 0.0f;
-    m_bHaveBest = false;
+    return true;
+}
 
-    for (int i = 0; i < count; ++i) {
-        if (m_bAbort.load()) {
-            LD_LOGI("break for loop because of abort");
-            break;
-        }
-        bool queueEmpty = false;
-        LdGameFileMode* mode = pickCheckFile(queueEmpty);
-        if (!mode) {
-            LD_LOGI("model empty!!!,cdnSize:%d,modelFileTotalSize:%d,totalSize[%lld],downloadSize[:%lld]",
-                    count, store()->getModeFileNumber(), static_cast<long long>(files()->getTotalSize()),
-                    static_cast<long long>(files()->getLocalSize()));
-            if (store()->getModeFileNumber() < 1)
-                emit didDownloadFinished(QString(), 0);
-            break;
-        }
-        m_pMode = mode;
-        LD_LOGI("CDN find down check file: %s", utf8(mode->dest).constData());
-
-        const QString staging = helper()->getStagingFolder(m_bIsPreDownload);
-        if (staging.isEmpty()) {
-            reportServer(QStringLiteral("cdn check fail, Game cache path is null"), -1);
-            emit didFinishecCompare(QString());
-            // The file stays in the download.
-            pushBack();
-            continue;
-        }
-        QString target;
-        if (helper()->getGameCachePath(m_bIsPreDownload, target, mode->dest) != 0 ||
-            !LdFileUtil::makePath(staging, mode->dest)) {
-            emit didFinishecCompare(QString());
-            LD_LOGI("failed to create fold:%s,dest:%s", utf8(staging).constData(),
-                    utf8(mode->dest).constData());
-            pushBack();
-            continue;
-        }
-        m_strStagingPath = target.replace(QStringLiteral("//"), QStringLiteral("/"));
-
-        QObject context;
-        QEventLoop loop;
-        m_pLoop = &loop;
-        LdClientDownload* client = startTask(m_lstCDN.at(i).url + m_strResourcePath, mode, &context);
-        if (!client) {
-            LD_LOGW("pClientDownload nullptr or pCDNDataSpeedCheckNode nullptr");
-            pushBack();
-            m_pLoop = nullptr;
-            continue;
-        }
-        Node node;
-        {
-            QMutexLocker locker(&m_mutex);
-            LD_LOGI("CDNDataCheckNode Size:%d", int(m_mapRunning.size()));
-            node = m_mapRunning.value(client);
-        }
-        if (node.abortFrom == 0)
-            loop.exec();
-        {
-            QMutexLocker locker(&m_mutex);
-            node = m_mapRunning.take(client);
-        }
-        if (node.timer) {
-            LD_LOGI("m_pTimerReadData isActive:%d", int(node.timer->isActive()));
-            node.timer->stop();
-            LD_LOGI("m_pTimerReadData stopped");
-        }
-        m_pLoop = nullptr;
-        // A record the handlers did not settle (there is none, unless a signal was lost) goes back.
+bool LdCDNHelperTHread::prepareStaging(LdGameFileMode* mode)
+{
+    const QString staging = helper()->getStagingFolder(m_bIsPreDownload);
+    if (staging.isEmpty()) {
+        reportServer(QStringLiteral("cdn check fail, Game cache path is null"), -1);
+        emit didFinishecCompare(QString());
+        // The file stays in the download.
         pushBack();
-
-        m_llEndTime = nowMs();
-        const qint64 elapsed = qMax<qint64>(m_llEndTime - m_llStartTime, 1);
-        const float score = m_lstCDN[i].CalcScore(m_llTestBytes, elapsed);
-        LD_LOGI("%lld : %lld : %lf", static_cast<long long>(m_llTestBytes), static_cast<long long>(elapsed),
-                double(score));
-        // A score of 0.0 is a real one: "none yet" is a flag of its own. Equal scores keep the earlier CDN.
-        if (!m_bHaveBest || m_fBestScore > score) {
-            m_bHaveBest = true;
-            m_fBestScore = score;
-            m_strBestUrl = m_lstCDN.at(i).url;
-        }
+        return false;
     }
+    QString target;
+    if (helper()->getGameCachePath(m_bIsPreDownload, target, mode->dest) != 0 ||
+        !LdFileUtil::makePath(staging, mode->dest)) {
+        emit didFinishecCompare(QString());
+        LD_LOGI("failed to create fold:%s,dest:%s", utf8(staging).constData(), utf8(mode->dest).constData());
+        pushBack();
+        return false;
+    }
+    m_strStagingPath = target.replace(QStringLiteral("//"), QStringLiteral("/"));
+    return true;
+}
 
+bool LdCDNHelperTHread::measureCDN(int index, LdGameFileMode* mode)
+{
+    QObject context;
+    QEventLoop loop;
+    m_pLoop = &loop;
+    LdClientDownload* client = startTask(m_lstCDN.at(index).url + m_strResourcePath, mode, &context);
+    if (!client) {
+        LD_LOGW("pClientDownload nullptr or pCDNDataSpeedCheckNode nullptr");
+        pushBack();
+        m_pLoop = nullptr;
+        return false;
+    }
+    Node node;
+    {
+        QMutexLocker locker(&m_mutex);
+        LD_LOGI("CDNDataCheckNode Size:%d", int(m_mapRunning.size()));
+        node = m_mapRunning.value(client);
+    }
+    if (node.abortFrom == 0)
+        loop.exec();
+    {
+        QMutexLocker locker(&m_mutex);
+        node = m_mapRunning.take(client);
+    }
+    if (node.timer) {
+        LD_LOGI("m_pTimerReadData isActive:%d", int(node.timer->isActive()));
+        node.timer->stop();
+        LD_LOGI("m_pTimerReadData stopped");
+    }
+    m_pLoop = nullptr;
+    // A record the handlers did not settle (there is none, unless a signal was lost) goes back.
+    pushBack();
+    return true;
+}
+
+void LdCDNHelperTHread::scoreCDN(int index)
+{
+    m_llEndTime = nowMs();
+    const qint64 elapsed = qMax<qint64>(m_llEndTime - m_llStartTime, 1);
+    const float score = m_lstCDN[index].CalcScore(m_llTestBytes, elapsed);
+    LD_LOGI("%lld : %lld : %lf", static_cast<long long>(m_llTestBytes), static_cast<long long>(elapsed),
+            double(score));
+    // A score of 0.0 is a real one: "none yet" is a flag of its own. Equal scores keep the earlier CDN.
+    if (!m_bHaveBest || m_fBestScore > score) {
+        m_bHaveBest = true;
+        m_fBestScore = score;
+        m_strBestUrl = m_lstCDN.at(index).url;
+    }
+}
+
+void LdCDNHelperTHread::finishRun(int count)
+{
     pushBack();
     {
         QMutexLocker locker(&m_mutex);
@@ -267,26 +255,47 @@ void LdCDNHelperTHread::run()
     emit didCheckAndSortCDNListDone(sorted, m_strResourcePath);
 }
 
-LdClientDownload* LdCDNHelperTHread::startTask(const QString& url, LdGameFileMode* mode, QObject* context)
+void LdCDNHelperTHread::run()
 {
-    if (!mode) {
-        LD_LOGW("fileModel is nullptr");
-        return nullptr;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_mapRunning.clear();
     }
-    if (url.isEmpty()) {
-        LD_LOGW("url is nullptr or NullEmptry");
-        return nullptr;
-    }
-    QFileInfo staged(m_strStagingPath);
-    const qint64 existing = staged.exists() ? staged.size() : 0;
-    LD_LOGI("cdnUrl:%s, %s: %lld", utf8(url).constData(), utf8(mode->dest).constData(),
-            static_cast<long long>(existing));
-    mode->localSize = existing;
-    m_llTestBytes = 0;
-    m_llLastProgress = 0;
-    m_llStartTime = nowMs();
+    const int count = m_lstCDN.size();
+    if (!hasWork(count))
+        return;
+    m_fBestScore = 0.0f;
+    m_bHaveBest = false;
 
-    const QString fileUrl = url + encodedDest(mode->dest);
+    for (int i = 0; i < count; ++i) {
+        if (m_bAbort.load()) {
+            LD_LOGI("break for loop because of abort");
+            break;
+        }
+        bool queueEmpty = false;
+        LdGameFileMode* mode = pickCheckFile(queueEmpty);
+        if (!mode) {
+            LD_LOGI("model empty!!!,cdnSize:%d,modelFileTotalSize:%d,totalSize[%lld],downloadSize[:%lld]",
+                    count, store()->getModeFileNumber(), static_cast<long long>(files()->getTotalSize()),
+                    static_cast<long long>(files()->getLocalSize()));
+            if (store()->getModeFileNumber() < 1)
+                emit didDownloadFinished(QString(), 0);
+            break;
+        }
+        m_pMode = mode;
+        LD_LOGI("CDN find down check file: %s", utf8(mode->dest).constData());
+
+        if (!prepareStaging(mode) || !measureCDN(i, mode))
+            continue;
+        scoreCDN(i);
+    }
+
+    finishRun(count);
+}
+
+LdClientDownload* LdCDNHelperTHread::createClient(const QString& fileUrl, LdGameFileMode* mode,
+                                                  QObject* context)
+{
     auto* client = new LdClientDownload(fileUrl, context);
     client->m_fileSize = mode->size;
     client->m_bDropNetworkError = m_bDropNetworkError;
@@ -319,7 +328,11 @@ LdClientDownload* LdCDNHelperTHread::startTask(const QString& url, LdGameFileMod
         checkCDNDownloadFile(code, m_pMode);
         endTask(client, 2);
     });
+    return client;
+}
 
+QTimer* LdCDNHelperTHread::createTestTimer(LdClientDownload* client, QObject* context)
+{
     auto* timer = new QTimer(context);
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
@@ -344,6 +357,30 @@ LdClientDownload* LdCDNHelperTHread::startTask(const QString& url, LdGameFileMod
         else
             LD_LOGI("abortFrom Timeout:%s", utf8(m_strStagingPath).constData());
     });
+    return timer;
+}
+
+LdClientDownload* LdCDNHelperTHread::startTask(const QString& url, LdGameFileMode* mode, QObject* context)
+{
+    if (!mode) {
+        LD_LOGW("fileModel is nullptr");
+        return nullptr;
+    }
+    if (url.isEmpty()) {
+        LD_LOGW("url is nullptr or NullEmptry");
+        return nullptr;
+    }
+    QFileInfo staged(m_strStagingPath);
+    const qint64 existing = staged.exists() ? staged.size() : 0;
+    LD_LOGI("cdnUrl:%s, %s: %lld", utf8(url).constData(), utf8(mode->dest).constData(),
+            static_cast<long long>(existing));
+    mode->localSize = existing;
+    m_llTestBytes = 0;
+    m_llLastProgress = 0;
+    m_llStartTime = nowMs();
+
+    LdClientDownload* client = createClient(url + encodedDest(mode->dest), mode, context);
+    QTimer* timer = createTestTimer(client, context);
     {
         QMutexLocker locker(&m_mutex);
         Node node;

@@ -81,7 +81,15 @@ private:
 
     // Takes records until one is not yet staged completely; null when the queue is empty.
     LdGameFileMode* pickCheckFile(bool& queueEmpty);
+    // The steps of run(): false from hasWork ends the run, from the two per-CDN steps skips that CDN.
+    bool hasWork(int count);
+    bool prepareStaging(LdGameFileMode* mode);
+    bool measureCDN(int index, LdGameFileMode* mode);
+    void scoreCDN(int index);
+    void finishRun(int count);
     LdClientDownload* startTask(const QString& url, LdGameFileMode* mode, QObject* context);
+    LdClientDownload* createClient(const QString& fileUrl, LdGameFileMode* mode, QObject* context);
+    QTimer* createTestTimer(LdClientDownload* client, QObject* context);
     void checkCDNDownloadFile(int code, LdGameFileMode* mode);
     void endTask(LdClientDownload* client, int reason);
     void completed(LdGameFileMode* mode);

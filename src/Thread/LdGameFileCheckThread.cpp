@@ -202,29 +202,45 @@ void LdGameFileCheckThread::dropWorkLists()
     store()->resetFileToMoveModelList();
 }
 
-void LdGameFileCheckThread::run()
+// What one run works out before the workers start and hands on to the steps after them.
+struct LdGameFileCheckThread::RunState
 {
-    {
-        QMutexLocker locker(&s_runningMutex);
-        if (s_bRunning.load()) {
-            LD_LOGW("is runing");
-            return;
-        }
-        s_bRunning.store(true);
-    }
-
-    LdGameFileDataManager* data = store();
-    LdGameFileManager* fileManager = files();
-    LdGameFileCheckCachedManager* checkCache = cache();
-    LdGameDownManager* downManager = down();
-    LdUIManager* ui = LdUIManager::getInstance();
-    const bool repair = m_nCheckFrom == 2;
-
+    LdUIManager* ui = nullptr;
+    bool repair = false;
     QMetaObject::Connection cancelConnection;
+    QString installDir;
+    QString cacheDir;
+    bool usePreDownloadDir = false;
+    QString preDownloadDir;
+    qint64 total = 0;
+    bool hashCacheSwitch = false;
+    bool sampleSwitch = false;
+    qint64 sampleNum = 0;
+    qint64 sampleBlockMaxSize = 0;
+    qint64 recordCount = 0;
+    QString checkVersion;
+    QString cacheDirVersion;
+    QString preDownloadDirVersion;
+    bool takesFromPreDownload = false;
+};
+
+bool LdGameFileCheckThread::claimRun()
+{
+    QMutexLocker locker(&s_runningMutex);
+    if (s_bRunning.load()) {
+        LD_LOGW("is runing");
+        return false;
+    }
+    s_bRunning.store(true);
+    return true;
+}
+
+void LdGameFileCheckThread::startCheck(RunState& state)
+{
     if (m_bIsPreDownload) {
         // Runs on the emitter's thread and only sets atomic flags.
-        cancelConnection = connect(
-            ui, &LdUIManager::SignalCancelChecking, this,
+        state.cancelConnection = connect(
+            state.ui, &LdUIManager::SignalCancelChecking, this,
             [this] {
                 LD_LOGI("receive LdUIManager::SignalCancelChecking, abort checking");
                 abortCheck();
@@ -233,30 +249,41 @@ void LdGameFileCheckThread::run()
     }
 
     postScanEvent(10047, "starter_fix_scan", nullptr, -1);
-    downManager->markCheckStart();
+    down()->markCheckStart();
 
     if (!m_bIsPreDownload) {
-        if (repair) {
-            ui->setGameStatus(4);
-            checkCache->clearAllCheckItems();
-            checkCache->removeLocalCachedCheckFileAndRepairCheckFile();
+        if (state.repair) {
+            state.ui->setGameStatus(4);
+            cache()->clearAllCheckItems();
+            cache()->removeLocalCachedCheckFileAndRepairCheckFile();
         } else {
-            ui->setGameStatus(3);
+            state.ui->setGameStatus(3);
         }
     }
+}
 
-    const QString installDir = fileManager->getInstallDirectory();
+void LdGameFileCheckThread::resolveFolders(RunState& state)
+{
+    LdGameFileManager* fileManager = files();
+    state.installDir = fileManager->getInstallDirectory();
     LdSystem* system = LdSystem::instance();
-    const QString cacheDir = installDir.isEmpty() ? QString() : system->getGameDirectoryPath(installDir);
-    const bool usePreDownloadDir = m_bPreDownloadSwitch && !repair;
-    const QString preDownloadDir = installDir.isEmpty() || !(usePreDownloadDir || m_bIsPreDownload)
-                                       ? QString()
-                                       : system->getGamePreDownloadDirectoryPath(installDir);
+    state.cacheDir = state.installDir.isEmpty() ? QString() : system->getGameDirectoryPath(state.installDir);
+    state.usePreDownloadDir = m_bPreDownloadSwitch && !state.repair;
+    state.preDownloadDir = state.installDir.isEmpty() || !(state.usePreDownloadDir || m_bIsPreDownload)
+                               ? QString()
+                               : system->getGamePreDownloadDirectoryPath(state.installDir);
     LD_LOGI("GameFilesNum:%d, ignoreCheck after localGameVersion:%s, InstallDir:%s,cacheDir:%s",
             int(m_lstFiles.size()), utf8(fileManager->getLocalVersion()).constData(),
-            utf8(installDir).constData(), utf8(cacheDir).constData());
-    if (usePreDownloadDir)
-        LD_LOGI("%s", utf8(QStringLiteral("preDownloadDir: %1").arg(preDownloadDir)).constData());
+            utf8(state.installDir).constData(), utf8(state.cacheDir).constData());
+    if (state.usePreDownloadDir)
+        LD_LOGI("%s", utf8(QStringLiteral("preDownloadDir: %1").arg(state.preDownloadDir)).constData());
+}
+
+void LdGameFileCheckThread::resetCheckState(RunState& state)
+{
+    LdGameFileDataManager* data = store();
+    LdGameFileCheckCachedManager* checkCache = cache();
+    LdGameDownManager* downManager = down();
 
     data->freeModeData();
     data->freeAllGameObjectData();
@@ -269,8 +296,10 @@ void LdGameFileCheckThread::run()
             total += entry.value(QStringLiteral("size")).toLongLong();
     }
     m_llTotalSize = total;
+    state.total = total;
 
-    const qint64 startCount = repair ? checkCache->getCheckedCount() : checkCache->countUnflaggedItems();
+    const qint64 startCount =
+        state.repair ? checkCache->getCheckedCount() : checkCache->countUnflaggedItems();
     const float startPercent =
         m_lstFiles.isEmpty() ? 0.0f : float(double(startCount) * 100.0 / double(m_lstFiles.size()));
     downManager->setCheckProgress(startCount, startPercent);
@@ -287,11 +316,15 @@ void LdGameFileCheckThread::run()
     LD_LOGI(
         "checkFrom:%d,GameFile totalSize:%lld,localFileSize:%lld,totalFileCount:%d,nCachedFileCheckSize:%lld,"
         "fCurCheckProgress:%f",
-        m_nCheckFrom, static_cast<long long>(total), static_cast<long long>(fileManager->getLocalSize()),
+        m_nCheckFrom, static_cast<long long>(total), static_cast<long long>(files()->getLocalSize()),
         int(m_lstFiles.size()), static_cast<long long>(startCount), double(startPercent));
 
     diff()->clearIgnoreDiffLists();
+}
 
+void LdGameFileCheckThread::loadRecords()
+{
+    LdGameFileDataManager* data = store();
     for (const QVariantMap& entry : m_lstFiles) {
         if (entry.contains(QStringLiteral("dest")))
             data->addGameObjectData(entry.value(QStringLiteral("dest")).toString());
@@ -299,36 +332,45 @@ void LdGameFileCheckThread::run()
         mode->setData(entry);
         data->pushSampleHashFileModel(mode);
     }
+}
 
-    const bool hashCacheSwitch = data->isHashCacheCheckAccSwitchOn();
-    const bool sampleSwitch =
+void LdGameFileCheckThread::readSampleSettings(RunState& state)
+{
+    LdGameFileDataManager* data = store();
+    state.hashCacheSwitch = data->isHashCacheCheckAccSwitchOn();
+    state.sampleSwitch =
         m_bIsPreDownload ? data->isPreDownloadSampleHashSwitchOn() : data->isSampleHashSwitchOn();
-    const qint64 sampleNum = m_bIsPreDownload ? data->getPreDownloadSampleNum() : data->getSampleNum();
-    const qint64 sampleBlockMaxSize =
+    state.sampleNum = m_bIsPreDownload ? data->getPreDownloadSampleNum() : data->getSampleNum();
+    state.sampleBlockMaxSize =
         m_bIsPreDownload ? data->getPreDownloadSampleBlockMaxSize() : data->getSampleBlockMaxSize();
-    const qint64 recordCount = data->getSampleHashFileModelCount();
+    state.recordCount = data->getSampleHashFileModelCount();
     LD_LOGI("bForceFullHashCheck:%d, bHashCacheCheckSwitch:%d, bSampleHashSwitch:%d, sampleNums:%lld,"
             "sampleBlockMaxSize:%lld,totalModelSize:%d,totalFileSize:%lld",
-            int(m_bForceFullHashCheck), int(hashCacheSwitch), int(sampleSwitch),
-            static_cast<long long>(sampleNum), static_cast<long long>(sampleBlockMaxSize), int(recordCount),
-            static_cast<long long>(total));
+            int(m_bForceFullHashCheck), int(state.hashCacheSwitch), int(state.sampleSwitch),
+            static_cast<long long>(state.sampleNum), static_cast<long long>(state.sampleBlockMaxSize),
+            int(state.recordCount), static_cast<long long>(state.total));
+}
 
-    const QString checkVersion = m_bIsPreDownload ? data->getPreDownloadVersion() : data->getRemoteVersion();
-    const QString cacheDirVersion = readFolderVersion(cacheDir, false);
-    QString preDownloadDirVersion;
-    if (usePreDownloadDir)
-        preDownloadDirVersion = readFolderVersion(preDownloadDir, true);
+void LdGameFileCheckThread::resolveVersions(RunState& state)
+{
+    LdGameFileDataManager* data = store();
+    state.checkVersion = m_bIsPreDownload ? data->getPreDownloadVersion() : data->getRemoteVersion();
+    state.cacheDirVersion = readFolderVersion(state.cacheDir, false);
+    if (state.usePreDownloadDir)
+        state.preDownloadDirVersion = readFolderVersion(state.preDownloadDir, true);
     // At the switch the index no longer offers the pre-download it now installs: its files lie in
     // the pre-download folder and are taken from there.
-    bool takesFromPreDownload = false;
-    if (!usePreDownloadDir && !m_bIsPreDownload && !repair && !checkVersion.isEmpty() &&
-        LdGameFileDataManager::preDownloadFolderVersions(installDir).contains(checkVersion)) {
-        takesFromPreDownload = true;
-        preDownloadDirVersion = checkVersion;
+    if (!state.usePreDownloadDir && !m_bIsPreDownload && !state.repair && !state.checkVersion.isEmpty() &&
+        LdGameFileDataManager::preDownloadFolderVersions(state.installDir).contains(state.checkVersion)) {
+        state.takesFromPreDownload = true;
+        state.preDownloadDirVersion = state.checkVersion;
         LD_LOGI("pre-download folder holds the checked version %s, files are taken from there",
-                utf8(checkVersion).constData());
+                utf8(state.checkVersion).constData());
     }
+}
 
+QList<LdGameFileSampleHashCheckThread*> LdGameFileCheckThread::startWorkers(const RunState& state)
+{
     LdGameFileSampleHashCheckThread::Services workerServices;
     workerServices.store = m_services.store;
     workerServices.files = m_services.files;
@@ -337,15 +379,15 @@ void LdGameFileCheckThread::run()
 
     // A repair must find every damaged byte: a change between the sampled blocks passes the sampled
     // test, so a repair always takes the full MD5.
-    const bool workerSampleSwitch = sampleSwitch && !m_bForceFullHashCheck && !repair;
+    const bool workerSampleSwitch = state.sampleSwitch && !m_bForceFullHashCheck && !state.repair;
 
     m_bTakesProgress.store(true);
     QList<LdGameFileSampleHashCheckThread*> workers;
     for (int i = 0; i < kWorkerCount; ++i) {
         auto* worker = new (std::nothrow) LdGameFileSampleHashCheckThread(
-            i, hashCacheSwitch, workerSampleSwitch, double(sampleNum), sampleBlockMaxSize, recordCount, total,
-            checkVersion, cacheDirVersion, preDownloadDirVersion, m_nCheckFrom, m_bPreDownloadSwitch,
-            workerServices);
+            i, state.hashCacheSwitch, workerSampleSwitch, double(state.sampleNum), state.sampleBlockMaxSize,
+            state.recordCount, state.total, state.checkVersion, state.cacheDirVersion,
+            state.preDownloadDirVersion, m_nCheckFrom, m_bPreDownloadSwitch, workerServices);
         if (!worker) {
             LD_LOGE("fail to new LdGameFileSampleHashCheckThread:%d", i);
             continue;
@@ -371,10 +413,14 @@ void LdGameFileCheckThread::run()
                 worker->Abort();
         }
         workers.append(worker);
-        worker->setTakesFromPreDownloadFolder(takesFromPreDownload);
+        worker->setTakesFromPreDownloadFolder(state.takesFromPreDownload);
         worker->start(QThread::InheritPriority);
     }
+    return workers;
+}
 
+void LdGameFileCheckThread::joinWorkers(QList<LdGameFileSampleHashCheckThread*>& workers)
+{
     // QThread::wait cannot miss a worker that ended before the wait began.
     for (LdGameFileSampleHashCheckThread* worker : qAsConst(workers)) {
         if (worker->isFinished()) {
@@ -394,18 +440,13 @@ void LdGameFileCheckThread::run()
     // Reports still queued are older than this end and must not pull the bar back. The 100 goes
     // through the same queue as the reports, behind all of them, so it is the last value shown.
     m_bTakesProgress.store(false);
+    LdGameDownManager* downManager = down();
     QMetaObject::invokeMethod(
         downManager, [downManager] { downManager->updateCheckProgress(100.0f); }, Qt::QueuedConnection);
+}
 
-    if (m_bAbort.load()) {
-        dropWorkLists();
-        LD_LOGI("eCheckFrom:%d, abort Sample Hash Thread, abort download game!!!", m_nCheckFrom);
-        disconnect(cancelConnection);
-        setRunning(false);
-        emit ui->SignalGameFileCheckingAborted();
-        return;
-    }
-
+bool LdGameFileCheckThread::removeWrongVersionFiles(const RunState& state)
+{
     QList<QPair<QString, QString>> wrong;
     {
         QMutexLocker locker(&m_wrongMutex);
@@ -413,8 +454,8 @@ void LdGameFileCheckThread::run()
     }
     LD_LOGI("Process clean wrong version file, size: %d, checkVersion: %s, cacheDirVer: %s, "
             "preDownloadDirVer: %s",
-            int(wrong.size()), utf8(checkVersion).constData(), utf8(cacheDirVersion).constData(),
-            utf8(preDownloadDirVersion).constData());
+            int(wrong.size()), utf8(state.checkVersion).constData(), utf8(state.cacheDirVersion).constData(),
+            utf8(state.preDownloadDirVersion).constData());
     QList<QPair<QString, QString>> left;
     for (const auto& pair : qAsConst(wrong)) {
         const QString path = LdInputValidator::joinUnderBase(QDir::cleanPath(pair.second), pair.first);
@@ -433,31 +474,31 @@ void LdGameFileCheckThread::run()
         QMutexLocker locker(&m_wrongMutex);
         m_lstWrongVersion = left;
     }
-    disconnect(cancelConnection);
+    return left.isEmpty();
+}
 
-    if (!left.isEmpty()) {
-        LD_LOGW("clean wrong version file failed");
-        dropWorkLists();
-        setRunning(false);
-        downManager->markCheckEnd();
-        postScanEvent(10048, "starter_fix_scan_succ", "3", downManager->getCheckElapsedTime());
-        emit ui->SignalCheckRemoveFileFailed();
+void LdGameFileCheckThread::writeFolderStamp(const RunState& state)
+{
+    const QString stampFolder = m_bIsPreDownload ? state.preDownloadDir : state.cacheDir;
+    if (stampFolder.isEmpty())
         return;
-    }
+    QJsonObject stamp;
+    stamp.insert(QStringLiteral("version"), state.checkVersion);
+    stamp.insert(QStringLiteral("ts"), double(QDateTime::currentMSecsSinceEpoch()));
+    const QByteArray content = QJsonDocument(stamp).toJson(QJsonDocument::Compact);
+    const QString stampPath =
+        QDir::cleanPath(stampFolder + QLatin1Char('/') + QLatin1String(kDownInfoFileName));
+    QString error;
+    const bool written = writeJsonFile(content, stampPath, error);
+    LD_LOGI("write dir down info json ret: %d, error: %s, content: %s, path: %s", int(written),
+            utf8(error).constData(), content.constData(), utf8(stampPath).constData());
+}
 
-    const QString stampFolder = m_bIsPreDownload ? preDownloadDir : cacheDir;
-    if (!stampFolder.isEmpty()) {
-        QJsonObject stamp;
-        stamp.insert(QStringLiteral("version"), checkVersion);
-        stamp.insert(QStringLiteral("ts"), double(QDateTime::currentMSecsSinceEpoch()));
-        const QByteArray content = QJsonDocument(stamp).toJson(QJsonDocument::Compact);
-        const QString stampPath =
-            QDir::cleanPath(stampFolder + QLatin1Char('/') + QLatin1String(kDownInfoFileName));
-        QString error;
-        const bool written = writeJsonFile(content, stampPath, error);
-        LD_LOGI("write dir down info json ret: %d, error: %s, content: %s, path: %s", int(written),
-                utf8(error).constData(), content.constData(), utf8(stampPath).constData());
-    }
+void LdGameFileCheckThread::reportResult(const RunState& state)
+{
+    LdGameFileDataManager* data = store();
+    LdGameDownManager* downManager = down();
+    LdGameFileCheckCachedManager* checkCache = cache();
 
     downManager->markCheckEnd();
     const qint64 needSize = data->getCachedCheckSize();
@@ -468,9 +509,9 @@ void LdGameFileCheckThread::run()
     if (m_nCheckFrom == 3)
         postScanEvent(10059, "starter_game_update_scan_succ", nullptr, elapsed);
 
-    if (hashCacheSwitch) {
+    if (state.hashCacheSwitch) {
         for (int i = 0; i < kWorkerCount; ++i) {
-            if (repair)
+            if (state.repair)
                 checkCache->saveRepairGameItemToFile(i);
             else
                 checkCache->saveGameFileItemToFile(i, m_bIsPreDownload);
@@ -483,12 +524,12 @@ void LdGameFileCheckThread::run()
     const bool diskEnough = data->isDiskEnoughDownload(needSize, available);
     if (diskEnough || !needDownload) {
         data->readHistoryFilesConfig(m_bIsPreDownload);
-        fileManager->setLocalSize(total, localSize, m_bIsPreDownload);
+        files()->setLocalSize(state.total, localSize, m_bIsPreDownload);
         diff()->exportIgnoreDiffListFile(m_bIsPreDownload);
         postScanEvent(10048, "starter_fix_scan_succ", needDownload ? "1" : "0", elapsed);
         LD_LOGI("bDiskEnough:%d,totalFileSize:%lld,llLocalDoneFileSize:%lld, llNeedDownGameFileSize:%lld B, "
                 "bNeedDownGame:%d",
-                int(diskEnough), static_cast<long long>(total), static_cast<long long>(localSize),
+                int(diskEnough), static_cast<long long>(state.total), static_cast<long long>(localSize),
                 static_cast<long long>(needSize), int(needDownload));
     } else {
         dropWorkLists();
@@ -496,10 +537,55 @@ void LdGameFileCheckThread::run()
         LD_LOGW("eCheckFrom:%d,bDiskEnough:%d,bNeedDownGame:%d,remoteToalSize:[%lld], "
                 "llLocalDoneFileSize:[%lld], "
                 "llNeedDownGameFileSize:[%lld]B, llNeedDownSize: [%lld], abort download game!!!",
-                m_nCheckFrom, int(diskEnough), int(needDownload), static_cast<long long>(total),
+                m_nCheckFrom, int(diskEnough), int(needDownload), static_cast<long long>(state.total),
                 static_cast<long long>(localSize), static_cast<long long>(needSize),
                 static_cast<long long>(needSize));
         postScanEvent(10048, "starter_fix_scan_succ", "2", elapsed);
     }
+}
+
+void LdGameFileCheckThread::run()
+{
+    if (!claimRun())
+        return;
+
+    RunState state;
+    state.ui = LdUIManager::getInstance();
+    state.repair = m_nCheckFrom == 2;
+
+    startCheck(state);
+    resolveFolders(state);
+    resetCheckState(state);
+    loadRecords();
+    readSampleSettings(state);
+    resolveVersions(state);
+
+    QList<LdGameFileSampleHashCheckThread*> workers = startWorkers(state);
+    joinWorkers(workers);
+
+    if (m_bAbort.load()) {
+        dropWorkLists();
+        LD_LOGI("eCheckFrom:%d, abort Sample Hash Thread, abort download game!!!", m_nCheckFrom);
+        disconnect(state.cancelConnection);
+        setRunning(false);
+        emit state.ui->SignalGameFileCheckingAborted();
+        return;
+    }
+
+    const bool removed = removeWrongVersionFiles(state);
+    disconnect(state.cancelConnection);
+
+    if (!removed) {
+        LD_LOGW("clean wrong version file failed");
+        dropWorkLists();
+        setRunning(false);
+        down()->markCheckEnd();
+        postScanEvent(10048, "starter_fix_scan_succ", "3", down()->getCheckElapsedTime());
+        emit state.ui->SignalCheckRemoveFileFailed();
+        return;
+    }
+
+    writeFolderStamp(state);
+    reportResult(state);
     setRunning(false);
 }

@@ -77,6 +77,21 @@ private:
     static void setRunning(bool running);
     static QString readFolderVersion(const QString& folder, bool preDownloadFolder);
 
+    // The steps of run(), in the order it takes them.
+    struct RunState;
+    static bool claimRun();
+    void startCheck(RunState& state);
+    void resolveFolders(RunState& state);
+    void resetCheckState(RunState& state);
+    void loadRecords();
+    void readSampleSettings(RunState& state);
+    void resolveVersions(RunState& state);
+    QList<LdGameFileSampleHashCheckThread*> startWorkers(const RunState& state);
+    void joinWorkers(QList<LdGameFileSampleHashCheckThread*>& workers);
+    bool removeWrongVersionFiles(const RunState& state);
+    void writeFolderStamp(const RunState& state);
+    void reportResult(const RunState& state);
+
     const Services m_services;
     qint64 m_llTotalSize = 0;
     const QList<QVariantMap> m_lstFiles;

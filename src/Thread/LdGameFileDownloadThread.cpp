@@ -213,9 +213,8 @@ bool LdGameFileDownloadThread::withinAttempts(LdGameFileMode* mode)
     return true;
 }
 
-void LdGameFileDownloadThread::run()
+bool LdGameFileDownloadThread::beginRun(bool& pre, QString& staging)
 {
-    bool pre = false;
     {
         QMutexLocker locker(&m_mutex);
         pre = m_bIsPreDownload;
@@ -223,24 +222,114 @@ void LdGameFileDownloadThread::run()
             locker.unlock();
             LD_LOGI("%s,m_enableDownload:%d", utf8(m_strName).constData(), 0);
             finishRun();
-            return;
+            return false;
         }
     }
-    const QString staging = stagingFolder();
+    staging = stagingFolder();
     if (staging.isEmpty()) {
         reportSelf(QStringLiteral("game cache dir is null"), -1);
         finishRun();
-        return;
+        return false;
     }
     m_bEnded = false;
     m_bDownloading = false;
     LD_LOGI("running--->%s,enable:%d,isDowing:%d", utf8(m_strName).constData(), int(isDownloadEnabled()), 0);
+    return true;
+}
+
+void LdGameFileDownloadThread::handleRecord(LdGameFileMode* mode, bool pre, const QString& staging,
+                                            QEventLoop& loop)
+{
+    if (mode->dest.isEmpty()) {
+        reportSelf(QStringLiteral("unvalid mode, file path is null"), -1);
+        delete mode;
+        return;
+    }
+    LdGameFileHelper* paths = helper();
+    // The staged copy is written at this path: a server path leading out of the staging
+    // folder is refused here, and the file is not downloaded.
+    QString target;
+    if (paths->getGameCachePath(pre, target, mode->dest) != 0 || !LdFileUtil::makePath(staging, mode->dest)) {
+        LD_LOGE("create %s fail", utf8(mode->dest).constData());
+        delete mode;
+        return;
+    }
+    int validity = 0;
+    if (mode->checkCachFileValid(pre, validity, paths)) {
+        LD_LOGI("%s:file did download, %s", utf8(m_strName).constData(), utf8(mode->dest).constData());
+        files()->addLocalSize(mode->size);
+        emit didDownloadFinished(mode->dest, mode->size);
+        delete mode;
+        return;
+    }
+    LD_LOGI("%s:unvalid file:%s,fileDir:%s,m_simplePath:%s", utf8(m_strName).constData(),
+            utf8(mode->dest).constData(), utf8(staging).constData(), utf8(mode->dest).constData());
+    m_strFilePath = mode->dest;
+    m_strStagingPath = target.replace(QStringLiteral("//"), QStringLiteral("/"));
+    const qint64 existing = paths->getGameFileCacheSize(pre, mode->dest);
+    if (existing < mode->size)
+        downloadRecord(mode, pre, existing, loop);
+    else
+        discardOversized(mode, pre, validity);
+}
+
+void LdGameFileDownloadThread::downloadRecord(LdGameFileMode* mode, bool pre, qint64 existing,
+                                              QEventLoop& loop)
+{
+    LD_LOGI("%s,localTmpDir:%s,existSize:%lld,destSize:%lld,", utf8(m_strName).constData(),
+            utf8(m_strStagingPath).constData(), static_cast<long long>(existing),
+            static_cast<long long>(mode->size));
+    mode->localSize = existing;
+    if (!withinAttempts(mode))
+        return;
+    const QString url = mode->getDownloadUrl(pre, store());
+    if (url.isEmpty()) {
+        LD_LOGE("file url is null, %s", utf8(mode->dest).constData());
+        delete mode;
+        return;
+    }
+    {
+        QMutexLocker locker(&m_mutex);
+        m_pMode = mode;
+    }
+    m_bTaskEnded = false;
+    if (startDownload(url, existing) == 0) {
+        if (!m_bTaskEnded)
+            loop.exec();
+    } else {
+        // The error handler may already have put the record back.
+        pushBack(takeCurrent());
+        pause(m_timing.startFailWaitMs);
+    }
+}
+
+void LdGameFileDownloadThread::discardOversized(LdGameFileMode* mode, bool pre, int validity)
+{
+    LD_LOGE("%s size unvalid, start remove", utf8(m_strStagingPath).constData());
+    mode->deleteCacheFile(pre, helper());
+    reportSelf(QStringLiteral("delete cache because of check Cache File inValid when start, path: ") +
+                   mode->dest,
+               validity);
+    mode->localSize = 0;
+    mode->cdnRetryIndex += 1;
+    emit SignalDownloadRetry(mode->dest, mode->cdnRetryIndex, LdEXE::SizeInvalid);
+    pushBack(mode);
+    emit downloadReceiveSize(m_llLastProgress, 0);
+    LD_LOGI("file error: receiveSize:%lld,receiveTotalSize:%lld", static_cast<long long>(m_llLastProgress),
+            static_cast<long long>(m_llTaskBytes));
+    pause(m_timing.sizeInvalidWaitMs);
+}
+
+void LdGameFileDownloadThread::run()
+{
+    bool pre = false;
+    QString staging;
+    if (!beginRun(pre, staging))
+        return;
 
     QEventLoop loop;
     m_pLoop = &loop;
     LdGameFileDataManager* data = store();
-    LdGameFileManager* game = files();
-    LdGameFileHelper* paths = helper();
 
     while (isDownloadEnabled()) {
         if (data->getModeFileNumber() < 1) {
@@ -258,74 +347,7 @@ void LdGameFileDownloadThread::run()
             pause(m_timing.noRecordWaitMs);
             continue;
         }
-        if (mode->dest.isEmpty()) {
-            reportSelf(QStringLiteral("unvalid mode, file path is null"), -1);
-            delete mode;
-            continue;
-        }
-        // The staged copy is written at this path: a server path leading out of the staging
-        // folder is refused here, and the file is not downloaded.
-        QString target;
-        if (paths->getGameCachePath(pre, target, mode->dest) != 0 ||
-            !LdFileUtil::makePath(staging, mode->dest)) {
-            LD_LOGE("create %s fail", utf8(mode->dest).constData());
-            delete mode;
-            continue;
-        }
-        int validity = 0;
-        if (mode->checkCachFileValid(pre, validity, paths)) {
-            LD_LOGI("%s:file did download, %s", utf8(m_strName).constData(), utf8(mode->dest).constData());
-            game->addLocalSize(mode->size);
-            emit didDownloadFinished(mode->dest, mode->size);
-            delete mode;
-            continue;
-        }
-        LD_LOGI("%s:unvalid file:%s,fileDir:%s,m_simplePath:%s", utf8(m_strName).constData(),
-                utf8(mode->dest).constData(), utf8(staging).constData(), utf8(mode->dest).constData());
-        m_strFilePath = mode->dest;
-        m_strStagingPath = target.replace(QStringLiteral("//"), QStringLiteral("/"));
-        const qint64 existing = paths->getGameFileCacheSize(pre, mode->dest);
-        if (existing < mode->size) {
-            LD_LOGI("%s,localTmpDir:%s,existSize:%lld,destSize:%lld,", utf8(m_strName).constData(),
-                    utf8(m_strStagingPath).constData(), static_cast<long long>(existing),
-                    static_cast<long long>(mode->size));
-            mode->localSize = existing;
-            if (!withinAttempts(mode))
-                continue;
-            const QString url = mode->getDownloadUrl(pre, data);
-            if (url.isEmpty()) {
-                LD_LOGE("file url is null, %s", utf8(mode->dest).constData());
-                delete mode;
-                continue;
-            }
-            {
-                QMutexLocker locker(&m_mutex);
-                m_pMode = mode;
-            }
-            m_bTaskEnded = false;
-            if (startDownload(url, existing) == 0) {
-                if (!m_bTaskEnded)
-                    loop.exec();
-            } else {
-                // The error handler may already have put the record back.
-                pushBack(takeCurrent());
-                pause(m_timing.startFailWaitMs);
-            }
-            continue;
-        }
-        LD_LOGE("%s size unvalid, start remove", utf8(m_strStagingPath).constData());
-        mode->deleteCacheFile(pre, paths);
-        reportSelf(QStringLiteral("delete cache because of check Cache File inValid when start, path: ") +
-                       mode->dest,
-                   validity);
-        mode->localSize = 0;
-        mode->cdnRetryIndex += 1;
-        emit SignalDownloadRetry(mode->dest, mode->cdnRetryIndex, LdEXE::SizeInvalid);
-        pushBack(mode);
-        emit downloadReceiveSize(m_llLastProgress, 0);
-        LD_LOGI("file error: receiveSize:%lld,receiveTotalSize:%lld",
-                static_cast<long long>(m_llLastProgress), static_cast<long long>(m_llTaskBytes));
-        pause(m_timing.sizeInvalidWaitMs);
+        handleRecord(mode, pre, staging, loop);
     }
 
     // A record still held (disabled between taking and starting it) goes back.

@@ -101,6 +101,12 @@ private:
     bool pause(int ms);
     // False when the record has used up its attempts (it is then freed).
     bool withinAttempts(LdGameFileMode* mode);
+    // The steps of run(); each of the record steps settles the record it is given.
+    bool beginRun(bool& pre, QString& staging);
+    void handleRecord(LdGameFileMode* mode, bool pre, const QString& staging, QEventLoop& loop);
+    void downloadRecord(LdGameFileMode* mode, bool pre, qint64 existing, QEventLoop& loop);
+    // The staged copy is at least as large as the file yet not valid: it is removed and retried.
+    void discardOversized(LdGameFileMode* mode, bool pre, int validity);
     void finishRun();
 
     const Services m_services;

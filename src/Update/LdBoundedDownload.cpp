@@ -16,6 +16,126 @@ QByteArray logText(const QString& text)
 {
     return LdInputValidator::printable(text).toUtf8();
 }
+
+using Request = LdBoundedDownload::Request;
+using Result = LdBoundedDownload::Result;
+using Outcome = LdBoundedDownload::Outcome;
+
+enum class End
+{
+    None,
+    Finished,
+    Error,
+    TooLarge,
+    TimeUp
+};
+
+// The wait of one fetch; the first end reported is the one that counts.
+struct FetchWait
+{
+    End end = End::None;
+    QEventLoop loop;
+    QTimer limit;
+
+    FetchWait()
+    {
+        limit.setSingleShot(true);
+        limit.setTimerType(Qt::PreciseTimer);
+    }
+
+    bool finish(End how)
+    {
+        if (end != End::None)
+            return false;
+        end = how;
+        loop.quit();
+        return true;
+    }
+};
+
+// False, with result filled in, when the request is not to be tried at all.
+bool acceptRequest(const Request& request, bool cancelled, Result& result)
+{
+    if (cancelled) {
+        result.outcome = Outcome::Cancelled;
+        return false;
+    }
+    if (request.url.isEmpty() || request.path.isEmpty() || request.maxBytes <= 0) {
+        result.message = QStringLiteral("nothing to fetch: no address, file or size bound");
+        return false;
+    }
+    if (request.offset > request.maxBytes) {
+        result.outcome = Outcome::TooLarge;
+        result.message = QStringLiteral("file already over %1 bytes").arg(request.maxBytes);
+        return false;
+    }
+    return true;
+}
+
+void connectWait(LdClientDownload* download, FetchWait& wait, const Request& request,
+                 const LdBoundedDownload::Callbacks& callbacks, Result& result)
+{
+    FetchWait* const w = &wait;
+    Result* const r = &result;
+    const Request* const req = &request;
+    const LdBoundedDownload::Callbacks* const cb = &callbacks;
+    // The loop is the context: nothing connected here outlives the fetch. The reply is never
+    // stopped from inside its own signals; the transfer is cancelled once the wait has ended.
+    QObject::connect(download, &LdClientDownload::ldProgress, &wait.loop, [w, r, req, cb](qlonglong bytes) {
+        if (w->end != End::None || bytes <= 0)
+            return;
+        r->received += bytes;
+        if (cb->progress)
+            cb->progress(bytes);
+        if (req->offset + r->received > req->maxBytes)
+            w->finish(End::TooLarge);
+    });
+    QObject::connect(download, &LdClientDownload::ldFinished, &wait.loop, [w, r](int code, int ldCode) {
+        if (w->finish(End::Finished)) {
+            r->code = code;
+            r->ldCode = ldCode;
+        }
+    });
+    QObject::connect(download, &LdClientDownload::ldError, &wait.loop,
+                     [w, r](int code, const QString& message) {
+                         if (w->finish(End::Error)) {
+                             r->code = code;
+                             r->message = message;
+                         }
+                     });
+    QObject::connect(&wait.limit, &QTimer::timeout, &wait.loop, [w] { w->finish(End::TimeUp); });
+}
+
+// Turns how the wait ended into the result; a file over its bound is removed.
+void settleOutcome(End end, bool cancelled, const Request& request, Result& result)
+{
+    switch (end) {
+    case End::Finished:
+        result.outcome = Outcome::Finished;
+        // Whatever arrived in the last read is counted too.
+        if (QFileInfo(request.path).size() > request.maxBytes)
+            end = End::TooLarge;
+        break;
+    case End::Error:
+        result.outcome = Outcome::Failed;
+        break;
+    case End::TimeUp:
+        result.outcome = Outcome::TimeUp;
+        break;
+    case End::TooLarge:
+        break;
+    case End::None:
+        result.outcome = cancelled ? Outcome::Cancelled : Outcome::Failed;
+        break;
+    }
+    if (end == End::TooLarge) {
+        result.outcome = Outcome::TooLarge;
+        result.message = QStringLiteral("larger than %1 bytes").arg(request.maxBytes);
+        const bool removed = QFile::remove(request.path);
+        LD_LOGW("download over %lld bytes stopped, file removed: %d, %s", request.maxBytes, removed ? 1 : 0,
+                logText(request.url).constData());
+    }
+}
 } // namespace
 
 LdBoundedDownload::~LdBoundedDownload()
@@ -69,19 +189,8 @@ bool LdBoundedDownload::pause(int ms)
 LdBoundedDownload::Result LdBoundedDownload::fetch(const Request& request, const Callbacks& callbacks)
 {
     Result result;
-    if (isCancelled()) {
-        result.outcome = Outcome::Cancelled;
+    if (!acceptRequest(request, isCancelled(), result))
         return result;
-    }
-    if (request.url.isEmpty() || request.path.isEmpty() || request.maxBytes <= 0) {
-        result.message = QStringLiteral("nothing to fetch: no address, file or size bound");
-        return result;
-    }
-    if (request.offset > request.maxBytes) {
-        result.outcome = Outcome::TooLarge;
-        result.message = QStringLiteral("file already over %1 bytes").arg(request.maxBytes);
-        return result;
-    }
 
     ensureDownload();
     LdClientDownload* download = m_pDownload;
@@ -89,54 +198,11 @@ LdBoundedDownload::Result LdBoundedDownload::fetch(const Request& request, const
     download->setTimeOut(request.checkIntervalMs > 0 ? request.checkIntervalMs
                                                      : LdClientDownload::kDefaultCheckIntervalMs);
 
-    enum class End
-    {
-        None,
-        Finished,
-        Error,
-        TooLarge,
-        TimeUp
-    };
-    End end = End::None;
-    QEventLoop loop;
-    QTimer limit;
-    limit.setSingleShot(true);
-    limit.setTimerType(Qt::PreciseTimer);
-    const auto finish = [&](End how) {
-        if (end != End::None)
-            return false;
-        end = how;
-        loop.quit();
-        return true;
-    };
-    // The loop is the context: nothing connected here outlives this call. The reply is never
-    // stopped from inside its own signals; the transfer is cancelled once the wait has ended.
-    QObject::connect(download, &LdClientDownload::ldProgress, &loop, [&](qlonglong bytes) {
-        if (end != End::None || bytes <= 0)
-            return;
-        result.received += bytes;
-        if (callbacks.progress)
-            callbacks.progress(bytes);
-        if (request.offset + result.received > request.maxBytes)
-            finish(End::TooLarge);
-    });
-    QObject::connect(download, &LdClientDownload::ldFinished, &loop, [&](int code, int ldCode) {
-        if (finish(End::Finished)) {
-            result.code = code;
-            result.ldCode = ldCode;
-        }
-    });
-    QObject::connect(download, &LdClientDownload::ldError, &loop, [&](int code, const QString& message) {
-        if (finish(End::Error)) {
-            result.code = code;
-            result.message = message;
-        }
-    });
-    QObject::connect(&limit, &QTimer::timeout, &loop, [&] { finish(End::TimeUp); });
-
+    FetchWait wait;
+    connectWait(download, wait, request, callbacks, result);
     {
         std::lock_guard<std::mutex> locker(m_mutex);
-        m_pLoop = &loop;
+        m_pLoop = &wait.loop;
     }
     const int started = download->startDownloadFile(request.offset, request.path, 0);
     result.started = started == 0;
@@ -144,12 +210,12 @@ LdBoundedDownload::Result LdBoundedDownload::fetch(const Request& request, const
         if (callbacks.started)
             callbacks.started();
         if (request.timeLimitMs > 0)
-            limit.start(request.timeLimitMs);
-        if (end == End::None && !isCancelled())
-            loop.exec();
-    } else if (end == End::None) {
+            wait.limit.start(request.timeLimitMs);
+        if (wait.end == End::None && !isCancelled())
+            wait.loop.exec();
+    } else if (wait.end == End::None) {
         // Refused before any request, without a reason of its own.
-        end = End::Error;
+        wait.end = End::Error;
         result.code = started;
     }
     bool cancelled = false;
@@ -158,36 +224,11 @@ LdBoundedDownload::Result LdBoundedDownload::fetch(const Request& request, const
         m_pLoop = nullptr;
         cancelled = m_bCancelled;
     }
-    limit.stop();
-    if (end != End::Finished && end != End::Error)
+    wait.limit.stop();
+    if (wait.end != End::Finished && wait.end != End::Error)
         download->cancel();
     download->closeFile();
 
-    switch (end) {
-    case End::Finished:
-        result.outcome = Outcome::Finished;
-        // Whatever arrived in the last read is counted too.
-        if (QFileInfo(request.path).size() > request.maxBytes)
-            end = End::TooLarge;
-        break;
-    case End::Error:
-        result.outcome = Outcome::Failed;
-        break;
-    case End::TimeUp:
-        result.outcome = Outcome::TimeUp;
-        break;
-    case End::TooLarge:
-        break;
-    case End::None:
-        result.outcome = cancelled ? Outcome::Cancelled : Outcome::Failed;
-        break;
-    }
-    if (end == End::TooLarge) {
-        result.outcome = Outcome::TooLarge;
-        result.message = QStringLiteral("larger than %1 bytes").arg(request.maxBytes);
-        const bool removed = QFile::remove(request.path);
-        LD_LOGW("download over %lld bytes stopped, file removed: %d, %s", request.maxBytes, removed ? 1 : 0,
-                logText(request.url).constData());
-    }
+    settleOutcome(wait.end, cancelled, request, result);
     return result;
 }

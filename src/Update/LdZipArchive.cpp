@@ -293,6 +293,139 @@ bool writeEntryFile(struct archive* reader, const QString& folder, const Entry& 
     }
     return true;
 }
+
+// The first pass's view of the entries accepted so far.
+struct EntryPlan
+{
+    QVector<Entry> entries;
+    QSet<QString> targets;
+    // Folders the entries need, and the files: a name may not be both.
+    QSet<QString> neededFolders;
+    QSet<QString> files;
+    qint64 declaredTotal = 0;
+    qint64 readTotal = 0;
+};
+
+// Whether entry fits with those before it: no duplicate, no name both a file and a folder.
+bool checkPlacement(const QString& base, const Entry& entry, EntryPlan& plan, QString* problem)
+{
+    if (plan.targets.contains(entry.target)) {
+        *problem = QStringLiteral("duplicate entry: ") + entry.name;
+        return false;
+    }
+    plan.targets.insert(entry.target);
+    if (entry.isFile() && plan.neededFolders.contains(entry.target)) {
+        *problem = QStringLiteral("entry is a file and a folder: ") + entry.name;
+        return false;
+    }
+    for (QString above = QFileInfo(entry.target).path(); above.size() > base.size();
+         above = QFileInfo(above).path()) {
+        if (plan.files.contains(above)) {
+            *problem = QStringLiteral("entry lies below a file: ") + entry.name;
+            return false;
+        }
+        plan.neededFolders.insert(above);
+    }
+    if (entry.isFile())
+        plan.files.insert(entry.target);
+    return true;
+}
+
+// Checks a file entry's declared size against the limits and reads its data through, unwritten.
+bool checkFileData(struct archive* reader, const Entry& entry, const LdZipArchive::Limits& limits,
+                   QByteArray& block, EntryPlan& plan, QString* problem)
+{
+    if (entry.sizeKnown) {
+        if (entry.size < 0 || entry.size > limits.maxEntryBytes) {
+            *problem = QStringLiteral("entry %1 has %2 bytes, more than %3")
+                           .arg(entry.name)
+                           .arg(entry.size)
+                           .arg(limits.maxEntryBytes);
+            return false;
+        }
+        plan.declaredTotal += entry.size;
+        if (plan.declaredTotal > limits.maxTotalBytes) {
+            *problem = QStringLiteral("entries hold more than %1 bytes").arg(limits.maxTotalBytes);
+            return false;
+        }
+    }
+    qint64 count = 0;
+    bool overLimit = false;
+    QString reason;
+    const qint64 limit = entryLimit(entry, limits, plan.readTotal);
+    const auto discard = [](const char*, qint64) { return true; };
+    if (!readData(reader, limit, block, discard, &count, &overLimit, &reason)) {
+        *problem = QStringLiteral("entry %1: %2").arg(entry.name, reason);
+        return false;
+    }
+    if (entry.sizeKnown && count != entry.size) {
+        *problem =
+            QStringLiteral("entry %1 gave %2 bytes, %3 expected").arg(entry.name).arg(count).arg(entry.size);
+        return false;
+    }
+    plan.readTotal += count;
+    return true;
+}
+
+// The first pass: every entry read through without writing. Counting goes on past a bad entry, up
+// to one more than allowed; problem holds the first fault found.
+void planEntries(struct archive* reader, const QString& base, const LdZipArchive::Limits& limits,
+                 QByteArray& block, LdZipArchive::UnpackReport& report, EntryPlan& plan, QString* problem)
+{
+    for (;;) {
+        Entry entry;
+        int status = -1;
+        QString reason;
+        const int got = nextEntry(reader, entry, &status, &reason);
+        report.status = status;
+        if (got < 0) {
+            report.readable = false;
+            if (problem->isEmpty())
+                *problem = QStringLiteral("cannot read archive: ") + reason;
+            return;
+        }
+        if (got == 0)
+            return;
+        if (++report.fileCount > limits.maxEntries) {
+            *problem = QStringLiteral("more than %1 entries").arg(limits.maxEntries);
+            return;
+        }
+        if (!problem->isEmpty())
+            continue;
+        if (!checkEntry(base, entry, problem) || !checkPlacement(base, entry, plan, problem))
+            continue;
+        if (entry.isFile() && !checkFileData(reader, entry, limits, block, plan, problem))
+            continue;
+        plan.entries.append(entry);
+    }
+}
+
+// The second pass: the planned entries again, in the same order, written.
+bool writePlannedEntries(struct archive* reader, const QString& base, const LdZipArchive::Limits& limits,
+                         const QVector<Entry>& plan, QByteArray& block, LdZipArchive::UnpackReport& report)
+{
+    qint64 total = 0;
+    for (const Entry& planned : plan) {
+        Entry entry;
+        int status = -1;
+        QString reason;
+        const int got = nextEntry(reader, entry, &status, &reason);
+        report.status = status;
+        if (got != 1 || entry.name != planned.name || entry.type != planned.type)
+            return fail(report, QStringLiteral("archive changed while read: ") + planned.name);
+        if (planned.isDir()) {
+            if (!makeRealFolders(base, planned.target, &reason))
+                return fail(report, reason);
+            continue;
+        }
+        qint64 written = 0;
+        if (!writeEntryFile(reader, base, planned, entryLimit(planned, limits, total), block, &written,
+                            &reason))
+            return fail(report, reason);
+        total += written;
+    }
+    return true;
+}
 } // namespace
 
 LdZipArchive::ReadResult LdZipArchive::readEntry(const QString& archive, const QString& name, qint64 maxBytes,
@@ -357,119 +490,16 @@ bool LdZipArchive::unpackEntries(const QString& archive, const QString& folder, 
         return fail(report, QStringLiteral("cannot read archive: ") + reason);
     report.readable = true;
 
-    // First every entry is read through without writing, so that a bad entry anywhere writes
-    // nothing at all. Counting goes on past a bad entry, up to one more than allowed.
-    QVector<Entry> plan;
-    QSet<QString> targets;
-    // Folders the entries need, and the files: a name may not be both.
-    QSet<QString> neededFolders;
-    QSet<QString> files;
-    qint64 declaredTotal = 0;
-    qint64 readTotal = 0;
+    // A bad entry anywhere writes nothing at all.
+    EntryPlan plan;
     QByteArray block(kBlockBytes, Qt::Uninitialized);
     QString problem;
-    for (;;) {
-        Entry entry;
-        const int got = nextEntry(reader.get(), entry, &status, &reason);
-        report.status = status;
-        if (got < 0) {
-            report.readable = false;
-            if (problem.isEmpty())
-                problem = QStringLiteral("cannot read archive: ") + reason;
-            break;
-        }
-        if (got == 0)
-            break;
-        if (++report.fileCount > limits.maxEntries) {
-            problem = QStringLiteral("more than %1 entries").arg(limits.maxEntries);
-            break;
-        }
-        if (!problem.isEmpty())
-            continue;
-        if (!checkEntry(base, entry, &problem))
-            continue;
-        if (targets.contains(entry.target)) {
-            problem = QStringLiteral("duplicate entry: ") + entry.name;
-            continue;
-        }
-        targets.insert(entry.target);
-        if (entry.isFile() && neededFolders.contains(entry.target)) {
-            problem = QStringLiteral("entry is a file and a folder: ") + entry.name;
-            continue;
-        }
-        bool clash = false;
-        for (QString above = QFileInfo(entry.target).path(); above.size() > base.size();
-             above = QFileInfo(above).path()) {
-            if (files.contains(above)) {
-                clash = true;
-                break;
-            }
-            neededFolders.insert(above);
-        }
-        if (clash) {
-            problem = QStringLiteral("entry lies below a file: ") + entry.name;
-            continue;
-        }
-        if (entry.isFile())
-            files.insert(entry.target);
-        if (entry.isFile() && entry.sizeKnown) {
-            if (entry.size < 0 || entry.size > limits.maxEntryBytes) {
-                problem = QStringLiteral("entry %1 has %2 bytes, more than %3")
-                              .arg(entry.name)
-                              .arg(entry.size)
-                              .arg(limits.maxEntryBytes);
-                continue;
-            }
-            declaredTotal += entry.size;
-            if (declaredTotal > limits.maxTotalBytes) {
-                problem = QStringLiteral("entries hold more than %1 bytes").arg(limits.maxTotalBytes);
-                continue;
-            }
-        }
-        if (entry.isFile()) {
-            qint64 count = 0;
-            bool overLimit = false;
-            const qint64 limit = entryLimit(entry, limits, readTotal);
-            const auto discard = [](const char*, qint64) { return true; };
-            if (!readData(reader.get(), limit, block, discard, &count, &overLimit, &reason)) {
-                problem = QStringLiteral("entry %1: %2").arg(entry.name, reason);
-                continue;
-            }
-            if (entry.sizeKnown && count != entry.size) {
-                problem = QStringLiteral("entry %1 gave %2 bytes, %3 expected")
-                              .arg(entry.name)
-                              .arg(count)
-                              .arg(entry.size);
-                continue;
-            }
-            readTotal += count;
-        }
-        plan.append(entry);
-    }
+    planEntries(reader.get(), base, limits, block, report, plan, &problem);
     if (!problem.isEmpty())
         return fail(report, problem);
 
-    // Then the same entries again, in the same order, written.
     reader = openArchive(archive, limits.maxEntries, &status, &reason);
     if (!reader)
         return fail(report, QStringLiteral("cannot read archive again: ") + reason);
-    qint64 total = 0;
-    for (const Entry& planned : qAsConst(plan)) {
-        Entry entry;
-        const int got = nextEntry(reader.get(), entry, &status, &reason);
-        report.status = status;
-        if (got != 1 || entry.name != planned.name || entry.type != planned.type)
-            return fail(report, QStringLiteral("archive changed while read: ") + planned.name);
-        if (planned.isDir()) {
-            if (!makeRealFolders(base, planned.target, &reason))
-                return fail(report, reason);
-            continue;
-        }
-        qint64 written = 0;
-        if (!writeEntryFile(reader.get(), base, planned, entryLimit(planned, limits, total), block, &written,
-                            &reason))
-            return fail(report, reason);
-        total += written;
-    }
-    return true;
+    return writePlannedEntries(reader.get(), base, limits, plan.entries, block, report);
 }
