@@ -142,15 +142,21 @@ private:
         QVERIFY2(m_answers->problems().isEmpty(), qPrintable(m_answers->problems().join('\n')));
     }
 
-    // The completion toast with its title.
+    // The completion toast with its title (an earlier toast may still be on screen).
     void expectToast(const QString& title)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(visibleTopLevel("LdNotifyDlg"), 20000);
-        QWidget* toast = visibleTopLevel("LdNotifyDlg");
-        bool found = false;
-        for (QLabel* label : toast->findChildren<QLabel*>())
-            found = found || label->text() == title;
-        QVERIFY2(found, qPrintable(title));
+        const auto shown = [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (!widget->isVisible() || !widget->inherits("LdNotifyDlg"))
+                    continue;
+                for (QLabel* label : widget->findChildren<QLabel*>()) {
+                    if (label->text() == title)
+                        return true;
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(shown(), qPrintable(title), 20000);
     }
 
     void install1()
@@ -354,6 +360,12 @@ private slots:
             quitGame(m_llGamePid);
             clickUpdateAndWait();
         } else {
+            // A game start reads the index again, now with version 1 installed: the pre-download
+            // of 2 is offered.
+            startGame(0);
+            if (QTest::currentTestFailed())
+                return;
+            quitGame(m_llGamePid);
             LdStartupGame* startup = page()->startupPanel();
             QTRY_VERIFY_WITH_TIMEOUT(startup->preDownloadState() == LdStartupGame::PRE_DOWNLOAD_CAN_START,
                                      kStepMs);
