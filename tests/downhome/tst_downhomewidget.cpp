@@ -8,6 +8,7 @@
 #include "LdTestEventSink.h"
 #include "LdTestLoopbackServices.h"
 #include "LdTestModalAnswerer.h"
+#include "LdTestPe.h"
 #include "Thread/LdGameFileMoveThreadV2.h"
 #include "Widget/Home/Game/LdDownloadGame.h"
 #include "Widget/Home/Game/LdStartDownloadGame.h"
@@ -17,6 +18,8 @@
 #include "Widget/Home/LdHomeWidget.h"
 #include "Widget/Home/LdUIManager.h"
 
+#include <QDir>
+#include <QFile>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -353,6 +356,104 @@ private slots:
         QVERIFY(answers.waitForAnswered(1));
         QVERIFY(!page()->isRepairWaitingForPreDownload());
         startup->SetPreDownloadEnable(false);
+    }
+
+    // The folder the user picks to point the launcher at an installed game.
+    void redirectTable_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("alert");
+        QTest::newRow("empty") << "cancel" << 0 << 0 << QString();
+        QTest::newRow("201 characters") << "game" << 201 << -1 << QStringLiteral("路径长度超出允许范围");
+        // Within the limit: the folder itself is looked at, and has no game program.
+        QTest::newRow("200 characters")
+            << "empty" << 200 << -3 << QStringLiteral("未查找到游戏资源，请确认所选路径是否正确。");
+        QTest::newRow("/") << "root" << 0 << -2
+                           << QStringLiteral("不能选择磁盘根目录，请重新选择游戏文件夹。");
+        QTest::newRow("no game program")
+            << "empty" << 0 << -3 << QStringLiteral("未查找到游戏资源，请确认所选路径是否正确。");
+    }
+
+    void redirectTable()
+    {
+        QFETCH(QString, choice);
+        QFETCH(int, length);
+        QFETCH(int, code);
+        QFETCH(QString, alert);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QString folder = QDir::cleanPath(dir.path()) + "/game";
+        if (length > 0) {
+            // Padded to the exact length with one last path component.
+            const int pad = length - folder.size() - 1;
+            QVERIFY(pad > 0 && pad < 250);
+            folder += "/" + QString(pad, QLatin1Char('g'));
+            QCOMPARE(folder.size(), length);
+        }
+        QVERIFY(QDir().mkpath(folder));
+        LdGameFileManager* files = LdGameFileManager::instance();
+        const QString before = files->getInstallDirectory();
+        const QStringList fingerprints = files->getFingerprints();
+        if (choice == "game") {
+            QString thumbprint;
+            const QByteArray program = LdTestPe::selfSignedPe("Ld Test Game Signer", &thumbprint);
+            QVERIFY(!program.isEmpty());
+            QFile exe(folder + "/Glimmer Reach.exe");
+            QVERIFY(exe.open(QIODevice::WriteOnly) && exe.write(program) == program.size());
+            exe.close();
+            files->setFingerprints({thumbprint});
+        }
+        LdTestModalAnswerer answers;
+        if (choice == "cancel")
+            answers.pressEscape();
+        else
+            answers.fillFolderDialog(choice == "root" ? QStringLiteral("/") : folder);
+        QString shown;
+        if (!alert.isEmpty()) {
+            answers.answerWith([&](QWidget* modal) {
+                auto* box = qobject_cast<LdCommonAlert*>(modal);
+                shown = box ? box->title() + "|" + box->content() : QString(modal->metaObject()->className());
+                modal->close();
+            });
+        }
+        QString extra;
+        answers.answerWith([&](QWidget* modal) {
+            auto* box = qobject_cast<LdCommonAlert*>(modal);
+            extra = box ? box->title() + "|" + box->content() : QString(modal->metaObject()->className());
+            modal->close();
+        });
+        QSignalSpy results(ui(), &LdUIManager::SignalUserRedirectGameRequestResult);
+        emit ui()->SignalUserRedirectGameRequest(dir.path());
+        QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
+        QCOMPARE(extra, QString());
+        QCOMPARE(answers.answered().size(), alert.isEmpty() ? 1 : 2);
+        if (!alert.isEmpty())
+            QCOMPARE(shown, "提示|" + alert);
+        QCOMPARE(results.size(), 1);
+        const bool succeeded = code == 0 && choice != "cancel";
+        QCOMPARE(results.first().at(0).toBool(), succeeded);
+        QVERIFY(m_sink->waitForEvent(10088));
+        if (succeeded) {
+            QCOMPARE(results.first().at(1).toString(), folder);
+            QCOMPARE(QDir::cleanPath(files->getInstallDirectory()), folder);
+            QVERIFY(m_sink->waitForEvent(10089));
+            QCOMPARE(m_sink->countOf(10090), 0);
+            // The game is then downloaded into the found folder (or, installed, is ready to start).
+            QTRY_VERIFY_WITH_TIMEOUT(page()->startupPanel()->isVisible() && ui()->getGameStatus() == 0 &&
+                                         page()->moveThread() == nullptr,
+                                     120000);
+            if (results.first().at(2).toBool())
+                QVERIFY(QFileInfo::exists(folder + "/Data/level1.pak"));
+        } else {
+            QCOMPARE(files->getInstallDirectory(), before);
+            QVERIFY(m_sink->waitForEvent(10090));
+            QCOMPARE(m_sink->last(10090).code(), code);
+            QCOMPARE(m_sink->countOf(10089), 0);
+        }
+        files->setFingerprints(fingerprints);
+        files->setInstallDirectory(before);
     }
 };
 

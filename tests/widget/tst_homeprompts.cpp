@@ -457,11 +457,17 @@ private slots:
         QFETCH(QString, answer);
         LdUIManager* ui = LdUIManager::getInstance();
         QSignalSpy styles(LdGameRequestManager::instance(), &LdGameRequestManager::requestCDNSytle);
+        QSignalSpy offers(LdGameRequestManager::instance(), &LdGameRequestManager::signalPreDownloadCheck);
         LdHomeWidget window;
         window.show();
         QVERIFY(waitForGameList(styles));
         LdDownHomeWidget* page = window.getHomeMainWidget()->page<LdDownHomeWidget>();
         QVERIFY(page);
+        // The index read ends with the pre-download offer (with a version an earlier case
+        // installed, version 2 is offered); the page's panel has taken it before this case sets
+        // its own state.
+        QTRY_VERIFY_WITH_TIMEOUT(!offers.isEmpty(), 30000);
+        QTRY_COMPARE(ui->getPreDownloadState(), offers.last().at(0).toBool() ? 1 : 0);
         // The game's file list is in: a repair asked for earlier cannot start its check.
         QTRY_VERIFY_WITH_TIMEOUT(LdGameFileManager::instance()->getRemoteTotalSize() > 0, 30000);
         // A folder of its own: what an earlier case installed decides nothing here.
@@ -502,6 +508,7 @@ private slots:
             answers.answerWith([&](QWidget* modal) { record(modal, "rightButton"); });
         QSignalSpy cancelPreDownload(ui, &LdUIManager::SignalCancelPreDownloadBeforeRepair);
         QSignalSpy checked(LdGameFileManager::instance(), &LdGameFileManager::checkGameFinished);
+        const int preDownloadBefore = ui->getPreDownloadState();
         window.onRepairClicked();
         const QString expected = preDownload != 0 ? kQuestion + "\n" + kExplanation + "\n" + kPreDownloadNote
                                                   : kQuestion + "\n" + kExplanation;
@@ -516,7 +523,8 @@ private slots:
             QCOMPARE(cancelPreDownload.count(), 0);
             QCOMPARE(ui->getHomeState(), home);
             QCOMPARE(ui->getGameStatus(), 0);
-            QCOMPARE(ui->getPreDownloadState(), preDownload);
+            // Nothing of the pre-download changes.
+            QCOMPARE(ui->getPreDownloadState(), preDownloadBefore);
         } else {
             QVERIFY(sink.waitForEvent(10045));
             QCOMPARE(sink.last(10045).eventName(), QString("starter_fix_comfirm"));
