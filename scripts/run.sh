@@ -14,7 +14,7 @@ bash scripts/setup.sh
 
 build_dir="${LD_RUN_BUILD_DIR:-build-release}"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLD_BUILD_TESTS=OFF -DLD_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build_dir" --parallel "$(nproc)" --target portal LdInstallExternal ld_demo_cdn
+cmake --build "$build_dir" --parallel "$(nproc)" --target portal LdInstallExternal ld_demo_cdn ld_fake_game
 
 program="$build_dir/bin/portal"
 run_launcher() {
@@ -60,7 +60,8 @@ done
 [ -n "$port" ] || { echo "no free port on 127.0.0.1" >&2; exit 1; }
 base="http://127.0.0.1:$port/"
 
-"$build_dir/tools/ld_demo_cdn/ld_demo_cdn" "$work/cdn" "$base" >/dev/null
+# The demo game's program is the fake game, so that "进入游戏" starts something after an install.
+"$build_dir/tools/ld_demo_cdn/ld_demo_cdn" "$work/cdn" "$base" "$build_dir/bin/Glimmer Reach.exe" >/dev/null
 
 mkdir -p "$work/nginx"/{body,proxy,fastcgi,uwsgi,scgi}
 cat >"$work/nginx/nginx.conf" <<CONF

@@ -17,6 +17,9 @@ public:
     QStringList resourcesExcludePathNeedUpdate;
     // Entity tag of the file list as last received ("resourceJsonId").
     QString resourceJsonId;
+    // The CDN path the file list and its tag came from: a tag only ever vouches for its own
+    // address, never for another version's list (servers may give two lists the same tag).
+    QString resourceJsonPath;
     QByteArray resourceJson;
     // MD5 the index gave for the chunk list held in chunkJson.
     QString chunkJsonMd5;

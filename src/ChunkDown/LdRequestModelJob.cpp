@@ -259,7 +259,8 @@ void LdRequestModelJob::issue(Fetch* fetch)
 
     QNetworkRequest request{QUrl(fetch->url)};
     // Only a document we still hold may be confirmed by a 304.
-    if (!fetch->chunkList && !fetch->model->resourceJsonId.isEmpty() && !fetch->model->resourceJson.isEmpty())
+    if (!fetch->chunkList && !fetch->model->resourceJsonId.isEmpty() &&
+        !fetch->model->resourceJson.isEmpty() && fetch->model->resourceJsonPath == fetch->path)
         request.setHeader(QNetworkRequest::IfNoneMatchHeader, fetch->model->resourceJsonId);
     QNetworkReply* reply = m_pNetwork->get(request);
     fetch->reply = reply;
@@ -323,9 +324,11 @@ void LdRequestModelJob::onReplyFinished(Fetch* fetch)
             if (document.size() <= kMaxDocumentBytes) {
                 model->resourceJson = document;
                 model->resourceJsonId = reply->header(QNetworkRequest::ETagHeader).toString();
+                model->resourceJsonPath = fetch->path;
                 ok = true;
             }
-        } else if (status == 304 && transferOk && !model->resourceJson.isEmpty()) {
+        } else if (status == 304 && transferOk && !model->resourceJson.isEmpty() &&
+                   model->resourceJsonPath == fetch->path) {
             LD_CHUNK_LOGI("request resp with 304, url: %s", qUtf8Printable(fetch->url));
             document = model->resourceJson;
             ok = true;

@@ -585,6 +585,12 @@ void LdGameStartManager::HandleStartupGameProcess()
         return;
     }
 
+    // Files arrive by download and move without the execute bit that this system needs to run them.
+    const QFileDevice::Permissions permissions = QFile::permissions(exe);
+    if (!(permissions & QFileDevice::ExeOwner) &&
+        !QFile::setPermissions(exe, permissions | QFileDevice::ExeOwner | QFileDevice::ExeUser))
+        LD_LOGW("cannot make the game program executable: %s", utf8(exe).constData());
+
     qint64 pid = 0;
     int error = 0;
     // Detached: the game outlives the launcher. Its exit code is not seen, so "exit_code" stays 0.

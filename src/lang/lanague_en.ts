@@ -142,6 +142,125 @@
     </message>
 </context>
 <context>
+    <name>LdDownHomeWidget</name>
+    <message>
+        <source>正在检查游戏资源...</source>
+        <translation>Checking game resources...</translation>
+    </message>
+    <message>
+        <source>启动游戏失败，请检查游戏安装目录或点击右上角修复</source>
+        <translation>The game could not start. Check the install folder or use Repair at the top right.</translation>
+    </message>
+    <message>
+        <source>正在合并和校验文件完整性，请耐心等待...</source>
+        <translation>Merging files and verifying their integrity, please wait...</translation>
+    </message>
+    <message>
+        <source>正在为您下载缺失或异常的游戏资源，请耐心等待...</source>
+        <translation>Downloading missing or damaged game resources, please wait...</translation>
+    </message>
+    <message>
+        <source>正在检查更新</source>
+        <translation>Checking for updates</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>游戏运行中，请在退出游戏后操作</source>
+        <translation>The game is running. Please try again after leaving the game.</translation>
+    </message>
+    <message>
+        <source>获取游戏资源失败，请检查网络后重试。（错误：%1）</source>
+        <translation>Could not get the game resources. Check your network and try again. (Error: %1)</translation>
+    </message>
+    <message>
+        <source>检查文件失败，请稍后重试（错误：%1）</source>
+        <translation>Checking the files failed. Please try again later (Error: %1)</translation>
+    </message>
+    <message>
+        <source>查找本地游戏</source>
+        <translation>Find Local Game</translation>
+    </message>
+    <message>
+        <source>路径长度超出允许范围</source>
+        <translation>The path is too long.</translation>
+    </message>
+    <message>
+        <source>不能选择磁盘根目录，请重新选择游戏文件夹。</source>
+        <translation>A drive root cannot be chosen. Please choose the game folder again.</translation>
+    </message>
+    <message>
+        <source>游戏查找成功。</source>
+        <translation>The game was found.</translation>
+    </message>
+    <message>
+        <source>未查找到游戏资源，请确认所选路径是否正确。</source>
+        <translation>No game resources were found. Please check the chosen path.</translation>
+    </message>
+    <message>
+        <source>检查到部分游戏文件下载错误，正在为您重新下载...</source>
+        <translation>Some game files were downloaded incorrectly and are being downloaded again...</translation>
+    </message>
+    <message>
+        <source>文件下载失败，请检查网络后重试。（错误：%1）</source>
+        <translation>File download failed. Check your network and try again. (Error: %1)</translation>
+    </message>
+    <message>
+        <source>重试</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>正在解压或迁移文件，请勿关闭</source>
+        <translation>Unpacking or moving files, please do not close</translation>
+    </message>
+    <message>
+        <source>迁移文件失败，请退出游戏程序后重试。</source>
+        <translation>Moving the files failed. Please leave the game and try again.</translation>
+    </message>
+    <message>
+        <source>迁移文件失败，检查到游戏文件缺失，点击【重试】下载缺失文件。</source>
+        <translation>Moving the files failed and some game files are missing. Click [Retry] to download them.</translation>
+    </message>
+    <message>
+        <source>游戏安装完成</source>
+        <translation>Game installed</translation>
+    </message>
+    <message>
+        <source>游戏修复完成</source>
+        <translation>Game repaired</translation>
+    </message>
+    <message>
+        <source>游戏更新完成</source>
+        <translation>Game updated</translation>
+    </message>
+    <message>
+        <source>游戏修复完成，请开始游戏。</source>
+        <translation>The game has been repaired. Enjoy playing.</translation>
+    </message>
+    <message>
+        <source>游戏文件完整，请开始游戏。</source>
+        <translation>The game files are complete. Enjoy playing.</translation>
+    </message>
+    <message>
+        <source>磁盘空间不足，请清理空间后重试。</source>
+        <translation>Not enough disk space. Please free some space and try again.</translation>
+    </message>
+    <message>
+        <source>检查到部分游戏文件缺失，可能会影响到您的游戏体验，可以通过点击【修复】下载完整文件。</source>
+        <translation>Some game files are missing, which may affect your game. Click [Repair] to download the complete files.</translation>
+    </message>
+    <message>
+        <source>暂不修复</source>
+        <translation>Not now</translation>
+    </message>
+    <message>
+        <source>立即修复</source>
+        <translation>Repair now</translation>
+    </message>
+</context>
+<context>
     <name>LdDownloadBottomWidget</name>
     <message>
         <source>更新完成</source>

@@ -96,6 +96,7 @@ class TestRequestModelJob : public QObject
 private slots:
     void initTestCase();
     void firstRunThenEntityTag();
+    void entityTagOnlyForItsOwnList();
     void failingCdnMovesToNext();
     void silentCdnIsLeft();
     void slowButMovingTransferIsKept();
@@ -173,6 +174,51 @@ void TestRequestModelJob::firstRunThenEntityTag()
     QCOMPARE(
         Cursor::count(lines, "request resp with 304, url: " + m_server.url(resourcePath("etag", r)).toUtf8()),
         1);
+}
+
+// Two versions' file lists with the same entity tag (a server may derive it from time and size
+// only): the newer list is fetched whole, never confirmed by the older one's tag.
+void TestRequestModelJob::entityTagOnlyForItsOwnList()
+{
+    const Release first = release("6.0", 21);
+    const Release second = release("7.0", 22);
+    QVERIFY(first.lists.fileList != second.lists.fileList);
+    serve(m_server, "sametag", first);
+    serve(m_server, "sametag", second);
+    LdTestHttpFault tagged;
+    tagged.etag = "\"same\"";
+    m_server.setFault(resourcePath("sametag", first), tagged);
+    m_server.setFault(resourcePath("sametag", second), tagged);
+    m_server.clearRequests();
+
+    auto manager = makeManager();
+    QSignalSpy failed(manager.get(), &LdChunkDownloadManager::SignalInitGameChunkResourceModelFailed);
+    const QStringList cdns{m_server.url("/sametag/")};
+    QCOMPARE(apply(manager.get(), index(first, cdns)), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(manager->IsResourceDataReady(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!manager->IsRequestModelJobRunning(), kWaitMs);
+    QCOMPARE(manager->GameModel()->resourceJsonId, QString("\"same\""));
+
+    QCOMPARE(apply(manager.get(), index(second, cdns, nullptr, &first)), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(manager->IsResourceDataReady(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!manager->IsRequestModelJobRunning(), kWaitMs);
+    const QList<LdTestHttpRequest> requests = m_server.requestsFor(resourcePath("sametag", second));
+    QCOMPARE(requests.size(), 1);
+    QVERIFY(header(requests.first(), "If-None-Match").isNull());
+    const QSharedPointer<LdGameChunkResourceModel> game = manager->GameModel();
+    QVERIFY(game->valid);
+    QCOMPARE(game->version, QString("7.0"));
+    QCOMPARE(game->resourceJson, second.lists.fileList);
+    QCOMPARE(game->chunkJson, second.lists.chunkList);
+    QCOMPARE(failed.size(), 0);
+
+    // The same list asked for again is confirmed by its tag.
+    QCOMPARE(apply(manager.get(), index(second, cdns, nullptr, &first, 2)), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(manager->IsResourceDataReady(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!manager->IsRequestModelJobRunning(), kWaitMs);
+    QCOMPARE(header(m_server.requestsFor(resourcePath("sametag", second)).last(), "If-None-Match"),
+             QByteArray("\"same\""));
+    QCOMPARE(manager->GameModel()->resourceJson, second.lists.fileList);
 }
 
 void TestRequestModelJob::failingCdnMovesToNext()

@@ -71,6 +71,17 @@ bool LdTestPublisherCdn::write(const QString& baseUrl, const Switches& switches,
         {QStringLiteral("/Data/old.pak"), 20 * 1024, 14, {}},
         {QStringLiteral("/Data/config.ini"), 2048, 15, {}},
     };
+    if (!switches.gameProgramFile.isEmpty()) {
+        QFile program(switches.gameProgramFile);
+        if (!program.open(QIODevice::ReadOnly)) {
+            if (error)
+                *error = QStringLiteral("cannot read %1").arg(switches.gameProgramFile);
+            return false;
+        }
+        const QByteArray bytes = program.readAll();
+        v1.givenBytes.insert(QString(kGameProgram), bytes);
+        v1.files[0].size = bytes.size();
+    }
     v2 = v1.nextVersion(QStringLiteral("2"), {{QStringLiteral("/Data/level1.pak"), {1, 3}}});
     for (int i = v2.files.size() - 1; i >= 0; --i) {
         if (v2.files[i].dest == QLatin1String("/Data/old.pak"))

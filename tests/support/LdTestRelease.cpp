@@ -52,6 +52,9 @@ QString LdTestRelease::filePath(const QString& dest) const
 
 QByteArray LdTestRelease::fileBytes(const LdTestReleaseFile& file) const
 {
+    const auto given = givenBytes.constFind(file.dest);
+    if (given != givenBytes.constEnd())
+        return given.value();
     QByteArray data(int(file.size), Qt::Uninitialized);
     const qint64 step = chunkSize > 0 ? chunkSize : file.size;
     int index = 0;
@@ -172,6 +175,7 @@ LdTestRelease LdTestRelease::nextVersion(const QString& newVersion,
     next.root = root;
     next.chunkSize = chunkSize;
     next.files = files;
+    next.givenBytes = givenBytes;
     for (LdTestReleaseFile& file : next.files) {
         const auto it = changes.constFind(file.dest);
         if (it != changes.constEnd()) {

@@ -34,6 +34,8 @@ public:
     QString root;
     qint64 chunkSize = 1024 * 1024;
     QList<LdTestReleaseFile> files;
+    // Files whose bytes are given rather than generated (their size must be the bytes' size).
+    QHash<QString, QByteArray> givenBytes;
 
     // Filled by write().
     QByteArray resourceJson;

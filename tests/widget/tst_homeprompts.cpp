@@ -15,6 +15,10 @@
 #include "Update/LdUpdateManager.h"
 #include "Widget/AlertDlg/LdAlertDialog.h"
 #include "Widget/AlertDlg/LdCommonAlert.h"
+#include "Widget/Home/Game/LdCheckGameFiles.h"
+#include "Widget/Home/Game/LdStartupGame.h"
+#include "Widget/Home/LdDownHomeWidget.h"
+#include "Widget/Home/LdHomeMainWidget.h"
 #include "Widget/Home/LdHomePanelHost.h"
 #include "Widget/Home/LdHomeTopBar.h"
 #include "Widget/Home/LdHomeWidget.h"
@@ -77,18 +81,6 @@ protected:
 
 private:
     QElapsedTimer m_clock;
-};
-
-// Records which panel the UI state asked the main window for.
-class PanelRecorder : public LdHomePanelHost
-{
-public:
-    QList<int> states;
-    bool showDownHomePanel(int state) override
-    {
-        states << state;
-        return true;
-    }
 };
 
 // The window's request chain has read the game index and resource list into the process-wide store.
@@ -455,6 +447,9 @@ private slots:
         QTest::newRow("pre-download paused, cancelled") << 2 << 4 << "leftButton";
     }
 
+    // The repair question, and what the download home page does with the answer: a confirmed
+    // repair of an empty folder checks, downloads, moves the files in and ends on the start-game
+    // panel with its notice; a running pre-download is cancelled first.
     void repairAsked()
     {
         QFETCH(int, home);
@@ -462,59 +457,101 @@ private slots:
         QFETCH(QString, answer);
         LdUIManager* ui = LdUIManager::getInstance();
         QSignalSpy styles(LdGameRequestManager::instance(), &LdGameRequestManager::requestCDNSytle);
+        QSignalSpy offers(LdGameRequestManager::instance(), &LdGameRequestManager::signalPreDownloadCheck);
         LdHomeWidget window;
         window.show();
         QVERIFY(waitForGameList(styles));
-        LdGameFileManager::instance()->setInstallDirectory(m_install.filePath("repair"));
+        LdDownHomeWidget* page = window.getHomeMainWidget()->page<LdDownHomeWidget>();
+        QVERIFY(page);
+        // The index read ends with the pre-download offer (with a version an earlier case
+        // installed, version 2 is offered); the page's panel has taken it before this case sets
+        // its own state.
+        QTRY_VERIFY_WITH_TIMEOUT(!offers.isEmpty(), 30000);
+        QTRY_COMPARE(ui->getPreDownloadState(), offers.last().at(0).toBool() ? 1 : 0);
+        // The game's file list is in: a repair asked for earlier cannot start its check.
+        QTRY_VERIFY_WITH_TIMEOUT(LdGameFileManager::instance()->getRemoteTotalSize() > 0, 30000);
+        // A folder of its own: what an earlier case installed decides nothing here.
+        const QString install = m_install.filePath(QStringLiteral("repair%1").arg(++m_nRepairFolders));
+        LdGameFileManager::instance()->setInstallDirectory(install);
+        LdStartupGame* startup = page->startupPanel();
+        if (preDownload != 0) {
+            // The pre-download state as the page's own panel holds it.
+            startup->SetPreDownloadEnable(true);
+            startup->setPreDownloadDownloading();
+            if (preDownload == LdStartupGame::PRE_DOWNLOAD_PAUSED)
+                startup->pausePreDownloadIfDownloading();
+            QCOMPARE(ui->getPreDownloadState(), preDownload);
+        }
         ui->setHomeState(home);
-        ui->setPreDownloadState(preDownload);
-        PanelRecorder panels;
-        ui->setMainWidget(&window, &panels);
         LdTestEventSink sink;
         LdTestModalAnswerer answers;
-        QString shown;
-        answers.answerWith([&](QWidget* modal) {
+        QStringList shown;
+        const auto record = [&](QWidget* modal, const QString& button) {
             auto* alert = qobject_cast<LdCommonAlert*>(modal);
-            QVERIFY(alert);
-            shown = alert->title() + "|" + alert->content();
-            QVERIFY(alert->findChild<QPushButton*>("leftButton")->isVisibleTo(alert));
-            click(alert->findChild<QPushButton*>(answer));
+            shown << (alert ? alert->title() + "|" + alert->content()
+                            : QString(modal->metaObject()->className()));
+            QPushButton* target = modal->findChild<QPushButton*>(button);
+            if (target)
+                click(target);
+            else
+                modal->close();
+        };
+        bool twoButtons = false;
+        answers.answerWith([&](QWidget* modal) {
+            twoButtons = modal->findChild<QPushButton*>("leftButton") &&
+                         modal->findChild<QPushButton*>("leftButton")->isVisibleTo(modal);
+            record(modal, answer);
         });
+        const bool confirmed = answer == "rightButton";
+        // The repair's own notice at its end.
+        if (confirmed)
+            answers.answerWith([&](QWidget* modal) { record(modal, "rightButton"); });
         QSignalSpy cancelPreDownload(ui, &LdUIManager::SignalCancelPreDownloadBeforeRepair);
         QSignalSpy checked(LdGameFileManager::instance(), &LdGameFileManager::checkGameFinished);
+        const int preDownloadBefore = ui->getPreDownloadState();
         window.onRepairClicked();
-        QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
         const QString expected = preDownload != 0 ? kQuestion + "\n" + kExplanation + "\n" + kPreDownloadNote
                                                   : kQuestion + "\n" + kExplanation;
-        QCOMPARE(shown, "游戏修复提示|" + expected);
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(shown.first(), "游戏修复提示|" + expected);
+        QVERIFY(twoButtons);
         QVERIFY(sink.waitForEvent(10044));
-        const bool confirmed = answer == "rightButton";
         if (!confirmed) {
             QVERIFY(sink.waitForEvent(10046));
             QCOMPARE(sink.last(10046).eventName(), QString("starter_fix_cancel"));
             QCOMPARE(sink.countOf(10045), 0);
             QCOMPARE(cancelPreDownload.count(), 0);
-            QVERIFY(panels.states.isEmpty());
+            QCOMPARE(ui->getHomeState(), home);
+            QCOMPARE(ui->getGameStatus(), 0);
+            // Nothing of the pre-download changes.
+            QCOMPARE(ui->getPreDownloadState(), preDownloadBefore);
         } else {
             QVERIFY(sink.waitForEvent(10045));
             QCOMPARE(sink.last(10045).eventName(), QString("starter_fix_comfirm"));
             QCOMPARE(sink.countOf(10046), 0);
-            if (preDownload != 0) {
-                // The download home page cancels the pre-download and repairs afterwards.
-                QCOMPARE(cancelPreDownload.count(), 1);
-                QVERIFY(panels.states.isEmpty());
-                QCOMPARE(ui->getGameStatus(), 0);
-            } else {
-                QCOMPARE(cancelPreDownload.count(), 0);
-                QCOMPARE(panels.states, QList<int>{4});
-                QCOMPARE(ui->getGameCheckStatusFrom(), 2);
-                // The repair check runs to its end.
-                QVERIFY(checked.wait(60000) || !checked.isEmpty());
-                QVERIFY(sink.waitForEvent(10047));
-            }
+            QCOMPARE(cancelPreDownload.count(), preDownload != 0 ? 1 : 0);
+            // The check panel shows at once, also while the cancelled pre-download winds down.
+            QVERIFY2(ui->getHomeState() == LdUIManager::HomeCheckFiles, qPrintable(shown.join('\n')));
+            QVERIFY(page->checkPanel()->isVisible());
+            if (preDownload != 0)
+                QCOMPARE(ui->getPreDownloadState(), int(LdStartupGame::PRE_DOWNLOAD_CAN_START));
+            // The repair runs to its end: check, download of the missing files, move, notice.
+            QVERIFY(answers.waitForAnswered(2, 120000));
+            QTRY_VERIFY_WITH_TIMEOUT(!checked.isEmpty(), 60000);
+            QCOMPARE(ui->getGameCheckStatusFrom(), 2);
+            QVERIFY(sink.waitForEvent(10047));
+            QCOMPARE(shown.value(1), QStringLiteral("提示|游戏修复完成，请开始游戏。"));
+            QTRY_VERIFY_WITH_TIMEOUT(page->moveThread() == nullptr, 60000);
+            QTRY_COMPARE_WITH_TIMEOUT(ui->getGameStatus(), 0, 60000);
+            QCOMPARE(ui->getHomeState(), int(LdUIManager::HomeStartupGame));
+            QVERIFY(startup->isVisible());
+            QVERIFY(!page->isRepairWaitingForPreDownload());
+            QVERIFY(QFileInfo::exists(install + LdTestPublisherCdn::kGameProgram));
         }
-        ui->setMainWidget(&window, &window);
-        ui->setGameStatus(0);
+        QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
+        QCOMPARE(shown.size(), confirmed ? 2 : 1);
+        if (preDownload != 0)
+            startup->SetPreDownloadEnable(false);
     }
 
     // A program of the install folder runs: the repair is refused with the game-running alert.
@@ -656,6 +693,7 @@ private slots:
 private:
     LdTestLoopbackServices m_services;
     QTemporaryDir m_install;
+    int m_nRepairFolders = 0;
 };
 
 QTEST_MAIN(TestHomePrompts)

@@ -17,6 +17,9 @@
 #include "LdTestLoopbackServices.h"
 #include "LdTestModalAnswerer.h"
 #include "Update/LdUpdateManager.h"
+#include "Widget/Home/Game/LdStartDownloadGame.h"
+#include "Widget/Home/Game/LdStartupGame.h"
+#include "Widget/Home/LdDownHomeWidget.h"
 #include "Widget/Home/LdExtentdWidget.h"
 #include "Widget/Home/LdHomeMainWidget.h"
 #include "Widget/Home/LdHomeTopBar.h"
@@ -143,38 +146,6 @@ private slots:
                                  20000);
         for (const LdTestHttpRequest& request : m_services.server.requests())
             QVERIFY(!request.path.isEmpty());
-    }
-
-    void retriesOfTheGameIndexBackOff()
-    {
-        LdHomeWidget window;
-        QCOMPARE(window.indexRetryDelayMs(), 1000);
-        QList<int> delays;
-        for (int i = 0; i < 8; ++i) {
-            window.hanlderGameCheckStyle(7);
-            delays << window.indexRetryDelayMs();
-        }
-        QCOMPARE(delays, QList<int>({2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
-        for (int success : {0, 1, 4}) {
-            window.hanlderGameCheckStyle(7);
-            window.hanlderGameCheckStyle(success);
-            QCOMPARE(window.indexRetryDelayMs(), 1000);
-        }
-        // A failure the page does not retry changes nothing.
-        window.hanlderGameCheckStyle(9);
-        QCOMPARE(window.indexRetryDelayMs(), 1000);
-    }
-
-    void retriesOfTheGrayIndexGrowBy5s()
-    {
-        LdHomeWidget window;
-        QList<int> delays;
-        for (int i = 0; i < 14; ++i) {
-            window.hanlderGameCheckStyle(8);
-            delays << window.grayRetryDelayMs();
-        }
-        QCOMPARE(delays, QList<int>({5000, 10000, 15000, 20000, 25000, 30000, 35000, 40000, 45000, 50000,
-                                     55000, 60000, 60000, 60000}));
     }
 
     void restoreBringsBackAMinimisedOrHiddenWindow()
@@ -458,10 +429,14 @@ private slots:
         {
             LdHomeWidget window;
             QCOMPARE(ui->getMainWidget(), &window);
-            // No download home page yet: nothing shown, nothing stored.
+            // The download home page shows the panel, then the state is stored.
             ui->setHomeState(0);
             ui->showHomePanel(2);
-            QCOMPARE(ui->getHomeState(), 0);
+            QCOMPARE(ui->getHomeState(), 2);
+            LdDownHomeWidget* page = window.getHomeMainWidget()->page<LdDownHomeWidget>();
+            QVERIFY(page);
+            QVERIFY(!page->startupPanel()->isHidden());
+            QVERIFY(page->startDownloadPanel()->isHidden());
         }
         QCOMPARE(ui->getMainWidget(), nullptr);
     }

@@ -1,6 +1,7 @@
 #include "Widget/Home/LdHomeMainWidget.h"
 
 #include "Widget/Base/LdDpiMetrics.h"
+#include "Widget/Home/LdDownHomeWidget.h"
 #include "Widget/Home/LdGameHomeWidget.h"
 #include "Widget/Home/LdNewsHomeWidget.h"
 #include "Widget/Home/LdUIManager.h"
@@ -32,6 +33,7 @@ LdHomeMainWidget::LdHomeMainWidget(QWidget* parent) : QWidget(parent)
         page->clear();
         page->updateData();
     });
+    addPage(new LdDownHomeWidget(), &LdDownHomeWidget::setDPIScale);
 }
 
 void LdHomeMainWidget::addEntry(QWidget* page, const Entry& entry)

@@ -23,6 +23,7 @@
 #include "Widget/Base/LdDpiMetrics.h"
 #include "Widget/Base/LdWindowUtil.h"
 #include "Widget/Common/LdLogDialog.h"
+#include "Widget/Home/LdDownHomeWidget.h"
 #include "Widget/Home/LdExtentdWidget.h"
 #include "Widget/Home/LdHomeBgAnimator.h"
 #include "Widget/Home/LdHomeMainWidget.h"
@@ -87,9 +88,8 @@ LdHomeWidget::LdHomeWidget(QWidget* parent) : QWidget(parent)
         watchScreen(screen);
     connect(qApp, &QGuiApplication::screenAdded, this, &LdHomeWidget::watchScreen);
 
+    // The download home page, built here, sends the game index request from its constructor.
     setUpUI();
-    // Until the download home page asks it from its own constructor, the game index is asked here.
-    requestGameConfig();
     setupTray();
     // Built now so that neither costs a pause when it is first needed.
     LdDiskAlert::getInstance();
@@ -213,13 +213,6 @@ void LdHomeWidget::setUpUI()
     m_pVersionLabel->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
 
     applyFit(fit);
-}
-
-void LdHomeWidget::requestGameConfig()
-{
-    connect(LdGameRequestManager::instance(), &LdGameRequestManager::requestCDNSytle, this,
-            [this](LdGameRequestManager::LdSytle style) { hanlderGameCheckStyle(int(style)); });
-    LdGameRequestManager::instance()->requestGameConfigData(LdGameRequestManager::FromNormal);
 }
 
 QString LdHomeWidget::logoPathForLanguage(const QString& languageCode)
@@ -855,40 +848,11 @@ void LdHomeWidget::quitAfterHiding(const char* reason)
 
 bool LdHomeWidget::showDownHomePanel(int state)
 {
-    LD_LOGI("no download home page for panel %d", state);
-    return false;
-}
-
-void LdHomeWidget::hanlderGameCheckStyle(int style)
-{
-    LD_LOGI("GameDownload status: %d", style);
-    switch (style) {
-    case LdGameRequestManager::ErrorGameList: {
-        // While the index keeps failing, ask less and less often.
-        const int delay = m_nIndexRetryDelayMs;
-        m_nIndexRetryDelayMs = qMin(delay * 2, kRetryMaxMs);
-        LD_LOGI("game index again in %d ms", delay);
-        QTimer::singleShot(delay, this, []() {
-            LdGameRequestManager::instance()->requestGameConfigData(LdGameRequestManager::FromNormal);
-        });
-        break;
+    LdDownHomeWidget* page = m_pHomeMainWidget ? m_pHomeMainWidget->page<LdDownHomeWidget>() : nullptr;
+    if (!page) {
+        LD_LOGI("no download home page for panel %d", state);
+        return false;
     }
-    case LdGameRequestManager::ErrorGrayGameList:
-        m_nGrayRetryDelayMs = qMin(m_nGrayRetryDelayMs + kGrayRetryStepMs, kRetryMaxMs);
-        LD_LOGI("gray index again in %d ms", m_nGrayRetryDelayMs);
-        QTimer::singleShot(m_nGrayRetryDelayMs, this, []() {
-            LdGameRequestManager::instance()->requestGrayGameConfigData(LdGameRequestManager::FromNormal);
-        });
-        break;
-    case LdGameRequestManager::ErrorGameListNotRetry:
-        LD_LOGI("game list request failed, no retry");
-        break;
-    case LdGameRequestManager::NoNeedUpdate:
-    case LdGameRequestManager::NeedDownload:
-    case LdGameRequestManager::NeedUpdate:
-        m_nIndexRetryDelayMs = kIndexRetryFirstMs;
-        break;
-    default:
-        break;
-    }
+    page->showPanel(state);
+    return true;
 }

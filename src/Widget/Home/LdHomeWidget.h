@@ -112,17 +112,8 @@ public:
     void handleStartUpAnimationBgRes(const QString& path, int durationInSecond, int frameRate);
     LdHomeBgAnimator* bgAnimator() const { return m_pBgAnimator; }
 
-    // No download home page yet: nothing to show.
+    // Shows a panel of the download home page; false before the page exists.
     bool showDownHomePanel(int state) override;
-
-    // The delays before the next game index and gray retries.
-    int indexRetryDelayMs() const { return m_nIndexRetryDelayMs; }
-    int grayRetryDelayMs() const { return m_nGrayRetryDelayMs; }
-
-public slots:
-    // The outcome of a game request chain. For now the retries only; the panels come with the
-    // download home page.
-    void hanlderGameCheckStyle(int style);
 
 protected:
     bool event(QEvent* event) override;
@@ -156,14 +147,10 @@ private:
     void quitAfterHiding(const char* reason);
     // The failure alert of a repair whose check could not start; the result of the alert.
     int showCheckGameFileFailedAlert(int error);
-    void requestGameConfig();
     void onAnimationDownloaded(bool valid, const QString& path, int frameRate, int durations);
     bool hasTray() const;
 
     static constexpr int kQuitDelayMs = 1000;
-    static constexpr int kIndexRetryFirstMs = 1000;
-    static constexpr int kGrayRetryStepMs = 5000;
-    static constexpr int kRetryMaxMs = 60000;
 
     LdHomeMainWidget* m_pHomeMainWidget = nullptr;
     bool m_bDragging = false;
@@ -199,8 +186,6 @@ private:
     LdHomeScaledView* m_pScaledView = nullptr;
     float m_fScale = 1.0f;
     QSize m_renderSize;
-    int m_nIndexRetryDelayMs = kIndexRetryFirstMs;
-    int m_nGrayRetryDelayMs = 0;
     LdHomeBgAnimator* m_pBgAnimator = nullptr;
 
     LdAlertDialog* m_pTrayExitPrompt = nullptr;

@@ -1,0 +1,202 @@
+#pragma once
+
+#include "Game/LdGameRequestManager.h"
+#include "Widget/AlertDlg/LdAccountVerifyDialog.h"
+#include "Widget/AlertDlg/LdCommonAlert.h"
+#include "Widget/Home/Game/LdStartupGame.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class LdCheckGameFiles;
+class LdDownloadGame;
+class LdGameFileMoveThreadV2;
+class LdStartDownloadGame;
+class QLabel;
+class QTimer;
+
+// The game area of the home page: one fixed-width column holding the four game panels (start
+// download, download progress, start game, file check), of which it shows one. It is the one
+// receiver of the game-file services' and the chunk engine's UI signals and turns them into
+// panels, alerts and tracking events, and turns the panels' clicks into calls to those services.
+//
+// Built once by the main window's page column; its constructor sends the program's first network
+// request (the game index) and shows the first panel from what is installed. Other parts reach it
+// through LdUIManager (showHomePanel ends in showPanel).
+//
+// A download runs: check (file-check panel) -> download (download panel) -> completion events ->
+// move into the install folder (one move thread at a time) -> start-game panel with a completion
+// notice. Each end of a run is handled once: an aborted run never moves or commits files.
+class LdDownHomeWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    // The waits the page keeps; production keeps the defaults.
+    struct Timing
+    {
+        // The length of one second of the retry waits (7: 1 s, 8: 5 s more per failure up to 60 s).
+        int secondMs = 1000;
+        // How long a repair waits for a cancelled pre-download to report that it stopped.
+        int repairWaitMs = 10000;
+        int pendingAlertDelayMs = 100;
+    };
+
+    explicit LdDownHomeWidget(QWidget* parent = nullptr);
+    ~LdDownHomeWidget() override;
+
+    // Drops the retries pending now; the new waits apply from the next failure on.
+    void setTiming(const Timing& timing);
+    // Replaces the game index request of the retries (returns the request's result).
+    void setGameVersionRequest(std::function<int()> request) { m_fnGameVersionRequest = std::move(request); }
+
+    // Hides every panel, then shows: 0 start download, 1 and 2 start game, 3 download, 4 file
+    // check; any other value shows nothing.
+    void showPanel(int state);
+    void setDPIScale(float scale);
+
+    void checkGameVersion();
+    void checkGrayGameVersion();
+    int ShowCheckGameFileFailedAlert(int error);
+    void checkLocalGameStatus();
+    void checkGameFileModesAfterBreakPreDownload();
+
+    void showStartDownloadPanel();
+    void showStartupPanel();
+    void showUpdatePanel();
+    void showDownloadPanel();
+
+    LdDownloadGame* downloadPanel() const { return m_pDownloadGame; }
+    LdStartDownloadGame* startDownloadPanel() const { return m_pStartDownloadGame; }
+    LdStartupGame* startupPanel() const { return m_pStartupGame; }
+    LdCheckGameFiles* checkPanel() const { return m_pCheckGameFiles; }
+    QLabel* tipLabel() const { return m_tipLabel; }
+
+    bool isChecking() const { return m_bChecking; }
+    QString lastCheckDir() const { return m_lastCheckDir; }
+    bool isNoNeedDownload() const { return m_isNoNeedDownload; }
+    int gameVersionRetrySeconds() const { return m_gameVersionRetrySeconds; }
+    int grayRetrySeconds() const { return m_grayRetrySeconds; }
+    bool isGameVersionRetryPending() const;
+    bool isGrayRetryPending() const;
+    bool isRepairWaitingForPreDownload() const { return m_bCancelPreDownloadBeforeRepair; }
+    LdGameFileMoveThreadV2* moveThread() const { return m_fileMoveThreadV2; }
+    bool hasPendingAlert() const { return m_bPendingAlert; }
+    LdCommonAlert* criticalErrorAlert() const { return m_criticalErrorAlert; }
+    LdCommonAlert* gameRunningAlert() const { return m_gameRunningAlert; }
+
+    // The last progress step reported (one value for the whole process).
+    static int lastProgressStep();
+    static void setLastProgressStepForTest(int step);
+    // The step a progress value reports: tens below 90, whole percents from 90 on.
+    static int progressStep(float progressValue);
+    // "download", "repair", "update", "predownload" or empty, by check origin.
+    static QString checkOriginText(int eCheckFrom);
+
+    // Called with each move thread right before it starts.
+    void setMoveThreadHook(std::function<void(LdGameFileMoveThreadV2*)> hook)
+    {
+        m_fnMoveHook = std::move(hook);
+    }
+
+public slots:
+    void restartDownload();
+    void SlotChunkCheckFinished(qlonglong checkElapsedTime, bool needDownload, bool checkSpaceEnough,
+                                bool isPredownload);
+    void handlerGameFileCheckResult(bool isNeedUpdate);
+    void hanlderGameCheckStyle(LdGameRequestManager::LdSytle style);
+    void handlePreDownloadGameFileCheckResult(bool isNeedUpdate);
+    void updateRHIBackupUI();
+
+    // The handlers of the services' signals, public for the tests that send them.
+    void onDownloadProgress(float progressValue, const QString& speed, const QString& leftTime,
+                            const QString& sizeValue);
+    void onDownloadFilesDone();
+    void onDownloadGameFinish(bool done);
+    void onChunkCriticalError(int errCode, const QString& errString);
+    void onMoveErrorOccurred(const QString& result, const QList<QMap<QString, QString>>& failedInfoList,
+                             bool bIsCanRetry);
+    void handleGameFileMoveResult(int error, const QString& result,
+                                  const QList<QMap<QString, QString>>& failedInfoList, bool reClick);
+    void showRepairMoveFileResultTipsDlg(bool bSuccess);
+    void onDiskResult(bool bDiskEnough, int nCheckFrom, qlonglong needSize, qlonglong leftSize);
+    void onDownloadSpaceNotEnough(qlonglong needSize, qlonglong leftSize, bool isPreDownload);
+    void startMoveCacheFiles();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void setupUI();
+    void connectManagers();
+    void connectLaterSignals();
+
+    void onDownloadClicked(const QString& dirPath, bool isRedirect);
+    void onClickOpenGame(bool isUpdate);
+    void onStop();
+    void onCancel();
+    void onRedirectRequest(const QString& path);
+    void onRedirectResult(bool succeed, const QString& dirPath, bool isNeedDownload);
+    void onCheckRemoveFileFailed();
+    void onStartPreDownload();
+    void onCancelPreDownload(LdStartupGame::LD_PRE_DOWNLOAD_STATES fromState);
+    void onCancelPreDownloadBeforeRepair();
+    void continueRepairIfWaiting(int savedState, const char* from);
+    void onRetryTip();
+    void onChunkTip(const QString& text);
+    void onKeyFileCheckFailed();
+    void showGameRunningAlert(bool stayOnTop);
+    void showMessageAlert(const QString& content, bool stayOnTop);
+    void startRun();
+    void handlePreDownloadFinish();
+    void ReDownloadFailedList(const QList<QMap<QString, QString>>& failedInfoList);
+    void postMoveEvent(int eventId, const char* name, const QList<QMap<QString, QString>>* failed,
+                       const QString& result, qint64 ms);
+    void showRepairButton();
+    bool isChunkRoute() const;
+    QString remoteVersion() const;
+    QString localVersion() const;
+    QString preDownloadVersion() const;
+    int checkFrom() const;
+    int requestGameVersion();
+
+    bool m_bChecking = true;
+    QString m_lastCheckDir;
+    bool m_isNoNeedDownload = false;
+    int m_gameVersionRetrySeconds = 0;
+    int m_grayRetrySeconds = 0;
+    LdGameFileMoveThreadV2* m_fileMoveThreadV2 = nullptr;
+    QDateTime m_moveStartTime;
+    LdDownloadGame* m_pDownloadGame = nullptr;
+    LdStartDownloadGame* m_pStartDownloadGame = nullptr;
+    LdStartupGame* m_pStartupGame = nullptr;
+    QLabel* m_tipLabel = nullptr;
+    LdCheckGameFiles* m_pCheckGameFiles = nullptr;
+    bool m_bPendingAlert = false;
+    QString m_pendingAlertText;
+    bool m_bCancelPreDownloadBeforeRepair = false;
+    int m_ePreDownloadBeforeCancelState = 0;
+    int m_minWidth = 454;
+    int m_baseWidth = 454;
+    QPointer<LdAccountVerifyDialog> m_pAccountVerifyDlg;
+    QPointer<LdCommonAlert> m_gameRunningAlert;
+    QPointer<LdCommonAlert> m_criticalErrorAlert;
+
+    Timing m_timing;
+    std::function<int()> m_fnGameVersionRequest;
+    std::function<void(LdGameFileMoveThreadV2*)> m_fnMoveHook;
+    // One timer each, so failures never pile up retries.
+    QTimer* m_pGameVersionTimer = nullptr;
+    QTimer* m_pGrayTimer = nullptr;
+    QTimer* m_pRepairWaitTimer = nullptr;
+    // The running download run has ended (finished, aborted or failed); later ends are ignored.
+    bool m_bRunEnded = false;
+    bool m_bRunAborted = false;
+    // A move asked for while the previous move thread still runs starts when that one has ended.
+    bool m_bMoveRestartPending = false;
+};
