@@ -76,6 +76,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -271,6 +272,54 @@ struct Span
     bool ended() const { return wallS >= 0; }
 };
 
+// When each step of the install ended, in ms from the span's start; written from the threads that
+// emit the steps' signals (direct connections), read once the span has ended.
+struct Steps
+{
+    const QElapsedTimer* wall = nullptr;
+    std::atomic<qint64> checked{-1};
+    std::atomic<qint64> downloaded{-1};
+    std::atomic<qint64> moved{-1};
+
+    static void mark(const QElapsedTimer* timer, std::atomic<qint64>& step)
+    {
+        qint64 unset = -1;
+        step.compare_exchange_strong(unset, timer->nsecsElapsed() / 1000);
+    }
+
+    // Watches the check's and the download's ends of either route.
+    void watch(QObject* context)
+    {
+        const auto check = [this] { mark(wall, checked); };
+        QObject::connect(LdGameFileManager::instance(), &LdGameFileManager::checkGameFilesResult, context,
+                         check, Qt::DirectConnection);
+        QObject::connect(LdChunkDownloadManager::Instance(), &LdChunkDownloadManager::SignalCheckFinished,
+                         context, check, Qt::DirectConnection);
+        QObject::connect(
+            LdGameDownManager::instance(), &LdGameDownManager::downloadFilesDone, context,
+            [this] { mark(wall, downloaded); }, Qt::DirectConnection);
+    }
+
+    void watchMove(LdGameFileMoveThreadV2* thread)
+    {
+        QObject::connect(
+            thread, &LdGameFileMoveThreadV2::SignalMoveSucceed, thread, [this] { mark(wall, moved); },
+            Qt::DirectConnection);
+    }
+
+    // "check_ms=.. download_ms=.. move_ms=.. finish_ms=..": each step's own length.
+    QString text(double endS) const
+    {
+        const double c = double(checked.load()) / 1000, d = double(downloaded.load()) / 1000,
+                     m = double(moved.load()) / 1000, e = endS * 1000;
+        return QStringLiteral("check_ms=%1 download_ms=%2 move_ms=%3 finish_ms=%4")
+            .arg(c, 0, 'f', 1)
+            .arg(d - c, 0, 'f', 1)
+            .arg(m - d, 0, 'f', 1)
+            .arg(e - m, 0, 'f', 1);
+    }
+};
+
 // Runs the event loop until span has ended, a problem is set or the limit has passed.
 bool waitForEnd(const Span& span, const QString& problem, int timeoutS)
 {
@@ -309,6 +358,10 @@ int runUi(const ChildArgs& args)
                          if (ok)
                              span.stop();
                      });
+    Steps steps;
+    steps.wall = &span.wall;
+    steps.watch(&context);
+    page->setMoveThreadHook([&](LdGameFileMoveThreadV2* thread) { steps.watchMove(thread); });
     QPushButton* button = start->findChild<QPushButton*>("downloadButton");
     if (!button || !button->isEnabled())
         return childFailed("no download button");
@@ -326,10 +379,11 @@ int runUi(const ChildArgs& args)
     const QString wrong = checkInstalled(args, LdGameFileManager::instance()->getInstallDirectory());
     if (!wrong.isEmpty())
         return childFailed(wrong);
-    say(QStringLiteral("result wall_s=%1 cpu_s=%2 progress_signals=%3")
+    say(QStringLiteral("result wall_s=%1 cpu_s=%2 progress_signals=%3 %4")
             .arg(span.wallS, 0, 'f', 3)
             .arg(span.cpuS, 0, 'f', 3)
-            .arg(progressSignals));
+            .arg(progressSignals)
+            .arg(steps.text(span.wallS)));
     // The completion toast and the page's timers end with the window.
     window.reset();
     LdGameRequestManager::instance()->stopRequests();
@@ -340,7 +394,8 @@ int runUi(const ChildArgs& args)
 class EngineInstall : public QObject
 {
 public:
-    EngineInstall(const ChildArgs& args, Span& span) : m_args(args), m_span(span)
+    EngineInstall(const ChildArgs& args, Span& span, Steps& steps)
+        : m_args(args), m_span(span), m_steps(steps)
     {
         LdGameFileManager* files = LdGameFileManager::instance();
         LdChunkDownloadManager* chunk = LdChunkDownloadManager::Instance();
@@ -430,6 +485,7 @@ private:
                     problem = "move failed: " + result;
                 });
         connect(m_move, &LdGameFileMoveThreadV2::SignalMoveSucceed, this, &EngineInstall::moved);
+        m_steps.watchMove(m_move);
         m_move->start(QThread::InheritPriority);
     }
 
@@ -451,6 +507,7 @@ private:
 
     const ChildArgs& m_args;
     Span& m_span;
+    Steps& m_steps;
     LdGameFileMoveThreadV2* m_move = nullptr;
     bool m_downloaded = false;
 };
@@ -471,7 +528,11 @@ int runEngine(const ChildArgs& args)
     Span span;
     int rc = 0;
     {
-        EngineInstall install(args, span);
+        Steps steps;
+        steps.wall = &span.wall;
+        QObject context;
+        steps.watch(&context);
+        EngineInstall install(args, span, steps);
         span.start();
         install.start();
         if (!waitForEnd(span, install.problem, args.timeoutS))
@@ -481,10 +542,11 @@ int runEngine(const ChildArgs& args)
         const QString wrong = checkInstalled(args, EngineInstall::folder());
         if (!wrong.isEmpty())
             return childFailed(wrong);
-        say(QStringLiteral("result wall_s=%1 cpu_s=%2 progress_signals=%3")
+        say(QStringLiteral("result wall_s=%1 cpu_s=%2 progress_signals=%3 %4")
                 .arg(span.wallS, 0, 'f', 3)
                 .arg(span.cpuS, 0, 'f', 3)
-                .arg(install.progressSignals));
+                .arg(install.progressSignals)
+                .arg(steps.text(span.wallS)));
     }
     LdGameRequestManager::instance()->stopRequests();
     return rc;
@@ -597,8 +659,11 @@ struct RunResult
     double wallS = 0;
     double cpuS = 0;
     int progressSignals = 0;
+    double stepMs[4] = {-1, -1, -1, -1};
     QString failure;
 };
+
+const char* const kStepNames[4] = {"check_ms", "download_ms", "move_ms", "finish_ms"};
 
 QString loadText()
 {
@@ -701,6 +766,8 @@ int main(int argc, char** argv)
                                           "chunk,whole");
     const QCommandLineOption callsOption("calls", "Progress calls per case, 0 to skip (default 20000).",
                                          "count", "20000");
+    const QCommandLineOption modesOption("modes", "Installs to run: ui, engine or both (default ui,engine).",
+                                         "list", "ui,engine");
     const QCommandLineOption timeoutOption("timeout-s", "Limit of one install (default 600).", "seconds",
                                            "600");
     parser.addOptions(
@@ -722,6 +789,7 @@ int main(int argc, char** argv)
     const int calls = parser.value(callsOption).toInt();
     const int timeoutS = parser.value(timeoutOption).toInt();
     const QStringList routes = parser.value(routesOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const QStringList modes = parser.value(modesOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
     if (bytes <= 0 || fileCount <= 0 || chunkBytes <= 0 || runs < 0 || calls < 0 || timeoutS <= 0) {
         std::fprintf(stderr, "bad option\n");
         return 1;
@@ -752,13 +820,15 @@ int main(int argc, char** argv)
 
     int failures = 0;
     for (const QString& route : routes) {
-        QVector<double> wall[2], cpu[2], pairedWall, pairedCpu;
+        QVector<double> wall[2], cpu[2], pairedWall, pairedCpu, steps[2][4];
         for (int round = 0; round < runs; ++round) {
             RunResult results[2];
             for (int k = 0; k < 2; ++k) {
                 // 0 is ui, 1 engine; the first of a pair swaps every round.
                 const int which = (round % 2 == 0) ? k : 1 - k;
                 const QString mode = which == 0 ? QStringLiteral("ui") : QStringLiteral("engine");
+                if (!modes.contains(mode))
+                    continue;
                 // The writes of the run before reach the disk before this one starts.
                 ::sync();
                 RunResult& r = results[which];
@@ -770,6 +840,8 @@ int main(int argc, char** argv)
                         r.wallS = fieldOf(line, "wall_s");
                         r.cpuS = fieldOf(line, "cpu_s");
                         r.progressSignals = int(fieldOf(line, "progress_signals"));
+                        for (int step = 0; step < 4; ++step)
+                            r.stepMs[step] = fieldOf(line, kStepNames[step]);
                         r.ok = r.failure.isEmpty() && r.wallS > 0;
                     }
                 }
@@ -782,12 +854,18 @@ int main(int argc, char** argv)
                 }
                 wall[which].append(r.wallS);
                 cpu[which].append(r.cpuS);
-                say(QStringLiteral("run %1 %2 %3 wall_s=%4 cpu_s=%5 progress_signals=%6")
+                QString stepText;
+                for (int step = 0; step < 4; ++step) {
+                    steps[which][step].append(r.stepMs[step]);
+                    stepText += QStringLiteral(" %1=%2").arg(kStepNames[step]).arg(r.stepMs[step], 0, 'f', 1);
+                }
+                say(QStringLiteral("run %1 %2 %3 wall_s=%4 cpu_s=%5 progress_signals=%6%7")
                         .arg(round)
                         .arg(route, mode)
                         .arg(r.wallS, 0, 'f', 3)
                         .arg(r.cpuS, 0, 'f', 3)
-                        .arg(r.progressSignals));
+                        .arg(r.progressSignals)
+                        .arg(stepText));
             }
             if (results[0].ok && results[1].ok) {
                 pairedWall.append((results[0].wallS - results[1].wallS) / results[1].wallS * 100.0);
@@ -796,14 +874,17 @@ int main(int argc, char** argv)
         }
         const double uiWall = median(wall[0]), engineWall = median(wall[1]);
         const double uiCpu = median(cpu[0]), engineCpu = median(cpu[1]);
-        say(QStringLiteral("median %1 ui wall_s=%2 cpu_s=%3")
-                .arg(route)
-                .arg(uiWall, 0, 'f', 3)
-                .arg(uiCpu, 0, 'f', 3));
-        say(QStringLiteral("median %1 engine wall_s=%2 cpu_s=%3")
-                .arg(route)
-                .arg(engineWall, 0, 'f', 3)
-                .arg(engineCpu, 0, 'f', 3));
+        for (int which = 0; which < 2; ++which) {
+            QString stepText;
+            for (int step = 0; step < 4; ++step)
+                stepText +=
+                    QStringLiteral(" %1=%2").arg(kStepNames[step]).arg(median(steps[which][step]), 0, 'f', 1);
+            say(QStringLiteral("median %1 %2 wall_s=%3 cpu_s=%4%5")
+                    .arg(route, which == 0 ? "ui" : "engine")
+                    .arg(which == 0 ? uiWall : engineWall, 0, 'f', 3)
+                    .arg(which == 0 ? uiCpu : engineCpu, 0, 'f', 3)
+                    .arg(stepText));
+        }
         say(QStringLiteral("share %1 wall=%2 cpu=%3 paired_wall=%4% paired_cpu=%5%")
                 .arg(route, percent(uiWall, engineWall), percent(uiCpu, engineCpu))
                 .arg(median(pairedWall), 0, 'f', 1)
