@@ -23,11 +23,23 @@
 //
 // Needs an X server (run under xvfb-run -a) and nginx. Printed, one line per figure:
 //   release files=<n> MiB=<size> chunk_KiB=<size>
-//   run <i> <route> <ui|engine> wall_s=<s> cpu_s=<s> progress_signals=<n>
-//   median <route> <ui|engine> wall_s=<s> cpu_s=<s>
-//   share <route> wall=<(ui-engine)/engine in %> cpu=<...> paired_wall=<median of per-round shares>
+//   run <i> <route> <ui|engine> wall_s=<s> cpu_s=<s> check_ms=<ms> download_ms=<ms> move_ms=<ms>
+//       finish_ms=<ms> idle_cpu_ms_per_s=<ms> progress_signals=<n> progress_repeats=<n>
+//       page_progress_ms=<ms> manager_calls=<n> manager_ms=<ms> paints=<n> paint_ms=<ms>
+//       The steps' lengths: click (or check start) to the check's result, to the download's end, to
+//       the move thread's success, to the end. The process's CPU per second at rest just before.
+//       The download manager's progress signals, those repeating the value and size text before
+//       them, and the main-thread time of the handlers between two bracketing connections (in ui
+//       mode the page's own progress handler). The main-thread time of the queued calls reaching
+//       the download manager with all they call, and of the widgets' paint events.
+//   median <route> <ui|engine> (the same fields, medians)
+//   share <route> wall=<(ui-engine)/engine of the medians> cpu=<...> paired_wall=<median of the
+//       rounds' shares> paired_cpu=<...>
 //   progress <case> calls=<n> us_per_call=<wall> cpu_us_per_call=<cpu> paints=<n>
+//       painted=<class:paint events,...>
 //   load <1 min> <5 min> <15 min> (before and after)
+// Options: --size-mib, --files, --chunk-kib, --runs, --routes, --modes, --calls, --timeout-s.
+// Exit code 0 when every run finished, 2 when some failed (said on their lines), 1 when nothing ran.
 
 #include "ChunkDown/LdChunkDownloadManager.h"
 #include "Common/LdLog.h"
@@ -250,6 +262,71 @@ QString checkInstalled(const ChildArgs& args, const QString& folder)
     return QString();
 }
 
+// The child's application. While on, it times on the main thread the queued calls that reach the
+// download manager (the engine's progress, and whatever the manager then calls: in ui mode the
+// page's progress handler) and the widgets' paint events.
+class TimingApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    void startTiming(QObject* progressReceiver)
+    {
+        m_progressReceiver = progressReceiver;
+        progressNs = paintNs = 0;
+        progressCalls = paints = 0;
+    }
+    void stopTiming() { m_progressReceiver = nullptr; }
+
+    // "manager_calls=.. manager_ms=.. paints=.. paint_ms=..".
+    QString text() const
+    {
+        return QStringLiteral("manager_calls=%1 manager_ms=%2 paints=%3 paint_ms=%4")
+            .arg(progressCalls)
+            .arg(double(progressNs) / 1e6, 0, 'f', 1)
+            .arg(paints)
+            .arg(double(paintNs) / 1e6, 0, 'f', 1);
+    }
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!m_progressReceiver || QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        const bool progress = event->type() == QEvent::MetaCall && receiver == m_progressReceiver;
+        const bool paint = event->type() == QEvent::Paint && m_paintDepth == 0;
+        if (!progress && !paint)
+            return QApplication::notify(receiver, event);
+        QElapsedTimer timer;
+        timer.start();
+        if (paint)
+            ++m_paintDepth;
+        const bool result = QApplication::notify(receiver, event);
+        if (paint) {
+            --m_paintDepth;
+            ++paints;
+            paintNs += timer.nsecsElapsed();
+        } else {
+            ++progressCalls;
+            progressNs += timer.nsecsElapsed();
+        }
+        return result;
+    }
+
+    qint64 progressNs = 0;
+    qint64 paintNs = 0;
+    int progressCalls = 0;
+    int paints = 0;
+
+private:
+    QObject* m_progressReceiver = nullptr;
+    int m_paintDepth = 0;
+};
+
+TimingApplication* timingApp()
+{
+    return static_cast<TimingApplication*>(QCoreApplication::instance());
+}
+
 struct Span
 {
     QElapsedTimer wall;
@@ -257,8 +334,10 @@ struct Span
     double wallS = -1;
     double cpuS = -1;
 
-    void start()
+    void start(QObject* progressReceiver = nullptr)
     {
+        if (progressReceiver)
+            timingApp()->startTiming(progressReceiver);
         cpu0 = LdBench::selfCpuSeconds();
         wall.start();
     }
@@ -268,6 +347,7 @@ struct Span
             return;
         wallS = double(wall.nsecsElapsed()) / 1e9;
         cpuS = LdBench::selfCpuSeconds() - cpu0;
+        timingApp()->stopTiming();
     }
     bool ended() const { return wallS >= 0; }
 };
@@ -326,6 +406,57 @@ bool waitForEnd(const Span& span, const QString& problem, int timeoutS)
     return ldWaitUntil([&] { return span.ended() || !problem.isEmpty(); }, timeoutS * 1000) && span.ended();
 }
 
+// Brackets every handler of the download manager's progress signal that was connected between
+// its two connections (direct calls, in connection order): in ui mode the page's handler.
+class ProgressClock
+{
+public:
+    void connectFirst(QObject* context)
+    {
+        QObject::connect(LdGameDownManager::instance(), &LdGameDownManager::updateDownloadUISpeed, context,
+                         [this](float value, const QString&, const QString&, const QString& size) {
+                             if (!m_bOn)
+                                 return;
+                             if (value == m_fLast && size == m_strLast)
+                                 ++repeats;
+                             m_fLast = value;
+                             m_strLast = size;
+                             m_begin.start();
+                         });
+    }
+    void connectLast(QObject* context)
+    {
+        QObject::connect(LdGameDownManager::instance(), &LdGameDownManager::updateDownloadUISpeed, context,
+                         [this] {
+                             if (!m_bOn)
+                                 return;
+                             ++signals_;
+                             ns += m_begin.nsecsElapsed();
+                         });
+    }
+    void setOn(bool on) { m_bOn = on; }
+
+    // "progress_signals=.. progress_repeats=.. page_progress_ms=..".
+    QString text() const
+    {
+        return QStringLiteral("progress_signals=%1 progress_repeats=%2 page_progress_ms=%3")
+            .arg(signals_)
+            .arg(repeats)
+            .arg(double(ns) / 1e6, 0, 'f', 1);
+    }
+
+    int signals_ = 0;
+    // Signals whose value and size text are those of the one before (a speed or time change).
+    int repeats = 0;
+    qint64 ns = 0;
+
+private:
+    bool m_bOn = false;
+    float m_fLast = -1;
+    QString m_strLast;
+    QElapsedTimer m_begin;
+};
+
 int runUi(const ChildArgs& args)
 {
     QString problem;
@@ -335,7 +466,11 @@ int runUi(const ChildArgs& args)
     LdTestTick tick(100000);
     // No dialog is expected on this road: one that shows is rejected and ends the run.
     LdTestModalAnswerer answers;
+    QObject context;
+    ProgressClock clock;
+    clock.connectFirst(&context);
     auto window = std::make_unique<LdHomeWidget>();
+    clock.connectLast(&context);
     if (!LdTestScreenshot::showAndWait(window.get()))
         return childFailed("the window did not show");
     window->adjustDPIChange(QRect());
@@ -345,18 +480,20 @@ int runUi(const ChildArgs& args)
             [&] { return start->isVisible() && start->latestVersion() == kVersion && listsReady(args); },
             kReadyMs))
         return childFailed("the start-download panel is not ready");
+    // What the process spends at rest, for comparison with the install.
+    Span idle;
+    idle.start();
     settle(1000);
+    idle.stop();
 
     Span span;
-    int progressSignals = 0;
-    QObject context;
-    QObject::connect(LdGameDownManager::instance(), &LdGameDownManager::updateDownloadUISpeed, &context,
-                     [&] { ++progressSignals; });
     // Raised by the page right after it has shown the start-game panel for the moved files.
     QObject::connect(LdGameFileDataManager::instance(),
                      &LdGameFileDataManager::showRepairMoveFileResultTipsDlgSignal, &context, [&](bool ok) {
-                         if (ok)
+                         if (ok) {
                              span.stop();
+                             clock.setOn(false);
+                         }
                      });
     Steps steps;
     steps.wall = &span.wall;
@@ -366,7 +503,8 @@ int runUi(const ChildArgs& args)
     if (!button || !button->isEnabled())
         return childFailed("no download button");
     tick.advance(1500);
-    span.start();
+    clock.setOn(true);
+    span.start(LdGameDownManager::instance());
     QTest::mouseClick(button, Qt::LeftButton);
     const bool ended =
         ldWaitUntil([&] { return span.ended() || !answers.problems().isEmpty(); }, args.timeoutS * 1000);
@@ -379,11 +517,13 @@ int runUi(const ChildArgs& args)
     const QString wrong = checkInstalled(args, LdGameFileManager::instance()->getInstallDirectory());
     if (!wrong.isEmpty())
         return childFailed(wrong);
-    say(QStringLiteral("result wall_s=%1 cpu_s=%2 progress_signals=%3 %4")
+    say(QStringLiteral("result wall_s=%1 cpu_s=%2 %3 %4 idle_cpu_ms_per_s=%5 %6")
             .arg(span.wallS, 0, 'f', 3)
             .arg(span.cpuS, 0, 'f', 3)
-            .arg(progressSignals)
-            .arg(steps.text(span.wallS)));
+            .arg(clock.text())
+            .arg(steps.text(span.wallS))
+            .arg(idle.cpuS * 1000 / idle.wallS, 0, 'f', 1)
+            .arg(timingApp()->text()));
     // The completion toast and the page's timers end with the window.
     window.reset();
     LdGameRequestManager::instance()->stopRequests();
@@ -422,7 +562,6 @@ public:
         connect(LdUIManager::getInstance(), &LdUIManager::SignalGameFileCheckingAborted, this,
                 [this] { problem = "check aborted"; });
         connect(down, &LdGameDownManager::downloadFilesDone, this, &EngineInstall::downloaded);
-        connect(down, &LdGameDownManager::updateDownloadUISpeed, this, [this] { ++progressSignals; });
     }
 
     ~EngineInstall() override
@@ -449,7 +588,6 @@ public:
     }
 
     QString problem;
-    int progressSignals = 0;
 
 private:
     void checked(bool needDownload)
@@ -523,7 +661,11 @@ int runEngine(const ChildArgs& args)
         return childFailed(QStringLiteral("the index request did not start: %1").arg(requested));
     if (!ldWaitUntil([&] { return listsReady(args); }, kReadyMs))
         return childFailed("the lists are not in");
+    // What the process spends at rest, for comparison with the install.
+    Span idle;
+    idle.start();
     settle(1000);
+    idle.stop();
 
     Span span;
     int rc = 0;
@@ -532,8 +674,12 @@ int runEngine(const ChildArgs& args)
         steps.wall = &span.wall;
         QObject context;
         steps.watch(&context);
+        ProgressClock clock;
+        clock.connectFirst(&context);
         EngineInstall install(args, span, steps);
-        span.start();
+        clock.connectLast(&context);
+        clock.setOn(true);
+        span.start(LdGameDownManager::instance());
         install.start();
         if (!waitForEnd(span, install.problem, args.timeoutS))
             return childFailed("no install: " + install.problem);
@@ -542,11 +688,14 @@ int runEngine(const ChildArgs& args)
         const QString wrong = checkInstalled(args, EngineInstall::folder());
         if (!wrong.isEmpty())
             return childFailed(wrong);
-        say(QStringLiteral("result wall_s=%1 cpu_s=%2 progress_signals=%3 %4")
+        clock.setOn(false);
+        say(QStringLiteral("result wall_s=%1 cpu_s=%2 %3 %4 idle_cpu_ms_per_s=%5 %6")
                 .arg(span.wallS, 0, 'f', 3)
                 .arg(span.cpuS, 0, 'f', 3)
-                .arg(install.progressSignals)
-                .arg(steps.text(span.wallS)));
+                .arg(clock.text())
+                .arg(steps.text(span.wallS))
+                .arg(idle.cpuS * 1000 / idle.wallS, 0, 'f', 1)
+                .arg(timingApp()->text()));
     }
     LdGameRequestManager::instance()->stopRequests();
     return rc;
@@ -557,12 +706,34 @@ class PaintCounter : public QObject
 {
 public:
     int paints = 0;
+    QMap<QString, int> byClass;
+
+    void clear()
+    {
+        paints = 0;
+        byClass.clear();
+    }
+    // "Class:count,..." most painted first.
+    QString classText() const
+    {
+        QList<QPair<int, QString>> counts;
+        for (auto it = byClass.constBegin(); it != byClass.constEnd(); ++it)
+            counts.append({it.value(), it.key()});
+        std::sort(counts.begin(), counts.end(),
+                  [](const auto& a, const auto& b) { return a.first > b.first; });
+        QStringList parts;
+        for (const auto& count : counts)
+            parts.append(QStringLiteral("%1:%2").arg(count.second).arg(count.first));
+        return parts.join(QLatin1Char(','));
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == QEvent::Paint) {
             ++paints;
+            ++byClass[QString::fromLatin1(watched->metaObject()->className())];
+        }
         return QObject::eventFilter(watched, event);
     }
 };
@@ -602,7 +773,7 @@ int runProgress(const ChildArgs& args)
     const auto measure = [&](const char* name, bool withCall, bool withLoop) {
         const int n = args.calls;
         LdDownHomeWidget::setLastProgressStepForTest(-1);
-        counter.paints = 0;
+        counter.clear();
         const double cpu0 = LdBench::selfCpuSeconds();
         QElapsedTimer wall;
         wall.start();
@@ -615,14 +786,16 @@ int runProgress(const ChildArgs& args)
         const double wallUs = double(wall.nsecsElapsed()) / 1e3 / n;
         const double cpuUs = (LdBench::selfCpuSeconds() - cpu0) * 1e6 / n;
         const int paints = counter.paints;
+        const QString painted = counter.classText();
         // What the calls left scheduled is painted before the next case.
         QCoreApplication::processEvents();
-        say(QStringLiteral("progress %1 calls=%2 us_per_call=%3 cpu_us_per_call=%4 paints=%5")
+        say(QStringLiteral("progress %1 calls=%2 us_per_call=%3 cpu_us_per_call=%4 paints=%5 painted=%6")
                 .arg(QLatin1String(name))
                 .arg(n)
                 .arg(wallUs, 0, 'f', 2)
                 .arg(cpuUs, 0, 'f', 2)
-                .arg(paints));
+                .arg(paints)
+                .arg(painted));
     };
     measure("call_only", true, false);
     measure("call_then_event_loop", true, true);
@@ -653,17 +826,20 @@ int runChild(const QStringList& list)
 
 // ---- parent side ----
 
+constexpr int kDetails = 12;
+const char* const kDetailNames[kDetails] = {
+    "check_ms",          "download_ms",      "move_ms",          "finish_ms",
+    "idle_cpu_ms_per_s", "progress_signals", "progress_repeats", "page_progress_ms",
+    "manager_calls",     "manager_ms",       "paints",           "paint_ms"};
+
 struct RunResult
 {
     bool ok = false;
     double wallS = 0;
     double cpuS = 0;
-    int progressSignals = 0;
-    double stepMs[4] = {-1, -1, -1, -1};
+    double detail[kDetails] = {};
     QString failure;
 };
-
-const char* const kStepNames[4] = {"check_ms", "download_ms", "move_ms", "finish_ms"};
 
 QString loadText()
 {
@@ -743,7 +919,7 @@ QString percent(double ui, double engine)
 int main(int argc, char** argv)
 {
     if (argc > 1 && qstrcmp(argv[1], kChildFlag) == 0) {
-        QApplication app(argc, argv);
+        TimingApplication app(argc, argv);
         const int rc = runChild(app.arguments().mid(2));
         if (LdLog::isCreated())
             LdLog::instance()->stop();
@@ -770,8 +946,8 @@ int main(int argc, char** argv)
                                          "list", "ui,engine");
     const QCommandLineOption timeoutOption("timeout-s", "Limit of one install (default 600).", "seconds",
                                            "600");
-    parser.addOptions(
-        {sizeOption, filesOption, chunkOption, runsOption, routesOption, callsOption, timeoutOption});
+    parser.addOptions({sizeOption, filesOption, chunkOption, runsOption, routesOption, callsOption,
+                       modesOption, timeoutOption});
     parser.process(app);
 
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
@@ -820,7 +996,7 @@ int main(int argc, char** argv)
 
     int failures = 0;
     for (const QString& route : routes) {
-        QVector<double> wall[2], cpu[2], pairedWall, pairedCpu, steps[2][4];
+        QVector<double> wall[2], cpu[2], pairedWall, pairedCpu, steps[2][kDetails];
         for (int round = 0; round < runs; ++round) {
             RunResult results[2];
             for (int k = 0; k < 2; ++k) {
@@ -839,9 +1015,8 @@ int main(int argc, char** argv)
                     if (line.startsWith(QLatin1String("result "))) {
                         r.wallS = fieldOf(line, "wall_s");
                         r.cpuS = fieldOf(line, "cpu_s");
-                        r.progressSignals = int(fieldOf(line, "progress_signals"));
-                        for (int step = 0; step < 4; ++step)
-                            r.stepMs[step] = fieldOf(line, kStepNames[step]);
+                        for (int step = 0; step < kDetails; ++step)
+                            r.detail[step] = fieldOf(line, kDetailNames[step]);
                         r.ok = r.failure.isEmpty() && r.wallS > 0;
                     }
                 }
@@ -855,16 +1030,16 @@ int main(int argc, char** argv)
                 wall[which].append(r.wallS);
                 cpu[which].append(r.cpuS);
                 QString stepText;
-                for (int step = 0; step < 4; ++step) {
-                    steps[which][step].append(r.stepMs[step]);
-                    stepText += QStringLiteral(" %1=%2").arg(kStepNames[step]).arg(r.stepMs[step], 0, 'f', 1);
+                for (int step = 0; step < kDetails; ++step) {
+                    steps[which][step].append(r.detail[step]);
+                    stepText +=
+                        QStringLiteral(" %1=%2").arg(kDetailNames[step]).arg(r.detail[step], 0, 'f', 1);
                 }
-                say(QStringLiteral("run %1 %2 %3 wall_s=%4 cpu_s=%5 progress_signals=%6%7")
+                say(QStringLiteral("run %1 %2 %3 wall_s=%4 cpu_s=%5%6")
                         .arg(round)
                         .arg(route, mode)
                         .arg(r.wallS, 0, 'f', 3)
                         .arg(r.cpuS, 0, 'f', 3)
-                        .arg(r.progressSignals)
                         .arg(stepText));
             }
             if (results[0].ok && results[1].ok) {
@@ -876,9 +1051,10 @@ int main(int argc, char** argv)
         const double uiCpu = median(cpu[0]), engineCpu = median(cpu[1]);
         for (int which = 0; which < 2; ++which) {
             QString stepText;
-            for (int step = 0; step < 4; ++step)
-                stepText +=
-                    QStringLiteral(" %1=%2").arg(kStepNames[step]).arg(median(steps[which][step]), 0, 'f', 1);
+            for (int step = 0; step < kDetails; ++step)
+                stepText += QStringLiteral(" %1=%2")
+                                .arg(kDetailNames[step])
+                                .arg(median(steps[which][step]), 0, 'f', 1);
             say(QStringLiteral("median %1 %2 wall_s=%3 cpu_s=%4%5")
                     .arg(route, which == 0 ? "ui" : "engine")
                     .arg(which == 0 ? uiWall : engineWall, 0, 'f', 3)
