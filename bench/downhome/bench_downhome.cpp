@@ -363,6 +363,8 @@ struct Steps
 
     static void mark(const QElapsedTimer* timer, std::atomic<qint64>& step)
     {
+        if (!timer->isValid())
+            return;
         qint64 unset = -1;
         step.compare_exchange_strong(unset, timer->nsecsElapsed() / 1000);
     }
@@ -467,6 +469,11 @@ int runUi(const ChildArgs& args)
     // No dialog is expected on this road: one that shows is rejected and ends the run.
     LdTestModalAnswerer answers;
     QObject context;
+    // The steps' ends are taken before the page's own handlers of the same signals run.
+    Span span;
+    Steps steps;
+    steps.wall = &span.wall;
+    steps.watch(&context);
     ProgressClock clock;
     clock.connectFirst(&context);
     auto window = std::make_unique<LdHomeWidget>();
@@ -486,7 +493,6 @@ int runUi(const ChildArgs& args)
     settle(1000);
     idle.stop();
 
-    Span span;
     // Raised by the page right after it has shown the start-game panel for the moved files.
     QObject::connect(LdGameFileDataManager::instance(),
                      &LdGameFileDataManager::showRepairMoveFileResultTipsDlgSignal, &context, [&](bool ok) {
@@ -495,9 +501,6 @@ int runUi(const ChildArgs& args)
                              clock.setOn(false);
                          }
                      });
-    Steps steps;
-    steps.wall = &span.wall;
-    steps.watch(&context);
     page->setMoveThreadHook([&](LdGameFileMoveThreadV2* thread) { steps.watchMove(thread); });
     QPushButton* button = start->findChild<QPushButton*>("downloadButton");
     if (!button || !button->isEnabled())
