@@ -25,13 +25,15 @@
 //   release files=<n> MiB=<size> chunk_KiB=<size>
 //   run <i> <route> <ui|engine> wall_s=<s> cpu_s=<s> check_ms=<ms> download_ms=<ms> move_ms=<ms>
 //       finish_ms=<ms> idle_cpu_ms_per_s=<ms> progress_signals=<n> progress_repeats=<n>
-//       page_progress_ms=<ms> manager_calls=<n> manager_ms=<ms> paints=<n> paint_ms=<ms>
+//       page_progress_ms=<ms> check_signals=<n> page_check_ms=<ms> manager_calls=<n> manager_ms=<ms>
+//       paints=<n> paint_ms=<ms>
 //       The steps' lengths: click (or check start) to the check's result, to the download's end, to
 //       the move thread's success, to the end. The process's CPU per second at rest just before.
 //       The download manager's progress signals, those repeating the value and size text before
 //       them, and the main-thread time of the handlers between two bracketing connections (in ui
-//       mode the page's own progress handler). The main-thread time of the queued calls reaching
-//       the download manager with all they call, and of the widgets' paint events.
+//       mode the page's own progress handler); the same for the check's progress signal. The main-thread time
+//       of the queued calls reaching the download manager with all they call, and of the widgets' paint
+//       events.
 //   median <route> <ui|engine> (the same fields, medians)
 //   share <route> wall=<(ui-engine)/engine of the medians> cpu=<...> paired_wall=<median of the
 //       rounds' shares> paired_cpu=<...>
@@ -436,27 +438,52 @@ public:
                              ns += m_begin.nsecsElapsed();
                          });
     }
+    // The same for the check's progress signal.
+    void connectCheckFirst(QObject* context)
+    {
+        QObject::connect(LdGameDownManager::instance(), &LdGameDownManager::updateCheckFilesProgressSignal,
+                         context, [this] {
+                             if (m_bOn)
+                                 m_checkBegin.start();
+                         });
+    }
+    void connectCheckLast(QObject* context)
+    {
+        QObject::connect(LdGameDownManager::instance(), &LdGameDownManager::updateCheckFilesProgressSignal,
+                         context, [this] {
+                             if (!m_bOn)
+                                 return;
+                             ++checkSignals;
+                             checkNs += m_checkBegin.nsecsElapsed();
+                         });
+    }
     void setOn(bool on) { m_bOn = on; }
 
-    // "progress_signals=.. progress_repeats=.. page_progress_ms=..".
+    // "progress_signals=.. progress_repeats=.. page_progress_ms=.. check_signals=.. page_check_ms=..".
     QString text() const
     {
-        return QStringLiteral("progress_signals=%1 progress_repeats=%2 page_progress_ms=%3")
+        return QStringLiteral("progress_signals=%1 progress_repeats=%2 page_progress_ms=%3 check_signals=%4 "
+                              "page_check_ms=%5")
             .arg(signals_)
             .arg(repeats)
-            .arg(double(ns) / 1e6, 0, 'f', 1);
+            .arg(double(ns) / 1e6, 0, 'f', 1)
+            .arg(checkSignals)
+            .arg(double(checkNs) / 1e6, 0, 'f', 1);
     }
 
     int signals_ = 0;
     // Signals whose value and size text are those of the one before (a speed or time change).
     int repeats = 0;
     qint64 ns = 0;
+    int checkSignals = 0;
+    qint64 checkNs = 0;
 
 private:
     bool m_bOn = false;
     float m_fLast = -1;
     QString m_strLast;
     QElapsedTimer m_begin;
+    QElapsedTimer m_checkBegin;
 };
 
 int runUi(const ChildArgs& args)
@@ -476,8 +503,10 @@ int runUi(const ChildArgs& args)
     steps.watch(&context);
     ProgressClock clock;
     clock.connectFirst(&context);
+    clock.connectCheckFirst(&context);
     auto window = std::make_unique<LdHomeWidget>();
     clock.connectLast(&context);
+    clock.connectCheckLast(&context);
     if (!LdTestScreenshot::showAndWait(window.get()))
         return childFailed("the window did not show");
     window->adjustDPIChange(QRect());
@@ -679,8 +708,10 @@ int runEngine(const ChildArgs& args)
         steps.watch(&context);
         ProgressClock clock;
         clock.connectFirst(&context);
+        clock.connectCheckFirst(&context);
         EngineInstall install(args, span, steps);
         clock.connectLast(&context);
+        clock.connectCheckLast(&context);
         clock.setOn(true);
         span.start(LdGameDownManager::instance());
         install.start();
@@ -829,11 +860,11 @@ int runChild(const QStringList& list)
 
 // ---- parent side ----
 
-constexpr int kDetails = 12;
+constexpr int kDetails = 14;
 const char* const kDetailNames[kDetails] = {
-    "check_ms",          "download_ms",      "move_ms",          "finish_ms",
-    "idle_cpu_ms_per_s", "progress_signals", "progress_repeats", "page_progress_ms",
-    "manager_calls",     "manager_ms",       "paints",           "paint_ms"};
+    "check_ms",         "download_ms",      "move_ms",          "finish_ms",     "idle_cpu_ms_per_s",
+    "progress_signals", "progress_repeats", "page_progress_ms", "check_signals", "page_check_ms",
+    "manager_calls",    "manager_ms",       "paints",           "paint_ms"};
 
 struct RunResult
 {
