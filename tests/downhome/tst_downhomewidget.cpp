@@ -2,6 +2,7 @@
 // table and its retries, progress steps, the ends of a run, and the mended faults.
 #include "ChunkDown/LdChunkDownloadManager.h"
 #include "Game/LdGameDownManager.h"
+#include "Game/LdGameFileDataManager.h"
 #include "Game/LdGameFileManager.h"
 #include "Game/LdGameRequestManager.h"
 #include "Game/LdGameStartManager.h"
@@ -15,6 +16,7 @@
 #include "Widget/Home/Game/LdStartupGame.h"
 #include "Widget/Home/LdDownHomeWidget.h"
 #include "Widget/Home/LdHomeMainWidget.h"
+#include "Widget/Home/LdHomeTopBar.h"
 #include "Widget/Home/LdHomeWidget.h"
 #include "Widget/Home/LdUIManager.h"
 
@@ -356,6 +358,167 @@ private slots:
         QVERIFY(answers.waitForAnswered(1));
         QVERIFY(!page()->isRepairWaitingForPreDownload());
         startup->SetPreDownloadEnable(false);
+    }
+
+    // Every disk-space report the page takes, by its source and the origin of the run: the panel
+    // it leaves, the alert it shows, whether it pauses the download and shows the repair button.
+    void diskSpaceMapping_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("enough");
+        QTest::addColumn<int>("origin");
+        QTest::addColumn<int>("panelBefore");
+        QTest::addColumn<QString>("panelAfter");
+        QTest::addColumn<int>("homeState"); // as the page stores it
+        QTest::addColumn<QString>("alert");
+        QTest::addColumn<bool>("repairButton");
+        QTest::addColumn<bool>("paused");
+
+        const QString none;
+        const QString disk = QStringLiteral("LdCommonAlert|提示|磁盘空间不足，请清理空间后重试。");
+        const QString pre = QStringLiteral("LdDiskSpaceNotEnoughAlert");
+        const QString start = QStringLiteral("LdStartDownloadGame");
+        const QString startup = QStringLiteral("LdStartupGame");
+        const QString down = QStringLiteral("LdDownloadGame");
+        // The result of a whole-file check: a panel by origin, the game idle.
+        QTest::newRow("check short, download 0")
+            << "check" << false << 0 << 4 << start << 0 << disk << false << false;
+        QTest::newRow("check short, download 1")
+            << "check" << false << 1 << 4 << start << 0 << disk << false << false;
+        QTest::newRow("check short, repair")
+            << "check" << false << 2 << 4 << startup << 2 << disk << true << false;
+        QTest::newRow("check short, update")
+            << "check" << false << 3 << 4 << startup << 1 << disk << true << false;
+        QTest::newRow("check short, pre-download")
+            << "check" << false << 4 << 2 << startup << 2 << pre << true << false;
+        QTest::newRow("check enough, download")
+            << "check" << true << 0 << 4 << start << 0 << none << false << false;
+        QTest::newRow("check enough, repair")
+            << "check" << true << 2 << 4 << startup << 2 << none << true << false;
+        QTest::newRow("check enough, update")
+            << "check" << true << 3 << 4 << startup << 1 << none << true << false;
+        QTest::newRow("check enough, pre-download")
+            << "check" << true << 4 << 2 << startup << 2 << none << true << false;
+        // The chunk engine's check: as a short check result of the run's origin.
+        QTest::newRow("chunk check, download")
+            << "chunkCheck" << false << 0 << 4 << start << 0 << disk << false << false;
+        QTest::newRow("chunk check, update")
+            << "chunkCheck" << false << 3 << 4 << startup << 1 << disk << true << false;
+        QTest::newRow("chunk check, pre-download")
+            << "chunkCheck" << false << 4 << 2 << startup << 2 << pre << true << false;
+        // Short while downloading or merging: a download in view pauses; a pre-download asks its
+        // own question.
+        QTest::newRow("download, in view")
+            << "download" << false << 0 << 3 << down << 3 << disk << false << true;
+        QTest::newRow("download, not in view")
+            << "download" << false << 1 << 0 << start << 0 << disk << false << false;
+        QTest::newRow("download, pre-download")
+            << "download" << false << 4 << 2 << startup << 2 << pre << false << false;
+        QTest::newRow("merge, in view") << "merge" << false << 3 << 3 << down << 3 << disk << false << true;
+        QTest::newRow("merge, pre-download")
+            << "merge" << false << 4 << 2 << startup << 2 << pre << false << false;
+        QTest::newRow("file manager, in view")
+            << "files" << false << 0 << 3 << down << 3 << disk << false << true;
+        QTest::newRow("file manager, pre-download")
+            << "files" << false << 4 << 2 << startup << 2 << pre << false << false;
+        // The end of a chunk check without space: the scan result only (the reports above show
+        // the alert).
+        QTest::newRow("check end") << "checkEnd" << false << 0 << 4 << "LdCheckGameFiles" << 4 << none
+                                   << false << false;
+    }
+
+    void diskSpaceMapping()
+    {
+        QFETCH(QString, source);
+        QFETCH(bool, enough);
+        QFETCH(int, origin);
+        QFETCH(int, panelBefore);
+        QFETCH(QString, panelAfter);
+        QFETCH(int, homeState);
+        QFETCH(QString, alert);
+        QFETCH(bool, repairButton);
+        QFETCH(bool, paused);
+
+        constexpr qlonglong need = 3LL << 30;
+        constexpr qlonglong left = 1LL << 20;
+        QPushButton* repair = m_window->getTopBar()->repairButton();
+        m_window->showRepairBtn(false);
+        ui()->setDownloadPaused(false);
+        ui()->showHomePanel(panelBefore);
+        ui()->setGameCheckStatusFrom(origin);
+        ui()->setGameStatus(source == "check" || source == "chunkCheck" ? LdUIManager::GameChecking
+                                                                        : LdUIManager::GameDownloading);
+        const int statusBefore = ui()->getGameStatus();
+        page()->downloadPanel()->setPauseState(true); // a download runs
+        LdStartupGame* startup = page()->startupPanel();
+        if (origin == 4)
+            startup->SetPreDownloadEnable(true);
+
+        LdTestModalAnswerer answers;
+        QString shown;
+        answers.answerWith([&](QWidget* modal) {
+            shown = modal->metaObject()->className();
+            if (auto* box = qobject_cast<LdCommonAlert*>(modal))
+                shown += "|" + box->title() + "|" + box->content();
+            modal->close();
+        });
+
+        if (source == "check")
+            emit LdGameFileDataManager::instance()->showDiskIsEnoughAlertDlgSignal(enough, origin, need,
+                                                                                   left);
+        else if (source == "chunkCheck")
+            emit LdChunkDownloadManager::Instance()->SignalCheckSpaceNotEnough(left, need);
+        else if (source == "download")
+            emit LdChunkDownloadManager::Instance()->SignalDownloadSpaceNotEnough(left, need);
+        else if (source == "merge")
+            emit LdChunkDownloadManager::Instance()->SignalMergeSpaceNotEnough(left, need);
+        else if (source == "files")
+            emit ui()->SignalSpaceNoEnough(need, left, origin == 4);
+        else
+            page()->SlotChunkCheckFinished(12, true, false, false);
+
+        QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
+        QCOMPARE(shown, alert);
+        QCOMPARE(answers.answered().size(), alert.isEmpty() ? 0 : 1);
+
+        const QList<QWidget*> panels{page()->startDownloadPanel(), page()->downloadPanel(),
+                                     page()->startupPanel(),
+                                     reinterpret_cast<QWidget*>(page()->checkPanel())};
+        QStringList visible;
+        for (QWidget* panel : panels) {
+            if (panel->isVisible())
+                visible << panel->metaObject()->className();
+        }
+        QCOMPARE(visible, QStringList{panelAfter});
+        QCOMPARE(ui()->getHomeState(), homeState);
+        QCOMPARE(repair->isVisible(), repairButton);
+        QCOMPARE(ui()->isDownloadPaused(), paused);
+        // A check's result and a paused download leave the game idle; the other reports leave the
+        // status alone.
+        const bool idle = source == "check" || source == "chunkCheck" || paused;
+        QCOMPARE(ui()->getGameStatus(), idle ? int(LdUIManager::GameIdle) : statusBefore);
+        if (origin == 4 && !alert.isEmpty()) {
+            // Cancelled: the pre-download can be started again.
+            QCOMPARE(startup->preDownloadState(), LdStartupGame::PRE_DOWNLOAD_CAN_START);
+        }
+
+        QVERIFY(m_sink->sync());
+        QCOMPARE(m_sink->countOf(10022), paused ? 1 : 0);
+        if (source == "checkEnd") {
+            QVERIFY(m_sink->waitForEvent(10048));
+            QCOMPARE(m_sink->last(10048).property("scan_result"), QString("2"));
+            QCOMPARE(m_sink->last(10048).property("ms"), QString("12"));
+        } else {
+            QCOMPARE(m_sink->countOf(10048), 0);
+        }
+
+        if (paused)
+            LdGameDownManager::instance()->stopDownload(false, false);
+        ui()->setDownloadPaused(false);
+        ui()->setGameStatus(LdUIManager::GameIdle);
+        m_window->showRepairBtn(false);
+        if (origin == 4)
+            startup->SetPreDownloadEnable(false);
     }
 
     // The folder the user picks to point the launcher at an installed game.
