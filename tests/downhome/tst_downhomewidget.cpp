@@ -123,6 +123,7 @@ private slots:
             page()->hanlderGameCheckStyle(Style::ErrorGameList);
             QCOMPARE(page()->gameVersionRetrySeconds(), 1);
         }
+        page()->setTiming(LdDownHomeWidget::Timing());
     }
 
     // A request that fails before it starts (no outcome sent) is retried like any failure, with
@@ -537,6 +538,7 @@ private slots:
                            << QStringLiteral("不能选择磁盘根目录，请重新选择游戏文件夹。");
         QTest::newRow("no game program")
             << "empty" << 0 << -3 << QStringLiteral("未查找到游戏资源，请确认所选路径是否正确。");
+        QTest::newRow("valid") << "game" << 0 << 0 << QStringLiteral("游戏查找成功。");
     }
 
     void redirectTable()
@@ -559,6 +561,16 @@ private slots:
         LdGameFileManager* files = LdGameFileManager::instance();
         const QString before = files->getInstallDirectory();
         const QStringList fingerprints = files->getFingerprints();
+        if (code == 0 && choice == "game") {
+            // A found folder without an installed version is downloaded into at once, so the
+            // game's file list must be in. Earlier cases replace the page's retries with their
+            // own, so a first read that failed may never have been retried: ask again, as the
+            // retry would.
+            LdGameFileDataManager* data = LdGameFileDataManager::instance();
+            if (data->getGameFilesJsonList().isEmpty())
+                page()->checkGameVersion();
+            QTRY_VERIFY_WITH_TIMEOUT(!data->getGameFilesJsonList().isEmpty(), 30000);
+        }
         if (choice == "game") {
             QString thumbprint;
             const QByteArray program = LdTestPe::selfSignedPe("Ld Test Game Signer", &thumbprint);
@@ -603,12 +615,21 @@ private slots:
             QCOMPARE(QDir::cleanPath(files->getInstallDirectory()), folder);
             QVERIFY(m_sink->waitForEvent(10089));
             QCOMPARE(m_sink->countOf(10090), 0);
-            // The game is then downloaded into the found folder (or, installed, is ready to start).
+            // A folder the launcher holds no installed version for is downloaded into (the files
+            // already there are checked, the rest fetched); either way the game ends ready to start.
             QTRY_VERIFY_WITH_TIMEOUT(page()->startupPanel()->isVisible() && ui()->getGameStatus() == 0 &&
                                          page()->moveThread() == nullptr,
                                      120000);
-            if (results.first().at(2).toBool())
+            const QString remote = LdGameFileDataManager::instance()->getRemoteVersion();
+            QVERIFY(!remote.isEmpty());
+            if (results.first().at(2).toBool()) {
+                QTRY_COMPARE_WITH_TIMEOUT(files->getLocalVersion(), remote, 30000);
                 QVERIFY(QFileInfo::exists(folder + "/Data/level1.pak"));
+            }
+            QCOMPARE(page()->startupPanel()->isUpdateMode(), files->getLocalVersion() != remote);
+            QCOMPARE(ui()->getHomeState(), files->getLocalVersion() == remote ? 2 : 1);
+            QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
+            QCOMPARE(extra, QString());
         } else {
             QCOMPARE(files->getInstallDirectory(), before);
             QVERIFY(m_sink->waitForEvent(10090));
