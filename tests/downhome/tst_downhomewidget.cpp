@@ -11,6 +11,7 @@
 #include "LdTestModalAnswerer.h"
 #include "LdTestPe.h"
 #include "Thread/LdGameFileMoveThreadV2.h"
+#include "Widget/AlertDlg/LdNotifyDlg.h"
 #include "Widget/Home/Game/LdDownloadGame.h"
 #include "Widget/Home/Game/LdStartDownloadGame.h"
 #include "Widget/Home/Game/LdStartupGame.h"
@@ -22,6 +23,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -520,6 +522,125 @@ private slots:
         m_window->showRepairBtn(false);
         if (origin == 4)
             startup->SetPreDownloadEnable(false);
+    }
+
+    // The end of a successful move: a toast for install, update and repair; a repair also tells
+    // the user to start the game, at once or, while the window is minimised, when it is shown.
+    void completionNotice_data()
+    {
+        QTest::addColumn<int>("origin");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<bool>("downloaded");
+        QTest::addColumn<bool>("minimised");
+        QTest::addColumn<QString>("toast");
+        QTest::addColumn<QString>("alert");
+        const QString repaired = QStringLiteral("提示|游戏修复完成，请开始游戏。");
+        QTest::newRow("install 0") << 0 << true << true << false << "游戏安装完成" << QString();
+        QTest::newRow("install 1") << 1 << true << true << false << "游戏安装完成" << QString();
+        QTest::newRow("install, minimised") << 0 << true << true << true << "游戏安装完成" << QString();
+        QTest::newRow("update") << 3 << true << true << false << "游戏更新完成" << QString();
+        QTest::newRow("repair, downloaded") << 2 << true << true << false << "游戏修复完成" << repaired;
+        QTest::newRow("repair, nothing missing") << 2 << true << false << false << "游戏修复完成"
+                                                 << QStringLiteral("提示|游戏文件完整，请开始游戏。");
+        QTest::newRow("repair, minimised") << 2 << true << true << true << "游戏修复完成" << repaired;
+        QTest::newRow("pre-download") << 4 << true << true << false << QString() << QString();
+        QTest::newRow("failed repair") << 2 << false << true << false << QString() << QString();
+    }
+
+    void completionNotice()
+    {
+        QFETCH(int, origin);
+        QFETCH(bool, success);
+        QFETCH(bool, downloaded);
+        QFETCH(bool, minimised);
+        QFETCH(QString, toast);
+        QFETCH(QString, alert);
+        const auto toasts = [] {
+            QList<LdNotifyDlg*> list;
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (auto* dlg = qobject_cast<LdNotifyDlg*>(top))
+                    list << dlg;
+            }
+            return list;
+        };
+        qDeleteAll(toasts()); // earlier cases' toasts
+        m_window->showNormal();
+        ui()->setGameCheckStatusFrom(origin);
+        LdGameDownManager::instance()->setCheckNeedDownload(downloaded);
+        if (minimised) {
+            m_window->showMinimized();
+            QTRY_VERIFY(m_window->isMinimized());
+        }
+        LdTestModalAnswerer answers;
+        QString shown;
+        answers.answerWith([&](QWidget* modal) {
+            auto* box = qobject_cast<LdCommonAlert*>(modal);
+            shown = box ? box->title() + "|" + box->content() : QString(modal->metaObject()->className());
+            modal->close();
+        });
+
+        page()->showRepairMoveFileResultTipsDlg(success);
+
+        QStringList titles;
+        for (LdNotifyDlg* dlg : toasts())
+            titles << dlg->findChild<QLabel*>("firstLabel")->text();
+        QCOMPARE(titles, toast.isEmpty() ? QStringList() : QStringList{toast});
+        qDeleteAll(toasts());
+        if (minimised && !alert.isEmpty()) {
+            // Kept until the window is shown again, then shown once, a moment later.
+            QVERIFY(answers.answered().isEmpty());
+            QVERIFY(page()->hasPendingAlert());
+            m_window->showNormal();
+            QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+            QVERIFY(!page()->hasPendingAlert());
+            QVERIFY(answers.waitForAnswered(1));
+            // Shown again: nothing more is pending.
+            m_window->hide();
+            m_window->showNormal();
+            QVERIFY(!page()->hasPendingAlert());
+        } else if (minimised) {
+            QVERIFY(!page()->hasPendingAlert());
+            m_window->showNormal();
+            QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        }
+        QCOMPARE(answers.answered().size(), alert.isEmpty() ? 0 : 1);
+        QCOMPARE(shown, alert);
+        QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
+        QVERIFY(!m_window->isMinimized());
+    }
+
+    // The game starter found key files damaged: the window comes back and asks whether to repair;
+    // closed, nothing starts.
+    void keyFilePromptNotNow()
+    {
+        m_window->showNormal();
+        m_window->minimizeHomeWidget(true); // as the game start does
+        QTRY_VERIFY(m_window->isMinimized());
+        const int home = ui()->getHomeState();
+        const int status = ui()->getGameStatus();
+        LdTestModalAnswerer answers;
+        QString shown;
+        bool restored = false;
+        answers.answerWith([&](QWidget* modal) {
+            restored = !m_window->isMinimized();
+            auto* box = qobject_cast<LdCommonAlert*>(modal);
+            shown = box ? box->title() + "|" + box->content() : QString(modal->metaObject()->className());
+            // Only "立即修复" shows: not now is the close button.
+            modal->close();
+        });
+        emit LdGameStartManager::instance()->SignalCheckKeyFileMD5Failed();
+        QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
+        QCOMPARE(answers.answered().size(), 1);
+        QVERIFY(restored);
+        QCOMPARE(shown,
+                 QStringLiteral("提示|检查到部分游戏文件缺失，可能会影响到您的游戏体验，可以通过点击【修复】"
+                                "下载完整文件。"));
+        QVERIFY(m_sink->waitForEvent(10095));
+        QVERIFY(m_sink->sync());
+        QCOMPARE(m_sink->countOf(10094), 0);
+        // Nothing was started.
+        QCOMPARE(ui()->getHomeState(), home);
+        QCOMPARE(ui()->getGameStatus(), status);
     }
 
     // The folder the user picks to point the launcher at an installed game.
