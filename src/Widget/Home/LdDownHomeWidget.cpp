@@ -1627,6 +1627,10 @@ void LdDownHomeWidget::showRepairMoveFileResultTipsDlg(bool bSuccess)
 
 void LdDownHomeWidget::showPendingAlertLater()
 {
+    // The page may be shown again (another page of the column left) while the window stays
+    // minimised: the alert keeps waiting then.
+    if (QWidget* top = mainWindowWidget(); top && top->isMinimized())
+        return;
     if (m_pWatchedWindow) {
         m_pWatchedWindow->removeEventFilter(this);
         m_pWatchedWindow = nullptr;
