@@ -2,6 +2,7 @@
 // table and its retries, progress steps, the ends of a run, and the mended faults.
 #include "ChunkDown/LdChunkDownloadManager.h"
 #include "Game/LdGameDownManager.h"
+#include "Game/LdGameFileDataManager.h"
 #include "Game/LdGameFileManager.h"
 #include "Game/LdGameRequestManager.h"
 #include "Game/LdGameStartManager.h"
@@ -10,16 +11,19 @@
 #include "LdTestModalAnswerer.h"
 #include "LdTestPe.h"
 #include "Thread/LdGameFileMoveThreadV2.h"
+#include "Widget/AlertDlg/LdNotifyDlg.h"
 #include "Widget/Home/Game/LdDownloadGame.h"
 #include "Widget/Home/Game/LdStartDownloadGame.h"
 #include "Widget/Home/Game/LdStartupGame.h"
 #include "Widget/Home/LdDownHomeWidget.h"
 #include "Widget/Home/LdHomeMainWidget.h"
+#include "Widget/Home/LdHomeTopBar.h"
 #include "Widget/Home/LdHomeWidget.h"
 #include "Widget/Home/LdUIManager.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -121,6 +125,7 @@ private slots:
             page()->hanlderGameCheckStyle(Style::ErrorGameList);
             QCOMPARE(page()->gameVersionRetrySeconds(), 1);
         }
+        page()->setTiming(LdDownHomeWidget::Timing());
     }
 
     // A request that fails before it starts (no outcome sent) is retried like any failure, with
@@ -358,6 +363,286 @@ private slots:
         startup->SetPreDownloadEnable(false);
     }
 
+    // Every disk-space report the page takes, by its source and the origin of the run: the panel
+    // it leaves, the alert it shows, whether it pauses the download and shows the repair button.
+    void diskSpaceMapping_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("enough");
+        QTest::addColumn<int>("origin");
+        QTest::addColumn<int>("panelBefore");
+        QTest::addColumn<QString>("panelAfter");
+        QTest::addColumn<int>("homeState"); // as the page stores it
+        QTest::addColumn<QString>("alert");
+        QTest::addColumn<bool>("repairButton");
+        QTest::addColumn<bool>("paused");
+
+        const QString none;
+        const QString disk = QStringLiteral("LdCommonAlert|提示|磁盘空间不足，请清理空间后重试。");
+        const QString pre = QStringLiteral("LdDiskSpaceNotEnoughAlert");
+        const QString start = QStringLiteral("LdStartDownloadGame");
+        const QString startup = QStringLiteral("LdStartupGame");
+        const QString down = QStringLiteral("LdDownloadGame");
+        // The result of a whole-file check: a panel by origin, the game idle.
+        QTest::newRow("check short, download 0")
+            << "check" << false << 0 << 4 << start << 0 << disk << false << false;
+        QTest::newRow("check short, download 1")
+            << "check" << false << 1 << 4 << start << 0 << disk << false << false;
+        QTest::newRow("check short, repair")
+            << "check" << false << 2 << 4 << startup << 2 << disk << true << false;
+        QTest::newRow("check short, update")
+            << "check" << false << 3 << 4 << startup << 1 << disk << true << false;
+        QTest::newRow("check short, pre-download")
+            << "check" << false << 4 << 2 << startup << 2 << pre << true << false;
+        QTest::newRow("check enough, download")
+            << "check" << true << 0 << 4 << start << 0 << none << false << false;
+        QTest::newRow("check enough, repair")
+            << "check" << true << 2 << 4 << startup << 2 << none << true << false;
+        QTest::newRow("check enough, update")
+            << "check" << true << 3 << 4 << startup << 1 << none << true << false;
+        QTest::newRow("check enough, pre-download")
+            << "check" << true << 4 << 2 << startup << 2 << none << true << false;
+        // The chunk engine's check: as a short check result of the run's origin.
+        QTest::newRow("chunk check, download")
+            << "chunkCheck" << false << 0 << 4 << start << 0 << disk << false << false;
+        QTest::newRow("chunk check, update")
+            << "chunkCheck" << false << 3 << 4 << startup << 1 << disk << true << false;
+        QTest::newRow("chunk check, pre-download")
+            << "chunkCheck" << false << 4 << 2 << startup << 2 << pre << true << false;
+        // Short while downloading or merging: a download in view pauses; a pre-download asks its
+        // own question.
+        QTest::newRow("download, in view")
+            << "download" << false << 0 << 3 << down << 3 << disk << false << true;
+        QTest::newRow("download, not in view")
+            << "download" << false << 1 << 0 << start << 0 << disk << false << false;
+        QTest::newRow("download, pre-download")
+            << "download" << false << 4 << 2 << startup << 2 << pre << false << false;
+        QTest::newRow("merge, in view") << "merge" << false << 3 << 3 << down << 3 << disk << false << true;
+        QTest::newRow("merge, pre-download")
+            << "merge" << false << 4 << 2 << startup << 2 << pre << false << false;
+        QTest::newRow("file manager, in view")
+            << "files" << false << 0 << 3 << down << 3 << disk << false << true;
+        QTest::newRow("file manager, pre-download")
+            << "files" << false << 4 << 2 << startup << 2 << pre << false << false;
+        // The end of a chunk check without space: the scan result only (the reports above show
+        // the alert).
+        QTest::newRow("check end") << "checkEnd" << false << 0 << 4 << "LdCheckGameFiles" << 4 << none
+                                   << false << false;
+    }
+
+    void diskSpaceMapping()
+    {
+        QFETCH(QString, source);
+        QFETCH(bool, enough);
+        QFETCH(int, origin);
+        QFETCH(int, panelBefore);
+        QFETCH(QString, panelAfter);
+        QFETCH(int, homeState);
+        QFETCH(QString, alert);
+        QFETCH(bool, repairButton);
+        QFETCH(bool, paused);
+
+        constexpr qlonglong need = 3LL << 30;
+        constexpr qlonglong left = 1LL << 20;
+        QPushButton* repair = m_window->getTopBar()->repairButton();
+        m_window->showRepairBtn(false);
+        ui()->setDownloadPaused(false);
+        ui()->showHomePanel(panelBefore);
+        ui()->setGameCheckStatusFrom(origin);
+        ui()->setGameStatus(source == "check" || source == "chunkCheck" ? LdUIManager::GameChecking
+                                                                        : LdUIManager::GameDownloading);
+        const int statusBefore = ui()->getGameStatus();
+        page()->downloadPanel()->setPauseState(true); // a download runs
+        LdStartupGame* startup = page()->startupPanel();
+        if (origin == 4)
+            startup->SetPreDownloadEnable(true);
+
+        LdTestModalAnswerer answers;
+        QString shown;
+        answers.answerWith([&](QWidget* modal) {
+            shown = modal->metaObject()->className();
+            if (auto* box = qobject_cast<LdCommonAlert*>(modal))
+                shown += "|" + box->title() + "|" + box->content();
+            modal->close();
+        });
+
+        if (source == "check")
+            emit LdGameFileDataManager::instance()->showDiskIsEnoughAlertDlgSignal(enough, origin, need,
+                                                                                   left);
+        else if (source == "chunkCheck")
+            emit LdChunkDownloadManager::Instance()->SignalCheckSpaceNotEnough(left, need);
+        else if (source == "download")
+            emit LdChunkDownloadManager::Instance()->SignalDownloadSpaceNotEnough(left, need);
+        else if (source == "merge")
+            emit LdChunkDownloadManager::Instance()->SignalMergeSpaceNotEnough(left, need);
+        else if (source == "files")
+            emit ui()->SignalSpaceNoEnough(need, left, origin == 4);
+        else
+            page()->SlotChunkCheckFinished(12, true, false, false);
+
+        QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
+        QCOMPARE(shown, alert);
+        QCOMPARE(answers.answered().size(), alert.isEmpty() ? 0 : 1);
+
+        const QList<QWidget*> panels{page()->startDownloadPanel(), page()->downloadPanel(),
+                                     page()->startupPanel(),
+                                     reinterpret_cast<QWidget*>(page()->checkPanel())};
+        QStringList visible;
+        for (QWidget* panel : panels) {
+            if (panel->isVisible())
+                visible << panel->metaObject()->className();
+        }
+        QCOMPARE(visible, QStringList{panelAfter});
+        QCOMPARE(ui()->getHomeState(), homeState);
+        QCOMPARE(repair->isVisible(), repairButton);
+        QCOMPARE(ui()->isDownloadPaused(), paused);
+        // A check's result and a paused download leave the game idle; the other reports leave the
+        // status alone.
+        const bool idle = source == "check" || source == "chunkCheck" || paused;
+        QCOMPARE(ui()->getGameStatus(), idle ? int(LdUIManager::GameIdle) : statusBefore);
+        if (origin == 4 && !alert.isEmpty()) {
+            // Cancelled: the pre-download can be started again.
+            QCOMPARE(startup->preDownloadState(), LdStartupGame::PRE_DOWNLOAD_CAN_START);
+        }
+
+        QVERIFY(m_sink->sync());
+        QCOMPARE(m_sink->countOf(10022), paused ? 1 : 0);
+        if (source == "checkEnd") {
+            QVERIFY(m_sink->waitForEvent(10048));
+            QCOMPARE(m_sink->last(10048).property("scan_result"), QString("2"));
+            QCOMPARE(m_sink->last(10048).property("ms"), QString("12"));
+        } else {
+            QCOMPARE(m_sink->countOf(10048), 0);
+        }
+
+        if (paused)
+            LdGameDownManager::instance()->stopDownload(false, false);
+        ui()->setDownloadPaused(false);
+        ui()->setGameStatus(LdUIManager::GameIdle);
+        m_window->showRepairBtn(false);
+        if (origin == 4)
+            startup->SetPreDownloadEnable(false);
+    }
+
+    // The end of a successful move: a toast for install, update and repair; a repair also tells
+    // the user to start the game, at once or, while the window is minimised, when it is shown.
+    void completionNotice_data()
+    {
+        QTest::addColumn<int>("origin");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<bool>("downloaded");
+        QTest::addColumn<bool>("minimised");
+        QTest::addColumn<QString>("toast");
+        QTest::addColumn<QString>("alert");
+        const QString repaired = QStringLiteral("提示|游戏修复完成，请开始游戏。");
+        QTest::newRow("install 0") << 0 << true << true << false << "游戏安装完成" << QString();
+        QTest::newRow("install 1") << 1 << true << true << false << "游戏安装完成" << QString();
+        QTest::newRow("install, minimised") << 0 << true << true << true << "游戏安装完成" << QString();
+        QTest::newRow("update") << 3 << true << true << false << "游戏更新完成" << QString();
+        QTest::newRow("repair, downloaded") << 2 << true << true << false << "游戏修复完成" << repaired;
+        QTest::newRow("repair, nothing missing") << 2 << true << false << false << "游戏修复完成"
+                                                 << QStringLiteral("提示|游戏文件完整，请开始游戏。");
+        QTest::newRow("repair, minimised") << 2 << true << true << true << "游戏修复完成" << repaired;
+        QTest::newRow("pre-download") << 4 << true << true << false << QString() << QString();
+        QTest::newRow("failed repair") << 2 << false << true << false << QString() << QString();
+    }
+
+    void completionNotice()
+    {
+        QFETCH(int, origin);
+        QFETCH(bool, success);
+        QFETCH(bool, downloaded);
+        QFETCH(bool, minimised);
+        QFETCH(QString, toast);
+        QFETCH(QString, alert);
+        const auto toasts = [] {
+            QList<LdNotifyDlg*> list;
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (auto* dlg = qobject_cast<LdNotifyDlg*>(top))
+                    list << dlg;
+            }
+            return list;
+        };
+        qDeleteAll(toasts()); // earlier cases' toasts
+        m_window->showNormal();
+        ui()->setGameCheckStatusFrom(origin);
+        LdGameDownManager::instance()->setCheckNeedDownload(downloaded);
+        if (minimised) {
+            m_window->showMinimized();
+            QTRY_VERIFY(m_window->isMinimized());
+        }
+        LdTestModalAnswerer answers;
+        QString shown;
+        answers.answerWith([&](QWidget* modal) {
+            auto* box = qobject_cast<LdCommonAlert*>(modal);
+            shown = box ? box->title() + "|" + box->content() : QString(modal->metaObject()->className());
+            modal->close();
+        });
+
+        page()->showRepairMoveFileResultTipsDlg(success);
+
+        QStringList titles;
+        for (LdNotifyDlg* dlg : toasts())
+            titles << dlg->findChild<QLabel*>("firstLabel")->text();
+        QCOMPARE(titles, toast.isEmpty() ? QStringList() : QStringList{toast});
+        qDeleteAll(toasts());
+        if (minimised && !alert.isEmpty()) {
+            // Kept until the window is shown again, then shown once, a moment later.
+            QVERIFY(answers.answered().isEmpty());
+            QVERIFY(page()->hasPendingAlert());
+            m_window->showNormal();
+            QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+            QVERIFY(!page()->hasPendingAlert());
+            QVERIFY(answers.waitForAnswered(1));
+            // Shown again: nothing more is pending.
+            m_window->hide();
+            m_window->showNormal();
+            QVERIFY(!page()->hasPendingAlert());
+        } else if (minimised) {
+            QVERIFY(!page()->hasPendingAlert());
+            m_window->showNormal();
+            QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        }
+        QCOMPARE(answers.answered().size(), alert.isEmpty() ? 0 : 1);
+        QCOMPARE(shown, alert);
+        QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
+        QVERIFY(!m_window->isMinimized());
+    }
+
+    // The game starter found key files damaged: the window comes back and asks whether to repair;
+    // closed, nothing starts.
+    void keyFilePromptNotNow()
+    {
+        m_window->showNormal();
+        m_window->minimizeHomeWidget(true); // as the game start does
+        QTRY_VERIFY(m_window->isMinimized());
+        const int home = ui()->getHomeState();
+        const int status = ui()->getGameStatus();
+        LdTestModalAnswerer answers;
+        QString shown;
+        bool restored = false;
+        answers.answerWith([&](QWidget* modal) {
+            restored = !m_window->isMinimized();
+            auto* box = qobject_cast<LdCommonAlert*>(modal);
+            shown = box ? box->title() + "|" + box->content() : QString(modal->metaObject()->className());
+            // Only "立即修复" shows: not now is the close button.
+            modal->close();
+        });
+        emit LdGameStartManager::instance()->SignalCheckKeyFileMD5Failed();
+        QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
+        QCOMPARE(answers.answered().size(), 1);
+        QVERIFY(restored);
+        QCOMPARE(shown,
+                 QStringLiteral("提示|检查到部分游戏文件缺失，可能会影响到您的游戏体验，可以通过点击【修复】"
+                                "下载完整文件。"));
+        QVERIFY(m_sink->waitForEvent(10095));
+        QVERIFY(m_sink->sync());
+        QCOMPARE(m_sink->countOf(10094), 0);
+        // Nothing was started.
+        QCOMPARE(ui()->getHomeState(), home);
+        QCOMPARE(ui()->getGameStatus(), status);
+    }
+
     // The folder the user picks to point the launcher at an installed game.
     void redirectTable_data()
     {
@@ -374,6 +659,7 @@ private slots:
                            << QStringLiteral("不能选择磁盘根目录，请重新选择游戏文件夹。");
         QTest::newRow("no game program")
             << "empty" << 0 << -3 << QStringLiteral("未查找到游戏资源，请确认所选路径是否正确。");
+        QTest::newRow("valid") << "game" << 0 << 0 << QStringLiteral("游戏查找成功。");
     }
 
     void redirectTable()
@@ -396,6 +682,16 @@ private slots:
         LdGameFileManager* files = LdGameFileManager::instance();
         const QString before = files->getInstallDirectory();
         const QStringList fingerprints = files->getFingerprints();
+        if (code == 0 && choice == "game") {
+            // A found folder without an installed version is downloaded into at once, so the
+            // game's file list must be in. Earlier cases replace the page's retries with their
+            // own, so a first read that failed may never have been retried: ask again, as the
+            // retry would.
+            LdGameFileDataManager* data = LdGameFileDataManager::instance();
+            if (data->getGameFilesJsonList().isEmpty())
+                page()->checkGameVersion();
+            QTRY_VERIFY_WITH_TIMEOUT(!data->getGameFilesJsonList().isEmpty(), 30000);
+        }
         if (choice == "game") {
             QString thumbprint;
             const QByteArray program = LdTestPe::selfSignedPe("Ld Test Game Signer", &thumbprint);
@@ -440,12 +736,21 @@ private slots:
             QCOMPARE(QDir::cleanPath(files->getInstallDirectory()), folder);
             QVERIFY(m_sink->waitForEvent(10089));
             QCOMPARE(m_sink->countOf(10090), 0);
-            // The game is then downloaded into the found folder (or, installed, is ready to start).
+            // A folder the launcher holds no installed version for is downloaded into (the files
+            // already there are checked, the rest fetched); either way the game ends ready to start.
             QTRY_VERIFY_WITH_TIMEOUT(page()->startupPanel()->isVisible() && ui()->getGameStatus() == 0 &&
                                          page()->moveThread() == nullptr,
                                      120000);
-            if (results.first().at(2).toBool())
+            const QString remote = LdGameFileDataManager::instance()->getRemoteVersion();
+            QVERIFY(!remote.isEmpty());
+            if (results.first().at(2).toBool()) {
+                QTRY_COMPARE_WITH_TIMEOUT(files->getLocalVersion(), remote, 30000);
                 QVERIFY(QFileInfo::exists(folder + "/Data/level1.pak"));
+            }
+            QCOMPARE(page()->startupPanel()->isUpdateMode(), files->getLocalVersion() != remote);
+            QCOMPARE(ui()->getHomeState(), files->getLocalVersion() == remote ? 2 : 1);
+            QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
+            QCOMPARE(extra, QString());
         } else {
             QCOMPARE(files->getInstallDirectory(), before);
             QVERIFY(m_sink->waitForEvent(10090));

@@ -1608,25 +1608,55 @@ void LdDownHomeWidget::showRepairMoveFileResultTipsDlg(bool bSuccess)
     const bool downloaded = LdGameDownManager::instance()->isCheckNeedDownload();
     LD_LOGI("bNeedDownloadGame:%d", downloaded ? 1 : 0);
     const QString content = downloaded ? tr("游戏修复完成，请开始游戏。") : tr("游戏文件完整，请开始游戏。");
-    QWidget* top = window();
+    // The page sits in a scaled scene inside the main window: its own window() is the scene's
+    // content, which is never minimised, so the main window is the one to ask and to watch.
+    QWidget* top = mainWindowWidget();
+    if (!top)
+        top = window();
     if (top && top->isMinimized()) {
         m_bPendingAlert = true;
         m_pendingAlertText = content;
+        if (top != window()) {
+            m_pWatchedWindow = top;
+            top->installEventFilter(this);
+        }
         return;
     }
     LdCommonAlertManager::getInstance()->showDiskAlertDlg(tr("提示"), content, false);
 }
 
+void LdDownHomeWidget::showPendingAlertLater()
+{
+    // The page may be shown again (another page of the column left) while the window stays
+    // minimised: the alert keeps waiting then.
+    if (QWidget* top = mainWindowWidget(); top && top->isMinimized())
+        return;
+    if (m_pWatchedWindow) {
+        m_pWatchedWindow->removeEventFilter(this);
+        m_pWatchedWindow = nullptr;
+    }
+    if (!m_bPendingAlert || m_pendingAlertText.isEmpty())
+        return;
+    m_bPendingAlert = false;
+    QTimer::singleShot(m_timing.pendingAlertDelayMs, this, [this] {
+        LdCommonAlertManager::getInstance()->showDiskAlertDlg(tr("提示"), m_pendingAlertText, false);
+        m_pendingAlertText.clear();
+    });
+}
+
 void LdDownHomeWidget::showEvent(QShowEvent* event)
 {
-    if (m_bPendingAlert && !m_pendingAlertText.isEmpty()) {
-        m_bPendingAlert = false;
-        QTimer::singleShot(m_timing.pendingAlertDelayMs, this, [this] {
-            LdCommonAlertManager::getInstance()->showDiskAlertDlg(tr("提示"), m_pendingAlertText, false);
-            m_pendingAlertText.clear();
-        });
-    }
+    showPendingAlertLater();
     QWidget::showEvent(event);
+}
+
+bool LdDownHomeWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_pWatchedWindow &&
+        (event->type() == QEvent::Show || event->type() == QEvent::WindowStateChange) &&
+        m_pWatchedWindow->isVisible() && !m_pWatchedWindow->isMinimized())
+        showPendingAlertLater();
+    return QWidget::eventFilter(watched, event);
 }
 
 void LdDownHomeWidget::onDiskResult(bool bDiskEnough, int nCheckFrom, qlonglong needSize, qlonglong leftSize)

@@ -130,6 +130,7 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setupUI();
@@ -158,6 +159,8 @@ private:
     void postMoveEvent(int eventId, const char* name, const QList<QMap<QString, QString>>* failed,
                        const QString& result, qint64 ms);
     void showRepairButton();
+    // A completion alert held while the main window was minimised: shown a moment after it is back.
+    void showPendingAlertLater();
     bool isChunkRoute() const;
     QString remoteVersion() const;
     QString localVersion() const;
@@ -179,6 +182,7 @@ private:
     LdCheckGameFiles* m_pCheckGameFiles = nullptr;
     bool m_bPendingAlert = false;
     QString m_pendingAlertText;
+    QPointer<QWidget> m_pWatchedWindow;
     bool m_bCancelPreDownloadBeforeRepair = false;
     int m_ePreDownloadBeforeCancelState = 0;
     int m_minWidth = 454;
