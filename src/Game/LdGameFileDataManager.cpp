@@ -481,10 +481,8 @@ void LdGameFileDataManager::clearConfigJsonData()
     ++m_ullPreDownloadExcludeChanges;
     m_bPreDownloadSampleHashSwitch = false;
     m_bPreDownloadValid = false;
-    m_strPreDownloadRequestFilesData.clear();
-    m_lstPreDownloadGameFiles.clear();
-    m_llPreDownloadSampleNum = 0;
-    m_llPreDownloadSampleBlockMaxSize = 0;
+    // The fetched pre-download list is kept: an index read again while a pre-download runs or
+    // just ended names the same list, and its end writes "predownload_version.txt" from it.
 }
 
 void LdGameFileDataManager::markPreDownloadInvalid()
@@ -591,6 +589,14 @@ int LdGameFileDataManager::readPreDownloadSection(const QJsonObject& pre)
     {
         QMutexLocker locker(&m_mutex);
         m_strPreDownloadResourcesPath = resources.toString();
+        // A list fetched for another path belongs to another pre-download.
+        if (m_strPreDownloadRequestFilesPath != m_strPreDownloadResourcesPath) {
+            m_strPreDownloadRequestFilesData.clear();
+            m_strPreDownloadRequestFilesPath.clear();
+            m_lstPreDownloadGameFiles.clear();
+            m_llPreDownloadSampleNum = 0;
+            m_llPreDownloadSampleBlockMaxSize = 0;
+        }
     }
     const QJsonValue basePath = pre.value(QStringLiteral("resourcesBasePath"));
     if (!basePath.isString())
@@ -679,6 +685,7 @@ int LdGameFileDataManager::setFilesJsonData(const QString& data, bool isPreDownl
         QMutexLocker locker(&m_mutex);
         if (isPreDownload) {
             m_strPreDownloadRequestFilesData = data;
+            m_strPreDownloadRequestFilesPath = m_strPreDownloadResourcesPath;
             m_lstPreDownloadGameFiles = taken.entries;
             if (hasSampleInfo) {
                 m_llPreDownloadSampleNum = sampleNum;

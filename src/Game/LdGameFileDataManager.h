@@ -284,6 +284,8 @@ private:
     bool m_bPreDownloadSampleHashSwitch = false;
     bool m_bPreDownloadValid = false;
     QString m_strPreDownloadRequestFilesData;
+    // The index path the held pre-download list was fetched from.
+    QString m_strPreDownloadRequestFilesPath;
     QList<QVariantMap> m_lstPreDownloadGameFiles;
     qint64 m_llPreDownloadSampleNum = 0;
     qint64 m_llPreDownloadSampleBlockMaxSize = 0;

@@ -214,6 +214,14 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(!LdTestFakeGame::isRunning(pid), 20000);
     }
 
+    // The launcher notices the game's end on its watch and then reads the index again; a start
+    // clicked while that read is out goes ahead without reading the index itself.
+    void waitForAfterExitCheck()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!LdUIManager::getInstance()->isGameRunning(), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(LdGameRequestManager::instance()->hasDoneFirstRequestGameData(), kStepMs);
+    }
+
     void clickUpdateAndWait()
     {
         LdStartupGame* startup = page()->startupPanel();
@@ -318,6 +326,7 @@ private slots:
         const QList<QByteArray> lines = m_log->lines();
         for (const QByteArray& line : lines) {
             if (line.contains("LdDownHomeWidget") || line.contains("LdGameFileDataManager") ||
+                line.contains("LdGameStartManager") || line.contains("LdGameRequestManager") ||
                 line.contains("[E]") || line.contains("[W]"))
                 qInfo().noquote() << QString::fromUtf8(line);
         }
@@ -366,6 +375,7 @@ private slots:
             if (QTest::currentTestFailed())
                 return;
             quitGame(m_llGamePid);
+            waitForAfterExitCheck();
             LdStartupGame* startup = page()->startupPanel();
             QTRY_VERIFY_WITH_TIMEOUT(startup->preDownloadState() == LdStartupGame::PRE_DOWNLOAD_CAN_START,
                                      kStepMs);
@@ -378,6 +388,7 @@ private slots:
             verifyInstalled(m_cdn->v1);
             // The publisher switches to 2: the next start finds the update first.
             serveIndex(true);
+            waitForAfterExitCheck();
             click(startup->findChild<QPushButton*>("gameButton"));
             clickUpdateAndWait();
             QVERIFY(!QFile::exists(LdSystem::instance()->getGameCachePath() + "/predownload_version.txt"));

@@ -345,9 +345,9 @@ void TestGameFileData::clearKeepsSwitches()
     QVERIFY(store.getPreDownloadChangelog().isEmpty());
     QVERIFY(store.getPreDownloadExcludePaths().isEmpty());
     QVERIFY(!store.isPreDownloadSampleHashSwitchOn());
-    QVERIFY(store.getPreDownloadGameFilesJsonList().isEmpty());
-    QCOMPARE(store.getPreDownloadSampleNum(), 0);
     QVERIFY(store.getPreDownloadResourcesURL().isEmpty());
+    // The fetched pre-download list stays until an index names another one (tst_gameworklists).
+    QVERIFY(!store.getPreDownloadGameFilesJsonList().isEmpty());
 
     // Kept: gray switch and URL, hash-cache and sample-hash switches, both changelog flags.
     QVERIFY(store.isGraySwitchOn());

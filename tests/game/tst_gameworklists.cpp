@@ -119,6 +119,8 @@ private slots:
     void chunkEngineReactions();
     void versionFileRoundTrip();
     void versionFileNotWritten();
+    void preDownloadListAcrossIndexReads_data();
+    void preDownloadListAcrossIndexReads();
     void unusedFiles_data();
     void unusedFiles();
     void unusableHistoryKeepsList_data();
@@ -510,6 +512,48 @@ void TestGameWorkLists::versionFileNotWritten()
     QCOMPARE(readAll(versionFile()), QByteArray("earlier"));
     QVERIFY(!QFileInfo::exists(preDownloadVersionFile()));
     QVERIFY(takeReports(*m_pSink).self.isEmpty());
+}
+
+void TestGameWorkLists::preDownloadListAcrossIndexReads_data()
+{
+    QTest::addColumn<QString>("nextPreDownloadList");
+    QTest::addColumn<bool>("written");
+
+    // The index is read again (after the game ends, before a start, on its period) while the
+    // pre-download runs; its end writes the list it downloaded.
+    QTest::newRow("same pre-download") << "2.0/resource.json" << true;
+    // The publisher replaced the pre-download meanwhile: the old list describes nothing offered.
+    QTest::newRow("other pre-download") << "3.0/resource.json" << false;
+}
+
+void TestGameWorkLists::preDownloadListAcrossIndexReads()
+{
+    QFETCH(QString, nextPreDownloadList);
+    QFETCH(bool, written);
+
+    LdChunkDownloadManager engine;
+    LdGameFileDataManager store(&engine);
+    QCOMPARE(store.setConfigJsonData(index(true)), 0);
+    QCOMPARE(store.setPreDownloadConfigJsonData(index(true)), 0);
+    const QJsonObject pre = listObject({entry("/a", QString(32, '1'), 1), entry("/d", QString(32, '4'), 4)});
+    QCOMPARE(store.setFilesJsonData(json(pre), true), 0);
+    QCOMPARE(store.getPreDownloadGameFilesJsonList().size(), 2);
+
+    QJsonObject next = QJsonDocument::fromJson(index(true).toUtf8()).object();
+    QJsonObject section = next.value("predownload").toObject();
+    section.insert("resources", nextPreDownloadList);
+    next.insert("predownload", section);
+    QCOMPARE(store.setConfigJsonData(json(next)), 0);
+    QCOMPARE(store.setPreDownloadConfigJsonData(json(next)), 0);
+
+    QCOMPARE(store.getPreDownloadGameFilesJsonList().size(), written ? 2 : 0);
+    store.writeCurrentFilesConfig(true);
+    QCOMPARE(QFileInfo::exists(preDownloadVersionFile()), written);
+    if (written) {
+        QJsonObject expected = pre;
+        expected.insert("resourcesExcludePath", QJsonArray{"/PreSaved/"});
+        QCOMPARE(readAll(preDownloadVersionFile()), QJsonDocument(expected).toJson(QJsonDocument::Compact));
+    }
 }
 
 void TestGameWorkLists::unusedFiles_data()
