@@ -9,11 +9,11 @@
     </message>
     <message>
         <source>验证通过后，请点击【我已验证】继续下一步（请勿关闭此弹窗，关闭后需要重新验证）</source>
-        <translation>Klicken Sie nach der Verifizierung auf [Ich habe verifiziert], um fortzufahren (schließen Sie dieses Fenster nicht, sonst müssen Sie erneut verifizieren)</translation>
+        <translation>Klicken Sie nach der Verifizierung auf [Verifiziert], um fortzufahren (schließen Sie dieses Fenster nicht, sonst müssen Sie erneut verifizieren)</translation>
     </message>
     <message>
         <source>您需要先完成账号验证，确定后将通过浏览器打开资格验证页面，是否继续？</source>
-        <translation>Sie müssen zuerst Ihr Konto verifizieren. Mit „OK“ öffnet sich die Verifizierungsseite in Ihrem Browser. Fortfahren?</translation>
+        <translation>Sie müssen zuerst Ihr Konto verifizieren. Mit OK öffnet sich die Verifizierungsseite in Ihrem Browser. Fortfahren?</translation>
     </message>
     <message>
         <source>取消</source>
@@ -25,7 +25,7 @@
     </message>
     <message>
         <source>我已验证</source>
-        <translation>Ich habe verifiziert</translation>
+        <translation>Verifiziert</translation>
     </message>
     <message>
         <source>验证流程超时，请重新验证。</source>
@@ -33,7 +33,7 @@
     </message>
     <message>
         <source>重新验证</source>
-        <translation>Erneut verifizieren</translation>
+        <translation>Neu verifizieren</translation>
     </message>
     <message>
         <source>未查询到验证结果，请确认登录情况或稍后再试。</source>
@@ -115,7 +115,7 @@
     </message>
     <message>
         <source>磁盘空间不足:%1</source>
-        <translation>Zu wenig Speicherplatz: %1</translation>
+        <translation>Zu wenig Speicher: %1</translation>
     </message>
 </context>
 <context>
@@ -149,7 +149,7 @@
     </message>
     <message>
         <source>启动游戏失败，请检查游戏安装目录或点击右上角修复</source>
-        <translation>Das Spiel konnte nicht gestartet werden. Prüfen Sie den Installationsordner oder klicken Sie oben rechts auf „Reparieren“.</translation>
+        <translation>Das Spiel konnte nicht gestartet werden. Prüfen Sie den Installationsordner oder klicken Sie oben rechts auf Reparieren.</translation>
     </message>
     <message>
         <source>正在合并和校验文件完整性，请耐心等待...</source>
@@ -468,7 +468,7 @@ Stellen Sie sicher, dass das Spiel beendet ist. Der installierte Spielordner wir
     </message>
     <message>
         <source>最小化到托盘</source>
-        <translation>In den Infobereich minimieren</translation>
+        <translation>Ins Systray minimieren</translation>
     </message>
     <message>
         <source>下载限速:</source>
@@ -488,11 +488,11 @@ Stellen Sie sicher, dass das Spiel beendet ist. Der installierte Spielordner wir
     </message>
     <message>
         <source>用户协议</source>
-        <translation>Nutzungsbedingungen</translation>
+        <translation>Nutzungsvertrag</translation>
     </message>
     <message>
         <source>隐私政策</source>
-        <translation>Datenschutzerklärung</translation>
+        <translation>Datenschutz</translation>
     </message>
     <message>
         <source>不限制</source>
@@ -516,7 +516,7 @@ Stellen Sie sicher, dass das Spiel beendet ist. Der installierte Spielordner wir
     </message>
     <message>
         <source>请选择“%1”所在的文件夹进行定位</source>
-        <translation>Wählen Sie den Ordner mit „%1“, um das Spiel zu finden</translation>
+        <translation>Wählen Sie den Ordner mit &quot;%1&quot;, um das Spiel zu finden</translation>
     </message>
     <message>
         <source>取消</source>

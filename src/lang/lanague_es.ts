@@ -33,7 +33,7 @@
     </message>
     <message>
         <source>重新验证</source>
-        <translation>Verificar de nuevo</translation>
+        <translation>Verificar</translation>
     </message>
     <message>
         <source>未查询到验证结果，请确认登录情况或稍后再试。</source>
@@ -115,7 +115,7 @@
     </message>
     <message>
         <source>磁盘空间不足:%1</source>
-        <translation>Espacio en disco insuficiente: %1</translation>
+        <translation>Espacio insuficiente: %1</translation>
     </message>
 </context>
 <context>
@@ -161,7 +161,7 @@
     </message>
     <message>
         <source>正在检查更新</source>
-        <translation>Buscando actualizaciones</translation>
+        <translation>Comprobando...</translation>
     </message>
     <message>
         <source>提示</source>
@@ -488,11 +488,11 @@ Asegúrate de haber cerrado el juego. Después se analizará y reparará la carp
     </message>
     <message>
         <source>用户协议</source>
-        <translation>Condiciones de uso</translation>
+        <translation>Términos de uso</translation>
     </message>
     <message>
         <source>隐私政策</source>
-        <translation>Política de privacidad</translation>
+        <translation>Privacidad</translation>
     </message>
     <message>
         <source>不限制</source>

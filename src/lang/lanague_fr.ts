@@ -5,15 +5,15 @@
     <name>LdAccountVerifyDialog</name>
     <message>
         <source>提示</source>
-        <translation>Information</translation>
+        <translation>Info</translation>
     </message>
     <message>
         <source>验证通过后，请点击【我已验证】继续下一步（请勿关闭此弹窗，关闭后需要重新验证）</source>
-        <translation>Une fois la vérification faite, cliquez sur [J’ai vérifié] pour continuer (ne fermez pas cette fenêtre&#xa0;: il faudrait tout recommencer)</translation>
+        <translation>Une fois la vérification faite, cliquez sur [J&apos;ai vérifié] pour continuer (ne fermez pas cette fenêtre&#xa0;: il faudrait tout recommencer)</translation>
     </message>
     <message>
         <source>您需要先完成账号验证，确定后将通过浏览器打开资格验证页面，是否继续？</source>
-        <translation>Vous devez d’abord vérifier votre compte. OK ouvre la page de vérification dans votre navigateur. Continuer&#xa0;?</translation>
+        <translation>Vous devez d&apos;abord vérifier votre compte. OK ouvre la page de vérification dans votre navigateur. Continuer&#xa0;?</translation>
     </message>
     <message>
         <source>取消</source>
@@ -25,7 +25,7 @@
     </message>
     <message>
         <source>我已验证</source>
-        <translation>J’ai vérifié</translation>
+        <translation>J&apos;ai vérifié</translation>
     </message>
     <message>
         <source>验证流程超时，请重新验证。</source>
@@ -103,7 +103,7 @@
     <name>LdDiskAlert</name>
     <message>
         <source>提示</source>
-        <translation>Information</translation>
+        <translation>Info</translation>
     </message>
     <message>
         <source>确定</source>
@@ -115,7 +115,7 @@
     </message>
     <message>
         <source>磁盘空间不足:%1</source>
-        <translation>Espace disque insuffisant&#xa0;: %1</translation>
+        <translation>Espace insuffisant&#xa0;: %1</translation>
     </message>
 </context>
 <context>
@@ -126,7 +126,7 @@
     </message>
     <message>
         <source>磁盘空间不足，请清理空间后重试。</source>
-        <translation>Espace disque insuffisant. Libérez de l’espace, puis réessayez.</translation>
+        <translation>Espace disque insuffisant. Libérez de l&apos;espace, puis réessayez.</translation>
     </message>
     <message>
         <source>打开磁盘目录</source>
@@ -149,7 +149,7 @@
     </message>
     <message>
         <source>启动游戏失败，请检查游戏安装目录或点击右上角修复</source>
-        <translation>Le jeu n’a pas pu démarrer. Vérifiez le dossier d’installation ou cliquez sur Réparer en haut à droite.</translation>
+        <translation>Le jeu n&apos;a pas pu démarrer. Vérifiez le dossier d&apos;installation ou cliquez sur Réparer en haut à droite.</translation>
     </message>
     <message>
         <source>正在合并和校验文件完整性，请耐心等待...</source>
@@ -161,19 +161,19 @@
     </message>
     <message>
         <source>正在检查更新</source>
-        <translation>Recherche de mises à jour</translation>
+        <translation>Recherche de MAJ...</translation>
     </message>
     <message>
         <source>提示</source>
-        <translation>Information</translation>
+        <translation>Info</translation>
     </message>
     <message>
         <source>游戏运行中，请在退出游戏后操作</source>
-        <translation>Le jeu est en cours d’exécution. Quittez-le avant de continuer.</translation>
+        <translation>Le jeu est en cours d&apos;exécution. Quittez-le avant de continuer.</translation>
     </message>
     <message>
         <source>获取游戏资源失败，请检查网络后重试。（错误：%1）</source>
-        <translation>Impossible d’obtenir les ressources du jeu. Vérifiez votre connexion et réessayez. (Erreur&#xa0;: %1)</translation>
+        <translation>Impossible d&apos;obtenir les ressources du jeu. Vérifiez votre connexion et réessayez. (Erreur&#xa0;: %1)</translation>
     </message>
     <message>
         <source>检查文件失败，请稍后重试（错误：%1）</source>
@@ -189,7 +189,7 @@
     </message>
     <message>
         <source>不能选择磁盘根目录，请重新选择游戏文件夹。</source>
-        <translation>Impossible de choisir la racine d’un disque. Choisissez le dossier du jeu.</translation>
+        <translation>Impossible de choisir la racine d&apos;un disque. Choisissez le dossier du jeu.</translation>
     </message>
     <message>
         <source>游戏查找成功。</source>
@@ -245,7 +245,7 @@
     </message>
     <message>
         <source>磁盘空间不足，请清理空间后重试。</source>
-        <translation>Espace disque insuffisant. Libérez de l’espace, puis réessayez.</translation>
+        <translation>Espace disque insuffisant. Libérez de l&apos;espace, puis réessayez.</translation>
     </message>
     <message>
         <source>检查到部分游戏文件缺失，可能会影响到您的游戏体验，可以通过点击【修复】下载完整文件。</source>
@@ -299,11 +299,11 @@
     <name>LdDownloadGame</name>
     <message>
         <source>安装日志</source>
-        <translation>Journal d’installation</translation>
+        <translation>Journal d&apos;installation</translation>
     </message>
     <message>
         <source>下载版本：%1</source>
-        <translation>Version téléchargée&#xa0;: %1</translation>
+        <translation>Téléchargement&#xa0;: version %1</translation>
     </message>
     <message>
         <source>下载速度：%1/S</source>
@@ -318,7 +318,7 @@
     <name>LdErrorDialog</name>
     <message>
         <source>安装失败</source>
-        <translation>Échec de l’installation</translation>
+        <translation>Échec de l&apos;installation</translation>
     </message>
     <message>
         <source>下载失败</source>
@@ -326,7 +326,7 @@
     </message>
     <message>
         <source>文件安装失败，建议重试</source>
-        <translation>L’installation du fichier a échoué. Veuillez réessayer.</translation>
+        <translation>L&apos;installation du fichier a échoué. Veuillez réessayer.</translation>
     </message>
     <message>
         <source>文件下载错误，请检查网络后重试</source>
@@ -353,19 +353,19 @@
     </message>
     <message>
         <source>正在修复游戏客户端，请等待操作完成后重试。</source>
-        <translation>Le client du jeu est en cours de réparation. Réessayez une fois l’opération terminée.</translation>
+        <translation>Le client du jeu est en cours de réparation. Réessayez une fois l&apos;opération terminée.</translation>
     </message>
     <message>
         <source>正在更新游戏客户端，请等待操作完成后重试。</source>
-        <translation>Le client du jeu est en cours de mise à jour. Réessayez une fois l’opération terminée.</translation>
+        <translation>Le client du jeu est en cours de mise à jour. Réessayez une fois l&apos;opération terminée.</translation>
     </message>
     <message>
         <source>提示</source>
-        <translation>Information</translation>
+        <translation>Info</translation>
     </message>
     <message>
         <source>游戏运行中，请在退出游戏后操作</source>
-        <translation>Le jeu est en cours d’exécution. Quittez-le avant de continuer.</translation>
+        <translation>Le jeu est en cours d&apos;exécution. Quittez-le avant de continuer.</translation>
     </message>
     <message>
         <source>您确定要进行游戏客户端修复吗？</source>
@@ -373,17 +373,17 @@
     </message>
     <message>
         <source>修复前请确认已退出游戏，确定修复后，将对您当前已安装的游戏目录进行扫描和修复，请耐心等待。</source>
-        <translation>Assurez-vous d’avoir quitté le jeu. Le dossier du jeu installé sera ensuite analysé et réparé, ce qui peut prendre un moment.</translation>
+        <translation>Assurez-vous d&apos;avoir quitté le jeu. Le dossier du jeu installé sera ensuite analysé et réparé, ce qui peut prendre un moment.</translation>
     </message>
     <message>
         <source>（预下载过程将终止，已下载进度会保存）</source>
-        <translation>(Le pré-téléchargement s’arrête&#xa0;; sa progression est conservée.)</translation>
+        <translation>(Le pré-téléchargement s&apos;arrête&#xa0;; sa progression est conservée.)</translation>
     </message>
     <message>
         <source>您确定要进行游戏客户端修复吗？
 修复前请确认已退出游戏，确定修复后，将对您当前已安装的游戏目录进行扫描和修复，请耐心等待。</source>
         <translation>Voulez-vous réparer le client du jeu&#xa0;?
-Assurez-vous d’avoir quitté le jeu. Le dossier du jeu installé sera ensuite analysé et réparé, ce qui peut prendre un moment.</translation>
+Assurez-vous d&apos;avoir quitté le jeu. Le dossier du jeu installé sera ensuite analysé et réparé, ce qui peut prendre un moment.</translation>
     </message>
     <message>
         <source>游戏修复提示</source>
@@ -391,7 +391,7 @@ Assurez-vous d’avoir quitté le jeu. Le dossier du jeu installé sera ensuite 
     </message>
     <message>
         <source>获取游戏资源失败，请检查网络后重试。（错误：%1）</source>
-        <translation>Impossible d’obtenir les ressources du jeu. Vérifiez votre connexion et réessayez. (Erreur&#xa0;: %1)</translation>
+        <translation>Impossible d&apos;obtenir les ressources du jeu. Vérifiez votre connexion et réessayez. (Erreur&#xa0;: %1)</translation>
     </message>
     <message>
         <source>启动器版本更新</source>
@@ -407,11 +407,11 @@ Assurez-vous d’avoir quitté le jeu. Le dossier du jeu installé sera ensuite 
     </message>
     <message>
         <source>正在预下载新版本，如退出程序将终止预下载，并保存下载进度。</source>
-        <translation>Une nouvelle version est en cours de pré-téléchargement. Quitter l’interrompt et conserve sa progression.</translation>
+        <translation>Une nouvelle version est en cours de pré-téléchargement. Si vous quittez, il s&apos;arrêtera et sa progression sera conservée.</translation>
     </message>
     <message>
         <source>退出启动器会中断游戏安装，是否确认关闭？</source>
-        <translation>Quitter le lanceur interrompt l’installation du jeu. Fermer quand même&#xa0;?</translation>
+        <translation>Quitter le lanceur interrompt l&apos;installation du jeu. Fermer quand même&#xa0;?</translation>
     </message>
     <message>
         <source>正在修复游戏客户端，关闭将打断游戏修复，是否确定关闭？</source>
@@ -426,7 +426,7 @@ Assurez-vous d’avoir quitté le jeu. Le dossier du jeu installé sera ensuite 
     <name>LdLogDialog</name>
     <message>
         <source>安装日志</source>
-        <translation>Journal d’installation</translation>
+        <translation>Journal d&apos;installation</translation>
     </message>
 </context>
 <context>
@@ -488,11 +488,11 @@ Assurez-vous d’avoir quitté le jeu. Le dossier du jeu installé sera ensuite 
     </message>
     <message>
         <source>用户协议</source>
-        <translation>Conditions d’utilisation</translation>
+        <translation>Conditions</translation>
     </message>
     <message>
         <source>隐私政策</source>
-        <translation>Politique de confidentialité</translation>
+        <translation>Confidentialité</translation>
     </message>
     <message>
         <source>不限制</source>
@@ -528,7 +528,7 @@ Assurez-vous d’avoir quitté le jeu. Le dossier du jeu installé sera ensuite 
     </message>
     <message>
         <source>提示</source>
-        <translation>Information</translation>
+        <translation>Info</translation>
     </message>
     <message>
         <source>找不到游戏目录</source>
@@ -586,11 +586,11 @@ Assurez-vous d’avoir quitté le jeu. Le dossier du jeu installé sera ensuite 
     </message>
     <message>
         <source>提示</source>
-        <translation>Information</translation>
+        <translation>Info</translation>
     </message>
     <message>
         <source>磁盘空间不足，请清理空间后重试。</source>
-        <translation>Espace disque insuffisant. Libérez de l’espace, puis réessayez.</translation>
+        <translation>Espace disque insuffisant. Libérez de l&apos;espace, puis réessayez.</translation>
     </message>
     <message>
         <source>取消</source>
@@ -606,7 +606,7 @@ Assurez-vous d’avoir quitté le jeu. Le dossier du jeu installé sera ensuite 
     </message>
     <message>
         <source>路径无效</source>
-        <translation>Le chemin n’est pas valide.</translation>
+        <translation>Le chemin n&apos;est pas valide.</translation>
     </message>
 </context>
 <context>
@@ -641,7 +641,7 @@ Assurez-vous d’avoir quitté le jeu. Le dossier du jeu installé sera ensuite 
     </message>
     <message>
         <source>正在运行...</source>
-        <translation>En cours d’exécution...</translation>
+        <translation>Jeu en cours...</translation>
     </message>
     <message>
         <source>最新版本：%1</source>

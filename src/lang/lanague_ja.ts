@@ -115,7 +115,7 @@
     </message>
     <message>
         <source>磁盘空间不足:%1</source>
-        <translation>ディスクの空き容量が不足しています：%1</translation>
+        <translation>ディスク容量不足：%1</translation>
     </message>
 </context>
 <context>
@@ -303,7 +303,7 @@
     </message>
     <message>
         <source>下载版本：%1</source>
-        <translation>ダウンロードするバージョン：%1</translation>
+        <translation>ダウンロード中のバージョン：%1</translation>
     </message>
     <message>
         <source>下载速度：%1/S</source>
@@ -330,7 +330,7 @@
     </message>
     <message>
         <source>文件下载错误，请检查网络后重试</source>
-        <translation>ファイルのダウンロードでエラーが発生しました。ネットワークを確認して再試行してください</translation>
+        <translation>ダウンロードエラーです。ネットワークを確認して再試行してください</translation>
     </message>
     <message>
         <source>确定</source>
@@ -460,7 +460,7 @@
     </message>
     <message>
         <source>关闭主界面时:</source>
-        <translation>メインウィンドウを閉じるとき：</translation>
+        <translation>閉じるボタンの動作：</translation>
     </message>
     <message>
         <source>退出程序</source>
@@ -472,7 +472,7 @@
     </message>
     <message>
         <source>下载限速:</source>
-        <translation>ダウンロード速度制限：</translation>
+        <translation>ダウンロード制限：</translation>
     </message>
     <message>
         <source>游戏目录:</source>
@@ -480,7 +480,7 @@
     </message>
     <message>
         <source>启动器版本:</source>
-        <translation>ランチャーのバージョン：</translation>
+        <translation>バージョン情報：</translation>
     </message>
     <message>
         <source>关于:</source>
@@ -492,7 +492,7 @@
     </message>
     <message>
         <source>隐私政策</source>
-        <translation>プライバシーポリシー</translation>
+        <translation>プライバシー</translation>
     </message>
     <message>
         <source>不限制</source>

@@ -516,7 +516,7 @@
     </message>
     <message>
         <source>请选择“%1”所在的文件夹进行定位</source>
-        <translation>“%1” 파일이 있는 폴더를 선택하세요</translation>
+        <translation>&quot;%1&quot; 파일이 있는 폴더를 선택하세요</translation>
     </message>
     <message>
         <source>取消</source>
