@@ -452,7 +452,7 @@ Asegúrate de haber cerrado el juego. Después se analizará y reparará la carp
     </message>
     <message>
         <source>启动设置:</source>
-        <translation>Inicio:</translation>
+        <translation>Arranque:</translation>
     </message>
     <message>
         <source>开机自启</source>

@@ -484,7 +484,7 @@
     </message>
     <message>
         <source>关于:</source>
-        <translation>規約：</translation>
+        <translation>情報：</translation>
     </message>
     <message>
         <source>用户协议</source>

@@ -32,6 +32,9 @@
 #include "Widget/Setting/LdDownloadBottomWidget.h"
 #include "Widget/Setting/LdPlacardDialog.h"
 #include "Widget/Setting/LdSettingDialog.h"
+#include "Widget/SocialMedia/LdCircleImage.h"
+#include "Widget/SocialMedia/LdSocialCellWidget.h"
+#include "Widget/SocialMedia/LdSocialEntry.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -773,6 +776,16 @@ private slots:
             notes.setTitle(translated("LdStartupGame", "游戏版本更新"));
             notes.setContent(QStringLiteral("1.3.0"));
             problems << language.check(&notes, "game_notes");
+        }
+        {
+            LdSocialEntry entry;
+            entry.name = QStringLiteral("forum");
+            entry.jumpUrl = QStringLiteral("https://glimmer.test/forum");
+            // Sized as its button sizes it.
+            LdSocialCellWidget cell(&entry, true, nullptr, scale);
+            cell.setMinimumWidth(int(LdCircleImage::kLinkCellWidth * scale));
+            cell.fitSize();
+            problems << language.check(&cell, "social_link_popup");
         }
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
     }
