@@ -292,7 +292,11 @@
     </message>
     <message>
         <source>下载速度：</source>
-        <translation>Speed: </translation>
+        <translation type="vanished">Speed: </translation>
+    </message>
+    <message>
+        <source>下载速度：%1/S</source>
+        <translation>Speed: %1/s</translation>
     </message>
 </context>
 <context>
@@ -307,7 +311,7 @@
     </message>
     <message>
         <source>下载速度：%1/S</source>
-        <translation>Download speed: %1/S</translation>
+        <translation>Download speed: %1/s</translation>
     </message>
     <message>
         <source>剩余时间：%1</source>
@@ -658,6 +662,11 @@ Please make sure the game is closed. The installed game folder will then be scan
     <message>
         <source>游戏版本更新</source>
         <translation>Game version update</translation>
+    </message>
+    <message>
+        <source>%1/S</source>
+        <extracomment>A download speed: %1 is an amount such as &quot;2.35MB&quot;; the unit is per second.</extracomment>
+        <translation>%1/s</translation>
     </message>
 </context>
 </TS>

@@ -2,10 +2,343 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="fr">
 <context>
+    <name>LdAccountVerifyDialog</name>
+    <message>
+        <source>提示</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>验证通过后，请点击【我已验证】继续下一步（请勿关闭此弹窗，关闭后需要重新验证）</source>
+        <translation>Une fois la vérification faite, cliquez sur [J&apos;ai vérifié] pour continuer (ne fermez pas cette fenêtre&#xa0;: il faudrait tout recommencer)</translation>
+    </message>
+    <message>
+        <source>您需要先完成账号验证，确定后将通过浏览器打开资格验证页面，是否继续？</source>
+        <translation>Vous devez d&apos;abord vérifier votre compte. OK ouvre la page de vérification dans votre navigateur. Continuer&#xa0;?</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Annuler</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>我已验证</source>
+        <translation>J&apos;ai vérifié</translation>
+    </message>
+    <message>
+        <source>验证流程超时，请重新验证。</source>
+        <translation>La vérification a expiré. Veuillez recommencer.</translation>
+    </message>
+    <message>
+        <source>重新验证</source>
+        <translation>Revérifier</translation>
+    </message>
+    <message>
+        <source>未查询到验证结果，请确认登录情况或稍后再试。</source>
+        <translation>Aucun résultat de vérification. Vérifiez que vous êtes connecté ou réessayez plus tard.</translation>
+    </message>
+    <message>
+        <source>服务器错误，请重试</source>
+        <translation>Erreur du serveur, veuillez réessayer</translation>
+    </message>
+    <message>
+        <source>重试</source>
+        <translation>Réessayer</translation>
+    </message>
+</context>
+<context>
+    <name>LdAlertDialog</name>
+    <message>
+        <source>取消</source>
+        <translation>Annuler</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Quitter</translation>
+    </message>
+</context>
+<context>
     <name>LdAppInfo</name>
     <message>
         <source>Glimmer Reach</source>
         <translation>Glimmer Reach</translation>
+    </message>
+</context>
+<context>
+    <name>LdCheckGameFiles</name>
+    <message>
+        <source>游戏更新</source>
+        <translation>Mise à jour du jeu</translation>
+    </message>
+    <message>
+        <source>正在检查游戏资源，这可能需要一定时间，请耐心等待...</source>
+        <translation>Vérification des ressources du jeu. Cela peut prendre un moment, veuillez patienter...</translation>
+    </message>
+</context>
+<context>
+    <name>LdCommonAlert</name>
+    <message>
+        <source>取消</source>
+        <translation>Annuler</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>LdCommonAlertManager</name>
+    <message>
+        <source>取消</source>
+        <translation>Annuler</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>LdDiskAlert</name>
+    <message>
+        <source>提示</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>%1盘磁盘空间不足</source>
+        <translation>Espace disque insuffisant sur le lecteur %1</translation>
+    </message>
+    <message>
+        <source>磁盘空间不足:%1</source>
+        <translation>Espace insuffisant&#xa0;: %1</translation>
+    </message>
+</context>
+<context>
+    <name>LdDiskSpaceNotEnoughAlert</name>
+    <message>
+        <source>预下载失败提醒</source>
+        <translation>Échec du pré-téléchargement</translation>
+    </message>
+    <message>
+        <source>磁盘空间不足，请清理空间后重试。</source>
+        <translation>Espace disque insuffisant. Libérez de l&apos;espace, puis réessayez.</translation>
+    </message>
+    <message>
+        <source>打开磁盘目录</source>
+        <translation>Ouvrir le dossier</translation>
+    </message>
+    <message>
+        <source>预下载文件所需空间：</source>
+        <translation>Espace requis pour le pré-téléchargement&#xa0;: </translation>
+    </message>
+    <message>
+        <source>磁盘剩余空间：</source>
+        <translation>Espace disque disponible&#xa0;: </translation>
+    </message>
+</context>
+<context>
+    <name>LdDownHomeWidget</name>
+    <message>
+        <source>正在检查游戏资源...</source>
+        <translation>Vérification des ressources du jeu...</translation>
+    </message>
+    <message>
+        <source>启动游戏失败，请检查游戏安装目录或点击右上角修复</source>
+        <translation>Le jeu n&apos;a pas pu démarrer. Vérifiez le dossier d&apos;installation ou cliquez sur Réparer en haut à droite.</translation>
+    </message>
+    <message>
+        <source>正在合并和校验文件完整性，请耐心等待...</source>
+        <translation>Fusion des fichiers et vérification de leur intégrité, veuillez patienter...</translation>
+    </message>
+    <message>
+        <source>正在为您下载缺失或异常的游戏资源，请耐心等待...</source>
+        <translation>Téléchargement des ressources du jeu manquantes ou endommagées, veuillez patienter...</translation>
+    </message>
+    <message>
+        <source>正在检查更新</source>
+        <translation>Recherche de MAJ...</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>游戏运行中，请在退出游戏后操作</source>
+        <translation>Le jeu est en cours d&apos;exécution. Quittez-le avant de continuer.</translation>
+    </message>
+    <message>
+        <source>获取游戏资源失败，请检查网络后重试。（错误：%1）</source>
+        <translation>Impossible d&apos;obtenir les ressources du jeu. Vérifiez votre connexion et réessayez. (Erreur&#xa0;: %1)</translation>
+    </message>
+    <message>
+        <source>检查文件失败，请稍后重试（错误：%1）</source>
+        <translation>La vérification des fichiers a échoué. Réessayez plus tard. (Erreur&#xa0;: %1)</translation>
+    </message>
+    <message>
+        <source>查找本地游戏</source>
+        <translation>Localiser le jeu</translation>
+    </message>
+    <message>
+        <source>路径长度超出允许范围</source>
+        <translation>Le chemin est trop long.</translation>
+    </message>
+    <message>
+        <source>不能选择磁盘根目录，请重新选择游戏文件夹。</source>
+        <translation>Impossible de choisir la racine d&apos;un disque. Choisissez le dossier du jeu.</translation>
+    </message>
+    <message>
+        <source>游戏查找成功。</source>
+        <translation>Jeu trouvé.</translation>
+    </message>
+    <message>
+        <source>未查找到游戏资源，请确认所选路径是否正确。</source>
+        <translation>Aucune ressource du jeu trouvée. Vérifiez le chemin choisi.</translation>
+    </message>
+    <message>
+        <source>检查到部分游戏文件下载错误，正在为您重新下载...</source>
+        <translation>Certains fichiers du jeu ont été mal téléchargés et sont retéléchargés...</translation>
+    </message>
+    <message>
+        <source>文件下载失败，请检查网络后重试。（错误：%1）</source>
+        <translation>Le téléchargement a échoué. Vérifiez votre connexion et réessayez. (Erreur&#xa0;: %1)</translation>
+    </message>
+    <message>
+        <source>重试</source>
+        <translation>Réessayer</translation>
+    </message>
+    <message>
+        <source>正在解压或迁移文件，请勿关闭</source>
+        <translation>Décompression ou déplacement des fichiers, ne fermez pas</translation>
+    </message>
+    <message>
+        <source>迁移文件失败，请退出游戏程序后重试。</source>
+        <translation>Le déplacement des fichiers a échoué. Quittez le jeu et réessayez.</translation>
+    </message>
+    <message>
+        <source>迁移文件失败，检查到游戏文件缺失，点击【重试】下载缺失文件。</source>
+        <translation>Le déplacement a échoué et des fichiers du jeu manquent. Cliquez sur [Réessayer] pour les télécharger.</translation>
+    </message>
+    <message>
+        <source>游戏安装完成</source>
+        <translation>Jeu installé</translation>
+    </message>
+    <message>
+        <source>游戏修复完成</source>
+        <translation>Jeu réparé</translation>
+    </message>
+    <message>
+        <source>游戏更新完成</source>
+        <translation>Jeu mis à jour</translation>
+    </message>
+    <message>
+        <source>游戏修复完成，请开始游戏。</source>
+        <translation>Le jeu a été réparé. Bon jeu&#xa0;!</translation>
+    </message>
+    <message>
+        <source>游戏文件完整，请开始游戏。</source>
+        <translation>Les fichiers du jeu sont complets. Bon jeu&#xa0;!</translation>
+    </message>
+    <message>
+        <source>磁盘空间不足，请清理空间后重试。</source>
+        <translation>Espace disque insuffisant. Libérez de l&apos;espace, puis réessayez.</translation>
+    </message>
+    <message>
+        <source>检查到部分游戏文件缺失，可能会影响到您的游戏体验，可以通过点击【修复】下载完整文件。</source>
+        <translation>Certains fichiers du jeu manquent, ce qui peut nuire à votre expérience. Cliquez sur [Réparer] pour télécharger les fichiers complets.</translation>
+    </message>
+    <message>
+        <source>暂不修复</source>
+        <translation>Plus tard</translation>
+    </message>
+    <message>
+        <source>立即修复</source>
+        <translation>Réparer</translation>
+    </message>
+</context>
+<context>
+    <name>LdDownloadBottomWidget</name>
+    <message>
+        <source>更新完成</source>
+        <translation>Mise à jour terminée</translation>
+    </message>
+    <message>
+        <source>重新启动</source>
+        <translation>Redémarrer</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Quitter</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>更新</source>
+        <translation>Mettre à jour</translation>
+    </message>
+    <message>
+        <source>继续</source>
+        <translation>Reprendre</translation>
+    </message>
+    <message>
+        <source>剩余时间：</source>
+        <translation>Temps restant&#xa0;: </translation>
+    </message>
+    <message>
+        <source>下载速度：%1/S</source>
+        <translation>Vitesse&#xa0;: %1/s</translation>
+    </message>
+</context>
+<context>
+    <name>LdDownloadGame</name>
+    <message>
+        <source>安装日志</source>
+        <translation>Journal d&apos;installation</translation>
+    </message>
+    <message>
+        <source>下载版本：%1</source>
+        <translation>Téléchargement&#xa0;: version %1</translation>
+    </message>
+    <message>
+        <source>下载速度：%1/S</source>
+        <translation>Vitesse de téléchargement&#xa0;: %1/s</translation>
+    </message>
+    <message>
+        <source>剩余时间：%1</source>
+        <translation>Temps restant&#xa0;: %1</translation>
+    </message>
+</context>
+<context>
+    <name>LdErrorDialog</name>
+    <message>
+        <source>安装失败</source>
+        <translation>Échec de l&apos;installation</translation>
+    </message>
+    <message>
+        <source>下载失败</source>
+        <translation>Échec du téléchargement</translation>
+    </message>
+    <message>
+        <source>文件安装失败，建议重试</source>
+        <translation>L&apos;installation du fichier a échoué. Veuillez réessayer.</translation>
+    </message>
+    <message>
+        <source>文件下载错误，请检查网络后重试</source>
+        <translation>Erreur de téléchargement. Vérifiez votre connexion et réessayez.</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>重试</source>
+        <translation>Réessayer</translation>
     </message>
 </context>
 <context>
@@ -17,6 +350,327 @@
     <message>
         <source>Exit</source>
         <translation type="vanished">Quitter</translation>
+    </message>
+    <message>
+        <source>正在修复游戏客户端，请等待操作完成后重试。</source>
+        <translation>Le client du jeu est en cours de réparation. Réessayez une fois l&apos;opération terminée.</translation>
+    </message>
+    <message>
+        <source>正在更新游戏客户端，请等待操作完成后重试。</source>
+        <translation>Le client du jeu est en cours de mise à jour. Réessayez une fois l&apos;opération terminée.</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>游戏运行中，请在退出游戏后操作</source>
+        <translation>Le jeu est en cours d&apos;exécution. Quittez-le avant de continuer.</translation>
+    </message>
+    <message>
+        <source>您确定要进行游戏客户端修复吗？</source>
+        <translation>Voulez-vous réparer le client du jeu&#xa0;?</translation>
+    </message>
+    <message>
+        <source>修复前请确认已退出游戏，确定修复后，将对您当前已安装的游戏目录进行扫描和修复，请耐心等待。</source>
+        <translation>Assurez-vous d&apos;avoir quitté le jeu. Le dossier du jeu installé sera ensuite analysé et réparé, ce qui peut prendre un moment.</translation>
+    </message>
+    <message>
+        <source>（预下载过程将终止，已下载进度会保存）</source>
+        <translation>(Le pré-téléchargement s&apos;arrête&#xa0;; sa progression est conservée.)</translation>
+    </message>
+    <message>
+        <source>您确定要进行游戏客户端修复吗？
+修复前请确认已退出游戏，确定修复后，将对您当前已安装的游戏目录进行扫描和修复，请耐心等待。</source>
+        <translation>Voulez-vous réparer le client du jeu&#xa0;?
+Assurez-vous d&apos;avoir quitté le jeu. Le dossier du jeu installé sera ensuite analysé et réparé, ce qui peut prendre un moment.</translation>
+    </message>
+    <message>
+        <source>游戏修复提示</source>
+        <translation>Réparation du jeu</translation>
+    </message>
+    <message>
+        <source>获取游戏资源失败，请检查网络后重试。（错误：%1）</source>
+        <translation>Impossible d&apos;obtenir les ressources du jeu. Vérifiez votre connexion et réessayez. (Erreur&#xa0;: %1)</translation>
+    </message>
+    <message>
+        <source>启动器版本更新</source>
+        <translation>Mise à jour du lanceur</translation>
+    </message>
+    <message>
+        <source>打开</source>
+        <translation>Ouvrir</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Quitter</translation>
+    </message>
+    <message>
+        <source>正在预下载新版本，如退出程序将终止预下载，并保存下载进度。</source>
+        <translation>Une nouvelle version est en cours de pré-téléchargement. Si vous quittez, il s&apos;arrêtera et sa progression sera conservée.</translation>
+    </message>
+    <message>
+        <source>退出启动器会中断游戏安装，是否确认关闭？</source>
+        <translation>Quitter le lanceur interrompt l&apos;installation du jeu. Fermer quand même&#xa0;?</translation>
+    </message>
+    <message>
+        <source>正在修复游戏客户端，关闭将打断游戏修复，是否确定关闭？</source>
+        <translation>Le client du jeu est en cours de réparation&#xa0;; fermer interrompt la réparation. Fermer quand même&#xa0;?</translation>
+    </message>
+    <message>
+        <source>退出启动器会中断游戏下载，是否确认关闭？</source>
+        <translation>Quitter le lanceur interrompt le téléchargement du jeu. Fermer quand même&#xa0;?</translation>
+    </message>
+</context>
+<context>
+    <name>LdLogDialog</name>
+    <message>
+        <source>安装日志</source>
+        <translation>Journal d&apos;installation</translation>
+    </message>
+</context>
+<context>
+    <name>LdPlacardDialog</name>
+    <message>
+        <source>退出</source>
+        <translation>Quitter</translation>
+    </message>
+    <message>
+        <source>是否退出启动器？</source>
+        <translation>Quitter le lanceur&#xa0;?</translation>
+    </message>
+</context>
+<context>
+    <name>LdSettingDialog</name>
+    <message>
+        <source>设置</source>
+        <translation>Paramètres</translation>
+    </message>
+    <message>
+        <source>启动器语言:</source>
+        <translation>Langue du lanceur&#xa0;:</translation>
+    </message>
+    <message>
+        <source>启动设置:</source>
+        <translation>Démarrage&#xa0;:</translation>
+    </message>
+    <message>
+        <source>开机自启</source>
+        <translation>Lancer au démarrage</translation>
+    </message>
+    <message>
+        <source>关闭主界面时:</source>
+        <translation>À la fermeture de la fenêtre&#xa0;:</translation>
+    </message>
+    <message>
+        <source>退出程序</source>
+        <translation>Quitter</translation>
+    </message>
+    <message>
+        <source>最小化到托盘</source>
+        <translation>Réduire dans la barre système</translation>
+    </message>
+    <message>
+        <source>下载限速:</source>
+        <translation>Limite de téléchargement&#xa0;:</translation>
+    </message>
+    <message>
+        <source>游戏目录:</source>
+        <translation>Dossier du jeu&#xa0;:</translation>
+    </message>
+    <message>
+        <source>启动器版本:</source>
+        <translation>Version du lanceur&#xa0;:</translation>
+    </message>
+    <message>
+        <source>关于:</source>
+        <translation>À propos&#xa0;:</translation>
+    </message>
+    <message>
+        <source>用户协议</source>
+        <translation>Conditions</translation>
+    </message>
+    <message>
+        <source>隐私政策</source>
+        <translation>Confidentialité</translation>
+    </message>
+    <message>
+        <source>不限制</source>
+        <translation>Sans limite</translation>
+    </message>
+    <message>
+        <source>限制</source>
+        <translation>Limiter</translation>
+    </message>
+    <message>
+        <source>KB/s（100-102400）</source>
+        <translation>KB/s (100-102400)</translation>
+    </message>
+    <message>
+        <source>打开目录</source>
+        <translation>Ouvrir le dossier</translation>
+    </message>
+    <message>
+        <source>查找本地游戏</source>
+        <translation>Localiser le jeu</translation>
+    </message>
+    <message>
+        <source>请选择“%1”所在的文件夹进行定位</source>
+        <translation>Sélectionnez le dossier contenant «&#xa0;%1&#xa0;» pour localiser le jeu</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Annuler</translation>
+    </message>
+    <message>
+        <source>确认</source>
+        <translation>Confirmer</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>找不到游戏目录</source>
+        <translation>Dossier du jeu introuvable</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>重新启动将改变语言,是否立即重启</source>
+        <translation>La langue changera après un redémarrage. Redémarrer maintenant&#xa0;?</translation>
+    </message>
+    <message>
+        <source>稍后重启</source>
+        <translation>Plus tard</translation>
+    </message>
+    <message>
+        <source>立即重启</source>
+        <translation>Redémarrer</translation>
+    </message>
+</context>
+<context>
+    <name>LdSocialCellWidget</name>
+    <message>
+        <source>点击跳转</source>
+        <translation>Cliquer pour ouvrir</translation>
+    </message>
+</context>
+<context>
+    <name>LdStartDownloadGame</name>
+    <message>
+        <source>已下载</source>
+        <translation>Déjà téléchargé&#xa0;?</translation>
+    </message>
+    <message>
+        <source> 手动指定目录</source>
+        <translation> Localiser le dossier du jeu</translation>
+    </message>
+    <message>
+        <source>下载游戏</source>
+        <translation>Télécharger</translation>
+    </message>
+    <message>
+        <source>最新版本：%1</source>
+        <translation>Dernière version&#xa0;: %1</translation>
+    </message>
+    <message>
+        <source>所需空间：%1  可用空间：%2</source>
+        <translation>Espace requis&#xa0;: %1  Disponible&#xa0;: %2</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>Erreur</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>磁盘空间不足，请清理空间后重试。</source>
+        <translation>Espace disque insuffisant. Libérez de l&apos;espace, puis réessayez.</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Annuler</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>路径长度超出允许范围</source>
+        <translation>Le chemin est trop long.</translation>
+    </message>
+    <message>
+        <source>路径无效</source>
+        <translation>Le chemin n&apos;est pas valide.</translation>
+    </message>
+</context>
+<context>
+    <name>LdStartupGame</name>
+    <message>
+        <source>更新</source>
+        <translation>Mettre à jour</translation>
+    </message>
+    <message>
+        <source>进入游戏</source>
+        <translation>Jouer</translation>
+    </message>
+    <message>
+        <source>版本内容</source>
+        <translation>Notes de version</translation>
+    </message>
+    <message>
+        <source>预下载新版本</source>
+        <translation>Pré-télécharger la nouvelle version</translation>
+    </message>
+    <message>
+        <source>正在检查游戏资源...</source>
+        <translation>Vérification des ressources du jeu...</translation>
+    </message>
+    <message>
+        <source>下载中</source>
+        <translation>Téléchargement</translation>
+    </message>
+    <message>
+        <source>预下载已完成</source>
+        <translation>Pré-téléchargement terminé</translation>
+    </message>
+    <message>
+        <source>正在运行...</source>
+        <translation>Jeu en cours...</translation>
+    </message>
+    <message>
+        <source>最新版本：%1</source>
+        <translation>Dernière version&#xa0;: %1</translation>
+    </message>
+    <message>
+        <source>当前版本: %1</source>
+        <translation>Version actuelle&#xa0;: %1</translation>
+    </message>
+    <message>
+        <source>已暂停下载</source>
+        <translation>Téléchargement en pause</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Annuler</translation>
+    </message>
+    <message>
+        <source>重试</source>
+        <translation>Réessayer</translation>
+    </message>
+    <message>
+        <source>游戏版本更新</source>
+        <translation>Mise à jour du jeu</translation>
+    </message>
+    <message>
+        <source>%1/S</source>
+        <extracomment>A download speed: %1 is an amount such as &quot;2.35MB&quot;; the unit is per second.</extracomment>
+        <translation>%1/s</translation>
     </message>
 </context>
 </TS>

@@ -150,6 +150,10 @@ private slots:
         QCOMPARE(child<QLabel>(&dialog, "messageLabel")->font().pixelSize(), bodyFont);
         QCOMPARE(child<QLabel>(&dialog, "messageLabel")->minimumSize(), message);
         QCOMPARE(title->font().pixelSize(), titleFont);
+        // The title's box grows with its font: the English "Notice" fits at every scale.
+        QCOMPARE(title->height(), titleFont * 40 / 24);
+        QCOMPARE(title->maximumWidth(), titleFont * 100 / 24);
+        QVERIFY(title->fontMetrics().horizontalAdvance(QStringLiteral("Notice")) <= title->maximumWidth());
         QCOMPARE(closeButton->size(), close);
         QCOMPARE(child<QLabel>(&dialog, "iconLabel")->size(), icon);
         QCOMPARE(lineLabel->size(), line);

@@ -36,8 +36,9 @@ LdAlertDialog::LdAlertDialog(const QString& title, const QString& text)
     auto* titleLabel = new QLabel(m_strTitle, this);
     titleLabel->setObjectName(QStringLiteral("titleLabel"));
     titleLabel->setTextFormat(Qt::PlainText);
-    titleLabel->setFixedHeight(40);
-    titleLabel->setMaximumWidth(100);
+    // The title's room grows with its font, so a scaled title is not cut off.
+    m_dpi.fixedHeight(titleLabel, 40);
+    m_dpi.length(100, [titleLabel](int width) { titleLabel->setMaximumWidth(width); });
     setWidgetTextColor(titleLabel, Qt::black);
     m_dpi.font(titleLabel, 24);
     titleRow->addWidget(titleLabel);

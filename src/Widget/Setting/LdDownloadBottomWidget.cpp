@@ -152,7 +152,7 @@ void LdDownloadBottomWidget::setProgress(float value, const QString& sizeValue, 
     if (!leftTime.isNull())
         m_pLeftTimeLabel->setText(tr("剩余时间：") + leftTime);
     if (!speed.isNull())
-        m_pSpeedLabel->setText(tr("下载速度：") + speed + QStringLiteral("/S"));
+        m_pSpeedLabel->setText(tr("下载速度：%1/S").arg(speed));
 }
 
 void LdDownloadBottomWidget::retryDownload(const QString& sizeText, float percent)
@@ -160,7 +160,7 @@ void LdDownloadBottomWidget::retryDownload(const QString& sizeText, float percen
     setState(Downloading);
     m_pLineBar->setValue(percent, sizeText);
     m_pLeftTimeLabel->setText(tr("剩余时间：") + QStringLiteral("-:-:-"));
-    m_pSpeedLabel->setText(tr("下载速度：") + QStringLiteral("0KB") + QStringLiteral("/S"));
+    m_pSpeedLabel->setText(tr("下载速度：%1/S").arg(QStringLiteral("0KB")));
     emit start();
 }
 

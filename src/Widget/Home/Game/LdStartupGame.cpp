@@ -648,7 +648,8 @@ void LdStartupGame::setPreDownloadProgress(float percent, const QString& size, c
     if (m_eState != PRE_DOWNLOAD_DOWNLOADING)
         return;
     m_downloadingSizeLabel->setText(size);
-    m_downloadingSpeedLabel->setText(speed + QStringLiteral("/S"));
+    //: A download speed: %1 is an amount such as "2.35MB"; the unit is per second.
+    m_downloadingSpeedLabel->setText(tr("%1/S").arg(speed));
     m_speedBox->show();
     m_downloadingProgressLabel->setText(percentText(percent));
     m_downloadProgressBar->setValue(barValue(percent));
