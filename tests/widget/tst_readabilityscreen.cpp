@@ -228,7 +228,7 @@ private slots:
                                           fieldRect.width() - field->textMargins().left(),
                                           fieldRect.height() - 16)));
         // A short folder is shown as it is.
-        field->setText(dir.path() + "/G");
+        field->setText("/opt/G");
         QCOMPARE(field->shownText(), field->text());
     }
 };

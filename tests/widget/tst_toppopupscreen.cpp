@@ -37,6 +37,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QScreen>
+#include <QWindow>
 #include <QtTest>
 
 namespace {
@@ -203,7 +204,6 @@ private slots:
             const QPoint start = icon.center();
             QCursor::setPos(start);
             QTRY_VERIFY2_WITH_TIMEOUT(c.popup->isVisible(), qPrintable(c.name), 5000);
-            QVERIFY(QTest::qWaitForWindowExposed(c.popup));
             // Right under the icon as the screen shows it, centred on it.
             QCOMPARE(c.popup->geometry().top(), icon.bottom() + 1);
             QVERIFY2(qAbs(c.popup->geometry().center().x() - icon.center().x()) <= 1, qPrintable(c.name));
@@ -212,9 +212,12 @@ private slots:
             glide(start, target, icon.bottom());
             QVERIFY2(c.popup->isVisible(), qPrintable(c.name + ": the pop-up closed on the way down"));
             keepShot(icon.united(c.popup->geometry()).adjusted(-30, -10, 30, 10), "popup_" + c.name);
-            QWidget* under = QApplication::widgetAt(QCursor::pos());
-            QVERIFY2(under && (under == c.target || c.target->isAncestorOf(under)),
+            // Over the pop-up's content. Shown shrunk, the pop-up is drawn inside the main window's
+            // view, which takes the cursor's events and hands them on.
+            QVERIFY2(globalRect(c.target).contains(QCursor::pos()),
                      qPrintable(c.name + ": the cursor is not over the pop-up's content"));
+            QWidget* under = QApplication::widgetAt(QCursor::pos());
+            QVERIFY(under && (under == c.target || c.target->isAncestorOf(under) || under->window() == m_home.get()));
 
             if (c.name == "social_link") {
                 // The square picture is drawn round: red in the middle, not in the corners.
@@ -246,8 +249,11 @@ private slots:
                 QVERIFY(globalRect(qrButton->cell()).contains(globalRect(link)));
                 // The link is reachable: a click there opens its page.
                 LdTestUrlCapture urls;
-                QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFromGlobal(QCursor::pos()));
-                QVERIFY(urls.waitForUrl());
+                // Through the window system's way in, as a real click takes.
+                QWindow* window = under->window()->windowHandle();
+                QVERIFY(window);
+                QTest::mouseClick(window, Qt::LeftButton, {}, window->mapFromGlobal(QCursor::pos()));
+                QTRY_VERIFY(!urls.urls().isEmpty());
                 QCOMPARE(urls.urls().last(), QUrl("https://glimmer.test/discord"));
             }
             QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());

@@ -142,14 +142,14 @@ bool LdCircleImage::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != m_pImageLabel || event->type() != QEvent::Paint)
         return LdFeedIcon::eventFilter(watched, event);
-    const QPixmap* picture = m_pImageLabel->pixmap();
-    if (!picture || picture->isNull())
+    const QPixmap picture = m_pImageLabel->pixmap(Qt::ReturnByValue);
+    if (picture.isNull())
         return true;
     // Filled through a brush: the circle's edge is antialiased, which a clip path is not.
-    const QPixmap scaled =
-        picture->size() == m_pImageLabel->size()
-            ? *picture
-            : picture->scaled(m_pImageLabel->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QPixmap scaled = picture.size() == m_pImageLabel->size()
+                               ? picture
+                               : picture.scaled(m_pImageLabel->size(), Qt::IgnoreAspectRatio,
+                                                Qt::SmoothTransformation);
     QPainter painter(m_pImageLabel);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);

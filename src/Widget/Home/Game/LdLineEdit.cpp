@@ -43,7 +43,21 @@ QString LdLineEdit::shownText() const
 {
     if (m_elideMode == Qt::ElideNone || !isReadOnly())
         return text();
-    return fontMetrics().elidedText(text(), m_elideMode, textArea().width());
+    const QFontMetrics metrics = fontMetrics();
+    const int room = textArea().width();
+    const QString whole = text();
+    if (metrics.horizontalAdvance(whole) <= room)
+        return whole;
+    // A path cut in the middle keeps its last folder whole where that fits.
+    const int slash = whole.lastIndexOf(QLatin1Char('/'));
+    if (m_elideMode == Qt::ElideMiddle && slash > 0) {
+        const QString last = whole.mid(slash);
+        const int headRoom = room - metrics.horizontalAdvance(last);
+        const QString head = metrics.elidedText(whole.left(slash), Qt::ElideRight, headRoom);
+        if (headRoom > 0 && head.size() > 1)
+            return head + last;
+    }
+    return metrics.elidedText(whole, m_elideMode, room);
 }
 
 void LdLineEdit::paintEvent(QPaintEvent* event)
