@@ -26,15 +26,21 @@ fi
 install -D -m 644 "$pictures/icon.png" "$icons/64x64/apps/glimmer-reach.png"
 install -D -m 644 "$pictures/icon_256.png" "$icons/256x256/apps/glimmer-reach.png"
 mkdir -p "$(dirname "$entry")"
-# Exec takes the program as one quoted argument (desktop entry quoting: \ " ` $ escaped).
-quoted="$(printf '%s' "$program" | sed -e 's/[\\"`$]/\\&/g' -e 's/%/%%/g')"
+# Exec takes the program as one argument: quoted when it holds a reserved character (then \ " ` $
+# escaped inside the quotes), "%" doubled, and every backslash doubled as a desktop entry string.
+argument="$program"
+case "$program" in
+  *[[:space:]\"\'\\\>\<~\|\&\;\$\*\?\#\(\)\`]*)
+    argument="\"$(printf '%s' "$program" | sed -e 's/[\\"`$]/\\&/g')\"" ;;
+esac
+exec_value="$(printf '%s' "$argument" | sed -e 's/%/%%/g' -e 's/\\/\\\\/g')"
 tmp="$(mktemp "$entry.XXXXXX")"
 cat >"$tmp" <<ENTRY
 [Desktop Entry]
 Type=Application
 Name=Glimmer Reach
 Comment=Install, update and start Glimmer Reach
-Exec="$quoted"
+Exec=$exec_value
 Icon=glimmer-reach
 StartupWMClass=Glimmer Reach
 Terminal=false

@@ -217,7 +217,8 @@ private slots:
             QVERIFY2(globalRect(c.target).contains(QCursor::pos()),
                      qPrintable(c.name + ": the cursor is not over the pop-up's content"));
             QWidget* under = QApplication::widgetAt(QCursor::pos());
-            QVERIFY(under && (under == c.target || c.target->isAncestorOf(under) || under->window() == m_home.get()));
+            QVERIFY(under &&
+                    (under == c.target || c.target->isAncestorOf(under) || under->window() == m_home.get()));
 
             if (c.name == "social_link") {
                 // The square picture is drawn round: red in the middle, not in the corners.

@@ -44,9 +44,17 @@ void keepOffTaskbar(QWindow* window)
     if (!c)
         return;
     const xcb_window_t id = xcb_window_t(window->winId());
-    const xcb_atom_t state = internAtom(c, "_NET_WM_STATE");
-    const xcb_atom_t skipTaskbar = internAtom(c, "_NET_WM_STATE_SKIP_TASKBAR");
-    const xcb_atom_t skipPager = internAtom(c, "_NET_WM_STATE_SKIP_PAGER");
+    // Atoms live as long as the X server; asked once per connection (main thread only).
+    static xcb_connection_t* s_asked = nullptr;
+    static xcb_atom_t state = XCB_ATOM_NONE;
+    static xcb_atom_t skipTaskbar = XCB_ATOM_NONE;
+    static xcb_atom_t skipPager = XCB_ATOM_NONE;
+    if (s_asked != c) {
+        state = internAtom(c, "_NET_WM_STATE");
+        skipTaskbar = internAtom(c, "_NET_WM_STATE_SKIP_TASKBAR");
+        skipPager = internAtom(c, "_NET_WM_STATE_SKIP_PAGER");
+        s_asked = c;
+    }
     if (state == XCB_ATOM_NONE || skipTaskbar == XCB_ATOM_NONE || skipPager == XCB_ATOM_NONE)
         return;
 
