@@ -146,10 +146,10 @@ bool LdCircleImage::eventFilter(QObject* watched, QEvent* event)
     if (picture.isNull())
         return true;
     // Filled through a brush: the circle's edge is antialiased, which a clip path is not.
-    const QPixmap scaled = picture.size() == m_pImageLabel->size()
-                               ? picture
-                               : picture.scaled(m_pImageLabel->size(), Qt::IgnoreAspectRatio,
-                                                Qt::SmoothTransformation);
+    const QPixmap scaled =
+        picture.size() == m_pImageLabel->size()
+            ? picture
+            : picture.scaled(m_pImageLabel->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QPainter painter(m_pImageLabel);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
