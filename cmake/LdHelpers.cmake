@@ -60,10 +60,24 @@ endfunction()
 # xcb, label "xvfb", the widget test kit linked. It runs on $DISPLAY when there is one (the test
 # command starts Xvfb for the whole run when there is none), else on a private Xvfb of its own.
 # Tests of this kind never run at the same time, so their windows never overlap on one screen.
+#
+# SCREENS <w>x<h>...: instead, one test per size (named <name>_<w>x<h>), each on a private Xvfb of
+# that size whether or not there is a display; WM also starts a window manager (openbox) there.
 function(ld_add_xvfb_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "WM" "TIMEOUT" "SOURCES;LINKS;LABELS;SCREENS" ${ARGN})
+  if(ARG_WM AND NOT ARG_SCREENS)
+    set(ARG_SCREENS 1920x1080)
+  endif()
+  set(display_args)
+  if(ARG_WM)
+    list(APPEND display_args --wm)
+  endif()
+  set(LD_TEST_SCREENS "${ARG_SCREENS}")
+  set(LD_TEST_DISPLAY_ARGS "${display_args}")
   _ld_qt_test(${name} xcb "${ARG_TIMEOUT}" "${ARG_SOURCES}" "${ARG_LINKS};ld_test_widgets" "${ARG_LABELS};xvfb")
-  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ld_x_display)
+  if(NOT ARG_SCREENS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ld_x_display)
+  endif()
 endfunction()
 
 function(_ld_qt_test name platform timeout sources links labels)
@@ -71,8 +85,18 @@ function(_ld_qt_test name platform timeout sources links labels)
   target_link_libraries(${name} PRIVATE ld_test_support Qt5::Test ${links})
   set(env "QT_QPA_PLATFORM=${platform}")
   set(supp "${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+  set(test_names ${name})
   if(platform STREQUAL "xcb")
-    add_test(NAME ${name} COMMAND "${PROJECT_SOURCE_DIR}/cmake/ld_with_display.sh" $<TARGET_FILE:${name}>)
+    if(LD_TEST_SCREENS)
+      set(test_names)
+      foreach(screen IN LISTS LD_TEST_SCREENS)
+        list(APPEND test_names ${name}_${screen})
+        add_test(NAME ${name}_${screen} COMMAND "${PROJECT_SOURCE_DIR}/cmake/ld_with_display.sh"
+                 --screen ${screen} ${LD_TEST_DISPLAY_ARGS} $<TARGET_FILE:${name}>)
+      endforeach()
+    else()
+      add_test(NAME ${name} COMMAND "${PROJECT_SOURCE_DIR}/cmake/ld_with_display.sh" $<TARGET_FILE:${name}>)
+    endif()
     # No OpenGL: widgets paint in software, and no GL driver is loaded into the sanitized process.
     list(APPEND env "QT_XCB_GL_INTEGRATION=none")
     # The xcb platform asks the session bus for the accessibility bridge. Without a bus address
@@ -91,7 +115,7 @@ function(_ld_qt_test name platform timeout sources links labels)
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "LD_TEST_BIN_DIR=${PROJECT_BINARY_DIR}/bin")
-  set_tests_properties(${name} PROPERTIES
+  set_tests_properties(${test_names} PROPERTIES
     TIMEOUT ${timeout}
     LABELS "${labels}"
     ENVIRONMENT "${env}")

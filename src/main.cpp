@@ -17,6 +17,7 @@
 #include "Thread/LdGameWorkerRegistry.h"
 #include "Update/LdAccountManager.h"
 #include "Utils/LdCommonUtil.h"
+#include "Widget/Base/LdDesktopWindows.h"
 #include "Widget/Home/LdHomeWidget.h"
 #include "Widget/Home/LdStartupWiring.h"
 #include "Widget/Home/LdUIManager.h"
@@ -34,6 +35,8 @@ int main(int argc, char* argv[])
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
+    // Before the first window: its class, title and icon come from here.
+    LdDesktopWindows::applyApplicationIdentity();
     // Lives as long as the process; kept reachable so a leak check at exit does not count it.
     static auto* const filter = new LdFileterHandle();
     app.installNativeEventFilter(filter);

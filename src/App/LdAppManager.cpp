@@ -156,10 +156,18 @@ void LdAppManager::setExitOnClose(bool exitOnClose)
 void LdAppManager::setAutoStart(bool autoStart)
 {
     m_bAutoStart = autoStart;
-    const bool done =
-        autoStart ? LdPlatform::writeAutostartEntry(m_strAutostartFolder, m_strAutostartName, programPath(),
-                                                    LdAppInfo::instance()->getGameName())
-                  : LdPlatform::removeAutostartEntry(m_strAutostartFolder, m_strAutostartName);
+    const QString name = LdAppInfo::instance()->getGameName();
+    bool done = false;
+    if (autoStart) {
+        // The desktop shows the entry with the launcher's icon and ties its window (whose class is
+        // the game's name) to it.
+        const bool icon =
+            LdPlatform::installDesktopIcon(kDesktopIconName, QStringLiteral(":/ld/home/icon_256.png"));
+        done = LdPlatform::writeAutostartEntry(m_strAutostartFolder, m_strAutostartName, programPath(), name,
+                                               icon ? QString(kDesktopIconName) : QString(), name);
+    } else {
+        done = LdPlatform::removeAutostartEntry(m_strAutostartFolder, m_strAutostartName);
+    }
     LD_LOGI("autostart:%d, done:%d", autoStart ? 1 : 0, done ? 1 : 0);
 }
 

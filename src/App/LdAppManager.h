@@ -18,6 +18,9 @@ class LdAppManager : public QObject
 {
     Q_OBJECT
 public:
+    // The launcher's icon in the desktop's icon theme (autostart entry, the README's menu entry).
+    static constexpr const char* kDesktopIconName = "glimmer-reach";
+
     struct Options
     {
         // Empty texts and a null store mean the launcher's own: the identity's instance key, the

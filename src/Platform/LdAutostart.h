@@ -12,9 +12,17 @@ QString autostartFolder();
 // it cannot be read, or the desktop has it switched off (Hidden, or disabled by the session).
 QString readAutostartCommand(const QString& folder, const QString& name);
 
-// Writes the entry atomically, running program with no arguments. False when it cannot be written.
+// Writes the entry atomically, running program with no arguments; iconName and windowClass (the
+// main window's WM_CLASS, which ties the running window to the entry) go in when not empty. False
+// when it cannot be written.
 bool writeAutostartEntry(const QString& folder, const QString& name, const QString& program,
-                         const QString& displayName);
+                         const QString& displayName, const QString& iconName = QString(),
+                         const QString& windowClass = QString());
+
+// Puts the picture at resourcePath into the user's icon theme folder
+// ($XDG_DATA_HOME/icons/hicolor/<size>/apps/<iconName>.png) unless the same picture is there. False
+// when it cannot be read or written.
+bool installDesktopIcon(const QString& iconName, const QString& resourcePath);
 
 // True when no entry is left.
 bool removeAutostartEntry(const QString& folder, const QString& name);

@@ -317,6 +317,10 @@
         <source>剩余时间：%1</source>
         <translation>Time left: %1</translation>
     </message>
+    <message>
+        <source>下载已暂停</source>
+        <translation>Download paused</translation>
+    </message>
 </context>
 <context>
     <name>LdErrorDialog</name>

@@ -8,11 +8,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -149,6 +151,12 @@ private slots:
         QVERIFY(entry.startsWith("[Desktop Entry]\n"));
         QVERIFY(entry.contains("\nType=Application\n"));
         QVERIFY(entry.contains("\nExec=\"/opt/Glimmer Reach/portal\"\n"));
+        // The desktop shows the launcher's icon and ties its window (class "Glimmer Reach") to the entry.
+        QVERIFY(entry.contains("\nIcon=glimmer-reach\n"));
+        QVERIFY(entry.contains("\nStartupWMClass=Glimmer Reach\n"));
+        const QString icon = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                             "/icons/hicolor/256x256/apps/glimmer-reach.png";
+        QCOMPARE(QImage(icon).size(), QSize(256, 256));
         QVERIFY(LdAppManager(f.options()).isAutoStart());
 
         manager.setAutoStart(false);

@@ -466,6 +466,16 @@ private slots:
         QVERIFY(longLabel.textLabel()->text() != text);
         QVERIFY(longLabel.textLabel()->text().endsWith(QChar(0x2026)));
         QCOMPARE(longLabel.textLabel()->toolTip(), text);
+        QCOMPARE(longLabel.width(), LdSocialLabel::kBaseSize.width() + LdSocialLabel::kBaseMaxTextWidth -
+                                        LdSocialLabel::kBaseTextWidth);
+        // A text a little wider than the design room widens the link instead of losing its end.
+        LdSocialLabel follow("Follow us on discord", "https://glimmer.test/", "n", nullptr, 1.0f);
+        QCOMPARE(follow.textLabel()->text(), QString("Follow us on discord"));
+        QVERIFY(follow.textLabel()->toolTip().isEmpty());
+        QVERIFY(follow.width() > LdSocialLabel::kBaseSize.width());
+        follow.setDPIScale(1.5f);
+        QCOMPARE(follow.textLabel()->text(), QString("Follow us on discord"));
+        QVERIFY(follow.width() > 228);
         // Server text stays plain.
         LdSocialLabel rich("<b>x</b>", "https://glimmer.test/", "n", nullptr, 1.0f);
         QCOMPARE(rich.textLabel()->textFormat(), Qt::PlainText);

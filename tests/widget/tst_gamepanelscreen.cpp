@@ -148,8 +148,13 @@ private slots:
         QVERIFY2(LdTestScreenshot::hasColour(shot, QRect(barAt + QPoint(140, 3), QSize(200, 4)),
                                              QColor(73, 73, 73), 6, &why),
                  qPrintable(why));
-        // "37.50%" at the left of the bar, the size at its right, both in white.
-        QVERIFY(hasBrightText(shot, QRect(barAt + QPoint(11, 8), QSize(60, 24))));
+        // "37.50%" at the left of the bar, dark on the fill; the size at its right, white on the track.
+        int dark = 0;
+        for (int y = 8; y < 32; ++y)
+            for (int x = 11; x < 71; ++x)
+                dark += qGray(shot.pixel(barAt + QPoint(x, y))) < 60 ? 1 : 0;
+        QVERIFY(dark >= 20);
+        QVERIFY(!hasBrightText(shot, QRect(barAt + QPoint(11, 8), QSize(60, 24))));
         QVERIFY(hasBrightText(shot, QRect(barAt + QPoint(362 - 11 - 120, 8), QSize(120, 24))));
         QVERIFY(!hasBrightText(shot, QRect(barAt + QPoint(110, 8), QSize(80, 24))));
 

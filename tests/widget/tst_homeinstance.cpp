@@ -13,9 +13,49 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
 #include <memory>
 
 namespace {
+QByteArray xProperty(xcb_connection_t* c, xcb_window_t window, const char* name)
+{
+    auto* atomReply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = atomReply ? atomReply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(atomReply);
+    auto* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom, XCB_ATOM_ANY, 0, 1 << 20), nullptr);
+    QByteArray value;
+    if (reply)
+        value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
+                           xcb_get_property_value_length(reply));
+    std::free(reply);
+    return value;
+}
+
+// The top-level window of process pid titled title, or 0.
+xcb_window_t windowOf(xcb_connection_t* c, qint64 pid, const QByteArray& title)
+{
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    xcb_window_t found = 0;
+    if (tree) {
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+            const QByteArray owner = xProperty(c, children[i], "_NET_WM_PID");
+            if (owner.size() == 4 && *reinterpret_cast<const quint32*>(owner.constData()) == quint32(pid) &&
+                xProperty(c, children[i], "_NET_WM_NAME") == title)
+                found = children[i];
+        }
+    }
+    std::free(tree);
+    return found;
+}
+
 QString builtProgram(const char* name)
 {
     return QDir(QString::fromLocal8Bit(qgetenv("LD_TEST_BIN_DIR"))).filePath(name);
@@ -103,6 +143,23 @@ private slots:
         QVERIFY(mapped.contains("libQt5XcbQpa"));
         QVERIFY2(!mapped.contains("xcbglintegrations/") && !mapped.contains("_dri.so"),
                  "the OpenGL stack was loaded");
+        // As the desktop sees the window: class "Glimmer Reach" (the program file as its instance)
+        // and the launcher's icon, large enough for a menu or a task switcher.
+        xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+        QVERIFY(x && !xcb_connection_has_error(x));
+        const auto closeX = qScopeGuard([x] { xcb_disconnect(x); });
+        const xcb_window_t main = windowOf(x, first->processId(), "Glimmer Reach");
+        QVERIFY2(main, "no window titled Glimmer Reach");
+        QCOMPARE(xProperty(x, main, "WM_CLASS"), QByteArray("portal\0Glimmer Reach\0", 21));
+        const QByteArray icon = xProperty(x, main, "_NET_WM_ICON");
+        QVERIFY(icon.size() > 8);
+        QList<int> widths;
+        for (int at = 0; at + 8 <= icon.size();) {
+            const auto* words = reinterpret_cast<const quint32*>(icon.constData() + at);
+            widths << int(words[0]);
+            at += 8 + 4 * int(words[0] * words[1]);
+        }
+        QVERIFY2(widths.contains(256) && widths.contains(64), "no 64 and 256 pixel icons");
 
         Cover cover;
         cover.setGeometry(window);

@@ -325,8 +325,15 @@ private slots:
         window.minimizeHomeWidget(true);
         QVERIFY(!window.isVisible());
         QCOMPARE(window.windowFlags() & Qt::WindowType_Mask, Qt::Tool);
-        for (auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::Context, QSystemTrayIcon::MiddleClick})
+        // The menu's click and a middle click leave it in the tray; a single left click restores it,
+        // as a double click does.
+        for (auto reason : {QSystemTrayIcon::Context, QSystemTrayIcon::MiddleClick})
             emit tray->activated(reason);
+        QVERIFY(!window.isVisible());
+        emit tray->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(window.isVisible());
+        QCOMPARE(window.windowFlags() & Qt::WindowType_Mask, Qt::Window);
+        window.minimizeHomeWidget(true);
         QVERIFY(!window.isVisible());
         emit tray->activated(QSystemTrayIcon::DoubleClick);
         QVERIFY(window.isVisible());

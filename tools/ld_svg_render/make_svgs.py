@@ -815,6 +815,8 @@ def icons():
     glow(d, 32, 30, 26, 26, '#8D74C8', 0.5)
     emblem(d, 32, 33, 26)
     save('home/icon', d)
+    # The same icon for the desktop (window icon, menu entry): rendered large.
+    save('home/icon_256', d)
     d = Doc(88, 88)
     d.circle(44, 44, 42, d.lin([(0, '#24307A'), (0.55, VIOLET), (1, '#241550')], 0, 0, 1, 1), stroke=GOLD, sw=2)
     d.circle(44, 44, 37.5, 'none', stroke=GOLD_XL, sw=1, opacity=0.3)

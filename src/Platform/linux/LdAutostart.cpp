@@ -6,11 +6,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QStandardPaths>
 
 namespace {
 // An entry is a few lines; a larger file is not ours to parse.
 constexpr qint64 kMaxEntryBytes = 64 * 1024;
+// A 256 x 256 PNG icon is well below this.
+constexpr qint64 kMaxIconBytes = 4 * 1024 * 1024;
 
 QString entryPath(const QString& folder, const QString& name)
 {
@@ -163,7 +166,7 @@ QString readAutostartCommand(const QString& folder, const QString& name)
 }
 
 bool writeAutostartEntry(const QString& folder, const QString& name, const QString& program,
-                         const QString& displayName)
+                         const QString& displayName, const QString& iconName, const QString& windowClass)
 {
     if (folder.isEmpty() || name.isEmpty() || program.isEmpty())
         return false;
@@ -176,11 +179,42 @@ bool writeAutostartEntry(const QString& folder, const QString& name, const QStri
     text += QLatin1String("Type=Application\n");
     text += QLatin1String("Name=") + escapeString(displayName.isEmpty() ? name : displayName) + "\n";
     text += QLatin1String("Exec=") + escapeString(autostartExecArgument(program)) + "\n";
+    if (!iconName.isEmpty())
+        text += QLatin1String("Icon=") + escapeString(iconName) + "\n";
+    if (!windowClass.isEmpty())
+        text += QLatin1String("StartupWMClass=") + escapeString(windowClass) + "\n";
     text += QLatin1String("Terminal=false\n");
     text += QLatin1String("X-GNOME-Autostart-enabled=true\n");
     QString error;
     if (!LdFileUtil::writeFileAtomically(entryPath(folder, name), text.toUtf8(), &error)) {
         LD_LOGW("fail to write the autostart entry: %s", error.toUtf8().constData());
+        return false;
+    }
+    return true;
+}
+
+bool installDesktopIcon(const QString& iconName, const QString& resourcePath)
+{
+    QFile source(resourcePath);
+    if (iconName.isEmpty() || !source.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray picture = source.read(kMaxIconBytes + 1);
+    const QImage image = QImage::fromData(picture, "PNG");
+    if (picture.size() > kMaxIconBytes || image.isNull() || image.width() != image.height())
+        return false;
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty())
+        return false;
+    const QString folder = QStringLiteral("%1/icons/hicolor/%2x%2/apps").arg(data).arg(image.width());
+    const QString path = folder + "/" + iconName + ".png";
+    QByteArray present;
+    QString error;
+    if (QFile::exists(path) && LdFileUtil::readFileBounded(path, kMaxIconBytes, present, &error) &&
+        present == picture)
+        return true;
+    if (!QDir().mkpath(folder) || !LdFileUtil::writeFileAtomically(path, picture, &error)) {
+        LD_LOGW("fail to write the desktop icon %s: %s", path.toUtf8().constData(),
+                error.toUtf8().constData());
         return false;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "Widget/Base/LdFramelessWindowCore.h"
 
+#include "Widget/Base/LdDesktopWindows.h"
+
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -12,6 +14,8 @@ LdFramelessWindowCore::LdFramelessWindowCore(QWidget* window, const QString& bgP
     window->setWindowFlags(Qt::FramelessWindowHint);
     window->setAttribute(Qt::WA_TranslucentBackground);
     window->setAttribute(Qt::WA_MouseTracking);
+    // Dialogs and the toast belong to the main window: no taskbar entries of their own.
+    LdDesktopWindows::makeSecondary(window);
     if (bgPath.isEmpty())
         return;
     // Made first, so every later child lies above it.

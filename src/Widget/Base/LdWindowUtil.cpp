@@ -1,5 +1,7 @@
 #include "Widget/Base/LdWindowUtil.h"
 
+#include "Widget/Base/LdDesktopWindows.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -12,6 +14,7 @@ int selectFolderDialog(QString& chosen, const QString& startDir)
 {
     QFileDialog dialog(nullptr, QString(), QString(), QString());
     dialog.setFileMode(QFileDialog::Directory);
+    LdDesktopWindows::makeSecondary(&dialog);
     if (!startDir.isEmpty() && QDir(startDir).exists())
         dialog.setDirectory(startDir);
     if (dialog.exec() != QDialog::Accepted)
@@ -52,4 +55,33 @@ void setWidgetTextColor(QWidget* widget, const QColor& color)
     QPalette palette = widget->palette();
     palette.setBrush(QPalette::All, QPalette::WindowText, QBrush(color));
     widget->setPalette(palette);
+}
+
+QRect globalRect(const QWidget* widget, const QRect& local)
+{
+    if (!widget)
+        return QRect();
+    // The far corner is the edge just past the last pixel: mapped as an edge it scales exactly.
+    const QPoint topLeft = widget->mapToGlobal(local.topLeft());
+    const QPoint end = widget->mapToGlobal(local.topLeft() + QPoint(local.width(), local.height()));
+    return QRect(topLeft, QSize(end.x() - topLeft.x(), end.y() - topLeft.y()));
+}
+
+QRect globalRect(const QWidget* widget)
+{
+    return widget ? globalRect(widget, widget->rect()) : QRect();
+}
+
+QRect keepInside(const QRect& rect, const QRect& bounds)
+{
+    QRect moved = rect;
+    if (moved.right() > bounds.right())
+        moved.moveRight(bounds.right());
+    if (moved.bottom() > bounds.bottom())
+        moved.moveBottom(bounds.bottom());
+    if (moved.left() < bounds.left())
+        moved.moveLeft(bounds.left());
+    if (moved.top() < bounds.top())
+        moved.moveTop(bounds.top());
+    return moved;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QRect>
 #include <QString>
 
 class QWidget;
@@ -20,3 +21,13 @@ void moveToParentCenter(QWidget* parent, QWidget* widget);
 
 // Sets the WindowText colour of every colour group of widget's palette.
 void setWidgetTextColor(QWidget* widget, const QColor& color);
+
+// A rectangle of widget (local coordinates) where the screen shows it. Both corners are mapped, so a
+// widget inside a shrunk view (the main window on a small screen) gets its shrunk size, not only
+// its shrunk position.
+QRect globalRect(const QWidget* widget, const QRect& local);
+// The whole widget on the screen; empty without widget.
+QRect globalRect(const QWidget* widget);
+
+// Moves rect the least it takes to lie inside bounds (its top-left corner wins when it is larger).
+QRect keepInside(const QRect& rect, const QRect& bounds);

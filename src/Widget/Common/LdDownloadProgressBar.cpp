@@ -54,6 +54,12 @@ void LdDownloadProgressBar::setTextColor(const QColor& color)
     repaint();
 }
 
+void LdDownloadProgressBar::setFillTextColor(const QColor& color)
+{
+    m_fillTextColor = color;
+    repaint();
+}
+
 void LdDownloadProgressBar::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -62,6 +68,7 @@ void LdDownloadProgressBar::paintEvent(QPaintEvent*)
     look.fill = m_fillColor;
     look.track = m_trackColor;
     look.text = m_textColor;
+    look.fillText = m_fillTextColor;
     look.percentFont = m_font;
     look.textFont = m_font;
     LdProgressBarPainter::paint(painter, rect(), look, m_dValue, m_strText);

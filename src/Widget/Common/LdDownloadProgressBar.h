@@ -34,11 +34,14 @@ public:
     void setBackgroundColor(const QColor& color);
     void setProgressColor(const QColor& color);
     void setTextColor(const QColor& color);
+    // The texts' colour where they lie over the fill (the text colour when not set).
+    void setFillTextColor(const QColor& color);
 
     bool isRounded() const { return m_bRounded; }
     QColor backgroundColor() const { return m_trackColor; }
     QColor progressColor() const { return m_fillColor; }
     QColor textColor() const { return m_textColor; }
+    QColor fillTextColor() const { return m_fillTextColor; }
     QFont textFont() const { return m_font; }
 
 signals:
@@ -53,6 +56,7 @@ private:
     QColor m_fillColor{56, 132, 224};
     QColor m_trackColor{255, 255, 255, 51};
     QColor m_textColor{"#6F767E"};
+    QColor m_fillTextColor;
     QFont m_font;
     QString m_strText;
     LdDpiMetrics m_dpi;

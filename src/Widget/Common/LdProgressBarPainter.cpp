@@ -56,13 +56,25 @@ void LdProgressBarPainter::paint(QPainter& painter, const QRect& bar, const Look
     if (done.width() > 0)
         shape(done, look.fill);
 
-    painter.setPen(look.text);
-    painter.setFont(look.percentFont);
-    painter.drawText(percentRect(bar), Qt::AlignLeft | Qt::AlignVCenter, percentText(value));
-    if (!text.isEmpty()) {
-        painter.setFont(look.textFont);
-        const int textWidth = QFontMetrics(look.textFont).boundingRect(text).width();
-        painter.drawText(textRect(bar, textWidth), Qt::AlignRight | Qt::AlignVCenter, text);
+    auto drawTexts = [&](const QColor& colour) {
+        painter.setPen(colour);
+        painter.setFont(look.percentFont);
+        painter.drawText(percentRect(bar), Qt::AlignLeft | Qt::AlignVCenter, percentText(value));
+        if (!text.isEmpty()) {
+            painter.setFont(look.textFont);
+            const int textWidth = QFontMetrics(look.textFont).boundingRect(text).width();
+            painter.drawText(textRect(bar, textWidth), Qt::AlignRight | Qt::AlignVCenter, text);
+        }
+    };
+    if (!look.fillText.isValid() || done.width() <= 0) {
+        drawTexts(look.text);
+    } else {
+        // Each part of a glyph in the colour that reads on what lies under it.
+        const QRect rest(done.right() + 1, bar.top(), bar.right() - done.right(), bar.height());
+        painter.setClipRect(done);
+        drawTexts(look.fillText);
+        painter.setClipRect(rest);
+        drawTexts(look.text);
     }
     painter.restore();
 }

@@ -23,6 +23,8 @@ public:
         QColor fill;
         QColor track;
         QColor text;
+        // The texts where they lie over the fill; invalid: text everywhere.
+        QColor fillText;
         QFont percentFont;
         QFont textFont;
     };

@@ -12,14 +12,15 @@
 #include "System/LdAppInfo.h"
 #include "System/LdFontManager.h"
 #include "System/LdlanguageManager.h"
-#include "Update/LdAnimateBgManager.h"
 #include "Thread/LdGameWorkerRegistry.h"
+#include "Update/LdAnimateBgManager.h"
 #include "Update/LdUpdateManager.h"
 #include "Utils/LdCommonUtil.h"
 #include "Widget/AlertDlg/LdAlertDialog.h"
 #include "Widget/AlertDlg/LdCommonAlert.h"
 #include "Widget/AlertDlg/LdCommonAlertManager.h"
 #include "Widget/AlertDlg/LdDiskAlert.h"
+#include "Widget/Base/LdDesktopWindows.h"
 #include "Widget/Base/LdDpiMetrics.h"
 #include "Widget/Base/LdWindowUtil.h"
 #include "Widget/Common/LdLogDialog.h"
@@ -30,8 +31,8 @@
 #include "Widget/Home/LdHomeScaledView.h"
 #include "Widget/Home/LdHomeTopBar.h"
 #include "Widget/Home/LdUIManager.h"
-#include "Widget/Setting/LdSettingDialog.h"
 #include "Widget/Setting/LdPlacardDialog.h"
+#include "Widget/Setting/LdSettingDialog.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -78,6 +79,7 @@ LdHomeWidget::LdHomeWidget(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_TranslucentBackground);
     // A second start finds the running launcher by this title on systems that look windows up.
     setWindowTitle(LdAppInfo::instance()->getGameName());
+    setWindowIcon(LdDesktopWindows::applicationIcon());
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 
     LdTrackReportThread::instance()->pushReportTrackData(
@@ -687,10 +689,13 @@ void LdHomeWidget::setupTray()
         } else {
             showNormal();
         }
+        raise();
+        activateWindow();
     });
     connect(m_pQuitAction, &QAction::triggered, this, &LdHomeWidget::onTrayQuit);
     connect(m_pTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick)
+        // A single left click restores the window, as the double click does.
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             m_pOpenAction->trigger();
     });
     m_pTrayIcon->show();

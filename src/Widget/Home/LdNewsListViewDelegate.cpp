@@ -2,13 +2,18 @@
 
 #include "System/LdFontManager.h"
 #include "Widget/Base/LdDpi.h"
+#include "Widget/Base/LdWindowUtil.h"
+#include "Widget/Home/LdHomeWidget.h"
 #include "Widget/Home/LdNewsEntry.h"
+#include "Widget/Home/LdUIManager.h"
 #include "Widget/IssueTracking/LdIssueCellWidget.h"
 
 #include <QAbstractItemView>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QTextOption>
 
 namespace {
@@ -100,12 +105,17 @@ bool LdNewsListViewDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* vie
         if (!text.isEmpty()) {
             m_pTip->setText(text);
             QWidget* surface = view ? view->viewport() : nullptr;
-            const QPoint topLeft =
-                surface ? surface->mapToGlobal(option.rect.topLeft()) : option.rect.topLeft();
-            const QRect row(topLeft, option.rect.size());
+            // The row as the screen shows it (shrunk with the main window on a small screen).
+            const QRect row = surface ? globalRect(surface, option.rect) : option.rect;
+            // A long title stays within the main window, or the screen when that is narrower.
+            const QRect bounds = tipBounds(row);
+            m_pTip->limitWidth(bounds.width());
             QRect tip = m_pTip->rect();
             tip.moveCenter(QPoint(row.center().x(), tip.center().y()));
             tip.moveTop(row.bottom() + 1);
+            if (!bounds.isEmpty())
+                tip.moveLeft(
+                    keepInside(tip, QRect(bounds.left(), tip.top(), bounds.width(), tip.height())).left());
             m_pTip->move(tip.topLeft());
             m_pTip->show();
             m_pTip->raise();
@@ -115,6 +125,18 @@ bool LdNewsListViewDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* vie
         }
     }
     return true;
+}
+
+QRect LdNewsListViewDelegate::tipBounds(const QRect& row)
+{
+    QRect bounds;
+    if (QScreen* screen = QGuiApplication::screenAt(row.center()))
+        bounds = screen->availableGeometry();
+    if (const QWidget* mainWindow = LdUIManager::getInstance()->getMainWidget()) {
+        const QRect window = globalRect(mainWindow);
+        bounds = bounds.isEmpty() ? window : bounds.intersected(window);
+    }
+    return bounds;
 }
 
 void LdNewsListViewDelegate::hideTip()

@@ -43,6 +43,8 @@ public:
     QModelIndex hoveredRow() const { return m_hoveredRow; }
 
 private:
+    // Where the tip of row (screen coordinates) may go: the main window on its screen.
+    static QRect tipBounds(const QRect& row);
     void applyFonts();
 
     QFont m_titleFont;

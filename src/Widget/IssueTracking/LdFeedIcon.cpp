@@ -1,6 +1,7 @@
 #include "Widget/IssueTracking/LdFeedIcon.h"
 
 #include "Widget/Base/LdDpi.h"
+#include "Widget/Base/LdWindowUtil.h"
 #include "Widget/Home/LdUIManager.h"
 #include "Widget/IssueTracking/LdFeedBar.h"
 
@@ -43,7 +44,7 @@ void LdFeedIcon::remakePopup()
 
 QRect LdFeedIcon::screenRect(const QWidget* widget) const
 {
-    return widget ? QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()) : QRect();
+    return globalRect(widget);
 }
 
 void LdFeedIcon::enterEvent(QEvent* event)
@@ -54,8 +55,10 @@ void LdFeedIcon::enterEvent(QEvent* event)
     if (m_pBar)
         m_pBar->clearOtherHover(this);
     if (m_pPopup) {
-        const QPoint at = mapToGlobal(QPoint(0, 0));
-        m_pPopup->move(at.x() - m_pPopup->width() / 2 + width() / 2, at.y() + height());
+        // Right under the icon as the screen shows it: shrunk with the main window on a small
+        // screen, the icon is shorter than its own height, and a gap would close the pop-up.
+        const QRect icon = screenRect(this);
+        m_pPopup->move(icon.left() + icon.width() / 2 - m_pPopup->width() / 2, icon.top() + icon.height());
     }
     update();
     QWidget::enterEvent(event);

@@ -2,6 +2,7 @@
 
 #include "System/LdFontManager.h"
 #include "Widget/Base/LdDpiMetrics.h"
+#include "Widget/Base/LdWindowUtil.h"
 #include "Widget/IssueTracking/LdFeedIcon.h"
 
 #include <QCursor>
@@ -80,8 +81,7 @@ QWidget* LdFeedPopup::makeArrowRow(ArrowRow kind, const QString& arrowPicture, c
 void LdFeedPopup::leaveEvent(QEvent* event)
 {
     if (m_pOwner) {
-        const QRect ownerArea(m_pOwner->mapToGlobal(QPoint(0, 0)), m_pOwner->size());
-        if (!ownerArea.contains(QCursor::pos()))
+        if (!globalRect(m_pOwner).contains(QCursor::pos()))
             m_pOwner->setHover(false);
     }
     QWidget::leaveEvent(event);

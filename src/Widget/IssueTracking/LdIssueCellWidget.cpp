@@ -4,8 +4,11 @@
 #include "Widget/Home/LdUIManager.h"
 #include "Widget/IssueTracking/LdIssueImage.h"
 
+#include <QFontMetrics>
 #include <QLabel>
+
 #include <QVBoxLayout>
+#include <algorithm>
 
 LdIssueCellWidget::LdIssueCellWidget(const QString& text, LdIssueImage* owner, float scale)
     : LdFeedPopup(owner), m_strText(text)
@@ -51,4 +54,20 @@ void LdIssueCellWidget::setText(const QString& text)
     m_pLabel->setText(text);
     m_pLabel->adjustSize();
     adjustSize();
+}
+
+void LdIssueCellWidget::limitWidth(int maxWidth)
+{
+    if (maxWidth <= 0 || width() <= maxWidth)
+        return;
+    // The label is drawn bold by its style sheet.
+    QFont bold = m_font;
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    const int chrome = width() - metrics.horizontalAdvance(m_pLabel->text());
+    m_pLabel->setText(metrics.elidedText(m_strText, Qt::ElideRight, std::max(0, maxWidth - chrome)));
+    m_pLabel->adjustSize();
+    adjustSize();
+    if (width() > maxWidth)
+        resize(maxWidth, height());
 }

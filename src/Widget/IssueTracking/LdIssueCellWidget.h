@@ -22,6 +22,8 @@ public:
     explicit LdIssueCellWidget(const QString& text, LdIssueImage* owner = nullptr, float scale = -1.0f);
 
     void setText(const QString& text);
+    // A cell wider than maxWidth shows its text cut short with "…" so that it fits; text() stays whole.
+    void limitWidth(int maxWidth);
     QString text() const { return m_strText; }
     QLabel* label() const { return m_pLabel; }
 

@@ -9,12 +9,16 @@
 #include "Widget/Base/LdDpi.h"
 #include "Widget/Base/LdDpiMetrics.h"
 #include "Widget/SocialMedia/LdSocialCellWidget.h"
+#include "Widget/SocialMedia/LdSocialLabel.h"
 #include "Widget/SocialMedia/LdSocialMedia.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 constexpr auto kTruncate = LdDpiMetrics::SizeRounding::Truncate;
@@ -58,6 +62,8 @@ void LdCircleImage::setUpUI()
     m_bLinkMode = !m_entry.isQrMode();
     makePopup();
     m_pImageLabel = addPictureLabel("socialImageLabel", m_imageSize, m_image);
+    // The button is round: its picture is drawn clipped to the circle (see eventFilter).
+    m_pImageLabel->installEventFilter(this);
 }
 
 void LdCircleImage::makePopup()
@@ -66,10 +72,22 @@ void LdCircleImage::makePopup()
     if (m_bLinkMode)
         cell->setMinimumWidth(int(kLinkCellWidth * m_fScale));
     else
-        cell->setFixedWidth(int(kQrCellWidth * m_fScale));
+        cell->setFixedWidth(qrCellWidth(cell));
     cell->fitSize();
     cell->hide();
     m_pPopup = cell;
+}
+
+int LdCircleImage::qrCellWidth(const LdSocialCellWidget* cell) const
+{
+    const int width = int(kQrCellWidth * m_fScale);
+    // A jump link widened for its text keeps the panel's margins on both sides.
+    const QWidget* link = cell->jumpLabel();
+    const int margins = int(kQrCellWidth * m_fScale) -
+                        LdDpiMetrics::scaleSize(LdSocialLabel::kBaseSize, LdSocialLabel::kBaseSize, m_fScale,
+                                                LdDpiMetrics::SizeRounding::Round)
+                            .width();
+    return link ? std::max(width, link->width() + margins) : width;
 }
 
 LdSocialCellWidget* LdCircleImage::cell() const
@@ -118,4 +136,24 @@ void LdCircleImage::paintEvent(QPaintEvent* event)
         }
     }
     QWidget::paintEvent(event);
+}
+
+bool LdCircleImage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_pImageLabel || event->type() != QEvent::Paint)
+        return LdFeedIcon::eventFilter(watched, event);
+    const QPixmap picture = m_pImageLabel->pixmap(Qt::ReturnByValue);
+    if (picture.isNull())
+        return true;
+    // Filled through a brush: the circle's edge is antialiased, which a clip path is not.
+    const QPixmap scaled =
+        picture.size() == m_pImageLabel->size()
+            ? picture
+            : picture.scaled(m_pImageLabel->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QPainter painter(m_pImageLabel);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QBrush(scaled));
+    painter.drawEllipse(QRectF(m_pImageLabel->rect()));
+    return true;
 }

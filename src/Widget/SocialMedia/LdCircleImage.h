@@ -42,9 +42,12 @@ protected:
     void makePopup() override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void loadBackgrounds();
+    // The QR pop-up's width: the design width, or more for a jump link widened by its text.
+    int qrCellWidth(const LdSocialCellWidget* cell) const;
 
     bool m_bHasRecord = false;
     LdSocialEntry m_entry;

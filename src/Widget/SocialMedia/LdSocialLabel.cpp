@@ -18,6 +18,8 @@
 #include <QPainter>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 constexpr auto kNearest = LdDpiMetrics::SizeRounding::Round;
 
@@ -39,7 +41,6 @@ LdSocialLabel::LdSocialLabel(const QString& text, const QString& url, const QStr
 void LdSocialLabel::setUpUI()
 {
     setObjectName("socialJumpLabel");
-    setFixedSize(LdDpiMetrics::scaleSize(kBaseSize, kBaseSize, m_fScale, kNearest));
     LdFontManager::instance()->fontFamily(
         m_font, LdFontManager::defaultFontFamily(),
         LdDpiMetrics::scaleLength(kBaseFontPixelSize, kBaseFontPixelSize, m_fScale));
@@ -53,16 +54,6 @@ void LdSocialLabel::setUpUI()
     m_pTextLabel->setTextFormat(Qt::PlainText);
     m_pTextLabel->setFont(m_font);
     m_pTextLabel->setStyleSheet(QStringLiteral("QLabel{color:white;font-weight:bold}"));
-    const int room = int(kBaseTextWidth * m_fScale);
-    QFont bold = m_font;
-    bold.setBold(true);
-    const QFontMetrics metrics(bold);
-    if (metrics.horizontalAdvance(m_strText) > room) {
-        m_pTextLabel->setToolTip(m_strText);
-        m_pTextLabel->setText(metrics.elidedText(m_strText, Qt::ElideRight, room));
-    } else {
-        m_pTextLabel->setText(m_strText);
-    }
 
     m_pArrowLabel = new QLabel();
     m_pArrowLabel->setObjectName("socialJumpArrow");
@@ -80,17 +71,41 @@ void LdSocialLabel::setUpUI()
     m_pLayout->addStretch();
     m_pLayout->addWidget(m_pArrowLabel);
     m_pLayout->addWidget(m_pEndSpacer);
+    fitText();
+}
+
+void LdSocialLabel::fitText()
+{
+    QFont bold = m_font;
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    const int textWidth = metrics.horizontalAdvance(m_strText);
+    const int room = int(kBaseTextWidth * m_fScale);
+    const int maxRoom = int(kBaseMaxTextWidth * m_fScale);
+    if (textWidth > maxRoom) {
+        m_pTextLabel->setToolTip(m_strText);
+        m_pTextLabel->setText(metrics.elidedText(m_strText, Qt::ElideRight, maxRoom));
+    } else {
+        m_pTextLabel->setToolTip(QString());
+        m_pTextLabel->setText(m_strText);
+    }
+    // The picture stretches: a text that needs more room than the base gets a wider link.
+    QSize size = LdDpiMetrics::scaleSize(kBaseSize, kBaseSize, m_fScale, kNearest);
+    const int needed = std::min(textWidth, maxRoom) - room;
+    if (needed > 0)
+        size.rwidth() += needed;
+    setFixedSize(size);
 }
 
 void LdSocialLabel::setDPIScale(float scale)
 {
     m_fScale = LdDpi::clampScale(scale);
-    setFixedSize(LdDpiMetrics::scaleSize(kBaseSize, kBaseSize, m_fScale, kNearest));
     m_pArrowLabel->setFixedSize(LdDpiMetrics::scaleSize(kBaseArrowSize, kBaseArrowSize, m_fScale, kNearest));
     m_pEndSpacer->setFixedSize(LdDpiMetrics::scaleLength(kBaseEndSpacerWidth, kBaseEndSpacerWidth, m_fScale),
                                1);
     m_font.setPixelSize(LdDpiMetrics::scaleLength(kBaseFontPixelSize, kBaseFontPixelSize, m_fScale));
     m_pTextLabel->setFont(m_font);
+    fitText();
 }
 
 void LdSocialLabel::mousePressEvent(QMouseEvent* event)

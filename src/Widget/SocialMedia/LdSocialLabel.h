@@ -18,8 +18,10 @@ public:
     static constexpr QSize kBaseArrowSize{7, 12};
     static constexpr int kBaseEndSpacerWidth = 14;
     static constexpr int kBaseFontPixelSize = 14;
-    // Wider texts are cut with an ellipsis; the whole text becomes the tool tip.
+    // The room the text has at the base width; a wider text widens the link up to kBaseMaxTextWidth,
+    // and only a text wider still is cut with an ellipsis (the whole text becomes the tool tip).
     static constexpr int kBaseTextWidth = 98;
+    static constexpr int kBaseMaxTextWidth = 200;
 
     LdSocialLabel(const QString& text, const QString& url, const QString& name, QWidget* parent = nullptr,
                   float scale = -1.0f);
@@ -38,6 +40,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The text shown (cut when it must be) and the link's size for it at the current scale.
+    void fitText();
+
     QPixmap m_background;
     QString m_strText;
     QString m_strUrl;

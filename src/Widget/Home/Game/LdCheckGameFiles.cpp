@@ -45,6 +45,8 @@ LdCheckGameFiles::LdCheckGameFiles(LdGameFileDataManager* store, QWidget* parent
     m_pCheckFilesProgress->setTextColor(Qt::white);
     m_pCheckFilesProgress->setBackgroundColor(QColor(73, 73, 73));
     m_pCheckFilesProgress->setProgressColor(QColor(205, 181, 107));
+    // White does not read on the gold fill (2:1); near-black there does (8.8:1).
+    m_pCheckFilesProgress->setFillTextColor(QColor(24, 24, 24));
     // As wide as the panel (its rounded width); registered after the bar's own size so that it wins.
     m_dpi.size(kPanelSize,
                [this](const QSize& panel) { m_pCheckFilesProgress->setFixedWidth(panel.width()); });

@@ -67,6 +67,8 @@ LdDownloadGame::LdDownloadGame(QWidget* parent) : QWidget(parent)
     m_downloadBar->setTextColor(Qt::white);
     m_downloadBar->setBackgroundColor(QColor(73, 73, 73));
     m_downloadBar->setProgressColor(QColor(205, 181, 107));
+    // White does not read on the gold fill (2:1); near-black there does (8.8:1).
+    m_downloadBar->setFillTextColor(QColor(24, 24, 24));
     downloadLayout->addWidget(m_downloadBar, 0, 0, Qt::AlignLeft);
     m_resumeBtn = makeButton("resumeButton", ":/ld/qss/start_btn.qss");
     m_pauseBtn = makeButton("pauseButton", ":/ld/qss/stop_btn.qss");
@@ -126,8 +128,17 @@ void LdDownloadGame::setVersion(const QString& version)
 void LdDownloadGame::setSpeed(const QString& speed)
 {
     m_strSpeed = speed;
-    if (m_speedLabel)
+    if (m_speedLabel && !m_bPaused)
         m_speedLabel->setText(tr("下载速度：%1/S").arg(speed));
+}
+
+void LdDownloadGame::setPaused(bool paused)
+{
+    m_bPaused = paused;
+    if (!m_speedLabel)
+        return;
+    // A paused download shows no speed: "0KB/S" would read as a stalled one.
+    m_speedLabel->setText(paused ? tr("下载已暂停") : tr("下载速度：%1/S").arg(m_strSpeed));
 }
 
 void LdDownloadGame::setLeftTime(const QString& leftTime)
@@ -163,6 +174,8 @@ void LdDownloadGame::setPauseState(bool running)
 {
     m_pauseBtn->setVisible(running);
     m_resumeBtn->setVisible(!running);
+    if (running)
+        setPaused(false);
 }
 
 void LdDownloadGame::setButtonsEnabled(bool enabled)
@@ -179,6 +192,7 @@ void LdDownloadGame::pauseDownload()
         return;
     m_resumeBtn->show();
     m_pauseBtn->hide();
+    setPaused(true);
     emit stop();
 }
 
@@ -188,6 +202,7 @@ void LdDownloadGame::resumeDownload()
         return;
     m_resumeBtn->hide();
     m_pauseBtn->show();
+    setPaused(false);
     emit restart();
 }
 
@@ -203,16 +218,19 @@ void LdDownloadGame::onButtonClicked(Button button)
     case Button::Resume:
         m_resumeBtn->hide();
         m_pauseBtn->show();
+        setPaused(false);
         emit restart();
         break;
     case Button::Pause:
         m_resumeBtn->show();
         m_pauseBtn->hide();
+        setPaused(true);
         emit stop();
         break;
     case Button::Cancel:
         m_resumeBtn->show();
         m_pauseBtn->hide();
+        setPaused(false);
         emit cancel();
         break;
     }

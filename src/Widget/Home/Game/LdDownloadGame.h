@@ -53,6 +53,8 @@ public:
     // (emits stop), resume when the resume button shows (emits restart).
     void pauseDownload();
     void resumeDownload();
+    // Paused by the user or by pauseDownload(): the speed line says so until the download resumes.
+    bool isPaused() const { return m_bPaused; }
 
     void setDPIScale(float scale);
 
@@ -66,6 +68,8 @@ signals:
     void cancel();
 
 private:
+    void setPaused(bool paused);
+
     enum class Button
     {
         Resume,
@@ -79,6 +83,7 @@ private:
     void showInstallLog();
 
     bool m_bTipWait = false;
+    bool m_bPaused = false;
     // The download panel lets the first click through whatever the tick says.
     LdClickDebouncer m_clickDebouncer{LdClickDebouncer::FirstClick::AlwaysAccepted};
     QVBoxLayout* mainLayout = nullptr;

@@ -163,6 +163,8 @@ void LdStartDownloadGame::buildUi()
     m_dpi.length(kFieldTextMargin, [this](int margin) { m_dirEdit->setTextMargins(margin, 0, 0, 0); });
     m_dpi.fixedHeight(m_dirEdit, kFieldHeight);
     m_dirEdit->setReadOnly(true);
+    // A long path keeps its start and its last folder, with "…" between them.
+    m_dirEdit->setElideMode(Qt::ElideMiddle);
     m_dirEdit->setCursorPosition(0);
     m_dirEdit->deselect();
     connect(m_dirEdit, &LdLineEdit::lineEditClicked, this, [this] {
