@@ -313,6 +313,10 @@
         <source>剩余时间：%1</source>
         <translation>Tiempo restante: %1</translation>
     </message>
+    <message>
+        <source>下载已暂停</source>
+        <translation>Descarga en pausa</translation>
+    </message>
 </context>
 <context>
     <name>LdErrorDialog</name>

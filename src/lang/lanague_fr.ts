@@ -313,6 +313,10 @@
         <source>剩余时间：%1</source>
         <translation>Temps restant&#xa0;: %1</translation>
     </message>
+    <message>
+        <source>下载已暂停</source>
+        <translation>Téléchargement en pause</translation>
+    </message>
 </context>
 <context>
     <name>LdErrorDialog</name>

@@ -313,6 +313,10 @@
         <source>剩余时间：%1</source>
         <translation>残り時間：%1</translation>
     </message>
+    <message>
+        <source>下载已暂停</source>
+        <translation>ダウンロード一時停止中</translation>
+    </message>
 </context>
 <context>
     <name>LdErrorDialog</name>

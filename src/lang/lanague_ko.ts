@@ -313,6 +313,10 @@
         <source>剩余时间：%1</source>
         <translation>남은 시간: %1</translation>
     </message>
+    <message>
+        <source>下载已暂停</source>
+        <translation>다운로드 일시 중지됨</translation>
+    </message>
 </context>
 <context>
     <name>LdErrorDialog</name>

@@ -313,6 +313,10 @@
         <source>剩余时间：%1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>下载已暂停</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>LdErrorDialog</name>

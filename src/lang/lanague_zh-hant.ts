@@ -313,6 +313,10 @@
         <source>剩余时间：%1</source>
         <translation>剩餘時間：%1</translation>
     </message>
+    <message>
+        <source>下载已暂停</source>
+        <translation>下載已暫停</translation>
+    </message>
 </context>
 <context>
     <name>LdErrorDialog</name>
