@@ -115,8 +115,12 @@ public:
 
     // Starts a check of the game files on the chunk route or the whole-file route. 0 started; -1
     // the check thread could not be made; -2 no remote file list to check; -3 the chunk route is
-    // on but the chunk engine has no resource data.
+    // on but the chunk engine has no resource data; -4 a check, download or move runs already.
     int checkGameFileModes(bool bForce, int eCheckFrom);
+    static constexpr int kCheckRefusedRunActive = -4;
+    // Why a new check may not start now (a chunk job, a whole-file download or a move runs);
+    // empty when it may.
+    QString activeRunReason() const;
     // Whether the last check took the chunk route.
     bool isChunkRoute() const;
 

@@ -111,6 +111,7 @@ private:
     void onRedirectResult(bool succeed, const QString& dirPath, bool isNeedDownload);
     void showPathError(const QString& text);
     void showNoSpaceAlert();
+    void showUnwritableAlert(const QString& path);
 
     const Services m_services;
     // Nothing measured yet counts as not enough.

@@ -1,0 +1,31 @@
+#include "Game/LdInstallFolderCheck.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+namespace LdInstallFolderCheck {
+
+bool isWritable(const QString& folder)
+{
+    if (folder.isEmpty())
+        return false;
+    const QString clean = QDir::cleanPath(folder);
+    if (!QFileInfo(clean).isDir() && !QDir().mkpath(clean))
+        return false;
+    // The permission bits do not tell (root, ACLs, a read-only mount): a real write does.
+    QTemporaryFile probe(clean + QStringLiteral("/.ld_write_probe_XXXXXX"));
+    if (!probe.open())
+        return false;
+    return probe.write("1", 1) == 1 && probe.flush();
+}
+
+QString unwritableText(const QString& folder)
+{
+    return QCoreApplication::translate("LdInstallFolderCheck",
+                                       "无法写入游戏目录：%1，请检查目录权限或选择其他目录。")
+        .arg(QDir::toNativeSeparators(folder));
+}
+
+} // namespace LdInstallFolderCheck
