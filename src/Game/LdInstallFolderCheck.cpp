@@ -1,6 +1,5 @@
 #include "Game/LdInstallFolderCheck.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryFile>
@@ -19,13 +18,6 @@ bool isWritable(const QString& folder)
     if (!probe.open())
         return false;
     return probe.write("1", 1) == 1 && probe.flush();
-}
-
-QString unwritableText(const QString& folder)
-{
-    return QCoreApplication::translate("LdInstallFolderCheck",
-                                       "无法写入游戏目录：%1，请检查目录权限或选择其他目录。")
-        .arg(QDir::toNativeSeparators(folder));
 }
 
 } // namespace LdInstallFolderCheck

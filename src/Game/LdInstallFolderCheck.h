@@ -11,7 +11,4 @@ namespace LdInstallFolderCheck {
 // fails (a read-only volume, a path under a file, no permission).
 bool isWritable(const QString& folder);
 
-// The message for a folder that cannot be written, naming it.
-QString unwritableText(const QString& folder);
-
 } // namespace LdInstallFolderCheck

@@ -10,6 +10,7 @@
 #include "Widget/AlertDlg/LdCommonAlertManager.h"
 #include "Widget/Home/Game/LdDownloadGame.h"
 #include "Widget/Home/Game/LdStartupGame.h"
+#include "Widget/Home/Game/LdStartDownloadGame.h"
 #include "Widget/Home/LdDownHomeWidgetShared.h"
 
 // Disk space reports and what a failed download is called: a full disk, a folder that cannot be
@@ -59,7 +60,7 @@ QString LdDownHomeWidget::downloadFailureText(int errCode, const QString& errStr
         LD_LOGI("download failure %d: free %lld, full %d", errCode, static_cast<long long>(free), full ? 1 : 0);
         if (full)
             return tr("磁盘空间不足，请清理空间后重试。");
-        return LdInstallFolderCheck::unwritableText(folder);
+        return LdStartDownloadGame::unwritableFolderText(folder);
     }
     return tr("文件下载失败，请检查网络后重试。（错误：%1）").arg(errCode);
 }

@@ -128,7 +128,7 @@ bool LdDownHomeWidget::refuseUnwritableFolder(const QString& folder)
     if (folder.isEmpty() || LdInstallFolderCheck::isWritable(folder))
         return false;
     LD_LOGW("install folder cannot be written: %s", utf8(folder).constData());
-    showMessageAlert(LdInstallFolderCheck::unwritableText(folder), false);
+    showMessageAlert(LdStartDownloadGame::unwritableFolderText(folder), false);
     return true;
 }
 

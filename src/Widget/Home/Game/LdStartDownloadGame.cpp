@@ -431,9 +431,14 @@ void LdStartDownloadGame::showNoSpaceAlert()
     delete alert;
 }
 
+QString LdStartDownloadGame::unwritableFolderText(const QString& folder)
+{
+    return tr("无法写入游戏目录：%1，请检查目录权限或选择其他目录。").arg(QDir::toNativeSeparators(folder));
+}
+
 void LdStartDownloadGame::showUnwritableAlert(const QString& path)
 {
-    auto* alert = new LdCommonAlert(tr("提示"), LdInstallFolderCheck::unwritableText(path), tr("取消"), tr("确定"));
+    auto* alert = new LdCommonAlert(tr("提示"), unwritableFolderText(path), tr("取消"), tr("确定"));
     alert->setCancelVisible(false);
     if (QWidget* mainWindow = ui()->getMainWidget())
         moveToParentCenter(mainWindow, alert);

@@ -51,6 +51,8 @@ public:
     };
 
     explicit LdStartDownloadGame(QWidget* parent = nullptr);
+    // What the user is told about an install folder that cannot be made or written, naming it.
+    static QString unwritableFolderText(const QString& folder);
     explicit LdStartDownloadGame(const Services& services, QWidget* parent = nullptr);
     ~LdStartDownloadGame() override;
 
