@@ -622,7 +622,7 @@ private slots:
         for (LdNotifyDlg* dlg : toasts()) {
             QStringList lines;
             for (QLabel* label : dlg->findChildren<QLabel*>()) {
-                if (!label->text().isEmpty() && label->pixmap() == nullptr)
+                if (!label->text().isEmpty() && label->pixmap(Qt::ReturnByValue).isNull())
                     lines << label->text();
             }
             shown << dlg->findChild<QLabel*>("firstLabel")->text() + "|" +
@@ -977,6 +977,13 @@ private slots:
         setRun(R::State(before), origin);
         ui()->showHomePanel(step == "outcome6" || origin == 4 ? 2 : (before == int(R::Idle) ? 0 : 3));
         LdDownloadGame* panel = page()->downloadPanel();
+        // Clicks on the chunk route, where no job runs here (on the whole-file route an empty
+        // queue would end the download at once); on it the cancelled download's panel comes back.
+        if (step == "pause" || step == "resume" || step == "cancel")
+            ui()->setChunkRoute(true);
+        // A completed download of a game with an installed version is an update.
+        if (!LdGameFileManager::instance()->getLocalVersion().isEmpty())
+            std::replace(events.begin(), events.end(), 10027, 10030);
         m_sink->clear();
         LdTestModalAnswerer answers;
         if (step == "pause") {
@@ -1008,7 +1015,7 @@ private slots:
         QVERIFY(m_sink->sync());
         for (int id : {10021, 10022, 10023, 10025, 10026, 10027, 10030, 10031, 10052, 10053, 10055, 10072, 10076,
                        10077, 90001})
-            QCOMPARE(m_sink->countOf(id), events.count(id));
+            QVERIFY2(m_sink->countOf(id) == events.count(id), qPrintable(QString::number(id)));
         QStringList shown;
         for (QWidget* p : {static_cast<QWidget*>(page()->startDownloadPanel()),
                            static_cast<QWidget*>(panel), static_cast<QWidget*>(page()->startupPanel()),

@@ -87,7 +87,11 @@ public:
     bool isChecking() const { return m_bChecking; }
     const LdDownRunState& runState() const { return m_run; }
     // Puts the run where a case needs it (the page's tests drive panels without the services).
-    void setRunStateForTest(const LdDownRunState& run) { m_run = run; }
+    void setRunStateForTest(const LdDownRunState& run)
+    {
+        m_run = run;
+        startRun();
+    }
     // The free bytes of a folder's volume, negative when unknown (by default the system's answer).
     void setFreeSpaceProbe(std::function<qint64(const QString&)> probe) { m_fnFreeSpace = std::move(probe); }
     // What the user is told about a download that failed with errCode: no space on the install
@@ -219,7 +223,8 @@ private:
     QTimer* m_pGameVersionTimer = nullptr;
     QTimer* m_pGrayTimer = nullptr;
     QTimer* m_pRepairWaitTimer = nullptr;
-    // The running download run has ended (finished, aborted or failed); later ends are ignored.
+    // The running pre-download has ended (finished, aborted or failed); later ends are ignored. The
+    // game's own run keeps this in m_run.
     bool m_bRunEnded = false;
     bool m_bRunAborted = false;
     // A move asked for while the previous move thread still runs starts when that one has ended.

@@ -28,14 +28,18 @@ void LdDownHomeWidget::onDownloadFilesDone()
 {
     const bool isUpdate = !localVersion().isEmpty();
     LD_LOGI("downloadFilesDone--->isUpdate:%d", isUpdate ? 1 : 0);
-    if (m_bRunEnded) {
-        // A run that ended already (aborted or failed) moves and commits nothing.
-        LD_LOGW("downloadFilesDone after the end of its run (aborted: %d), ignored", m_bRunAborted ? 1 : 0);
-        return;
-    }
-    m_bRunEnded = true;
     const int origin = checkFrom();
     const bool preDownload = origin == LdGameFileDataManager::LD_GAME_CHECK_FROM_PREDOWNLOAD;
+    // A run that ended already (cancelled, aborted or failed) moves and commits nothing. The
+    // game's run says so by its state; the pre-download keeps its own mark.
+    if (preDownload ? m_bRunEnded
+                    : (m_run.state() != LdDownRunState::Downloading && m_run.state() != LdDownRunState::Paused)) {
+        LD_LOGW("downloadFilesDone after the end of its run (run %s, aborted: %d), ignored",
+                LdDownRunState::stateName(m_run.state()), m_bRunAborted ? 1 : 0);
+        return;
+    }
+    if (preDownload)
+        m_bRunEnded = true;
     LdGameDownManager* down = LdGameDownManager::instance();
     LdGameFileDataManager* data = LdGameFileDataManager::instance();
     const QString target = preDownload ? preDownloadVersion() : remoteVersion();
