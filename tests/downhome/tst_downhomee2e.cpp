@@ -31,6 +31,7 @@
 #include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
 #include "Update/LdAccountManager.h"
+#include "Widget/AlertDlg/LdCommonAlert.h"
 #include "Widget/Home/Game/LdDownloadGame.h"
 #include "Widget/Home/Game/LdStartDownloadGame.h"
 #include "Widget/Home/Game/LdStartupGame.h"
@@ -39,7 +40,6 @@
 #include "Widget/Home/LdHomeTopBar.h"
 #include "Widget/Home/LdHomeWidget.h"
 #include "Widget/Home/LdStartupWiring.h"
-#include "Widget/AlertDlg/LdCommonAlert.h"
 #include "Widget/Home/LdUIManager.h"
 
 #include <QCryptographicHash>
@@ -188,6 +188,8 @@ private:
         QVERIFY2(m_install.startsWith(parent + "/"), qPrintable(m_install));
         screenshot("folder_chosen");
 
+        if (m_fnBeforeDownloadClick)
+            m_fnBeforeDownloadClick();
         click(start->findChild<QPushButton*>("downloadButton"));
         // The check panel or, for a short check, already the download panel or the end.
         QTRY_VERIFY_WITH_TIMEOUT(!start->isVisible() || answers.answered().size() > 1, 20000);
@@ -205,7 +207,8 @@ private:
         QVERIFY(QFile::exists(LdSystem::instance()->getGameCachePath() + "/version.txt"));
     }
 
-    // What a road does once the first download click is made (empty: nothing).
+    // What a road does right before and once the first download click is made (empty: nothing).
+    std::function<void()> m_fnBeforeDownloadClick;
     std::function<void()> m_fnDuringDownload;
 
     bool slowRoad() const
@@ -475,15 +478,20 @@ private slots:
         if (road == QLatin1String("early")) {
             // The click waits for the lists (the check panel shows); their fetch fails, which is
             // said as a network problem the user can retry, and "重试" once they are there goes on.
-            m_answers->answerWith([this](QWidget* modal) {
-                auto* box = qobject_cast<LdCommonAlert*>(modal);
-                QVERIFY(box);
-                QCOMPARE(box->content(), QStringLiteral("获取游戏资源失败，请检查网络后重试。"));
-                screenshot("lists_failed");
-                for (const QString& list : {m_cdn->v1.resourcesPath(), m_cdn->v1.resourceChunkPath()})
-                    QVERIFY(QFile::rename(listPath(list) + ".held", listPath(list)));
-                QTest::mouseClick(box->findChild<QPushButton*>("rightButton"), Qt::LeftButton);
-            });
+            m_fnBeforeDownloadClick = [this] {
+                m_answers->answerWith([this](QWidget* modal) {
+                    auto* box = qobject_cast<LdCommonAlert*>(modal);
+                    if (!box) {
+                        modal->close();
+                        QFAIL("the lists' failure is not a common alert");
+                    }
+                    QCOMPARE(box->content(), QStringLiteral("获取游戏资源失败，请检查网络后重试。"));
+                    screenshot("lists_failed");
+                    for (const QString& list : {m_cdn->v1.resourcesPath(), m_cdn->v1.resourceChunkPath()})
+                        QVERIFY(QFile::rename(listPath(list) + ".held", listPath(list)));
+                    QTest::mouseClick(box->findChild<QPushButton*>("rightButton"), Qt::LeftButton);
+                });
+            };
         }
         install1();
         if (QTest::currentTestFailed())
