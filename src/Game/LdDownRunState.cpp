@@ -95,14 +95,15 @@ bool LdDownRunState::canClick(Click click) const
 
 const char* LdDownRunState::stateName(State state)
 {
-    static const char* const names[] = {"idle", "checking", "downloading", "paused", "failed", "moving", "done"};
+    static const char* const names[] = {"idle",   "checking", "downloading", "paused",
+                                        "failed", "moving",   "done"};
     return names[state];
 }
 
 const char* LdDownRunState::eventName(Event event)
 {
-    static const char* const names[] = {"start",   "checkEnded", "nothingToDownload", "checkRefused",
-                                        "pause",   "resume",     "cancel",            "failure",
-                                        "downloadDone", "moveSucceeded", "moveFailed", "redownload"};
+    static const char* const names[] = {
+        "start",  "checkEnded", "nothingToDownload", "checkRefused",  "pause",      "resume",
+        "cancel", "failure",    "downloadDone",      "moveSucceeded", "moveFailed", "redownload"};
     return names[event];
 }

@@ -1,19 +1,19 @@
 // The download home page inside the real main window, against loopback services: the outcome
 // table and its retries, progress steps, the ends of a run, and the mended faults.
 #include "ChunkDown/LdChunkDownloadManager.h"
+#include "Game/LdDownRunState.h"
 #include "Game/LdGameDownManager.h"
 #include "Game/LdGameFileDataManager.h"
 #include "Game/LdGameFileManager.h"
 #include "Game/LdGameRequestManager.h"
 #include "Game/LdGameStartManager.h"
-#include "Game/LdDownRunState.h"
 #include "LdTestEventSink.h"
 #include "LdTestFakeGame.h"
 #include "LdTestLoopbackServices.h"
 #include "LdTestModalAnswerer.h"
 #include "LdTestPe.h"
-#include "Thread/LdGameFileMoveThreadV2.h"
 #include "System/LdAppInfo.h"
+#include "Thread/LdGameFileMoveThreadV2.h"
 #include "Widget/AlertDlg/LdNotifyDlg.h"
 #include "Widget/Home/Game/LdDownloadGame.h"
 #include "Widget/Home/Game/LdStartDownloadGame.h"
@@ -25,10 +25,10 @@
 #include "Widget/Home/LdUIManager.h"
 
 #include <QDir>
-#include <QJsonObject>
-#include <QProcess>
 #include <QFile>
+#include <QJsonObject>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -583,10 +583,12 @@ private slots:
         QTest::newRow("install 1") << 1 << true << true << false << "游戏安装完成|" + name;
         QTest::newRow("install, minimised") << 0 << true << true << true << "游戏安装完成|" + name;
         QTest::newRow("update") << 3 << true << true << false << "游戏更新完成|" + name;
-        QTest::newRow("repair, downloaded") << 2 << true << true << false << "游戏修复完成|游戏修复完成，请开始游戏。";
+        QTest::newRow("repair, downloaded")
+            << 2 << true << true << false << "游戏修复完成|游戏修复完成，请开始游戏。";
         QTest::newRow("repair, nothing missing")
             << 2 << true << false << false << "游戏修复完成|游戏文件完整，请开始游戏。";
-        QTest::newRow("repair, minimised") << 2 << true << true << true << "游戏修复完成|游戏修复完成，请开始游戏。";
+        QTest::newRow("repair, minimised")
+            << 2 << true << true << true << "游戏修复完成|游戏修复完成，请开始游戏。";
         QTest::newRow("pre-download") << 4 << true << true << false << QString();
         QTest::newRow("failed repair") << 2 << false << true << false << QString();
     }
@@ -820,10 +822,10 @@ private slots:
         ui()->showHomePanel(state == LdDownRunState::Checking ? 4 : 3);
         page()->hanlderGameCheckStyle(Style(style));
         QStringList shown;
-        for (QWidget* panel : {static_cast<QWidget*>(page()->startDownloadPanel()),
-                               static_cast<QWidget*>(page()->downloadPanel()),
-                               static_cast<QWidget*>(page()->startupPanel()),
-                               reinterpret_cast<QWidget*>(page()->checkPanel())}) {
+        for (QWidget* panel :
+             {static_cast<QWidget*>(page()->startDownloadPanel()),
+              static_cast<QWidget*>(page()->downloadPanel()), static_cast<QWidget*>(page()->startupPanel()),
+              reinterpret_cast<QWidget*>(page()->checkPanel())}) {
             if (panel->isVisible())
                 shown << panel->metaObject()->className();
         }
@@ -852,10 +854,12 @@ private slots:
         QTest::addColumn<QString>("kind");
         constexpr qint64 kGB = 1LL << 30;
         QTest::newRow("chunk write, disk full") << 14003 << "write size incorrect" << qint64(4096) << "space";
-        QTest::newRow("chunk write, no space said") << 14003 << "No space left on device" << 5 * kGB << "space";
+        QTest::newRow("chunk write, no space said")
+            << 14003 << "No space left on device" << 5 * kGB << "space";
         QTest::newRow("chunk write, room left") << 14003 << "write size incorrect" << 5 * kGB << "folder";
         QTest::newRow("chunk folder") << 14001 << "create m_chunkDir failed: /x" << 5 * kGB << "folder";
-        QTest::newRow("chunk folder, disk full") << 14001 << "create m_chunkDir failed: /x" << qint64(0) << "space";
+        QTest::newRow("chunk folder, disk full")
+            << 14001 << "create m_chunkDir failed: /x" << qint64(0) << "space";
         QTest::newRow("chunk file gave up") << 15005 << "retry limit" << 5 * kGB << "folder";
         QTest::newRow("merge write, disk full") << 23000 << "merge write failed" << qint64(10) << "space";
         QTest::newRow("merge folder") << 20000 << "dest dir" << 5 * kGB << "folder";
@@ -912,7 +916,13 @@ private slots:
         QPushButton* game = page()->startupPanel()->findChild<QPushButton*>("gameButton");
         QCOMPARE(game->text(), QStringLiteral("正在运行..."));
         QVERIFY(!game->isEnabled());
+        // An index read meanwhile does not make it "进入游戏" again.
+        emit LdGameRequestManager::instance()->resumeStartupBtnStatus(true);
+        QCOMPARE(game->text(), QStringLiteral("正在运行..."));
+        QVERIFY(!game->isEnabled());
         ui()->setGameRunning(false);
+        emit LdGameRequestManager::instance()->resumeStartupBtnStatus(true);
+        QVERIFY(game->isEnabled());
         page()->showStartupPanel();
         QCOMPARE(game->text(), QStringLiteral("进入游戏"));
     }
@@ -930,34 +940,40 @@ private slots:
         const QString down = "LdDownloadGame";
         const QString start = "LdStartDownloadGame";
         const QString startup = "LdStartupGame";
-        QTest::newRow("pause") << "pause" << int(R::Downloading) << 0 << int(R::Paused) << QList<int>{10022} << down;
-        QTest::newRow("pause, repair") << "pause" << int(R::Downloading) << 2 << int(R::Paused) << QList<int>{10053}
-                                       << down;
-        QTest::newRow("pause, failed run") << "pause" << int(R::Failed) << 0 << int(R::Failed) << QList<int>{10022}
-                                           << down;
+        QTest::newRow("pause") << "pause" << int(R::Downloading) << 0 << int(R::Paused) << QList<int>{10022}
+                               << down;
+        QTest::newRow("pause, repair")
+            << "pause" << int(R::Downloading) << 2 << int(R::Paused) << QList<int>{10053} << down;
+        QTest::newRow("pause, failed run")
+            << "pause" << int(R::Failed) << 0 << int(R::Failed) << QList<int>{10022} << down;
         QTest::newRow("resume") << "resume" << int(R::Paused) << 0 << int(R::Downloading) << QList<int>{10023}
                                 << down;
-        QTest::newRow("cancel") << "cancel" << int(R::Downloading) << 0 << int(R::Idle) << QList<int>{10021} << start;
-        QTest::newRow("cancel, repair") << "cancel" << int(R::Paused) << 2 << int(R::Idle) << QList<int>{10052}
-                                        << start;
-        QTest::newRow("cancel, failed run") << "cancel" << int(R::Failed) << 0 << int(R::Idle) << QList<int>{10021}
-                                            << start;
+        QTest::newRow("cancel") << "cancel" << int(R::Downloading) << 0 << int(R::Idle) << QList<int>{10021}
+                                << start;
+        QTest::newRow("cancel, repair")
+            << "cancel" << int(R::Paused) << 2 << int(R::Idle) << QList<int>{10052} << start;
+        QTest::newRow("cancel, failed run")
+            << "cancel" << int(R::Failed) << 0 << int(R::Idle) << QList<int>{10021} << start;
         QTest::newRow("download done") << "done" << int(R::Downloading) << 0 << int(R::Done)
                                        << QList<int>{10027, 10075, 10076, 10025} << startup;
         QTest::newRow("repair done") << "done" << int(R::Downloading) << 2 << int(R::Done)
                                      << QList<int>{10055, 10075, 10076, 10025} << startup;
-        QTest::newRow("done after a cancel") << "done" << int(R::Idle) << 0 << int(R::Idle) << QList<int>{}
-                                             << start;
-        QTest::newRow("pre-download done") << "done" << int(R::Idle) << 4 << int(R::Idle) << QList<int>{10072}
-                                           << startup;
-        QTest::newRow("move failed, cancelled") << "moveFailed" << int(R::Moving) << 0 << int(R::Idle)
-                                                << QList<int>{10077, 10097} << start;
-        QTest::newRow("engine data failure") << "dataFailure" << int(R::Idle) << 0 << int(R::Idle)
-                                             << QList<int>{90001} << start;
-        QTest::newRow("outcome 2") << "outcome2" << int(R::Idle) << 0 << int(R::Downloading) << QList<int>{} << down;
-        QTest::newRow("outcome 3") << "outcome3" << int(R::Idle) << 0 << int(R::Downloading) << QList<int>{} << down;
-        QTest::newRow("outcome 5") << "outcome5" << int(R::Idle) << 3 << int(R::Downloading) << QList<int>{} << down;
-        QTest::newRow("outcome 6") << "outcome6" << int(R::Idle) << 0 << int(R::Idle) << QList<int>{} << startup;
+        QTest::newRow("done after a cancel")
+            << "done" << int(R::Idle) << 0 << int(R::Idle) << QList<int>{} << start;
+        QTest::newRow("pre-download done")
+            << "done" << int(R::Idle) << 4 << int(R::Idle) << QList<int>{10072} << startup;
+        QTest::newRow("move failed, cancelled")
+            << "moveFailed" << int(R::Moving) << 0 << int(R::Idle) << QList<int>{10077, 10097} << start;
+        QTest::newRow("engine data failure")
+            << "dataFailure" << int(R::Idle) << 0 << int(R::Idle) << QList<int>{90001} << start;
+        QTest::newRow("outcome 2") << "outcome2" << int(R::Idle) << 0 << int(R::Downloading) << QList<int>{}
+                                   << down;
+        QTest::newRow("outcome 3") << "outcome3" << int(R::Idle) << 0 << int(R::Downloading) << QList<int>{}
+                                   << down;
+        QTest::newRow("outcome 5") << "outcome5" << int(R::Idle) << 3 << int(R::Downloading) << QList<int>{}
+                                   << down;
+        QTest::newRow("outcome 6") << "outcome6" << int(R::Idle) << 0 << int(R::Idle) << QList<int>{}
+                                   << startup;
     }
 
     void clicksAndOutcomes()
@@ -1013,12 +1029,12 @@ private slots:
         for (int id : events)
             QVERIFY2(m_sink->waitForEvent(id), qPrintable(QString::number(id)));
         QVERIFY(m_sink->sync());
-        for (int id : {10021, 10022, 10023, 10025, 10026, 10027, 10030, 10031, 10052, 10053, 10055, 10072, 10076,
-                       10077, 90001})
+        for (int id : {10021, 10022, 10023, 10025, 10026, 10027, 10030, 10031, 10052, 10053, 10055, 10072,
+                       10076, 10077, 90001})
             QVERIFY2(m_sink->countOf(id) == events.count(id), qPrintable(QString::number(id)));
         QStringList shown;
-        for (QWidget* p : {static_cast<QWidget*>(page()->startDownloadPanel()),
-                           static_cast<QWidget*>(panel), static_cast<QWidget*>(page()->startupPanel()),
+        for (QWidget* p : {static_cast<QWidget*>(page()->startDownloadPanel()), static_cast<QWidget*>(panel),
+                           static_cast<QWidget*>(page()->startupPanel()),
                            reinterpret_cast<QWidget*>(page()->checkPanel())}) {
             if (p->isVisible())
                 shown << p->metaObject()->className();
@@ -1046,9 +1062,11 @@ private slots:
     {
         QTest::addColumn<QString>("branch");
         QTest::addColumn<QString>("alert");
-        QTest::newRow("game runs") << "game" << "提示|游戏运行中，请在退出游戏后操作";
+        QTest::newRow("game runs") << "game"
+                                   << "提示|游戏运行中，请在退出游戏后操作";
         QTest::newRow("pre-download runs") << "predownload" << QString();
-        QTest::newRow("repair refused") << "repair" << "提示|获取游戏资源失败，请检查网络后重试。（错误：-4）";
+        QTest::newRow("repair refused") << "repair"
+                                        << "提示|获取游戏资源失败，请检查网络后重试。（错误：-4）";
     }
 
     void keyFilePromptRepairNow()
@@ -1094,7 +1112,8 @@ private slots:
         QVERIFY(m_sink->waitForEvent(10094));
         QCOMPARE(m_sink->countOf(10095), 0);
         QCOMPARE(cancels.count(), branch == "predownload" ? 1 : 0);
-        QCOMPARE(page()->runState().state(), branch == "predownload" ? page()->runState().state() : LdDownRunState::Idle);
+        QCOMPARE(page()->runState().state(),
+                 branch == "predownload" ? page()->runState().state() : LdDownRunState::Idle);
         if (branch == "game") {
             LdTestFakeGame::endAll(LdTestFakeGame::recordsOf(install.path()));
             game.waitForFinished(20000);

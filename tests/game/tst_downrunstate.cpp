@@ -9,10 +9,11 @@ Q_DECLARE_METATYPE(LdDownRunState::State)
 Q_DECLARE_METATYPE(LdDownRunState::Event)
 
 namespace {
-constexpr R::State kStates[] = {R::Idle, R::Checking, R::Downloading, R::Paused, R::Failed, R::Moving, R::Done};
-constexpr R::Event kEvents[] = {R::Start,  R::CheckEnded, R::NothingToDownload, R::CheckRefused,
-                                R::Pause,  R::Resume,     R::Cancel,            R::Failure,
-                                R::DownloadDone, R::MoveSucceeded, R::MoveFailed, R::Redownload};
+constexpr R::State kStates[] = {R::Idle,   R::Checking, R::Downloading, R::Paused,
+                                R::Failed, R::Moving,   R::Done};
+constexpr R::Event kEvents[] = {
+    R::Start,  R::CheckEnded, R::NothingToDownload, R::CheckRefused,  R::Pause,      R::Resume,
+    R::Cancel, R::Failure,    R::DownloadDone,      R::MoveSucceeded, R::MoveFailed, R::Redownload};
 
 // The table written out once more, by hand: every pair not listed stays where it is.
 R::State expected(R::State from, R::Event event)

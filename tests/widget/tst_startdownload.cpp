@@ -514,8 +514,9 @@ private slots:
         QTest::addColumn<bool>("enough");
         // The needed space is what the download asks for: the bytes and the room it keeps free.
         const qint64 reserve = LdGameFileDataManager::kDiskReserveBytes;
-        QTest::newRow("free equal to needed is not enough") << 3 * kGB << qint64(0) << qint64(0) << 3 * kGB + reserve
-                                                            << "所需空间：3.10GB  可用空间：3.10GB" << false;
+        QTest::newRow("free equal to needed is not enough")
+            << 3 * kGB << qint64(0) << qint64(0) << 3 * kGB + reserve << "所需空间：3.10GB  可用空间：3.10GB"
+            << false;
         QTest::newRow("one byte more is enough") << 3 * kGB << qint64(0) << qint64(0) << 3 * kGB + reserve + 1
                                                  << "所需空间：3.10GB  可用空间：3.10GB" << true;
         QTest::newRow("the bytes alone are not enough") << 3 * kGB << qint64(0) << qint64(0) << 3 * kGB + 1

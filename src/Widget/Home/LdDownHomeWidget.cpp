@@ -26,8 +26,8 @@
 #include "Widget/Home/Game/LdCheckGameFiles.h"
 #include "Widget/Home/Game/LdDownloadGame.h"
 #include "Widget/Home/Game/LdStartDownloadGame.h"
-#include "Widget/Home/LdHomeWidget.h"
 #include "Widget/Home/LdDownHomeWidgetShared.h"
+#include "Widget/Home/LdHomeWidget.h"
 #include "Widget/Home/LdUIManager.h"
 
 #include <QDir>
@@ -148,7 +148,11 @@ void LdDownHomeWidget::connectManagers()
         if (!m_pStartupGame)
             return;
         m_pStartupGame->setGameBtnMode(false);
-        m_pStartupGame->enableGameBtn(bEnable, QString());
+        // An index read while the game runs (a repair's, the page's retry) leaves it saying so.
+        if (ui()->isGameRunning())
+            m_pStartupGame->enableGameBtn(false, LdStartupGame::tr("正在运行..."));
+        else
+            m_pStartupGame->enableGameBtn(bEnable, QString());
     });
     connect(requests, &LdGameRequestManager::signalPreDownloadCheck, m_pStartupGame,
             &LdStartupGame::SetPreDownloadEnable, Qt::QueuedConnection);
@@ -389,9 +393,6 @@ QString LdDownHomeWidget::checkOriginText(int eCheckFrom)
         return QString();
     }
 }
-
-
-
 
 void LdDownHomeWidget::setTiming(const Timing& timing)
 {

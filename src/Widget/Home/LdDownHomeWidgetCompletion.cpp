@@ -32,8 +32,9 @@ void LdDownHomeWidget::onDownloadFilesDone()
     const bool preDownload = origin == LdGameFileDataManager::LD_GAME_CHECK_FROM_PREDOWNLOAD;
     // A run that ended already (cancelled, aborted or failed) moves and commits nothing. The
     // game's run says so by its state; the pre-download keeps its own mark.
-    if (preDownload ? m_bRunEnded
-                    : (m_run.state() != LdDownRunState::Downloading && m_run.state() != LdDownRunState::Paused)) {
+    if (preDownload
+            ? m_bRunEnded
+            : (m_run.state() != LdDownRunState::Downloading && m_run.state() != LdDownRunState::Paused)) {
         LD_LOGW("downloadFilesDone after the end of its run (run %s, aborted: %d), ignored",
                 LdDownRunState::stateName(m_run.state()), m_bRunAborted ? 1 : 0);
         return;

@@ -9,8 +9,8 @@
 #include "Game/LdInstallFolderCheck.h"
 #include "Widget/AlertDlg/LdCommonAlertManager.h"
 #include "Widget/Home/Game/LdDownloadGame.h"
-#include "Widget/Home/Game/LdStartupGame.h"
 #include "Widget/Home/Game/LdStartDownloadGame.h"
+#include "Widget/Home/Game/LdStartupGame.h"
 #include "Widget/Home/LdDownHomeWidgetShared.h"
 
 // Disk space reports and what a failed download is called: a full disk, a folder that cannot be
@@ -57,7 +57,8 @@ QString LdDownHomeWidget::downloadFailureText(int errCode, const QString& errStr
         // A write that failed on a volume without the room the engine keeps free failed for room.
         const qint64 free = folder.isEmpty() ? -1 : freeSpaceOf(folder);
         const bool full = saysFull || (free >= 0 && free < LdChunkDownModel::kReservedBytes);
-        LD_LOGI("download failure %d: free %lld, full %d", errCode, static_cast<long long>(free), full ? 1 : 0);
+        LD_LOGI("download failure %d: free %lld, full %d", errCode, static_cast<long long>(free),
+                full ? 1 : 0);
         if (full)
             return tr("磁盘空间不足，请清理空间后重试。");
         return LdStartDownloadGame::unwritableFolderText(folder);

@@ -318,8 +318,8 @@ void LdDownHomeWidget::onChunkCriticalError(int errCode, const QString& errStrin
             m_pStartupGame->pausePreDownloadIfDownloading();
     }
 
-    auto* alert = new LdCommonAlert(tr("提示"), downloadFailureText(errCode, errString), LdCommonAlert::tr("取消"),
-                                    tr("重试"));
+    auto* alert = new LdCommonAlert(tr("提示"), downloadFailureText(errCode, errString),
+                                    LdCommonAlert::tr("取消"), tr("重试"));
     m_criticalErrorAlert = alert;
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setModal(true);

@@ -115,9 +115,9 @@ bool LdDownHomeWidget::listsReadyFor(int origin) const
     if (data->getRemoteVersion().isEmpty())
         return false;
     LdChunkDownloadManager* chunk = LdChunkDownloadManager::Instance();
-    const bool chunkRoute = chunk->IsChunkDownloadEnabled() &&
-                            (origin == LdGameFileDataManager::LD_GAME_CHECK_FROM_START ||
-                             origin == LdGameFileDataManager::LD_GAME_CHECK_FROM_UPDATE);
+    const bool chunkRoute =
+        chunk->IsChunkDownloadEnabled() && (origin == LdGameFileDataManager::LD_GAME_CHECK_FROM_START ||
+                                            origin == LdGameFileDataManager::LD_GAME_CHECK_FROM_UPDATE);
     if (chunkRoute)
         return chunk->IsResourceDataReady();
     return !data->getGameFilesJsonList().isEmpty();
