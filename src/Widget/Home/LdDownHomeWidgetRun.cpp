@@ -431,6 +431,8 @@ void LdDownHomeWidget::onDownloadGameFinish(bool done)
         const bool chunk = m_run.route() == LdDownRunState::RouteChunk;
         if (state == LdDownRunState::Downloading || (state == LdDownRunState::Paused && chunk)) {
             runEvent(LdDownRunState::Failure);
+            m_lastFigures.speed = QStringLiteral("0KB");
+            m_lastFigures.leftTime = QStringLiteral("--:--:--");
             m_pDownloadGame->setPauseState(false);
             m_pDownloadGame->setSpeed(QStringLiteral("0KB"));
             m_pDownloadGame->setLeftTime(QStringLiteral("--:--:--"));
