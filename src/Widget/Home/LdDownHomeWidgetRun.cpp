@@ -207,6 +207,7 @@ void LdDownHomeWidget::onListsFailed(int code, const char* what)
 
 void LdDownHomeWidget::restorePanelOfOrigin(int origin)
 {
+    m_pCheckGameFiles->hide();
     switch (origin) {
     case LdGameFileDataManager::LD_GAME_CHECK_FROM_START:
     case 1:
