@@ -242,9 +242,13 @@ void TestChunkJobCheck::freeSpace()
         }
         return bytes;
     };
+    // What lies there before the run (its state files) was never part of the free space.
+    qint64 before = -1;
     job->SetFreeSpaceQuery([&](const QString& folder) {
         askedFor << folder;
-        return needed + kReserve + beyondNeed - (fills ? written() : 0);
+        if (before < 0)
+            before = written();
+        return needed + kReserve + beyondNeed - (fills ? written() - before : 0);
     });
     QSignalSpy shortSpace(job.get(), &Job::SignalCheckSpaceNotEnough);
     QSignalSpy checked(job.get(), &Job::SignalCheckFinished);
