@@ -1114,12 +1114,12 @@ QList<QVariantMap> LdGameFileDataManager::checkList(int eCheckFrom, bool* usable
 
 QString LdGameFileDataManager::activeRunReason() const
 {
+    if (m_fnActiveRun)
+        return m_fnActiveRun();
     if (chunk()->IsJobActive())
         return QStringLiteral("a chunk job runs");
     if (LdGameDownManager::instance()->isWholeFileRunActive())
         return QStringLiteral("a whole-file download runs");
-    if (LdUIManager::getInstance()->getGameStatus() == LdUIManager::GameMoving)
-        return QStringLiteral("a move runs");
     return QString();
 }
 

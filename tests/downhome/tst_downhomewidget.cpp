@@ -836,13 +836,12 @@ private slots:
     // No second check on top of a running check, download or move.
     void checkRefusedWhileARunIsActive()
     {
-        ui()->setGameStatus(LdUIManager::GameMoving);
-        QCOMPARE(LdGameFileDataManager::instance()->checkGameFileModes(false, 3),
-                 LdGameFileDataManager::kCheckRefusedRunActive);
-        QCOMPARE(LdGameFileDataManager::instance()->checkGameFileModes(true, 2),
-                 LdGameFileDataManager::kCheckRefusedRunActive);
-        ui()->setGameStatus(LdUIManager::GameIdle);
-        QVERIFY(LdGameFileDataManager::instance()->activeRunReason().isEmpty());
+        LdGameFileDataManager* data = LdGameFileDataManager::instance();
+        QVERIFY(data->activeRunReason().isEmpty());
+        data->setActiveRunProbe([] { return QStringLiteral("a chunk job runs"); });
+        QCOMPARE(data->checkGameFileModes(false, 3), LdGameFileDataManager::kCheckRefusedRunActive);
+        QCOMPARE(data->checkGameFileModes(true, 2), LdGameFileDataManager::kCheckRefusedRunActive);
+        data->setActiveRunProbe({});
     }
 
     // A failed download names its cause.
@@ -1092,8 +1091,8 @@ private slots:
             page()->startupPanel()->SetPreDownloadEnable(true);
             page()->startupPanel()->setPreDownloadDownloading();
         } else {
-            // A move runs: the repair's check is refused.
-            ui()->setGameStatus(LdUIManager::GameMoving);
+            // A download runs: the repair's check is refused.
+            LdGameFileDataManager::instance()->setActiveRunProbe([] { return QStringLiteral("busy"); });
         }
         QSignalSpy cancels(ui(), &LdUIManager::SignalCancelPreDownloadBeforeRepair);
         LdTestModalAnswerer answers;
@@ -1122,6 +1121,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!page()->isRepairWaitingForPreDownload(), 30000);
             page()->startupPanel()->SetPreDownloadEnable(false);
         }
+        LdGameFileDataManager::instance()->setActiveRunProbe({});
         ui()->setGameStatus(LdUIManager::GameIdle);
         files->setInstallDirectory(folderBefore);
         QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
