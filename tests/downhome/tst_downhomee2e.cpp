@@ -361,16 +361,17 @@ private:
 
         LdTestModalAnswerer& answers = *m_answers;
         const int before = answers.answered().size();
-        // The repair question, then the repair's own notice at its end.
-        answers.clickButton(QStringLiteral("确定"));
+        // The repair question; its end is told by one toast, not by a modal as well.
         answers.clickButton(QStringLiteral("确定"));
         QPushButton* repair = m_window->getTopBar()->findChild<QPushButton*>("repairButton");
         if (!repair)
             QSKIP("the top bar has no repair button yet");
         click(repair);
-        QTRY_VERIFY_WITH_TIMEOUT(answers.answered().size() == before + 2, kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(answers.answered().size() == before + 1, kStepMs);
         QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
         waitForStartupPanel("2");
+        expectToast(QStringLiteral("游戏修复完成"));
+        QCOMPARE(answers.answered().size(), before + 1);
         screenshot("repaired");
         verifyInstalled(m_cdn->v2);
     }
