@@ -1077,7 +1077,10 @@ void LdChunkDownloadJob::NewMergeTask(int fileIndex, const QString& chunkDir, co
     const FreeSpaceFunc freeSpace = m_fnFreeSpace;
     proc->setFreeSpaceQuery([freeSpace](const QFileInfo& path, qint64 needed, qint64& left) {
         const qint64 available = freeSpace ? freeSpace(path.absolutePath()) : -1;
-        return LdChunkDownModel::enoughSpace(available >= 0, available, needed, left);
+        // The check asked for the download's bytes plus the reserve; the merge writes into that
+        // reserve (its chunks go once it is done), so it asks only for room that is really there.
+        return LdChunkDownModel::enoughSpace(available >= 0, available + LdChunkDownModel::kReservedBytes,
+                                             needed, left);
     });
     proc->setFolderSet(m_spFolders);
     proc->setDestinationAbsent(m_check.nothingOnDisk(file->destPath));

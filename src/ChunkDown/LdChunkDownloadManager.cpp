@@ -178,6 +178,10 @@ void LdChunkDownloadManager::ContinueChunkDownload()
 void LdChunkDownloadManager::AbortChunkDownload()
 {
     LD_CHUNK_LOGI("abort chunk download");
+    if (m_bJobRunning)
+        m_bJobEnding = true;
+    // A start waiting for the previous job is withdrawn with it.
+    m_pPendingStart.reset();
     emit SignalAbortChunkDownload();
 }
 
@@ -262,6 +266,13 @@ void LdChunkDownloadManager::SlotStartDownload(bool bWithoutCache, ChunkDownload
         return;
     }
     if (m_bJobRunning) {
+        if (m_bJobEnding) {
+            // The previous job reported its end but its thread has not finished: this start runs
+            // right after it.
+            LD_CHUNK_LOGI("previous job still ending, the start waits for it");
+            m_pPendingStart.reset(new PendingStart{bWithoutCache, type, files});
+            return;
+        }
         LD_CHUNK_LOGW("working thread is running");
         return;
     }
@@ -295,6 +306,7 @@ void LdChunkDownloadManager::SlotStartDownload(bool bWithoutCache, ChunkDownload
 void LdChunkDownloadManager::startJobThread(LdChunkDownloadJob* job, ChunkDownloadType type)
 {
     m_bJobRunning = true;
+    m_bJobEnding = false;
     m_pJob = job;
     const JobRunner runner = m_fnJobRunner;
     QThread* thread = QThread::create([job, runner] {
@@ -327,6 +339,19 @@ void LdChunkDownloadManager::connectJobSignals(LdChunkDownloadJob* job, ChunkDow
     // Before the forwards, so that the folders are handled before anyone hears of the end.
     connect(job, &Job::SignalChunkDownFinishNoNeedDownload, this, &Mgr::SlotChunkDownFinish, queued);
     connect(job, &Job::SignalChunkDownFinish, this, &Mgr::SlotChunkDownFinish, queued);
+    // Also before the forwards: whoever hears that the run ended may start the next one at once.
+    const auto ending = [this, job] {
+        if (job == m_pJob)
+            m_bJobEnding = true;
+    };
+    connect(job, &Job::SignalCheckAborted, this, ending, queued);
+    connect(
+        job, &Job::SignalCheckFinished, this,
+        [ending](qlonglong, bool, bool checkSpaceEnough) {
+            if (!checkSpaceEnough)
+                ending();
+        },
+        queued);
     connect(
         job, &Job::SignalAbort, this, [jobText] { LD_CHUNK_LOGD("job aborted %s", qUtf8Printable(jobText)); },
         queued);
@@ -382,6 +407,8 @@ void LdChunkDownloadManager::SlotChunkDownFinish(bool bIsAborted, qlonglong llDo
 {
     LD_CHUNK_LOGI("SlotChunkDownFinish, isAborted: %d, llDownloadTime: %lld", int(bIsAborted),
                   static_cast<long long>(llDownloadTime));
+    if (m_bJobRunning)
+        m_bJobEnding = true;
     // An aborted download keeps its chunks for the next run; the other type's folder is not ours.
     if (bIsAborted || m_strRunningChunkDir.isEmpty())
         return;
@@ -434,6 +461,12 @@ void LdChunkDownloadManager::onWorkerFinished(QThread* thread, bool deleteNow)
     m_pJob = nullptr;
     m_strRunningChunkDir.clear();
     m_bJobRunning = false;
+    m_bJobEnding = false;
+    if (m_pPendingStart && !m_bQuitting) {
+        const std::unique_ptr<PendingStart> start = std::move(m_pPendingStart);
+        LD_CHUNK_LOGI("previous job ended, the waiting start runs");
+        SlotStartDownload(start->withoutCache, start->type, start->files);
+    }
 }
 
 void LdChunkDownloadManager::retireJob(LdChunkDownloadJob* job)
@@ -874,6 +907,7 @@ void LdChunkDownloadManager::InstallRequestJobResult(LdGameChunkResourceModel* g
     if (keptLocal)
         LD_CHUNK_LOGW("keep local res model of version %s, the job's local model (version %s) is stale",
                       qUtf8Printable(installedVersion), qUtf8Printable(jobLocalVersion));
+    emit SignalResourceDataReady();
 }
 
 QString LdChunkDownloadManager::ChunkConfigDir() const

@@ -133,6 +133,8 @@ public:
     bool HasCheckCache() const;
     // Main thread only.
     bool IsJobRunning() const { return m_bJobRunning; }
+    // A job runs and has not been told to end nor reported its end: a new run would collide with it.
+    bool IsJobActive() const { return m_bJobRunning && !m_bJobEnding; }
     bool IsRequestModelJobRunning() const { return !m_lstModelJobs.isEmpty(); }
 
     // Time limits of the resource-model jobs started from now on, and of the wait when quitting.
@@ -142,6 +144,8 @@ public:
 
 signals:
     void SignalRequestResourceDataDone(bool succeed, QByteArray data);
+    // The models of a resource-model job are installed: IsResourceDataReady() is true now.
+    void SignalResourceDataReady();
     void SignalAbortRequestModelJob();
     void SignalChunkDownloadStarted(bool bWithoutCache, ChunkDownloadType type);
     void SignalCheckedSizeUpdate(qulonglong llCheckDoneSize, qulonglong llTotalSize);
@@ -220,6 +224,16 @@ private:
     QSharedPointer<LdGameChunkResourceModel> m_spPreDownloadModel;
     QSharedPointer<LdGameChunkResourceModel> m_spLocalModel;
     bool m_bJobRunning = false;
+    // The running job was aborted or reported its end; its thread has not finished yet.
+    bool m_bJobEnding = false;
+    // A start asked for while the previous job was ending: it runs once that job's thread is gone.
+    struct PendingStart
+    {
+        bool withoutCache = false;
+        ChunkDownloadType type = ChunkDownloadGame;
+        QStringList files;
+    };
+    std::unique_ptr<PendingStart> m_pPendingStart;
     std::unique_ptr<LdChunkCheckCache> m_pCheckCache;
 
     // Set by Init; until then there is no chunk configuration folder to read from.

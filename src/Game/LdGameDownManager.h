@@ -105,6 +105,8 @@ public:
     bool isCDNTestRunning() const;
     // A CDN test or a download worker of the whole-file route runs.
     bool isWholeFileRouteBusy() const;
+    // A whole-file download runs and is wanted (not paused or stopped, whose workers only wind down).
+    bool isWholeFileRunActive() const { return isDownloadEnabled() && isWholeFileRouteBusy(); }
     bool isInfoTimerActive() const;
     bool isCDNReportActive() const;
     bool isCDNReportTimerActive() const;

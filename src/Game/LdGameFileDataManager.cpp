@@ -1112,8 +1112,25 @@ QList<QVariantMap> LdGameFileDataManager::checkList(int eCheckFrom, bool* usable
     return m_lstPreDownloadGameFiles;
 }
 
+QString LdGameFileDataManager::activeRunReason() const
+{
+    if (m_fnActiveRun)
+        return m_fnActiveRun();
+    if (chunk()->IsJobActive())
+        return QStringLiteral("a chunk job runs");
+    if (LdGameDownManager::instance()->isWholeFileRunActive())
+        return QStringLiteral("a whole-file download runs");
+    return QString();
+}
+
 int LdGameFileDataManager::checkGameFileModes(bool bForce, int eCheckFrom)
 {
+    // A second check over the files the running one works on would race it for them.
+    const QString busy = activeRunReason();
+    if (!busy.isEmpty()) {
+        LD_LOGW("check from %d refused: %s", eCheckFrom, utf8(busy).constData());
+        return kCheckRefusedRunActive;
+    }
     LdChunkDownloadManager* engine = chunk();
     const bool preDownloadCheck = eCheckFrom == LD_GAME_CHECK_FROM_PREDOWNLOAD;
     const bool chunkRoute =

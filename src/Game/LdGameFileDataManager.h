@@ -115,8 +115,12 @@ public:
 
     // Starts a check of the game files on the chunk route or the whole-file route. 0 started; -1
     // the check thread could not be made; -2 no remote file list to check; -3 the chunk route is
-    // on but the chunk engine has no resource data.
+    // on but the chunk engine has no resource data; -4 a check, download or move runs already.
     int checkGameFileModes(bool bForce, int eCheckFrom);
+    static constexpr int kCheckRefusedRunActive = -4;
+    // Why a new check may not start now (a chunk job or a whole-file download runs); empty when it
+    // may. A move is the download home page's to refuse: it holds the run.
+    QString activeRunReason() const;
     // Whether the last check took the chunk route.
     bool isChunkRoute() const;
 
@@ -196,6 +200,8 @@ public:
 
     // Test seam: the free bytes of a path's volume.
     void setFreeSpaceProbe(std::function<qint64(const QString&)> probe) { m_fnFreeSpace = std::move(probe); }
+    // Test seam: what activeRunReason answers (empty function: the engines are asked).
+    void setActiveRunProbe(std::function<QString()> probe) { m_fnActiveRun = std::move(probe); }
 
     void emitShowRepairBtn(bool bVisible) { emit showRepairBtnSignal(bVisible); }
     void emitShowRepairMoveFileResultTipsDlg(bool bSuccess)
@@ -244,6 +250,7 @@ private:
 
     LdChunkDownloadManager* const m_pChunk;
     std::function<qint64(const QString&)> m_fnFreeSpace;
+    std::function<QString()> m_fnActiveRun;
 
     mutable QMutex m_mutex;
     QString m_strGameAddressPath;

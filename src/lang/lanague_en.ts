@@ -259,6 +259,10 @@
         <source>立即修复</source>
         <translation>Repair now</translation>
     </message>
+    <message>
+        <source>获取游戏资源失败，请检查网络后重试。</source>
+        <translation>Failed to get the game resources. Please check your network and try again.</translation>
+    </message>
 </context>
 <context>
     <name>LdDownloadBottomWidget</name>
@@ -607,6 +611,10 @@ Please make sure the game is closed. The installed game folder will then be scan
     <message>
         <source>路径无效</source>
         <translation>The path is not valid.</translation>
+    </message>
+    <message>
+        <source>无法写入游戏目录：%1，请检查目录权限或选择其他目录。</source>
+        <translation>Cannot write to the game folder: %1. Please check its permissions or choose another folder.</translation>
     </message>
 </context>
 <context>

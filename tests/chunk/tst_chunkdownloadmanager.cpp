@@ -149,6 +149,7 @@ private slots:
     void startRunsOneJob();
     void startWithoutCacheDropsCache();
     void secondStartWhileRunning();
+    void startWhileTheLastJobEnds();
     void startWithoutResource_data();
     void startWithoutResource();
     void partialStart();
@@ -288,6 +289,34 @@ void TestChunkDownloadManager::secondStartWhileRunning()
     QVERIFY(f.waitIdle());
     QCOMPARE(gate.runs.load(), 1);
     QCOMPARE(finished.size(), 1);
+}
+
+// A start asked for once the running job was told to end (a cancel, then download again at once)
+// is not lost: it runs as soon as that job's thread is gone.
+void TestChunkDownloadManager::startWhileTheLastJobEnds()
+{
+    Fixture f;
+    Gate gate;
+    f.manager->SetJobRunner(gate.runner());
+    Cursor log;
+    QSignalSpy finished(f.manager.get(), &LdChunkDownloadManager::SignalChunkDownFinish);
+    QSignalSpy aborted(f.manager.get(), &LdChunkDownloadManager::SignalCheckAborted);
+    f.manager->StartChunkDownload(false, ChunkDownloadGame);
+    QTRY_COMPARE_WITH_TIMEOUT(gate.runs.load(), 1, kWaitMs);
+    QVERIFY(f.manager->IsJobActive());
+    f.manager->AbortChunkDownload();
+    QVERIFY(f.manager->IsJobRunning());
+    QVERIFY(!f.manager->IsJobActive());
+    gate.open = true;
+    f.manager->StartChunkDownload(false, ChunkDownloadGame);
+    QTRY_COMPARE_WITH_TIMEOUT(gate.runs.load(), 2, kWaitMs);
+    QVERIFY(f.waitIdle());
+    // The first ended in its check (no finish of its own); the second ran to its end.
+    QCOMPARE(aborted.size(), 1);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.last().at(0).toBool(), false);
+    QCOMPARE(Cursor::count(log.linesSinceStart(), "previous job still ending, the start waits for it"), 1);
+    QCOMPARE(Cursor::count(log.linesSinceStart(), "working thread is running"), 0);
 }
 
 void TestChunkDownloadManager::startWithoutResource_data()

@@ -6,6 +6,7 @@
 #include "LdTestHttpServer.h"
 #include "LdTestRelease.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTimer>
@@ -214,20 +215,40 @@ void TestChunkJobCheck::everythingInstalledNeedsNothing()
 void TestChunkJobCheck::freeSpace_data()
 {
     QTest::addColumn<qint64>("beyondNeed");
-    QTest::newRow("one byte short") << qint64(-1);
-    QTest::newRow("exactly enough") << qint64(0);
+    QTest::addColumn<bool>("fills");
+    QTest::newRow("one byte short") << qint64(-1) << false;
+    QTest::newRow("exactly enough") << qint64(0) << false;
+    // A real volume: what the run writes is gone from it. The merge writes into the reserve the
+    // check kept, and does not ask for the reserve again on top of the chunks it merges.
+    QTest::newRow("exactly enough, the disk fills") << qint64(0) << true;
 }
 
 void TestChunkJobCheck::freeSpace()
 {
     QFETCH(qint64, beyondNeed);
+    QFETCH(bool, fills);
     Scene s;
     const qint64 needed = s.release.totalSize;
     auto job = s.plan.make(s.f);
     QStringList askedFor;
+    const auto written = [&s] {
+        qint64 bytes = 0;
+        for (const QString& root : {s.f.chunks(), s.f.dest()}) {
+            QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                it.next();
+                bytes += it.fileInfo().size();
+            }
+        }
+        return bytes;
+    };
+    // What lies there before the run (its state files) was never part of the free space.
+    qint64 before = -1;
     job->SetFreeSpaceQuery([&](const QString& folder) {
         askedFor << folder;
-        return needed + kReserve + beyondNeed;
+        if (before < 0)
+            before = written();
+        return needed + kReserve + beyondNeed - (fills ? written() - before : 0);
     });
     QSignalSpy shortSpace(job.get(), &Job::SignalCheckSpaceNotEnough);
     QSignalSpy checked(job.get(), &Job::SignalCheckFinished);

@@ -5,9 +5,18 @@
 // straight or after a pre-download of 2, then a repair of a corrupted and a deleted file. After
 // each step every installed file's MD5 is compared with the publisher's list, and a screenshot of
 // the window is kept in the build folder (LD_E2E_SHOTS).
+//
+// The roads where a user acts during a download run against nginx with a speed limit and a larger
+// game, so that the action falls inside the download: "cancel" (cancel, then download again),
+// "outage" (nginx goes away and comes back: retry, or pause and resume), "indexread" (the index
+// is read again during the download) and "early" (the click comes before the resource lists are
+// in, and their first fetch fails). Every click comes as soon as its control is visible and
+// enabled, as a user's would.
 #include "ChunkDown/LdChunkDownloadManager.h"
 #include "Common/LdLog.h"
 #include "File/LdFilePreference.h"
+#include "Game/LdDownRunState.h"
+#include "Game/LdGameDownManager.h"
 #include "Game/LdGameFileDataManager.h"
 #include "Game/LdGameFileManager.h"
 #include "Game/LdGameRequestManager.h"
@@ -22,6 +31,7 @@
 #include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
 #include "Update/LdAccountManager.h"
+#include "Widget/AlertDlg/LdCommonAlert.h"
 #include "Widget/Home/Game/LdDownloadGame.h"
 #include "Widget/Home/Game/LdStartDownloadGame.h"
 #include "Widget/Home/Game/LdStartupGame.h"
@@ -164,10 +174,7 @@ private:
         LdStartDownloadGame* start = page()->startDownloadPanel();
         QTRY_VERIFY_WITH_TIMEOUT(start->isVisible(), kStepMs);
         QTRY_COMPARE_WITH_TIMEOUT(start->latestVersion(), QString("1"), kStepMs);
-        // The needed space shows once the resource lists are in, as the user sees it.
-        QTRY_VERIFY_WITH_TIMEOUT(LdGameFileManager::instance()->getRemoteTotalSize() > 0, kStepMs);
-        if (LD_E2E_CHUNK)
-            QTRY_VERIFY_WITH_TIMEOUT(LdChunkDownloadManager::Instance()->IsResourceDataReady(), kStepMs);
+        // No wait for the resource lists: the user clicks as soon as the button is there.
         screenshot("start_download");
 
         LdTestModalAnswerer& answers = *m_answers;
@@ -181,16 +188,123 @@ private:
         QVERIFY2(m_install.startsWith(parent + "/"), qPrintable(m_install));
         screenshot("folder_chosen");
 
+        if (m_fnBeforeDownloadClick)
+            m_fnBeforeDownloadClick();
         click(start->findChild<QPushButton*>("downloadButton"));
         // The check panel or, for a short check, already the download panel or the end.
-        QTRY_VERIFY_WITH_TIMEOUT(!start->isVisible(), 20000);
-        QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
+        QTRY_VERIFY_WITH_TIMEOUT(!start->isVisible() || answers.answered().size() > 1, 20000);
         screenshot("checking_or_downloading");
+        if (m_fnDuringDownload) {
+            m_fnDuringDownload();
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
         waitForStartupPanel("1");
         expectToast(QStringLiteral("游戏安装完成"));
         screenshot("installed_1");
         verifyInstalled(m_cdn->v1);
         QVERIFY(QFile::exists(LdSystem::instance()->getGameCachePath() + "/version.txt"));
+    }
+
+    // What a road does right before and once the first download click is made (empty: nothing).
+    std::function<void()> m_fnBeforeDownloadClick;
+    std::function<void()> m_fnDuringDownload;
+
+    bool slowRoad() const
+    {
+        const QString scenario = QStringLiteral(LD_E2E_SCENARIO);
+        return scenario == "cancel" || scenario == "outage" || scenario == "indexread" || scenario == "early";
+    }
+
+    // The download runs and has fetched some bytes, far from its end.
+    void waitForDownloadUnderway()
+    {
+        LdDownloadGame* down = page()->downloadPanel();
+        QTRY_VERIFY_WITH_TIMEOUT(down->isVisible() && down->progress() > 1.0f, kStepMs);
+        QVERIFY2(down->progress() < 80.0f, qPrintable(QString::number(down->progress())));
+        QCOMPARE(page()->runState().state(), LdDownRunState::Downloading);
+    }
+
+    QString listPath(const QString& relative) const { return m_dir.path() + "/cdn/cdn/" + relative; }
+
+    // Road 1: cancel during the download, then download again into the same folder.
+    void cancelRoad()
+    {
+        waitForDownloadUnderway();
+        if (QTest::currentTestFailed())
+            return;
+        screenshot("downloading");
+        click(page()->downloadPanel()->findChild<QPushButton*>("cancelButton"));
+        LdStartDownloadGame* start = page()->startDownloadPanel();
+        QTRY_VERIFY_WITH_TIMEOUT(start->isVisible(), 20000);
+        QCOMPARE(page()->runState().state(), LdDownRunState::Idle);
+        screenshot("cancelled");
+        const int requestsBefore = m_nginx->accessLog().size();
+        click(start->findChild<QPushButton*>("downloadButton"));
+        // A new run: checked, then downloading from where the first one stopped.
+        waitForDownloadUnderwayOrDone();
+        QTRY_VERIFY_WITH_TIMEOUT(m_nginx->accessLog().size() > requestsBefore, kStepMs);
+    }
+
+    void waitForDownloadUnderwayOrDone()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(page()->downloadPanel()->isVisible() || page()->startupPanel()->isVisible(),
+                                 kStepMs);
+    }
+
+    // Road 2: the CDN goes away during the download and comes back.
+    void outageRoad()
+    {
+        waitForDownloadUnderway();
+        if (QTest::currentTestFailed())
+            return;
+        LdDownloadGame* down = page()->downloadPanel();
+        m_nginx->stop();
+        if (LD_E2E_CHUNK) {
+            // The chunk job gives up after its retries: the failure alert; "重试" once nginx is back
+            // starts a new run from what is on disk.
+            QString shown;
+            m_answers->answerWith([&](QWidget* modal) {
+                auto* box = qobject_cast<LdCommonAlert*>(modal);
+                shown = box ? box->content() : QString(modal->metaObject()->className());
+                screenshot("download_failed");
+                QVERIFY(m_nginx->restart());
+                QTRY_COMPARE_WITH_TIMEOUT(page()->runState().state(), LdDownRunState::Failed, kStepMs);
+                // Nothing runs: no speed, the button offers to resume.
+                QVERIFY(down->findChild<QPushButton*>("resumeButton")->isVisible());
+                QTest::mouseClick(modal->findChild<QPushButton*>("rightButton"), Qt::LeftButton);
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), kStepMs);
+            QVERIFY2(shown.startsWith(QStringLiteral("文件下载失败，请检查网络后重试。")), qPrintable(shown));
+        } else {
+            // The whole-file workers retry by themselves; the user pauses and resumes once it is back.
+            QSignalSpy retries(LdGameDownManager::instance(), &LdGameDownManager::SignalDownloadRetry);
+            QVERIFY(retries.wait(kStepMs) || !retries.isEmpty());
+            QVERIFY(m_nginx->restart());
+            click(down->findChild<QPushButton*>("pauseButton"));
+            QTRY_COMPARE(page()->runState().state(), LdDownRunState::Paused);
+            QVERIFY(down->findChild<QPushButton*>("resumeButton")->isVisible());
+            click(down->findChild<QPushButton*>("resumeButton"));
+            QTRY_COMPARE(page()->runState().state(), LdDownRunState::Downloading);
+        }
+        waitForDownloadUnderwayOrDone();
+    }
+
+    // Road 3: the index is read again during the download (the page's own retry does so).
+    void indexReadRoad()
+    {
+        waitForDownloadUnderway();
+        if (QTest::currentTestFailed())
+            return;
+        QSignalSpy outcomes(LdGameRequestManager::instance(), &LdGameRequestManager::requestCDNSytle);
+        page()->checkGameVersion();
+        QVERIFY(outcomes.wait(kStepMs) || !outcomes.isEmpty());
+        screenshot("index_read_during_download");
+        // The download stays in view and runs on.
+        QVERIFY(page()->downloadPanel()->isVisible() || page()->startupPanel()->isVisible());
+        QVERIFY(!page()->startDownloadPanel()->isVisible());
+        QVERIFY(page()->runState().isRunActive() || page()->runState().state() == LdDownRunState::Done);
     }
 
     // "进入游戏" starts the installed program, which leaves its record; the window goes to the tray
@@ -247,16 +361,17 @@ private:
 
         LdTestModalAnswerer& answers = *m_answers;
         const int before = answers.answered().size();
-        // The repair question, then the repair's own notice at its end.
-        answers.clickButton(QStringLiteral("确定"));
+        // The repair question; its end is told by one toast, not by a modal as well.
         answers.clickButton(QStringLiteral("确定"));
         QPushButton* repair = m_window->getTopBar()->findChild<QPushButton*>("repairButton");
         if (!repair)
             QSKIP("the top bar has no repair button yet");
         click(repair);
-        QTRY_VERIFY_WITH_TIMEOUT(answers.answered().size() == before + 2, kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(answers.answered().size() == before + 1, kStepMs);
         QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
         waitForStartupPanel("2");
+        expectToast(QStringLiteral("游戏修复完成"));
+        QCOMPARE(answers.answered().size(), before + 1);
         screenshot("repaired");
         verifyInstalled(m_cdn->v2);
     }
@@ -270,14 +385,25 @@ private slots:
         QVERIFY(m_dir.isValid());
         QVERIFY(QDir().mkpath(m_dir.path() + "/cdn"));
         m_nginx = std::make_unique<LdTestNginx>(m_dir.path() + "/cdn");
+        // Bytes per second of each response: the chunk route asks 8 at a time, the whole-file
+        // route one file per worker.
+        if (slowRoad())
+            m_nginx->setRateLimit(LD_E2E_CHUNK ? 32 * 1024 : 160 * 1024);
         QVERIFY2(m_nginx->start(), qPrintable(m_nginx->errorText()));
         m_cdn = std::make_unique<LdTestPublisherCdn>(m_dir.path() + "/cdn");
         LdTestPublisherCdn::Switches switches;
         switches.chunkDownload = LD_E2E_CHUNK;
         switches.gameProgramFile = LdTestFakeGame::builtPath();
+        if (slowRoad())
+            switches.extraBytes = 3 * 1024 * 1024 + 5;
         QString error;
         QVERIFY2(m_cdn->write(m_nginx->url("/"), switches, &error), qPrintable(error));
         QVERIFY(writeFile(m_dir.path() + "/cdn/launcher/index.json", "{}"));
+        if (QStringLiteral(LD_E2E_SCENARIO) == QLatin1String("early")) {
+            // The resource lists are not there yet when the launcher starts.
+            for (const QString& list : {m_cdn->v1.resourcesPath(), m_cdn->v1.resourceChunkPath()})
+                QVERIFY(QFile::rename(listPath(list), listPath(list) + ".held"));
+        }
 
         // The launcher's addresses, all on nginx, before anything builds the identity.
         const QString index = m_nginx->url("/" + LdTestPublisherCdn::indexPath());
@@ -343,12 +469,42 @@ private slots:
 
     void mainRoad()
     {
+        const QString road = QStringLiteral(LD_E2E_SCENARIO);
+        if (road == QLatin1String("cancel"))
+            m_fnDuringDownload = [this] { cancelRoad(); };
+        else if (road == QLatin1String("outage"))
+            m_fnDuringDownload = [this] { outageRoad(); };
+        else if (road == QLatin1String("indexread"))
+            m_fnDuringDownload = [this] { indexReadRoad(); };
+        if (road == QLatin1String("early")) {
+            // The click waits for the lists (the check panel shows); their fetch fails, which is
+            // said as a network problem the user can retry, and "重试" once they are there goes on.
+            m_fnBeforeDownloadClick = [this] {
+                m_answers->answerWith([this](QWidget* modal) {
+                    auto* box = qobject_cast<LdCommonAlert*>(modal);
+                    if (!box) {
+                        modal->close();
+                        QFAIL("the lists' failure is not a common alert");
+                    }
+                    QCOMPARE(box->content(), QStringLiteral("获取游戏资源失败，请检查网络后重试。"));
+                    screenshot("lists_failed");
+                    for (const QString& list : {m_cdn->v1.resourcesPath(), m_cdn->v1.resourceChunkPath()})
+                        QVERIFY(QFile::rename(listPath(list) + ".held", listPath(list)));
+                    QTest::mouseClick(box->findChild<QPushButton*>("rightButton"), Qt::LeftButton);
+                });
+            };
+        }
         install1();
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(LdUIManager::getInstance()->isChunkRoute(), bool(LD_E2E_CHUNK));
 
         const QString scenario = QStringLiteral(LD_E2E_SCENARIO);
+        if (slowRoad()) {
+            // Whatever happened during the download, the game is installed whole.
+            verifyInstalled(m_cdn->v1);
+            return;
+        }
         if (scenario == QLatin1String("install")) {
             startGame(0);
             if (QTest::currentTestFailed())

@@ -1,15 +1,18 @@
 // The download home page inside the real main window, against loopback services: the outcome
 // table and its retries, progress steps, the ends of a run, and the mended faults.
 #include "ChunkDown/LdChunkDownloadManager.h"
+#include "Game/LdDownRunState.h"
 #include "Game/LdGameDownManager.h"
 #include "Game/LdGameFileDataManager.h"
 #include "Game/LdGameFileManager.h"
 #include "Game/LdGameRequestManager.h"
 #include "Game/LdGameStartManager.h"
 #include "LdTestEventSink.h"
+#include "LdTestFakeGame.h"
 #include "LdTestLoopbackServices.h"
 #include "LdTestModalAnswerer.h"
 #include "LdTestPe.h"
+#include "System/LdAppInfo.h"
 #include "Thread/LdGameFileMoveThreadV2.h"
 #include "Widget/AlertDlg/LdNotifyDlg.h"
 #include "Widget/Home/Game/LdDownloadGame.h"
@@ -23,7 +26,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -67,8 +72,44 @@ private slots:
         LdGameRequestManager::instance()->stopRequests();
     }
 
+    // Puts the page's run in state on route, as the services would have brought it there.
+    void setRun(LdDownRunState::State state, int origin, bool chunk = false)
+    {
+        using R = LdDownRunState;
+        R run;
+        const auto go = [&run](R::Event e, int o = -1) { QVERIFY(run.apply(e, o)); };
+        if (state != R::Idle)
+            go(R::Start, origin);
+        run.setRoute(chunk ? R::RouteChunk : R::RouteWhole);
+        switch (state) {
+        case R::Downloading:
+            go(R::CheckEnded);
+            break;
+        case R::Paused:
+            go(R::CheckEnded);
+            go(R::Pause);
+            break;
+        case R::Failed:
+            go(R::CheckEnded);
+            go(R::Failure);
+            break;
+        case R::Moving:
+            go(R::NothingToDownload);
+            break;
+        case R::Done:
+            go(R::NothingToDownload);
+            go(R::MoveSucceeded);
+            break;
+        default:
+            break;
+        }
+        QCOMPARE(run.state(), state);
+        page()->setRunStateForTest(run);
+    }
+
     void init()
     {
+        page()->setRunStateForTest(LdDownRunState());
         m_sink->clear();
         ui()->setGameCheckStatusFrom(0);
         ui()->setChunkRoute(false);
@@ -80,7 +121,9 @@ private slots:
         QTest::addColumn<int>("style");
         QTest::addColumn<int>("startState");
         QTest::addColumn<QString>("visible");
-        QTest::newRow("0 versions equal") << 0 << 4 << "LdStartupGame";
+        // The check panel belongs to a running check: an index read leaves it.
+        QTest::newRow("0 versions equal, while checking") << 0 << 4 << "LdCheckGameFiles";
+        QTest::newRow("0 versions equal") << 0 << 2 << "LdStartupGame";
         QTest::newRow("0 while choosing a folder") << 0 << 0 << "LdStartDownloadGame";
         QTest::newRow("0 while downloading") << 0 << 3 << "LdDownloadGame";
         QTest::newRow("1 no local version") << 1 << 2 << "LdStartDownloadGame";
@@ -453,6 +496,8 @@ private slots:
                                                                         : LdUIManager::GameDownloading);
         const int statusBefore = ui()->getGameStatus();
         page()->downloadPanel()->setPauseState(true); // a download runs
+        if (panelBefore == 3)
+            setRun(LdDownRunState::Downloading, origin);
         LdStartupGame* startup = page()->startupPanel();
         if (origin == 4)
             startup->SetPreDownloadEnable(true);
@@ -524,8 +569,8 @@ private slots:
             startup->SetPreDownloadEnable(false);
     }
 
-    // The end of a successful move: a toast for install, update and repair; a repair also tells
-    // the user to start the game, at once or, while the window is minimised, when it is shown.
+    // The end of a successful move: one toast for install, update and repair, which for a repair
+    // says what it found; never a modal, also not later when a minimised window comes back.
     void completionNotice_data()
     {
         QTest::addColumn<int>("origin");
@@ -533,18 +578,19 @@ private slots:
         QTest::addColumn<bool>("downloaded");
         QTest::addColumn<bool>("minimised");
         QTest::addColumn<QString>("toast");
-        QTest::addColumn<QString>("alert");
-        const QString repaired = QStringLiteral("提示|游戏修复完成，请开始游戏。");
-        QTest::newRow("install 0") << 0 << true << true << false << "游戏安装完成" << QString();
-        QTest::newRow("install 1") << 1 << true << true << false << "游戏安装完成" << QString();
-        QTest::newRow("install, minimised") << 0 << true << true << true << "游戏安装完成" << QString();
-        QTest::newRow("update") << 3 << true << true << false << "游戏更新完成" << QString();
-        QTest::newRow("repair, downloaded") << 2 << true << true << false << "游戏修复完成" << repaired;
-        QTest::newRow("repair, nothing missing") << 2 << true << false << false << "游戏修复完成"
-                                                 << QStringLiteral("提示|游戏文件完整，请开始游戏。");
-        QTest::newRow("repair, minimised") << 2 << true << true << true << "游戏修复完成" << repaired;
-        QTest::newRow("pre-download") << 4 << true << true << false << QString() << QString();
-        QTest::newRow("failed repair") << 2 << false << true << false << QString() << QString();
+        const QString name = LdAppInfo::instance()->getGameDisplayName();
+        QTest::newRow("install 0") << 0 << true << true << false << "游戏安装完成|" + name;
+        QTest::newRow("install 1") << 1 << true << true << false << "游戏安装完成|" + name;
+        QTest::newRow("install, minimised") << 0 << true << true << true << "游戏安装完成|" + name;
+        QTest::newRow("update") << 3 << true << true << false << "游戏更新完成|" + name;
+        QTest::newRow("repair, downloaded")
+            << 2 << true << true << false << "游戏修复完成|游戏修复完成，请开始游戏。";
+        QTest::newRow("repair, nothing missing")
+            << 2 << true << false << false << "游戏修复完成|游戏文件完整，请开始游戏。";
+        QTest::newRow("repair, minimised")
+            << 2 << true << true << true << "游戏修复完成|游戏修复完成，请开始游戏。";
+        QTest::newRow("pre-download") << 4 << true << true << false << QString();
+        QTest::newRow("failed repair") << 2 << false << true << false << QString();
     }
 
     void completionNotice()
@@ -554,7 +600,6 @@ private slots:
         QFETCH(bool, downloaded);
         QFETCH(bool, minimised);
         QFETCH(QString, toast);
-        QFETCH(QString, alert);
         const auto toasts = [] {
             QList<LdNotifyDlg*> list;
             for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -572,39 +617,27 @@ private slots:
             QTRY_VERIFY(m_window->isMinimized());
         }
         LdTestModalAnswerer answers;
-        QString shown;
-        answers.answerWith([&](QWidget* modal) {
-            auto* box = qobject_cast<LdCommonAlert*>(modal);
-            shown = box ? box->title() + "|" + box->content() : QString(modal->metaObject()->className());
-            modal->close();
-        });
 
         page()->showRepairMoveFileResultTipsDlg(success);
 
-        QStringList titles;
-        for (LdNotifyDlg* dlg : toasts())
-            titles << dlg->findChild<QLabel*>("firstLabel")->text();
-        QCOMPARE(titles, toast.isEmpty() ? QStringList() : QStringList{toast});
+        QStringList shown;
+        for (LdNotifyDlg* dlg : toasts()) {
+            QStringList lines;
+            for (QLabel* label : dlg->findChildren<QLabel*>()) {
+                if (!label->text().isEmpty() && label->pixmap(Qt::ReturnByValue).isNull())
+                    lines << label->text();
+            }
+            shown << dlg->findChild<QLabel*>("firstLabel")->text() + "|" +
+                         (lines.contains(toast.section('|', 1)) ? toast.section('|', 1) : lines.join(','));
+        }
+        QCOMPARE(shown, toast.isEmpty() ? QStringList() : QStringList{toast});
         qDeleteAll(toasts());
-        if (minimised && !alert.isEmpty()) {
-            // Kept until the window is shown again, then shown once, a moment later.
-            QVERIFY(answers.answered().isEmpty());
-            QVERIFY(page()->hasPendingAlert());
-            m_window->showNormal();
-            QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-            QVERIFY(!page()->hasPendingAlert());
-            QVERIFY(answers.waitForAnswered(1));
-            // Shown again: nothing more is pending.
-            m_window->hide();
-            m_window->showNormal();
-            QVERIFY(!page()->hasPendingAlert());
-        } else if (minimised) {
-            QVERIFY(!page()->hasPendingAlert());
+        if (minimised) {
             m_window->showNormal();
             QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         }
-        QCOMPARE(answers.answered().size(), alert.isEmpty() ? 0 : 1);
-        QCOMPARE(shown, alert);
+        // Nothing modal, now or once the window is back.
+        QVERIFY(answers.answered().isEmpty());
         QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
         QVERIFY(!m_window->isMinimized());
     }
@@ -759,6 +792,339 @@ private slots:
         }
         files->setFingerprints(fingerprints);
         files->setInstallDirectory(before);
+    }
+
+    // An index read that ends during a run leaves its panel and the run alone.
+    void indexReadDuringARunKeepsItsPanel_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("style");
+        QTest::addColumn<QString>("visible");
+        using R = LdDownRunState;
+        const QList<QPair<int, QString>> states{{R::Checking, "LdCheckGameFiles"},
+                                                {R::Downloading, "LdDownloadGame"},
+                                                {R::Paused, "LdDownloadGame"},
+                                                {R::Failed, "LdDownloadGame"},
+                                                {R::Moving, "LdDownloadGame"}};
+        for (const auto& st : states) {
+            for (int style : {0, 1, 4, 10})
+                QTest::addRow("%s, outcome %d", R::stateName(R::State(st.first)), style)
+                    << st.first << style << st.second;
+        }
+    }
+
+    void indexReadDuringARunKeepsItsPanel()
+    {
+        QFETCH(int, state);
+        QFETCH(int, style);
+        QFETCH(QString, visible);
+        setRun(LdDownRunState::State(state), 3);
+        ui()->showHomePanel(state == LdDownRunState::Checking ? 4 : 3);
+        page()->hanlderGameCheckStyle(Style(style));
+        QStringList shown;
+        for (QWidget* panel :
+             {static_cast<QWidget*>(page()->startDownloadPanel()),
+              static_cast<QWidget*>(page()->downloadPanel()), static_cast<QWidget*>(page()->startupPanel()),
+              reinterpret_cast<QWidget*>(page()->checkPanel())}) {
+            if (panel->isVisible())
+                shown << panel->metaObject()->className();
+        }
+        QCOMPARE(shown, QStringList{visible});
+        QCOMPARE(int(page()->runState().state()), state);
+    }
+
+    // No second check on top of a running check, download or move.
+    void checkRefusedWhileARunIsActive()
+    {
+        LdGameFileDataManager* data = LdGameFileDataManager::instance();
+        QVERIFY(data->activeRunReason().isEmpty());
+        data->setActiveRunProbe([] { return QStringLiteral("a chunk job runs"); });
+        QCOMPARE(data->checkGameFileModes(false, 3), LdGameFileDataManager::kCheckRefusedRunActive);
+        QCOMPARE(data->checkGameFileModes(true, 2), LdGameFileDataManager::kCheckRefusedRunActive);
+        data->setActiveRunProbe({});
+    }
+
+    // A failed download names its cause.
+    void failureTexts_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("free");
+        QTest::addColumn<QString>("kind");
+        constexpr qint64 kGB = 1LL << 30;
+        QTest::newRow("chunk write, disk full") << 14003 << "write size incorrect" << qint64(4096) << "space";
+        QTest::newRow("chunk write, no space said")
+            << 14003 << "No space left on device" << 5 * kGB << "space";
+        QTest::newRow("chunk write, room left") << 14003 << "write size incorrect" << 5 * kGB << "folder";
+        QTest::newRow("chunk folder") << 14001 << "create m_chunkDir failed: /x" << 5 * kGB << "folder";
+        QTest::newRow("chunk folder, disk full")
+            << 14001 << "create m_chunkDir failed: /x" << qint64(0) << "space";
+        QTest::newRow("chunk file gave up") << 15005 << "retry limit" << 5 * kGB << "folder";
+        QTest::newRow("merge write, disk full") << 23000 << "merge write failed" << qint64(10) << "space";
+        QTest::newRow("merge folder") << 20000 << "dest dir" << 5 * kGB << "folder";
+        QTest::newRow("network gave up") << 15001 << "reply error" << qint64(10) << "network";
+        QTest::newRow("http") << 11404 << "httpCode wrong: 404" << 5 * kGB << "network";
+    }
+
+    void failureTexts()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        QFETCH(qint64, free);
+        QFETCH(QString, kind);
+        QTemporaryDir install;
+        LdGameFileManager* files = LdGameFileManager::instance();
+        const QString before = files->getInstallDirectory();
+        files->setInstallDirectory(install.path());
+        page()->setFreeSpaceProbe([free](const QString&) { return free; });
+        const QString shown = page()->downloadFailureText(code, text);
+        page()->setFreeSpaceProbe({});
+        files->setInstallDirectory(before);
+        if (kind == "space")
+            QCOMPARE(shown, QStringLiteral("磁盘空间不足，请清理空间后重试。"));
+        else if (kind == "folder")
+            QCOMPARE(shown, QStringLiteral("无法写入游戏目录：%1，请检查目录权限或选择其他目录。")
+                                .arg(QDir::toNativeSeparators(install.path())));
+        else
+            QCOMPARE(shown, QStringLiteral("文件下载失败，请检查网络后重试。（错误：%1）").arg(code));
+    }
+
+    // The download panel shown again keeps the last figures of the run.
+    void downloadPanelShowsLastProgress()
+    {
+        setRun(LdDownRunState::Downloading, 0, true);
+        ui()->setChunkRoute(true);
+        ui()->showHomePanel(3);
+        page()->onDownloadProgress(42.5f, "1.00MB", "00:01:00", "42.50MB/100.00MB");
+        ui()->showHomePanel(2);
+        ui()->showHomePanel(3);
+        QCOMPARE(page()->downloadPanel()->progress(), 42.5f);
+        QCOMPARE(page()->downloadPanel()->findChild<QLabel*>("speedLabel")->text(),
+                 QStringLiteral("下载速度：%1/S").arg("1.00MB"));
+        // Paused: the button offers to resume.
+        setRun(LdDownRunState::Paused, 0, true);
+        ui()->showHomePanel(3);
+        QVERIFY(page()->downloadPanel()->findChild<QPushButton*>("resumeButton")->isVisibleTo(page()));
+    }
+
+    // A repair that ends while the game runs leaves the button saying so.
+    void startupPanelWhileTheGameRuns()
+    {
+        ui()->setGameRunning(true);
+        page()->showStartupPanel();
+        QPushButton* game = page()->startupPanel()->findChild<QPushButton*>("gameButton");
+        QCOMPARE(game->text(), QStringLiteral("正在运行..."));
+        QVERIFY(!game->isEnabled());
+        // An index read meanwhile does not make it "进入游戏" again.
+        emit LdGameRequestManager::instance()->resumeStartupBtnStatus(true);
+        QCOMPARE(game->text(), QStringLiteral("正在运行..."));
+        QVERIFY(!game->isEnabled());
+        ui()->setGameRunning(false);
+        emit LdGameRequestManager::instance()->resumeStartupBtnStatus(true);
+        QVERIFY(game->isEnabled());
+        page()->showStartupPanel();
+        QCOMPARE(game->text(), QStringLiteral("进入游戏"));
+    }
+
+    // The page's clicks and outcomes with the events they post and where they leave the run.
+    void clicksAndOutcomes_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("origin");
+        QTest::addColumn<int>("after");
+        QTest::addColumn<QList<int>>("events");
+        QTest::addColumn<QString>("visible");
+        using R = LdDownRunState;
+        const QString down = "LdDownloadGame";
+        const QString start = "LdStartDownloadGame";
+        const QString startup = "LdStartupGame";
+        QTest::newRow("pause") << "pause" << int(R::Downloading) << 0 << int(R::Paused) << QList<int>{10022}
+                               << down;
+        QTest::newRow("pause, repair")
+            << "pause" << int(R::Downloading) << 2 << int(R::Paused) << QList<int>{10053} << down;
+        QTest::newRow("pause, failed run")
+            << "pause" << int(R::Failed) << 0 << int(R::Failed) << QList<int>{10022} << down;
+        QTest::newRow("resume") << "resume" << int(R::Paused) << 0 << int(R::Downloading) << QList<int>{10023}
+                                << down;
+        QTest::newRow("cancel") << "cancel" << int(R::Downloading) << 0 << int(R::Idle) << QList<int>{10021}
+                                << start;
+        QTest::newRow("cancel, repair")
+            << "cancel" << int(R::Paused) << 2 << int(R::Idle) << QList<int>{10052} << start;
+        QTest::newRow("cancel, failed run")
+            << "cancel" << int(R::Failed) << 0 << int(R::Idle) << QList<int>{10021} << start;
+        QTest::newRow("download done") << "done" << int(R::Downloading) << 0 << int(R::Done)
+                                       << QList<int>{10027, 10075, 10076, 10025} << startup;
+        QTest::newRow("repair done") << "done" << int(R::Downloading) << 2 << int(R::Done)
+                                     << QList<int>{10055, 10075, 10076, 10025} << startup;
+        QTest::newRow("done after a cancel")
+            << "done" << int(R::Idle) << 0 << int(R::Idle) << QList<int>{} << start;
+        QTest::newRow("pre-download done")
+            << "done" << int(R::Idle) << 4 << int(R::Idle) << QList<int>{10072} << startup;
+        QTest::newRow("move failed, cancelled")
+            << "moveFailed" << int(R::Moving) << 0 << int(R::Idle) << QList<int>{10077, 10097} << start;
+        QTest::newRow("engine data failure")
+            << "dataFailure" << int(R::Idle) << 0 << int(R::Idle) << QList<int>{90001} << start;
+        QTest::newRow("outcome 2") << "outcome2" << int(R::Idle) << 0 << int(R::Downloading) << QList<int>{}
+                                   << down;
+        QTest::newRow("outcome 3") << "outcome3" << int(R::Idle) << 0 << int(R::Downloading) << QList<int>{}
+                                   << down;
+        QTest::newRow("outcome 5") << "outcome5" << int(R::Idle) << 3 << int(R::Downloading) << QList<int>{}
+                                   << down;
+        QTest::newRow("outcome 6") << "outcome6" << int(R::Idle) << 0 << int(R::Idle) << QList<int>{}
+                                   << startup;
+    }
+
+    void clicksAndOutcomes()
+    {
+        QFETCH(QString, step);
+        QFETCH(int, before);
+        QFETCH(int, origin);
+        QFETCH(int, after);
+        QFETCH(QList<int>, events);
+        QFETCH(QString, visible);
+        using R = LdDownRunState;
+        QTemporaryDir install;
+        LdGameFileManager* files = LdGameFileManager::instance();
+        const QString folderBefore = files->getInstallDirectory();
+        files->setInstallDirectory(install.path());
+        ui()->setGameCheckStatusFrom(origin);
+        setRun(R::State(before), origin);
+        ui()->showHomePanel(step == "outcome6" || origin == 4 ? 2 : (before == int(R::Idle) ? 0 : 3));
+        LdDownloadGame* panel = page()->downloadPanel();
+        // Clicks on the chunk route, where no job runs here (on the whole-file route an empty
+        // queue would end the download at once); on it the cancelled download's panel comes back.
+        if (step == "pause" || step == "resume" || step == "cancel")
+            ui()->setChunkRoute(true);
+        // A completed download of a game with an installed version is an update.
+        if (!LdGameFileManager::instance()->getLocalVersion().isEmpty())
+            std::replace(events.begin(), events.end(), 10027, 10030);
+        m_sink->clear();
+        LdTestModalAnswerer answers;
+        if (step == "pause") {
+            panel->setPauseState(true);
+            panel->pauseDownload();
+        } else if (step == "resume") {
+            panel->setPauseState(false);
+            panel->resumeDownload();
+        } else if (step == "cancel") {
+            emit panel->cancel();
+        } else if (step == "done") {
+            page()->onDownloadFilesDone();
+        } else if (step == "moveFailed") {
+            answers.clickButton(QStringLiteral("取消"));
+            page()->onMoveErrorOccurred("locked", {{{"destPath", "/Data/level1.pak"}}}, true);
+        } else if (step == "dataFailure") {
+            emit LdChunkDownloadManager::Instance()->SignalGameJsonDataParseFailed(-2, "bad index");
+        } else {
+            const int style = step.mid(7).toInt();
+            if (style == 6) {
+                page()->startupPanel()->SetPreDownloadEnable(true);
+            }
+            page()->hanlderGameCheckStyle(Style(style));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(page()->moveThread() == nullptr, 30000);
+        QTRY_COMPARE(int(page()->runState().state()), after);
+        for (int id : events)
+            QVERIFY2(m_sink->waitForEvent(id), qPrintable(QString::number(id)));
+        QVERIFY(m_sink->sync());
+        for (int id : {10021, 10022, 10023, 10025, 10026, 10027, 10030, 10031, 10052, 10053, 10055, 10072,
+                       10076, 10077, 90001})
+            QVERIFY2(m_sink->countOf(id) == events.count(id), qPrintable(QString::number(id)));
+        QStringList shown;
+        for (QWidget* p : {static_cast<QWidget*>(page()->startDownloadPanel()), static_cast<QWidget*>(panel),
+                           static_cast<QWidget*>(page()->startupPanel()),
+                           reinterpret_cast<QWidget*>(page()->checkPanel())}) {
+            if (p->isVisible())
+                shown << p->metaObject()->className();
+        }
+        QCOMPARE(shown, QStringList{visible});
+        if (step == "outcome6") {
+            QCOMPARE(page()->startupPanel()->preDownloadState(), LdStartupGame::PRE_DOWNLOAD_DOWNLOADING);
+            page()->startupPanel()->SetPreDownloadEnable(false);
+        }
+        // Whatever the step started ends here.
+        LdGameDownManager::instance()->stopDownload(false, step == "outcome6");
+        QTRY_VERIFY_WITH_TIMEOUT(!LdGameDownManager::instance()->isWholeFileRouteBusy(), 30000);
+        ui()->setDownloadPaused(false);
+        ui()->setGameStatus(LdUIManager::GameIdle);
+        files->setInstallDirectory(folderBefore);
+        QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->inherits("LdNotifyDlg"))
+                delete top;
+        }
+    }
+
+    // The key-file prompt's "立即修复": the game running, a pre-download running, or the repair.
+    void keyFilePromptRepairNow_data()
+    {
+        QTest::addColumn<QString>("branch");
+        QTest::addColumn<QString>("alert");
+        QTest::newRow("game runs") << "game"
+                                   << "提示|游戏运行中，请在退出游戏后操作";
+        QTest::newRow("pre-download runs") << "predownload" << QString();
+        QTest::newRow("repair refused") << "repair"
+                                        << "提示|获取游戏资源失败，请检查网络后重试。（错误：-4）";
+    }
+
+    void keyFilePromptRepairNow()
+    {
+        QFETCH(QString, branch);
+        QFETCH(QString, alert);
+        m_window->showNormal();
+        QTemporaryDir install;
+        LdGameFileManager* files = LdGameFileManager::instance();
+        const QString folderBefore = files->getInstallDirectory();
+        files->setInstallDirectory(install.path());
+        LdGameStartManager* games = LdGameStartManager::instance();
+        QProcess game;
+        if (branch == "game") {
+            // A program of the install folder runs.
+            QVERIFY(LdTestFakeGame::installInto(install.path()));
+            games->ReadCheckExeIsRunningConfig(QJsonObject{{"checkExeIsRunning", 1}});
+            game.start(install.path() + "/" + LdTestFakeGame::kFileName, {});
+            QVERIFY(game.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(games->IsAnyExeRunning(), 20000);
+        } else if (branch == "predownload") {
+            ui()->showHomePanel(2);
+            page()->startupPanel()->SetPreDownloadEnable(true);
+            page()->startupPanel()->setPreDownloadDownloading();
+        } else {
+            // A download runs: the repair's check is refused.
+            LdGameFileDataManager::instance()->setActiveRunProbe([] { return QStringLiteral("busy"); });
+        }
+        QSignalSpy cancels(ui(), &LdUIManager::SignalCancelPreDownloadBeforeRepair);
+        LdTestModalAnswerer answers;
+        answers.clickButton(QStringLiteral("立即修复"));
+        QString shown;
+        if (!alert.isEmpty()) {
+            answers.answerWith([&](QWidget* modal) {
+                auto* box = qobject_cast<LdCommonAlert*>(modal);
+                shown = box ? box->title() + "|" + box->content() : QString(modal->metaObject()->className());
+                modal->close();
+            });
+        }
+        emit games->SignalCheckKeyFileMD5Failed();
+        QVERIFY(answers.waitForAnswered(alert.isEmpty() ? 1 : 2));
+        QCOMPARE(shown, alert);
+        QVERIFY(m_sink->waitForEvent(10094));
+        QCOMPARE(m_sink->countOf(10095), 0);
+        QCOMPARE(cancels.count(), branch == "predownload" ? 1 : 0);
+        QCOMPARE(page()->runState().state(),
+                 branch == "predownload" ? page()->runState().state() : LdDownRunState::Idle);
+        if (branch == "game") {
+            LdTestFakeGame::endAll(LdTestFakeGame::recordsOf(install.path()));
+            game.waitForFinished(20000);
+            games->ReadCheckExeIsRunningConfig(QJsonObject{{"checkExeIsRunning", 0}});
+        } else if (branch == "predownload") {
+            QTRY_VERIFY_WITH_TIMEOUT(!page()->isRepairWaitingForPreDownload(), 30000);
+            page()->startupPanel()->SetPreDownloadEnable(false);
+        }
+        LdGameFileDataManager::instance()->setActiveRunProbe({});
+        ui()->setGameStatus(LdUIManager::GameIdle);
+        files->setInstallDirectory(folderBefore);
+        QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
     }
 };
 

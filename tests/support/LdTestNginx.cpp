@@ -91,30 +91,53 @@ bool LdTestNginx::start(int waitMs)
             continue;
         }
         QFile::remove(m_dir.path() + "/access.log");
-        m_process.start(m_strProgram, {"-p", m_dir.path() + "/", "-c", m_dir.path() + "/nginx.conf", "-e",
-                                       m_dir.path() + "/error.log"});
-        if (!m_process.waitForStarted(waitMs)) {
-            m_strError = "nginx did not start: " + m_process.errorString();
+        if (launch(waitMs))
+            return true;
+        if (m_process.state() == QProcess::NotRunning && m_strError.startsWith("nginx did not start"))
             return false;
-        }
-        QDeadlineTimer deadline(waitMs);
-        while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, m_nPort);
-            if (probe.waitForConnected(200)) {
-                probe.disconnectFromHost();
-                return true;
-            }
-            m_process.waitForFinished(50);
-        }
-        QFile err(m_dir.path() + "/error.log");
-        QString errText;
-        if (err.open(QIODevice::ReadOnly))
-            errText = QString::fromUtf8(err.read(4096));
-        m_strError = "nginx did not listen: " + QString::fromUtf8(m_process.readAll()) + errText;
-        stop();
     }
     m_nPort = 0;
+    return false;
+}
+
+bool LdTestNginx::restart(int waitMs)
+{
+    if (isRunning())
+        return true;
+    if (m_nPort == 0)
+        return start(waitMs);
+    // The old listening socket may linger for a moment: a few tries on the same port.
+    for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+        if (launch(waitMs))
+            return true;
+    }
+    return false;
+}
+
+bool LdTestNginx::launch(int waitMs)
+{
+    m_process.start(m_strProgram, {"-p", m_dir.path() + "/", "-c", m_dir.path() + "/nginx.conf", "-e",
+                                   m_dir.path() + "/error.log"});
+    if (!m_process.waitForStarted(waitMs)) {
+        m_strError = "nginx did not start: " + m_process.errorString();
+        return false;
+    }
+    QDeadlineTimer deadline(waitMs);
+    while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, m_nPort);
+        if (probe.waitForConnected(200)) {
+            probe.disconnectFromHost();
+            return true;
+        }
+        m_process.waitForFinished(50);
+    }
+    QFile err(m_dir.path() + "/error.log");
+    QString errText;
+    if (err.open(QIODevice::ReadOnly))
+        errText = QString::fromUtf8(err.read(4096));
+    m_strError = "nginx did not listen: " + QString::fromUtf8(m_process.readAll()) + errText;
+    stop();
     return false;
 }
 

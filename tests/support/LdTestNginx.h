@@ -27,6 +27,9 @@ public:
 
     // Starts nginx and waits until it accepts connections; false (with errorText) when it did not.
     bool start(int waitMs = 10000);
+    // Starts a stopped nginx again on the port it had (the URLs handed out stay valid); the access
+    // log goes on. False (with errorText) when it did not come back.
+    bool restart(int waitMs = 10000);
     void stop();
     bool isRunning() const;
 
@@ -42,6 +45,7 @@ public:
 
 private:
     bool writeConfig();
+    bool launch(int waitMs);
     static quint16 freePort();
 
     QString m_strRoot;

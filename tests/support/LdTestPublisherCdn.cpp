@@ -82,6 +82,8 @@ bool LdTestPublisherCdn::write(const QString& baseUrl, const Switches& switches,
         v1.givenBytes.insert(QString(kGameProgram), bytes);
         v1.files[0].size = bytes.size();
     }
+    if (switches.extraBytes > 0)
+        v1.files.append({QStringLiteral("/Data/movie.pak"), switches.extraBytes, 17, {}});
     v2 = v1.nextVersion(QStringLiteral("2"), {{QStringLiteral("/Data/level1.pak"), {1, 3}}});
     for (int i = v2.files.size() - 1; i >= 0; --i) {
         if (v2.files[i].dest == QLatin1String("/Data/old.pak"))

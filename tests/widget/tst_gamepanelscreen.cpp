@@ -50,7 +50,7 @@ private slots:
         services.store = &store;
         LdGameFileManager files(services);
         files.setInstallDirectory(dir.path() + "/Games/Glimmer Reach Game");
-        files.setRemoteTotalSize(3435973837LL); // 3.20GB
+        files.setRemoteTotalSize(3435973837LL); // 3.20GB, shown with the 100 MiB the download keeps free
         LdSystem system(dir.path() + "/app");
         LdUIManager ui;
         LdStartDownloadGame::Services s;
@@ -107,7 +107,7 @@ private slots:
             QVERIFY2(label->height() >= QFontMetrics(label->font()).height(), name);
         }
         QCOMPARE(panel->findChild<QLabel*>("spaceLabel")->text(),
-                 QString("所需空间：3.20GB  可用空间：120.00GB"));
+                 QString("所需空间：3.30GB  可用空间：120.00GB"));
     }
 
     void downloadPanelAt37_5()

@@ -512,18 +512,23 @@ private slots:
         QTest::addColumn<qint64>("free");
         QTest::addColumn<QString>("label");
         QTest::addColumn<bool>("enough");
+        // The needed space is what the download asks for: the bytes and the room it keeps free.
+        const qint64 reserve = LdGameFileDataManager::kDiskReserveBytes;
         QTest::newRow("free equal to needed is not enough")
-            << 3 * kGB << qint64(0) << qint64(0) << 3 * kGB << "所需空间：3.00GB  可用空间：3.00GB" << false;
-        QTest::newRow("one byte more is enough") << 3 * kGB << qint64(0) << qint64(0) << 3 * kGB + 1
-                                                 << "所需空间：3.00GB  可用空间：3.00GB" << true;
+            << 3 * kGB << qint64(0) << qint64(0) << 3 * kGB + reserve << "所需空间：3.10GB  可用空间：3.10GB"
+            << false;
+        QTest::newRow("one byte more is enough") << 3 * kGB << qint64(0) << qint64(0) << 3 * kGB + reserve + 1
+                                                 << "所需空间：3.10GB  可用空间：3.10GB" << true;
+        QTest::newRow("the bytes alone are not enough") << 3 * kGB << qint64(0) << qint64(0) << 3 * kGB + 1
+                                                        << "所需空间：3.10GB  可用空间：3.00GB" << false;
         QTest::newRow("remote total before a check")
-            << qint64(0) << 2 * kGB << qint64(0) << 5 * kGB << "所需空间：2.00GB  可用空间：5.00GB" << true;
+            << qint64(0) << 2 * kGB << qint64(0) << 5 * kGB << "所需空间：2.10GB  可用空间：5.00GB" << true;
         QTest::newRow("local bytes are not needed again")
-            << 4 * kGB << qint64(0) << 3 * kGB << 2 * kGB << "所需空间：1.00GB  可用空间：2.00GB" << true;
+            << 4 * kGB << qint64(0) << 3 * kGB << 2 * kGB << "所需空间：1.10GB  可用空间：2.00GB" << true;
         QTest::newRow("not enough") << 4 * kGB << qint64(0) << qint64(0) << 1 * kGB
-                                    << "所需空间：4.00GB  可用空间：1.00GB" << false;
+                                    << "所需空间：4.10GB  可用空间：1.00GB" << false;
         QTest::newRow("unknown free space")
-            << 4 * kGB << qint64(0) << qint64(0) << qint64(-1) << "所需空间：4.00GB  可用空间：--" << false;
+            << 4 * kGB << qint64(0) << qint64(0) << qint64(-1) << "所需空间：4.10GB  可用空间：--" << false;
     }
 
     void spaceCheck()
@@ -609,8 +614,8 @@ private slots:
         QCOMPARE(LdStartDownloadGame::availableSpaceFor(QString()), qint64(-1));
     }
 
-    // A folder that cannot be created: the space shows as unknown and the download is refused,
-    // whatever an earlier measure said.
+    // A folder that cannot be created: the download is refused with the folder named (not taken
+    // for a full disk), and the space shows as unknown, whatever an earlier measure said.
     void uncreatableFolderRefusesTheDownload()
     {
         LdTestTick tick(100000);
@@ -633,6 +638,9 @@ private slots:
         fx.panel->clickDownload();
         QCOMPARE(clicked.count(), 0);
         QCOMPARE(answers.answered(), QStringList{"LdCommonAlert"});
+        QCOMPARE(shown.text, QStringLiteral("无法写入游戏目录：%1，请检查目录权限或选择其他目录。")
+                                 .arg(QDir::toNativeSeparators(blocked)));
+        fx.panel->updateSpaceInfo();
         QCOMPARE(fx.panel->freeSpaceText(), QString("--"));
         QVERIFY(fx.spaceLabel()->text().endsWith("可用空间：--"));
         QVERIFY(!fx.panel->isSpaceEnough());
@@ -776,7 +784,7 @@ private slots:
         QCOMPARE(fx.ui.getRedirectPath(), expected);
         QCOMPARE(fx.files->getInstallDirectory(), expected);
         QVERIFY(!fx.panel->isRedirect());
-        QCOMPARE(fx.spaceLabel()->text(), QString("所需空间：2.00GB  可用空间：5.00GB"));
+        QCOMPARE(fx.spaceLabel()->text(), QString("所需空间：2.10GB  可用空间：5.00GB"));
         const QByteArray clickLine = way == "field" ? "m_dirEdit  click" : "m_openBtn  click";
         QTRY_COMPARE(log.count(clickLine), 1);
         QCOMPARE(log.count("Auto Add Tail"), result == chosen ? 0 : 1);
@@ -850,7 +858,7 @@ private slots:
         QCOMPARE(answers.answered(), QStringList{"QFileDialog"});
         QCOMPARE(fx.field()->text(), before);
         QVERIFY(!fx.panel->isRedirect());
-        QCOMPARE(fx.spaceLabel()->text(), QString("所需空间：2.00GB  可用空间：7.00GB"));
+        QCOMPARE(fx.spaceLabel()->text(), QString("所需空间：2.10GB  可用空间：7.00GB"));
     }
 
     // With a local version the folder is the installed game's: field and button only log.

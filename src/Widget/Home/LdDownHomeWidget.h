@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Game/LdDownRunState.h"
 #include "Game/LdGameRequestManager.h"
 #include "Widget/AlertDlg/LdAccountVerifyDialog.h"
 #include "Widget/AlertDlg/LdCommonAlert.h"
@@ -32,7 +33,14 @@ class QTimer;
 //
 // A download runs: check (file-check panel) -> download (download panel) -> completion events ->
 // move into the install folder (one move thread at a time) -> start-game panel with a completion
-// notice. Each end of a run is handled once: an aborted run never moves or commits files.
+// notice. Each end of a run is handled once: an aborted run never moves or commits files. Where
+// the run stands is held in one LdDownRunState; every click and outcome goes through it, so that a
+// late or doubled report can never start a second run on top of the first or leave a dead one.
+//
+// The class is split along its seams: LdDownHomeWidget.cpp (wiring and panels),
+// LdDownHomeWidgetOutcomes.cpp (index reads, progress, check ends), LdDownHomeWidgetRun.cpp (the
+// user's clicks and the run), LdDownHomeWidgetCompletion.cpp (end of a download, move, notices),
+// LdDownHomeWidgetDisk.cpp (disk space and what a failure is called).
 class LdDownHomeWidget : public QWidget
 {
     Q_OBJECT
@@ -44,7 +52,6 @@ public:
         int secondMs = 1000;
         // How long a repair waits for a cancelled pre-download to report that it stopped.
         int repairWaitMs = 10000;
-        int pendingAlertDelayMs = 100;
     };
 
     explicit LdDownHomeWidget(QWidget* parent = nullptr);
@@ -78,6 +85,18 @@ public:
     QLabel* tipLabel() const { return m_tipLabel; }
 
     bool isChecking() const { return m_bChecking; }
+    const LdDownRunState& runState() const { return m_run; }
+    // Puts the run where a case needs it (the page's tests drive panels without the services).
+    void setRunStateForTest(const LdDownRunState& run)
+    {
+        m_run = run;
+        startRun();
+    }
+    // The free bytes of a folder's volume, negative when unknown (by default the system's answer).
+    void setFreeSpaceProbe(std::function<qint64(const QString&)> probe) { m_fnFreeSpace = std::move(probe); }
+    // What the user is told about a download that failed with errCode: no space on the install
+    // volume, the install folder cannot be written (naming it), or the network.
+    QString downloadFailureText(int errCode, const QString& errString) const;
     QString lastCheckDir() const { return m_lastCheckDir; }
     bool isNoNeedDownload() const { return m_isNoNeedDownload; }
     int gameVersionRetrySeconds() const { return m_gameVersionRetrySeconds; }
@@ -86,7 +105,6 @@ public:
     bool isGrayRetryPending() const;
     bool isRepairWaitingForPreDownload() const { return m_bCancelPreDownloadBeforeRepair; }
     LdGameFileMoveThreadV2* moveThread() const { return m_fileMoveThreadV2; }
-    bool hasPendingAlert() const { return m_bPendingAlert; }
     LdCommonAlert* criticalErrorAlert() const { return m_criticalErrorAlert; }
     LdCommonAlert* gameRunningAlert() const { return m_gameRunningAlert; }
 
@@ -128,10 +146,6 @@ public slots:
     void onDownloadSpaceNotEnough(qlonglong needSize, qlonglong leftSize, bool isPreDownload);
     void startMoveCacheFiles();
 
-protected:
-    void showEvent(QShowEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void setupUI();
     void connectManagers();
@@ -154,13 +168,27 @@ private:
     void showGameRunningAlert(bool stayOnTop);
     void showMessageAlert(const QString& content, bool stayOnTop);
     void startRun();
+    // Applies event to the run, logging the change or the refusal.
+    bool runEvent(LdDownRunState::Event event, int origin = -1);
+    // A click (or retry) starts a check of origin: at once, or once the resource lists are in.
+    void startCheckRun(int origin);
+    void beginCheck();
+    // A waiting check starts when the lists for its origin have come in.
+    void resumeWaitingCheck();
+    bool listsReadyFor(int origin) const;
+    void onListsFailed(int code, const char* what);
+    // The panel a refused start leaves the user on.
+    void restorePanelOfOrigin(int origin);
+    // The folder of origin's run cannot be written: tells the user and returns true.
+    bool refuseUnwritableFolder(const QString& folder);
+    void retryFailedRun();
+    void showVersionsDuringRun();
+    qint64 freeSpaceOf(const QString& folder) const;
     void handlePreDownloadFinish();
     void ReDownloadFailedList(const QList<QMap<QString, QString>>& failedInfoList);
     void postMoveEvent(int eventId, const char* name, const QList<QMap<QString, QString>>* failed,
                        const QString& result, qint64 ms);
     void showRepairButton();
-    // A completion alert held while the main window was minimised: shown a moment after it is back.
-    void showPendingAlertLater();
     bool isChunkRoute() const;
     QString remoteVersion() const;
     QString localVersion() const;
@@ -180,9 +208,6 @@ private:
     LdStartupGame* m_pStartupGame = nullptr;
     QLabel* m_tipLabel = nullptr;
     LdCheckGameFiles* m_pCheckGameFiles = nullptr;
-    bool m_bPendingAlert = false;
-    QString m_pendingAlertText;
-    QPointer<QWidget> m_pWatchedWindow;
     bool m_bCancelPreDownloadBeforeRepair = false;
     int m_ePreDownloadBeforeCancelState = 0;
     int m_minWidth = 454;
@@ -198,9 +223,23 @@ private:
     QTimer* m_pGameVersionTimer = nullptr;
     QTimer* m_pGrayTimer = nullptr;
     QTimer* m_pRepairWaitTimer = nullptr;
-    // The running download run has ended (finished, aborted or failed); later ends are ignored.
+    // The running pre-download has ended (finished, aborted or failed); later ends are ignored. The
+    // game's own run keeps this in m_run.
     bool m_bRunEnded = false;
     bool m_bRunAborted = false;
     // A move asked for while the previous move thread still runs starts when that one has ended.
     bool m_bMoveRestartPending = false;
+
+    LdDownRunState m_run;
+    std::function<qint64(const QString&)> m_fnFreeSpace;
+    // The last figures of the running download, shown again when its panel comes back.
+    struct Figures
+    {
+        bool valid = false;
+        float percent = 0.0f;
+        QString speed;
+        QString leftTime;
+        QString size;
+    };
+    Figures m_lastFigures;
 };

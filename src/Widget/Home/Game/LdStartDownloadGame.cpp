@@ -2,8 +2,10 @@
 
 #include "Common/LdLog.h"
 #include "File/LdFileUtil.h"
+#include "Game/LdGameFileDataManager.h"
 #include "Game/LdGameFileManager.h"
 #include "Game/LdGameStartManager.h"
+#include "Game/LdInstallFolderCheck.h"
 #include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
 #include "Utils/LdCommonUtil.h"
@@ -330,6 +332,9 @@ void LdStartDownloadGame::updateSpaceInfo()
     if (needed < 1)
         needed = manager->getRemoteTotalSize();
     needed -= std::max<qint64>(manager->getLocalSize(), 0);
+    // The room the download itself asks for: the bytes plus what it keeps free on the volume,
+    // so that the figure shown is the one the download checks.
+    needed = std::max<qint64>(needed, 0) + LdGameFileDataManager::kDiskReserveBytes;
     const qint64 free = m_services.freeSpace ? m_services.freeSpace(path) : availableSpaceFor(path);
 
     LdFileUtil::formatSize(needed, m_strNeededSpace);
@@ -428,6 +433,21 @@ void LdStartDownloadGame::showNoSpaceAlert()
     delete alert;
 }
 
+QString LdStartDownloadGame::unwritableFolderText(const QString& folder)
+{
+    return tr("无法写入游戏目录：%1，请检查目录权限或选择其他目录。").arg(QDir::toNativeSeparators(folder));
+}
+
+void LdStartDownloadGame::showUnwritableAlert(const QString& path)
+{
+    auto* alert = new LdCommonAlert(tr("提示"), unwritableFolderText(path), tr("取消"), tr("确定"));
+    alert->setCancelVisible(false);
+    if (QWidget* mainWindow = ui()->getMainWidget())
+        moveToParentCenter(mainWindow, alert);
+    alert->exec();
+    delete alert;
+}
+
 void LdStartDownloadGame::onDownloadClicked()
 {
     const QString path = m_dirEdit->text();
@@ -439,6 +459,12 @@ void LdStartDownloadGame::onDownloadClicked()
     if (!isValidInstallPath(path)) {
         LD_LOGW("install path invalid: %s", utf8(path).constData());
         showPathError(tr("路径无效"));
+        return;
+    }
+    // A folder that cannot be made or written is named as such, not taken for a full disk.
+    if (!LdInstallFolderCheck::isWritable(path)) {
+        LD_LOGW("install path not writable: %s", utf8(path).constData());
+        showUnwritableAlert(path);
         return;
     }
     updateSpaceInfo();

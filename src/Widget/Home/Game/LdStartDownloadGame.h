@@ -51,6 +51,8 @@ public:
     };
 
     explicit LdStartDownloadGame(QWidget* parent = nullptr);
+    // What the user is told about an install folder that cannot be made or written, naming it.
+    static QString unwritableFolderText(const QString& folder);
     explicit LdStartDownloadGame(const Services& services, QWidget* parent = nullptr);
     ~LdStartDownloadGame() override;
 
@@ -111,6 +113,7 @@ private:
     void onRedirectResult(bool succeed, const QString& dirPath, bool isNeedDownload);
     void showPathError(const QString& text);
     void showNoSpaceAlert();
+    void showUnwritableAlert(const QString& path);
 
     const Services m_services;
     // Nothing measured yet counts as not enough.

@@ -1,0 +1,346 @@
+#include "Widget/Home/LdDownHomeWidget.h"
+
+#include "ChunkDown/LdChunkDownloadManager.h"
+#include "Common/LdLog.h"
+#include "File/LdGameDownloadParams.h"
+#include "Game/LdGameDownManager.h"
+#include "Game/LdGameFileCheckCachedManager.h"
+#include "Game/LdGameFileDataManager.h"
+#include "Game/LdGameFileManager.h"
+#include "System/LdAppInfo.h"
+#include "Thread/LdGameFileMoveThreadV2.h"
+#include "Widget/AlertDlg/LdCommonAlert.h"
+#include "Widget/AlertDlg/LdCommonAlertManager.h"
+#include "Widget/Base/LdWindowUtil.h"
+#include "Widget/Home/Game/LdDownloadGame.h"
+#include "Widget/Home/Game/LdStartDownloadGame.h"
+#include "Widget/Home/LdDownHomeWidgetShared.h"
+
+#include <QFile>
+#include <QTimer>
+
+// The end of a download: its events, the move into the install folder, a failed move's retry or
+// re-download, and the completion notice.
+
+using namespace LdDownHome;
+
+void LdDownHomeWidget::onDownloadFilesDone()
+{
+    const bool isUpdate = !localVersion().isEmpty();
+    LD_LOGI("downloadFilesDone--->isUpdate:%d", isUpdate ? 1 : 0);
+    const int origin = checkFrom();
+    const bool preDownload = origin == LdGameFileDataManager::LD_GAME_CHECK_FROM_PREDOWNLOAD;
+    // A run that ended already (cancelled, aborted or failed) moves and commits nothing. The
+    // game's run says so by its state; the pre-download keeps its own mark.
+    if (preDownload
+            ? m_bRunEnded
+            : (m_run.state() != LdDownRunState::Downloading && m_run.state() != LdDownRunState::Paused)) {
+        LD_LOGW("downloadFilesDone after the end of its run (run %s, aborted: %d), ignored",
+                LdDownRunState::stateName(m_run.state()), m_bRunAborted ? 1 : 0);
+        return;
+    }
+    if (preDownload)
+        m_bRunEnded = true;
+    LdGameDownManager* down = LdGameDownManager::instance();
+    LdGameFileDataManager* data = LdGameFileDataManager::instance();
+    const QString target = preDownload ? preDownloadVersion() : remoteVersion();
+
+    if (!isChunkRoute()) {
+        const int left = data->getModeFileNumber();
+        if (left >= 1) {
+            LD_LOGE("downloadFilesDone,error fileNums:%d", left);
+            // No worker is left to fetch them: resume starts a new run for what is missing.
+            if (!preDownload)
+                runEvent(LdDownRunState::Failure);
+            LdTrackEventData* event = isUpdate ? newEvent(10031, "starter_game_update_fail")
+                                               : newEvent(10026, "starter_game_down_fail");
+            event->addProperty(QStringLiteral("game_targetversion"), target);
+            event->setResult(-1, QStringLiteral("error, leftFileNums%1").arg(left));
+            post(event);
+            return;
+        }
+        down->stopDownloadInfoTimer();
+    }
+    if (!preDownload && !runEvent(LdDownRunState::DownloadDone)) {
+        // A cancelled run, or one that ended already: nothing of it is moved or committed.
+        LD_LOGW("downloadFilesDone while the run is %s, ignored", LdDownRunState::stateName(m_run.state()));
+        return;
+    }
+    if (preDownload) {
+        LD_LOGI("pre-download done");
+        if (m_bCancelPreDownloadBeforeRepair) {
+            LD_LOGI("pre-download cancel because of m_bCancelPreDownloadBeforeRepair");
+            return;
+        }
+    }
+    if (origin != LdGameFileDataManager::LD_GAME_CHECK_FROM_REPAIR) {
+        LdTrackEventData* event = preDownload ? newEvent(10072, "preDownload_succ")
+                                  : isUpdate  ? newEvent(10030, "starter_game_update_succ")
+                                              : newEvent(10027, "starter_game_down_success");
+        event->addProperty(QStringLiteral("game_targetversion"), target);
+        QString ms;
+        if (isChunkRoute()) {
+            ms = QString::number(down->getChunkDownloadTime());
+        } else {
+            QString time;
+            if (LdGameDownloadParams::instance()->readParams(QStringLiteral("downloadTime"), time) == 0)
+                ms = time;
+        }
+        if (ms.isEmpty()) {
+            ms = QStringLiteral("0");
+            event->setResult(-1, QStringLiteral("get time fail"));
+        }
+        event->addProperty(QStringLiteral("ms"), ms);
+        event->addProperty(QStringLiteral("size"), QString::number(data->getCachedCheckSize() / 1024));
+        event->addProperty(QStringLiteral("speedLimit"), speedLimitPreference());
+        event->addProperty(QStringLiteral("download_event_id"), data->getDownloadEventId());
+        QList<QVariantMap> switches;
+        for (const LdGameFileDataManager::RetryRecord& record : data->getRetryStatistics()) {
+            QVariantMap entry;
+            for (auto it = record.constBegin(); it != record.constEnd(); ++it)
+                entry.insert(it.key(), it.value());
+            switches.append(entry);
+        }
+        event->addProperty(QStringLiteral("cdn_switch_times"), switches);
+        post(event);
+    } else {
+        post(newEvent(10055, "starter_fix_down_succ"));
+    }
+    if (!isChunkRoute() &&
+        LdGameDownloadParams::instance()->removeParams(QStringLiteral("downloadTime")) != 0)
+        LD_LOGE("error");
+
+    if (!preDownload) {
+        LD_LOGI("move cache file to install");
+        startMoveCacheFiles();
+        showRepairButton();
+        return;
+    }
+    handlePreDownloadFinish();
+    m_pStartupGame->setPreDownloadFinished();
+}
+
+void LdDownHomeWidget::postMoveEvent(int eventId, const char* name,
+                                     const QList<QMap<QString, QString>>* failed, const QString& result,
+                                     qint64 ms)
+{
+    LdTrackEventData* event = newEvent(eventId, name);
+    event->addProperty(QStringLiteral("move_type"),
+                       checkOriginText(checkFrom()) == QLatin1String("predownload")
+                           ? QString()
+                           : checkOriginText(checkFrom()));
+    event->addProperty(QStringLiteral("game_targetversion"), remoteVersion());
+    if (!result.isNull())
+        event->setResult(-3, result);
+    if (failed)
+        event->addProperty(QStringLiteral("fail_doc_name_list"), toVariantList(*failed));
+    if (ms >= 0)
+        event->addProperty(QStringLiteral("ms"), QString::number(ms));
+    post(event);
+}
+
+void LdDownHomeWidget::startMoveCacheFiles()
+{
+    m_pDownloadGame->setTipText(tr("正在解压或迁移文件，请勿关闭"), true);
+    m_pDownloadGame->setButtonsEnabled(false);
+
+    if (m_fileMoveThreadV2) {
+        const bool running = m_fileMoveThreadV2->isRunning();
+        LD_LOGW("notice m_fileMoveThreadV2(%s) exist, isRunning: %d",
+                utf8(m_fileMoveThreadV2->objectName()).constData(), running ? 1 : 0);
+        if (running) {
+            // Two passes over one move list would race for the same files: this move starts once
+            // the old thread has ended.
+            m_fileMoveThreadV2->requestInterruption();
+            m_fileMoveThreadV2->quit();
+            m_bMoveRestartPending = true;
+            return;
+        }
+    }
+
+    m_moveStartTime = QDateTime::currentDateTime();
+    postMoveEvent(10075, "starter_moveFile_begin", nullptr, QString(), -1);
+
+    auto* thread = new LdGameFileMoveThreadV2(checkFrom());
+    thread->setObjectName(QStringLiteral("LdGameFileMoveThreadV2-%1").arg(quintptr(thread), 0, 16));
+    m_fileMoveThreadV2 = thread;
+    connect(thread, &QThread::finished, this, [this, thread] {
+        LD_LOGI("m_fileMoveThreadV2(%s) finished, delete later", utf8(thread->objectName()).constData());
+        thread->deleteLater();
+        // A newer thread may already have taken the member.
+        if (m_fileMoveThreadV2 == thread)
+            m_fileMoveThreadV2 = nullptr;
+        if (m_bMoveRestartPending && !m_fileMoveThreadV2) {
+            m_bMoveRestartPending = false;
+            startMoveCacheFiles();
+        }
+    });
+    const int ret = thread->setBasePath(LdGameFileManager::instance()->getInstallDirectory());
+    if (ret != 0) {
+        LD_LOGE("move thread error: %d", ret);
+        m_fileMoveThreadV2 = nullptr;
+        thread->deleteLater();
+        return;
+    }
+    connect(thread, &LdGameFileMoveThreadV2::SignalMoveErrorOccurred, this,
+            &LdDownHomeWidget::onMoveErrorOccurred, Qt::QueuedConnection);
+    connect(thread, &LdGameFileMoveThreadV2::SignalMoveSucceed, this,
+            [this] { handleGameFileMoveResult(0, QString(), {}, false); });
+    if (m_fnMoveHook)
+        m_fnMoveHook(thread);
+    thread->start(QThread::InheritPriority);
+}
+
+void LdDownHomeWidget::onMoveErrorOccurred(const QString& result,
+                                           const QList<QMap<QString, QString>>& failedInfoList,
+                                           bool bIsCanRetry)
+{
+    LD_LOGW("MoveErrorOccurred receive, result: %s, failed count: %d, bIsCanRetry: %d",
+            utf8(result).constData(), int(failedInfoList.size()), bIsCanRetry ? 1 : 0);
+    postMoveEvent(10077, "starter_moveFile_fail", &failedInfoList, result, -1);
+
+    const QString content = bIsCanRetry ? tr("迁移文件失败，请退出游戏程序后重试。")
+                                        : tr("迁移文件失败，检查到游戏文件缺失，点击【重试】下载缺失文件。");
+    LdCommonAlert alert(tr("提示"), content, LdCommonAlert::tr("取消"), tr("重试"));
+    moveToParentCenter(mainWindowWidget(), &alert);
+    const int ret = alert.exec();
+    LD_LOGI("SignalMoveErrorOccurred alert ret: %d", ret);
+    if (ret != 1) {
+        postMoveEvent(10097, "starter_moveFile_fail_cancel", &failedInfoList, QString(), -1);
+        handleGameFileMoveResult(-1, QStringLiteral("user abort retry move file, move result: ") + result,
+                                 failedInfoList, false);
+        return;
+    }
+    postMoveEvent(10096, "starter_moveFile_fail_retry", &failedInfoList, QString(), -1);
+    if (bIsCanRetry) {
+        startMoveCacheFiles();
+        return;
+    }
+    handleGameFileMoveResult(-2,
+                             QStringLiteral("move file failed and need re-download, move result: ") + result,
+                             failedInfoList, !isChunkRoute());
+    ReDownloadFailedList(failedInfoList);
+}
+
+void LdDownHomeWidget::ReDownloadFailedList(const QList<QMap<QString, QString>>& failedInfoList)
+{
+    QStringList files;
+    for (const QMap<QString, QString>& entry : failedInfoList)
+        files.append(entry.value(QStringLiteral("destPath")));
+    if (!isChunkRoute()) {
+        LD_LOGW("reDownloadFailedList not support normal download");
+        return;
+    }
+    // The re-download shows like any download: its panel and progress, the download status.
+    const int origin = checkFrom();
+    ui()->showHomePanel(LdUIManager::HomeDownload);
+    ui()->setHomeState(origin == LdGameFileDataManager::LD_GAME_CHECK_FROM_UPDATE
+                           ? LdUIManager::HomeStartupUpdate
+                           : LdUIManager::HomeStartDownload);
+    ui()->setGameStatus(LdUIManager::GameDownloading);
+    m_bChecking = false;
+    runEvent(LdDownRunState::Redownload);
+    startRun();
+    LdChunkDownloadManager::Instance()->StartPartialChunkDownload(
+        files, origin == LdGameFileDataManager::LD_GAME_CHECK_FROM_PREDOWNLOAD ? ChunkDownloadPreDownload
+                                                                               : ChunkDownloadGame);
+}
+
+void LdDownHomeWidget::handleGameFileMoveResult(int error, const QString& result,
+                                                const QList<QMap<QString, QString>>&, bool reClick)
+{
+    LD_LOGI("%s",
+            utf8(QStringLiteral("handleGameFileMoveResult: error: %1, result: %2").arg(error).arg(result))
+                .constData());
+    const int origin = checkFrom();
+    if (error == 0)
+        postMoveEvent(10076, "starter_moveFile_succ", nullptr, QString(),
+                      m_moveStartTime.isValid() ? m_moveStartTime.msecsTo(QDateTime::currentDateTime()) : 0);
+    ui()->setGameStatus(LdUIManager::GameIdle);
+    runEvent(error == 0 ? LdDownRunState::MoveSucceeded : LdDownRunState::MoveFailed);
+    m_lastFigures = Figures();
+    LdGameFileDataManager* data = LdGameFileDataManager::instance();
+    if (error == 0) {
+        LdTrackEventData* event = newEvent(10025, "starter_game_down_succ");
+        event->addProperty(QStringLiteral("game_targetversion"), remoteVersion());
+        event->addProperty(QStringLiteral("is_download_new_file"),
+                           m_isNoNeedDownload ? QStringLiteral("0") : QStringLiteral("1"));
+        post(event);
+        if (origin != LdGameFileDataManager::LD_GAME_CHECK_FROM_REPAIR) {
+            QFile::remove(data->getPreDownloadVersionFilePath());
+            LdFilePreference::instance()->remove(QStringLiteral("preDownloadVersion"));
+        }
+        data->writeCurrentFilesConfig(false);
+    }
+    LdGameFileCheckCachedManager::instance()->clearAllCheckItems();
+    LdGameFileCheckCachedManager::instance()->removeLocalCachedCheckFileAndRepairCheckFile();
+    LdChunkDownloadManager::Instance()->ResetCheckCache();
+    data->resetGameAddressPath();
+    data->clearValidCDNList();
+    m_pDownloadGame->setButtonsEnabled(true);
+    m_pDownloadGame->setTipText(QString(), false);
+
+    if (error == 0) {
+        LD_LOGI("after moving, show StartGame");
+        showStartupPanel();
+        LdGameFileManager::instance()->updateGameConfigInfo();
+        const QString remote = remoteVersion();
+        if (!remote.isEmpty())
+            m_pStartupGame->setCurrentVersion(remote);
+        LD_LOGI("error:%d, m_isNoNeedDownload:%d, remoteVersion:%s", error, m_isNoNeedDownload ? 1 : 0,
+                utf8(remote).constData());
+    } else {
+        LD_LOGI("moving failed, restore download status");
+        switch (origin) {
+        case 0:
+        case 1:
+            m_bChecking = true;
+            showStartDownloadPanel();
+            if (reClick)
+                m_pStartDownloadGame->clickDownload();
+            break;
+        case 2:
+            if (localVersion() == remoteVersion())
+                showStartupPanel();
+            if (reClick && mainWindow())
+                mainWindow()->clickRepair();
+            break;
+        case 3:
+            showUpdatePanel();
+            if (reClick)
+                m_pStartupGame->clickGameBtn();
+            break;
+        default:
+            break;
+        }
+    }
+    data->emitShowRepairBtn(true);
+    if (error == 0)
+        data->emitShowRepairMoveFileResultTipsDlg(true);
+}
+
+void LdDownHomeWidget::showRepairMoveFileResultTipsDlg(bool bSuccess)
+{
+    const int origin = checkFrom();
+    LD_LOGI("showRepairMoveFileResultTipsDlg:%d,eCheckFrom:%d", bSuccess ? 1 : 0, origin);
+    if (!bSuccess)
+        return;
+    QString title;
+    if (origin == 0 || origin == 1)
+        title = tr("游戏安装完成");
+    else if (origin == 2)
+        title = tr("游戏修复完成");
+    else if (origin == 3)
+        title = tr("游戏更新完成");
+    if (title.isEmpty())
+        return;
+    QString text = LdAppInfo::instance()->getGameDisplayName();
+    if (origin == 2) {
+        // One notice for one end: the toast says what the repair found. A modal held for a
+        // minimised window would pop up long after, e.g. when the game that was running ends.
+        const bool downloaded = LdGameDownManager::instance()->isCheckNeedDownload();
+        LD_LOGI("bNeedDownloadGame:%d", downloaded ? 1 : 0);
+        text = downloaded ? tr("游戏修复完成，请开始游戏。") : tr("游戏文件完整，请开始游戏。");
+    }
+    LdCommonAlertManager::getInstance()->showNotifyDlg(title, text);
+}

@@ -1,0 +1,492 @@
+#include "Widget/Home/LdDownHomeWidget.h"
+
+#include "ChunkDown/LdChunkDownloadManager.h"
+#include "Common/LdLog.h"
+#include "File/LdGameDownloadParams.h"
+#include "Game/LdGameDownManager.h"
+#include "Game/LdGameFileDataManager.h"
+#include "Game/LdGameFileHelper.h"
+#include "Game/LdGameFileManager.h"
+#include "Game/LdGameListDiffManager.h"
+#include "Report/LdEventReport.h"
+#include "Widget/AlertDlg/LdCommonAlert.h"
+#include "Widget/Base/LdWindowUtil.h"
+#include "Widget/Home/Game/LdCheckGameFiles.h"
+#include "Widget/Home/Game/LdDownloadGame.h"
+#include "Widget/Home/Game/LdStartDownloadGame.h"
+#include "Widget/Home/LdDownHomeWidgetShared.h"
+
+#include <QFileDialog>
+#include <QTimer>
+
+#include <algorithm>
+
+// The outcomes that reach the page: reads of the game index, the redirect to an installed game,
+// progress and tips, and the ends of checks.
+
+using namespace LdDownHome;
+
+namespace {
+// The last progress step reported; touched on the main thread only.
+int s_lastProgressStep = 0;
+
+constexpr int kMaxRedirectPathLength = 200;
+constexpr int kGrayRetryStepSeconds = 5;
+constexpr int kGrayRetryMaxSeconds = 60;
+} // namespace
+
+int LdDownHomeWidget::lastProgressStep()
+{
+    return s_lastProgressStep;
+}
+
+void LdDownHomeWidget::setLastProgressStepForTest(int step)
+{
+    s_lastProgressStep = step;
+}
+
+int LdDownHomeWidget::progressStep(float progressValue)
+{
+    if (progressValue < 90.0f)
+        return int(progressValue / 10.0f) * 10;
+    return int(progressValue);
+}
+
+void LdDownHomeWidget::showVersionsDuringRun()
+{
+    const QString remote = remoteVersion();
+    if (remote.isEmpty())
+        return;
+    m_pStartDownloadGame->setLatestVersion(remote);
+    m_pStartupGame->setLatestVersion(remote);
+}
+
+int LdDownHomeWidget::requestGameVersion()
+{
+    if (m_fnGameVersionRequest)
+        return m_fnGameVersionRequest();
+    return LdGameRequestManager::instance()->requestGameConfigData(LdGameRequestManager::FromNormal);
+}
+
+void LdDownHomeWidget::checkGameVersion()
+{
+    const int ret = requestGameVersion();
+    if (ret == 0)
+        return;
+    LD_LOGE("failed to check GameVersion: err:%d", ret);
+    // A request that could not even start is retried like one that failed.
+    m_gameVersionRetrySeconds = 1;
+    if (!m_pGameVersionTimer->isActive())
+        m_pGameVersionTimer->start(m_gameVersionRetrySeconds * m_timing.secondMs);
+}
+
+void LdDownHomeWidget::checkGrayGameVersion()
+{
+    const int ret =
+        LdGameRequestManager::instance()->requestGrayGameConfigData(LdGameRequestManager::FromNormal);
+    if (ret != 0)
+        LD_LOGE("failed to check Gray GameVersion: err:%d", ret);
+}
+
+void LdDownHomeWidget::hanlderGameCheckStyle(LdGameRequestManager::LdSytle style)
+{
+    LD_LOGI("GameDownload status: %d", int(style));
+    LdGameDownManager* down = LdGameDownManager::instance();
+    // While a run holds the panels, a read of the index (the page's own retry, a game's start or
+    // end) changes only the versions shown: the run's panel stays and no second run starts.
+    if (m_run.holdsPanels()) {
+        switch (style) {
+        case LdGameRequestManager::StartPreDownload:
+        case LdGameRequestManager::ErrorGameList:
+        case LdGameRequestManager::ErrorGrayGameList:
+        case LdGameRequestManager::ErrorGameListNotRetry:
+            break;
+        default:
+            LD_LOGI("index read while the run is %s: panels and run kept",
+                    LdDownRunState::stateName(m_run.state()));
+            showVersionsDuringRun();
+            resumeWaitingCheck();
+            return;
+        }
+    }
+    switch (style) {
+    case LdGameRequestManager::NeedDownload:
+        showStartDownloadPanel();
+        break;
+    case LdGameRequestManager::StartDownload:
+        ui()->showHomePanel(LdUIManager::HomeDownload);
+        ui()->setHomeState(LdUIManager::HomeStartDownload);
+        // Told to download without a check of its own: the run starts in its download.
+        runEvent(LdDownRunState::Start, checkFrom());
+        runEvent(LdDownRunState::CheckEnded);
+        startRun();
+        down->startDownload(false, false);
+        break;
+    case LdGameRequestManager::StartDownloadChecking:
+        // Told to download without a check of its own: the run starts in its download.
+        runEvent(LdDownRunState::Start, checkFrom());
+        runEvent(LdDownRunState::CheckEnded);
+        startRun();
+        down->startDownload(false, false);
+        showDownloadPanel();
+        break;
+    case LdGameRequestManager::NeedUpdate:
+        showUpdatePanel();
+        break;
+    case LdGameRequestManager::StartUpdate:
+        ui()->showHomePanel(LdUIManager::HomeDownload);
+        ui()->setHomeState(LdUIManager::HomeStartupUpdate);
+        // Told to download without a check of its own: the run starts in its download.
+        runEvent(LdDownRunState::Start, checkFrom());
+        runEvent(LdDownRunState::CheckEnded);
+        startRun();
+        down->startDownload(false, false);
+        break;
+    case LdGameRequestManager::StartPreDownload:
+        m_pStartupGame->setPreDownloadDownloading();
+        startRun();
+        down->startDownload(false, true);
+        break;
+    case LdGameRequestManager::ErrorGameList:
+        m_gameVersionRetrySeconds = 1;
+        // One pending retry at most: a failure reported twice never doubles the requests.
+        if (!m_pGameVersionTimer->isActive())
+            m_pGameVersionTimer->start(m_gameVersionRetrySeconds * m_timing.secondMs);
+        // A click waiting for the lists is told now; the reads go on by themselves.
+        onListsFailed(int(style), "game index");
+        break;
+    case LdGameRequestManager::ErrorGrayGameList:
+        m_grayRetrySeconds = std::min(m_grayRetrySeconds + kGrayRetryStepSeconds, kGrayRetryMaxSeconds);
+        if (!m_pGrayTimer->isActive())
+            m_pGrayTimer->start(m_grayRetrySeconds * m_timing.secondMs);
+        break;
+    case LdGameRequestManager::ErrorGameListNotRetry:
+        LD_LOGI("LdSytle::ErrorGameListNotRetry");
+        break;
+    case LdGameRequestManager::ShowChecking:
+        showDownloadPanel();
+        break;
+    default:
+        LD_LOGI("downloadVisible:%d,startWidget:%d", m_pDownloadGame->isVisible() ? 1 : 0,
+                m_pStartDownloadGame->isVisible() ? 1 : 0);
+        if (m_pDownloadGame->isVisible())
+            return;
+        m_pDownloadGame->hide();
+        if (m_pStartDownloadGame->isVisible())
+            return;
+        m_pStartDownloadGame->hide();
+        showStartupPanel();
+        break;
+    }
+    resumeWaitingCheck();
+}
+
+void LdDownHomeWidget::onRedirectRequest(const QString& path)
+{
+    LD_LOGI("SignalUserRedirectGameRequest receive");
+    post(newEvent(10088, "gameLocation_click"));
+    const QString chosen = QFileDialog::getExistingDirectory(nullptr, tr("查找本地游戏"), path,
+                                                             QFileDialog::DontResolveSymlinks);
+    int code = 0;
+    QString message;
+    QString alertText;
+    if (chosen.isEmpty()) {
+        message = QStringLiteral("user abort redirect game");
+    } else if (chosen.length() > kMaxRedirectPathLength) {
+        code = -1;
+        message = QStringLiteral("select path over limit: ") + QString::number(chosen.length());
+        alertText = tr("路径长度超出允许范围");
+    } else if (isDriveRoot(chosen)) {
+        code = -2;
+        message =
+            QStringLiteral("can not redirect to driver root, path: ") + QFileInfo(chosen).absoluteFilePath();
+        alertText = tr("不能选择磁盘根目录，请重新选择游戏文件夹。");
+    } else {
+        bool isNeedDownload = false;
+        QString error;
+        if (LdGameFileManager::instance()->SetInstallDirectoryWithCheck(chosen, isNeedDownload, error)) {
+            LD_LOGI("SetInstallDirectoryWithCheck true, path: %s", utf8(chosen).constData());
+            post(newEvent(10089, "gameLocation_succ"));
+            showMessageAlert(tr("游戏查找成功。"), true);
+            emit ui()->SignalUserRedirectGameRequestResult(true, chosen, isNeedDownload);
+            return;
+        }
+        code = -3;
+        message = QStringLiteral("SetInstallDirectoryWithCheck false, err: ") + error +
+                  QStringLiteral(", path: ") + chosen;
+        alertText = tr("未查找到游戏资源，请确认所选路径是否正确。");
+    }
+    if (code != 0)
+        LD_LOGW("%s", utf8(message).constData());
+    else
+        LD_LOGI("%s", utf8(message).constData());
+    LdTrackEventData* event = newEvent(10090, "gameLocation_fail");
+    event->setResult(code, message);
+    post(event);
+    if (!alertText.isEmpty())
+        showMessageAlert(alertText, true);
+    emit ui()->SignalUserRedirectGameRequestResult(false, QString(), false);
+}
+
+void LdDownHomeWidget::onRedirectResult(bool succeed, const QString&, bool isNeedDownload)
+{
+    if (!succeed || isNeedDownload)
+        return;
+    if (localVersion() == remoteVersion())
+        showStartupPanel();
+    else
+        showUpdatePanel();
+}
+
+void LdDownHomeWidget::onDownloadProgress(float progressValue, const QString& speed, const QString& leftTime,
+                                          const QString& sizeValue)
+{
+    if (!m_pDownloadGame)
+        return;
+    const bool startupVisible = m_pStartupGame && m_pStartupGame->isVisible();
+    const LdDownRunState::State state = m_run.state();
+    if (state == LdDownRunState::Downloading || state == LdDownRunState::Paused) {
+        m_lastFigures.valid = true;
+        m_lastFigures.percent = progressValue;
+        m_lastFigures.speed = speed;
+        m_lastFigures.leftTime = leftTime;
+        m_lastFigures.size = sizeValue;
+    }
+    if (m_pDownloadGame->isVisible()) {
+        m_bChecking = false;
+        m_pDownloadGame->setSpeed(speed);
+        m_pDownloadGame->setLeftTime(leftTime);
+        m_pDownloadGame->setProgress(progressValue, sizeValue);
+    } else if (startupVisible) {
+        m_bChecking = false;
+        m_pStartupGame->setPreDownloadProgress(progressValue, sizeValue, speed);
+    }
+
+    const int step = progressStep(progressValue);
+    if (step == s_lastProgressStep)
+        return;
+    s_lastProgressStep = step;
+    LD_LOGI("user download progress update: %d", step);
+    LdTrackEventData* event = newEvent(10105, "download_progress");
+    event->addProperty(QStringLiteral("download_progress_detail"), QString::number(step));
+    event->addProperty(QStringLiteral("game_targetversion"),
+                       startupVisible ? preDownloadVersion() : remoteVersion());
+    event->addProperty(QStringLiteral("download_type"), checkOriginText(checkFrom()));
+    post(event);
+}
+
+void LdDownHomeWidget::onRetryTip()
+{
+    if (isChunkRoute())
+        return;
+    const QString text = tr("检查到部分游戏文件下载错误，正在为您重新下载...");
+    if (m_pDownloadGame->isVisible() && m_pDownloadGame->progress() > 99.0f)
+        m_pDownloadGame->setTipText(text, false);
+    if (m_pStartupGame->isVisible() && m_pStartupGame->preDownloadProgress() >= 99.0f)
+        m_pStartupGame->setPreDownloadTip(text);
+}
+
+void LdDownHomeWidget::onChunkTip(const QString& text)
+{
+    if (m_pDownloadGame->isVisible())
+        m_pDownloadGame->setTipText(text, false);
+    if (m_pStartupGame->isVisible())
+        m_pStartupGame->setPreDownloadTip(text);
+}
+
+void LdDownHomeWidget::onChunkCriticalError(int errCode, const QString& errString)
+{
+    LD_LOGI("SignalChunkDownCriticalErrorOccur, errCode: %d, errString: %s", errCode,
+            utf8(errString).constData());
+    // The job may go on (a chunk it cannot store is retried) or end; its finish says which. The
+    // download shows no speed meanwhile.
+    if (m_pDownloadGame->isVisible()) {
+        m_pDownloadGame->setSpeed(QStringLiteral("0KB"));
+        m_pDownloadGame->setLeftTime(QStringLiteral("--:--:--"));
+    }
+    if (m_criticalErrorAlert)
+        return;
+    LdTrackEventData* event = newEvent(10102, "downloadGameData_fail");
+    event->setResult(errCode, errString);
+    post(event);
+
+    if (isChunkRoute()) {
+        if (m_pDownloadGame->isVisible())
+            m_pDownloadGame->pauseDownload();
+        if (m_pStartupGame->isVisible() &&
+            m_pStartupGame->preDownloadState() == LdStartupGame::PRE_DOWNLOAD_DOWNLOADING)
+            m_pStartupGame->pausePreDownloadIfDownloading();
+    }
+
+    auto* alert = new LdCommonAlert(tr("提示"), downloadFailureText(errCode, errString),
+                                    LdCommonAlert::tr("取消"), tr("重试"));
+    m_criticalErrorAlert = alert;
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setModal(true);
+    alert->setWindowFlags(alert->windowFlags() | Qt::WindowStaysOnTopHint);
+    connect(alert, &QDialog::finished, this, [this](int result) {
+        if (result == 1) {
+            LD_LOGI("user select retry when SignalChunkDownCriticalErrorOccur");
+            if (isChunkRoute()) {
+                if (m_pDownloadGame->isVisible())
+                    m_pDownloadGame->resumeDownload();
+                if (m_pStartupGame->isVisible() &&
+                    m_pStartupGame->preDownloadState() == LdStartupGame::PRE_DOWNLOAD_PAUSED)
+                    m_pStartupGame->resumePreDownloadIfPaused();
+            }
+            post(newEvent(10103, "downloadGameData_fail_retry"));
+        } else {
+            LD_LOGI("user select cancel when SignalChunkDownCriticalErrorOccur");
+            post(newEvent(10104, "downloadGameData_fail_cancel"));
+        }
+    });
+    moveToParentCenter(mainWindowWidget(), alert);
+    alert->show();
+}
+
+void LdDownHomeWidget::SlotChunkCheckFinished(qlonglong checkElapsedTime, bool needDownload,
+                                              bool checkSpaceEnough, bool isPredownload)
+{
+    const int origin = checkFrom();
+    LD_LOGI(
+        "checkElapsedTime: %lld, needDownload: %d, checkSpaceEnough: %d, isPredownload: %d, m_eCheckFrom %d",
+        static_cast<long long>(checkElapsedTime), needDownload ? 1 : 0, checkSpaceEnough ? 1 : 0,
+        isPredownload ? 1 : 0, origin);
+    LdGameFileDataManager* data = LdGameFileDataManager::instance();
+    data->createDownloadEventId();
+    if (origin == LdGameFileDataManager::LD_GAME_CHECK_FROM_UPDATE) {
+        LdTrackEventData* event = newEvent(10059, "starter_game_update_scan_succ");
+        event->addProperty(QStringLiteral("ms"), QString::number(checkElapsedTime));
+        post(event);
+    }
+    LdGameDownManager::instance()->setCheckNeedDownload(needDownload);
+    data->readHistoryFilesConfig(isPredownload);
+    LdGameListDiffManager::instance()->exportIgnoreDiffListFile(isPredownload);
+
+    LdTrackEventData* scan = newEvent(10048, "starter_fix_scan_succ");
+    if (checkSpaceEnough) {
+        if (isPredownload)
+            handlePreDownloadGameFileCheckResult(needDownload);
+        else
+            handlerGameFileCheckResult(needDownload);
+        emit LdGameFileManager::instance()->checkGameFinished();
+        scan->addProperty(QStringLiteral("scan_result"),
+                          needDownload ? QStringLiteral("1") : QStringLiteral("0"));
+    } else {
+        scan->addProperty(QStringLiteral("scan_result"), QStringLiteral("2"));
+        // The disk-space report has told the user; the run is over.
+        if (!isPredownload)
+            runEvent(LdDownRunState::CheckRefused);
+    }
+    scan->addProperty(QStringLiteral("ms"), QString::number(checkElapsedTime));
+    post(scan);
+}
+
+void LdDownHomeWidget::handlerGameFileCheckResult(bool isNeedUpdate)
+{
+    // A check the page did not start itself (the main window's repair) becomes the run.
+    if (m_run.canClick(LdDownRunState::ClickStart) && m_run.state() != LdDownRunState::Failed)
+        runEvent(LdDownRunState::Start, checkFrom());
+    if (m_run.state() != LdDownRunState::Checking) {
+        LD_LOGW("check result while the run is %s, ignored", LdDownRunState::stateName(m_run.state()));
+        return;
+    }
+    m_run.setRoute(LdGameFileDataManager::instance()->isChunkRoute() ? LdDownRunState::RouteChunk
+                                                                     : LdDownRunState::RouteWhole);
+    runEvent(isNeedUpdate ? LdDownRunState::CheckEnded : LdDownRunState::NothingToDownload);
+    m_pCheckGameFiles->hide();
+    m_bChecking = false;
+    LD_LOGI("*** checkGameFilesResult ***");
+    m_isNoNeedDownload = false;
+    if (!isNeedUpdate) {
+        LD_LOGI("after checking, no need download");
+        m_isNoNeedDownload = true;
+        showDownloadPanel();
+        startMoveCacheFiles();
+        return;
+    }
+    const QString local = localVersion();
+    const QString remote = remoteVersion();
+    LdGameDownManager* down = LdGameDownManager::instance();
+    if (!local.isEmpty()) {
+        const int compare = LdGameFileHelper::compareVersion(local, remote);
+        if (compare == 2) {
+            ui()->showHomePanel(LdUIManager::HomeDownload);
+            ui()->setHomeState(LdUIManager::HomeStartupUpdate);
+            down->startDownload(false, false);
+            LD_LOGI("after checking, UpdateGame: nCompareCurVerAndRemoteVerResult:%d, curVer:%s,remoteVer:%s",
+                    compare, utf8(local).constData(), utf8(remote).constData());
+            return;
+        }
+        LD_LOGI(
+            "after checking, do nothing, exception!!!, isNeedUpdate:%d, localVersion:%s, remoteVersion:%s",
+            isNeedUpdate ? 1 : 0, utf8(local).constData(), utf8(remote).constData());
+        ui()->showHomePanel(LdUIManager::HomeDownload);
+        ui()->setHomeState(LdUIManager::HomeStartDownload);
+        down->startDownload(false, false);
+        LD_LOGI("localFile check error, after checking, DownloadGame");
+        return;
+    }
+    ui()->showHomePanel(LdUIManager::HomeDownload);
+    ui()->setHomeState(LdUIManager::HomeStartDownload);
+    down->startDownload(false, false);
+    LD_LOGI("after checking, DownloadGame");
+}
+
+void LdDownHomeWidget::handlePreDownloadGameFileCheckResult(bool isNeedUpdate)
+{
+    m_bChecking = false;
+    LD_LOGI("*** checkPreDownloadGameFilesResult ***");
+    const QString preVersion = preDownloadVersion();
+    if (!isNeedUpdate) {
+        if (m_bCancelPreDownloadBeforeRepair) {
+            LD_LOGI("pre-download cancel because of m_bCancelPreDownloadBeforeRepair");
+            return;
+        }
+        LD_LOGI("pre-download done");
+        LdTrackEventData* event = newEvent(10072, "preDownload_succ");
+        event->addProperty(QStringLiteral("game_targetversion"), preVersion);
+        QString ms = QStringLiteral("0");
+        if (!isChunkRoute()) {
+            QString time;
+            if (LdGameDownloadParams::instance()->readParams(QStringLiteral("downloadTime"), time) == 0 &&
+                !time.isEmpty())
+                ms = time;
+            else
+                event->setResult(-1, QStringLiteral("get time fail"));
+        }
+        event->addProperty(QStringLiteral("ms"), ms);
+        event->addProperty(QStringLiteral("size"), QStringLiteral("0"));
+        event->addProperty(QStringLiteral("speedLimit"), speedLimitPreference());
+        post(event);
+        handlePreDownloadFinish();
+        m_pStartupGame->setPreDownloadFinished();
+        return;
+    }
+    const QString local = localVersion();
+    const int compare = LdGameFileHelper::compareVersion(local, preVersion);
+    if (compare == 2) {
+        m_pStartupGame->setPreDownloadDownloading();
+        LdGameDownManager::instance()->startDownload(false, true);
+        LD_LOGI("%s", utf8(QStringLiteral("after checking, UpdateGame: nCompareCurVerAndRemoteVerResult:%1, "
+                                          "curVer:%2, remoteVer:%3")
+                               .arg(compare)
+                               .arg(local, preVersion))
+                          .constData());
+        return;
+    }
+    LD_LOGI("%s", utf8(QStringLiteral(
+                           "exception: isNeedUpdate: %1, nCompareCurVerAndRemoteVerResult: %2, curVer:%3, "
+                           "remoteVer:%4")
+                           .arg(int(isNeedUpdate))
+                           .arg(compare)
+                           .arg(local, preVersion))
+                      .constData());
+}
+
+void LdDownHomeWidget::handlePreDownloadFinish()
+{
+    LD_LOGI("start write predownload_version.txt");
+    LdGameFileDataManager::instance()->writeCurrentFilesConfig(true);
+    LdFilePreference::instance()->update(QStringLiteral("preDownloadVersion"), preDownloadVersion());
+}
