@@ -259,6 +259,10 @@
         <source>立即修复</source>
         <translation>Jetzt reparieren</translation>
     </message>
+    <message>
+        <source>获取游戏资源失败，请检查网络后重试。</source>
+        <translation>Die Spielressourcen konnten nicht abgerufen werden. Prüfen Sie Ihre Internetverbindung und versuchen Sie es erneut.</translation>
+    </message>
 </context>
 <context>
     <name>LdDownloadBottomWidget</name>
@@ -611,6 +615,10 @@ Stellen Sie sicher, dass das Spiel beendet ist. Der installierte Spielordner wir
     <message>
         <source>路径无效</source>
         <translation>Der Pfad ist ungültig.</translation>
+    </message>
+    <message>
+        <source>无法写入游戏目录：%1，请检查目录权限或选择其他目录。</source>
+        <translation>In den Spielordner kann nicht geschrieben werden: %1. Prüfen Sie die Berechtigungen oder wählen Sie einen anderen Ordner.</translation>
     </message>
 </context>
 <context>

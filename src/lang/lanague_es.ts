@@ -259,6 +259,10 @@
         <source>立即修复</source>
         <translation>Reparar ahora</translation>
     </message>
+    <message>
+        <source>获取游戏资源失败，请检查网络后重试。</source>
+        <translation>No se pudieron obtener los recursos del juego. Comprueba tu conexión e inténtalo de nuevo.</translation>
+    </message>
 </context>
 <context>
     <name>LdDownloadBottomWidget</name>
@@ -611,6 +615,10 @@ Asegúrate de haber cerrado el juego. Después se analizará y reparará la carp
     <message>
         <source>路径无效</source>
         <translation>La ruta no es válida.</translation>
+    </message>
+    <message>
+        <source>无法写入游戏目录：%1，请检查目录权限或选择其他目录。</source>
+        <translation>No se puede escribir en la carpeta del juego: %1. Comprueba sus permisos o elige otra carpeta.</translation>
     </message>
 </context>
 <context>

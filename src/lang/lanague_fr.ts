@@ -259,6 +259,10 @@
         <source>立即修复</source>
         <translation>Réparer</translation>
     </message>
+    <message>
+        <source>获取游戏资源失败，请检查网络后重试。</source>
+        <translation>Impossible d'obtenir les ressources du jeu. Vérifiez votre connexion et réessayez.</translation>
+    </message>
 </context>
 <context>
     <name>LdDownloadBottomWidget</name>
@@ -611,6 +615,10 @@ Assurez-vous d&apos;avoir quitté le jeu. Le dossier du jeu installé sera ensui
     <message>
         <source>路径无效</source>
         <translation>Le chemin n&apos;est pas valide.</translation>
+    </message>
+    <message>
+        <source>无法写入游戏目录：%1，请检查目录权限或选择其他目录。</source>
+        <translation>Impossible d'écrire dans le dossier du jeu : %1. Vérifiez ses droits d'accès ou choisissez un autre dossier.</translation>
     </message>
 </context>
 <context>

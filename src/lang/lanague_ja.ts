@@ -259,6 +259,10 @@
         <source>立即修复</source>
         <translation>今すぐ修復</translation>
     </message>
+    <message>
+        <source>获取游戏资源失败，请检查网络后重试。</source>
+        <translation>ゲームリソースを取得できませんでした。ネットワークを確認して再試行してください。</translation>
+    </message>
 </context>
 <context>
     <name>LdDownloadBottomWidget</name>
@@ -611,6 +615,10 @@
     <message>
         <source>路径无效</source>
         <translation>パスが無効です</translation>
+    </message>
+    <message>
+        <source>无法写入游戏目录：%1，请检查目录权限或选择其他目录。</source>
+        <translation>ゲームフォルダーに書き込めません：%1。フォルダーの権限を確認するか、別のフォルダーを選択してください。</translation>
     </message>
 </context>
 <context>

@@ -259,6 +259,10 @@
         <source>立即修复</source>
         <translation>지금 복구</translation>
     </message>
+    <message>
+        <source>获取游戏资源失败，请检查网络后重试。</source>
+        <translation>게임 리소스를 가져오지 못했습니다. 네트워크를 확인한 후 다시 시도해 주세요.</translation>
+    </message>
 </context>
 <context>
     <name>LdDownloadBottomWidget</name>
@@ -611,6 +615,10 @@
     <message>
         <source>路径无效</source>
         <translation>잘못된 경로입니다</translation>
+    </message>
+    <message>
+        <source>无法写入游戏目录：%1，请检查目录权限或选择其他目录。</source>
+        <translation>게임 폴더에 쓸 수 없습니다: %1. 폴더 권한을 확인하거나 다른 폴더를 선택해 주세요.</translation>
     </message>
 </context>
 <context>

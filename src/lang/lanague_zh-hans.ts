@@ -259,6 +259,10 @@
         <source>立即修复</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>获取游戏资源失败，请检查网络后重试。</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>LdDownloadBottomWidget</name>
@@ -609,6 +613,10 @@
     </message>
     <message>
         <source>路径无效</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>无法写入游戏目录：%1，请检查目录权限或选择其他目录。</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

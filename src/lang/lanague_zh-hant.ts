@@ -259,6 +259,10 @@
         <source>立即修复</source>
         <translation>立即修復</translation>
     </message>
+    <message>
+        <source>获取游戏资源失败，请检查网络后重试。</source>
+        <translation>取得遊戲資源失敗，請檢查網路後重試。</translation>
+    </message>
 </context>
 <context>
     <name>LdDownloadBottomWidget</name>
@@ -611,6 +615,10 @@
     <message>
         <source>路径无效</source>
         <translation>路徑無效</translation>
+    </message>
+    <message>
+        <source>无法写入游戏目录：%1，请检查目录权限或选择其他目录。</source>
+        <translation>無法寫入遊戲目錄：%1，請檢查目錄權限或選擇其他目錄。</translation>
     </message>
 </context>
 <context>
