@@ -18,6 +18,7 @@
 #include "LdTestMemory.h"
 #include "LdTestPictures.h"
 #include "LdTestUiStallProbe.h"
+#include "System/LdSystem.h"
 #include "Thread/LdImageThread.h"
 #include "Thread/LdRequestThread.h"
 #include "Update/LdAnimateBgManager.h"
@@ -25,7 +26,6 @@
 #include "Update/LdGameModelManager.h"
 #include "Update/LdPictureLoader.h"
 #include "Update/LdUpdateManager.h"
-#include "System/LdSystem.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -87,9 +87,10 @@ struct Measure
     void print(const char* what, const char* mode)
     {
         probe.stop();
-        std::printf("%-8s %-6s main thread blocked at most %6lld ms, wall %7lld ms, peak RSS %6lld MiB (+%lld MiB)\n",
-                    what, mode, probe.longestGapMs(), wall.elapsed(), LdTestMemory::statusKiB("VmHWM") / 1024,
-                    (LdTestMemory::statusKiB("VmHWM") - rssBefore) / 1024);
+        std::printf(
+            "%-8s %-6s main thread blocked at most %6lld ms, wall %7lld ms, peak RSS %6lld MiB (+%lld MiB)\n",
+            what, mode, probe.longestGapMs(), wall.elapsed(), LdTestMemory::statusKiB("VmHWM") / 1024,
+            (LdTestMemory::statusKiB("VmHWM") - rssBefore) / 1024);
         std::fflush(stdout);
     }
 };
@@ -128,7 +129,8 @@ void bannersAfter(const QList<QByteArray>& data)
     for (int i = 0; i < data.size(); ++i) {
         const QString path = QString("/banner/%1.png").arg(i);
         server.addData(path, data.at(i));
-        const QVariantMap map{{"jumpUrl", "https://h/j"}, {"url", server.url(path)}, {"md5", md5Of(data.at(i))}};
+        const QVariantMap map{
+            {"jumpUrl", "https://h/j"}, {"url", server.url(path)}, {"md5", md5Of(data.at(i))}};
         records << new LdBarNewsModel(&map);
     }
     QList<QPixmap> shown;
@@ -139,14 +141,16 @@ void bannersAfter(const QList<QByteArray>& data)
                          shown << *pixmap;
                          delete pixmap;
                      });
-    QObject::connect(&thread, &LdImageThread::SignalFinished, qApp, [&] { finished = true; }, Qt::QueuedConnection);
+    QObject::connect(
+        &thread, &LdImageThread::SignalFinished, qApp, [&] { finished = true; }, Qt::QueuedConnection);
     Measure m;
     m.start();
     for (LdBarNewsModel* record : records)
         thread.addModel(record);
     spinUntil([&] { return finished && !thread.hasWork(); });
     m.print("banners", "after");
-    std::printf("         %d banners shown, %d refused\n", int(shown.size()), int(data.size() - shown.size()));
+    std::printf("         %d banners shown, %d refused\n", int(shown.size()),
+                int(data.size() - shown.size()));
 }
 
 void iconsAfter(const QStringList& files)
@@ -169,7 +173,8 @@ void iconsAfter(const QStringList& files)
 
 QByteArray hugeFeed()
 {
-    QByteArray feed = R"({"padding":")" + QByteArray(60 * 1024 * 1024, 'p') + R"(","slideshow":[],"guidance":{}})";
+    QByteArray feed =
+        R"({"padding":")" + QByteArray(60 * 1024 * 1024, 'p') + R"(","slideshow":[],"guidance":{}})";
     return feed;
 }
 
@@ -183,7 +188,8 @@ QByteArray largeFeed()
     QJsonObject guidance{{"desc", "d"}};
     for (const char* key : {"activity", "notice", "news"})
         guidance.insert(key, QJsonObject{{"title", key}, {"contents", contents}});
-    return QJsonDocument(QJsonObject{{"slideshow", QJsonArray()}, {"guidance", guidance}}).toJson(QJsonDocument::Compact);
+    return QJsonDocument(QJsonObject{{"slideshow", QJsonArray()}, {"guidance", guidance}})
+        .toJson(QJsonDocument::Compact);
 }
 
 void feedBefore()
@@ -216,20 +222,24 @@ void feedAfter()
         request->setMaxBodyBytes(LdUpdateManager::kMaxNewsFeedBytes);
         QObject::connect(request, &QThread::finished, request, &QObject::deleteLater);
         QThreadPool pool;
-        QObject::connect(request, &LdRequestThread::requestFinished, qApp, [&](int error, const QString& data) {
-            if (error != 0) {
-                done = true;
-                return;
-            }
-            QThread* owner = models.thread();
-            pool.start([&, data, owner] {
-                auto feed = LdGameModelManager::parse(data.toUtf8(), owner);
-                QMetaObject::invokeMethod(qApp, [&, feed] {
-                    models.adopt(feed);
-                    done = true;
-                }, Qt::QueuedConnection);
-            });
-        });
+        QObject::connect(request, &LdRequestThread::requestFinished, qApp,
+                         [&](int error, const QString& data) {
+                             if (error != 0) {
+                                 done = true;
+                                 return;
+                             }
+                             QThread* owner = models.thread();
+                             pool.start([&, data, owner] {
+                                 auto feed = LdGameModelManager::parse(data.toUtf8(), owner);
+                                 QMetaObject::invokeMethod(
+                                     qApp,
+                                     [&, feed] {
+                                         models.adopt(feed);
+                                         done = true;
+                                     },
+                                     Qt::QueuedConnection);
+                             });
+                         });
         request->start();
         spinUntil([&] { return done; });
         pool.waitForDone();
@@ -285,7 +295,8 @@ void framesAfter(const QString& base)
         Measure m;
         m.start();
         for (int ask = 0; ask < 2; ++ask)
-            manager.checkAnimateFoldValidAsync(folder, 25, frames / 25, md5, &context, [&](bool) { ++answers; });
+            manager.checkAnimateFoldValidAsync(folder, 25, frames / 25, md5, &context,
+                                               [&](bool) { ++answers; });
         spinUntil([&] { return answers == 2; });
         m.print(frames == 65000 ? "frames65k" : "frames3600", "after");
     }

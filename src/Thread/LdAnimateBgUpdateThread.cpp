@@ -116,7 +116,8 @@ int LdAnimateBgUpdateThread::handleDownloadFile(QString& folder)
     }
     // The same bytes would fail the same way: fetched again only when the index names another.
     if (LdAnimateBgManager::sameMd5(m_pManager->failedArchiveMd5(), m_model.md5)) {
-        LD_LOGW("animate bg archive failed its check before, not fetched again: %s", utf8(m_model.md5).constData());
+        LD_LOGW("animate bg archive failed its check before, not fetched again: %s",
+                utf8(m_model.md5).constData());
         return -1;
     }
 
@@ -248,8 +249,8 @@ void LdAnimateBgUpdateThread::discardArchive(bool checkFailed)
         return;
     }
     const bool saved = m_pManager->saveFailedArchiveMd5(m_model.md5) == 0;
-    LD_LOGW("animate bg archive fails its check, not fetched again: %s, saved:%d", utf8(m_model.md5).constData(),
-            saved ? 1 : 0);
+    LD_LOGW("animate bg archive fails its check, not fetched again: %s, saved:%d",
+            utf8(m_model.md5).constData(), saved ? 1 : 0);
     const QByteArray message =
         QStringLiteral("animate bg archive %1 unpacks but fails its check").arg(m_model.md5).toUtf8();
     LdEventReport::reportServerErrorMessage(message.constData(), -1);

@@ -448,14 +448,17 @@ QString LdAnimateBgManager::folderStamp(const QString& folder, const QString& md
     // Removing or adding a frame changes the folder's own time; the files the check reads whole
     // change their size or time.
     return QStringList{fileStamp(folder), fileStamp(backgroundFolder() + "/" + md5 + ".zip"),
-                       fileStamp(folder + "/" + kSloganName + ".png"), fileStamp(folder + "/" + kSignatureFileName)}
+                       fileStamp(folder + "/" + kSloganName + ".png"),
+                       fileStamp(folder + "/" + kSignatureFileName)}
         .join(QLatin1Char('|'));
 }
 
-void LdAnimateBgManager::checkAnimateFoldValidAsync(const QString& folder, int frameRate, int durationInSecond,
-                                                    const QString& md5, QObject* context, FolderCheckDone done)
+void LdAnimateBgManager::checkAnimateFoldValidAsync(const QString& folder, int frameRate,
+                                                    int durationInSecond, const QString& md5,
+                                                    QObject* context, FolderCheckDone done)
 {
-    const QString key = QStringLiteral("%1|%2|%3|%4").arg(folder).arg(frameRate).arg(durationInSecond).arg(md5.toLower());
+    const QString key =
+        QStringLiteral("%1|%2|%3|%4").arg(folder).arg(frameRate).arg(durationInSecond).arg(md5.toLower());
     FolderCheck& check = m_hashFolderChecks[key];
     check.waiters.append(FolderWaiter{QPointer<QObject>(context), std::move(done)});
     if (check.running)

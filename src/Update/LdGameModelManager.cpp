@@ -257,8 +257,8 @@ std::shared_ptr<LdGameModelManager::ParsedFeed> LdGameModelManager::parse(const 
                              .arg(kMaxListEntries)
                              .arg(feed->cutLists.join(QStringLiteral(", ")));
     if (feed->notObjects > 0)
-        feed->reports
-            << QStringLiteral("home request data error, %1 list elements are not objects").arg(feed->notObjects);
+        feed->reports << QStringLiteral("home request data error, %1 list elements are not objects")
+                             .arg(feed->notObjects);
     if (!missingKeys.summary().isEmpty())
         feed->reports << missingKeys.summary();
     return feed;

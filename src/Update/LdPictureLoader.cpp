@@ -42,10 +42,12 @@ void LdPictureLoader::load(const QString& path, const QSize& box, QObject* conte
             if (result.outcome == LdServerPicture::Outcome::Ok) {
                 picture = result.image;
             } else if (result.outcome == LdServerPicture::Outcome::TooLarge) {
-                LD_LOGW("picture refused: %s, %s", logText(result.reason).constData(), logText(path).constData());
+                LD_LOGW("picture refused: %s, %s", logText(result.reason).constData(),
+                        logText(path).constData());
                 LdServerPicture::reportRefused(path, result, path);
             } else {
-                LD_LOGI("picture not shown: %s, %s", logText(result.reason).constData(), logText(path).constData());
+                LD_LOGI("picture not shown: %s, %s", logText(result.reason).constData(),
+                        logText(path).constData());
             }
         }
         // The loader outlives its jobs: its destructor waits for them.

@@ -70,8 +70,8 @@ LdServerPicture::Result LdServerPicture::decode(const QByteArray& bytes, const Q
     // The header alone: nothing is decoded before the size is known to fit.
     result.declared = reader.size();
     if (!result.declared.isValid() || result.declared.isEmpty())
-        return notAPicture(QStringLiteral("no size in the header of a %1 picture")
-                               .arg(QString::fromLatin1(result.format)));
+        return notAPicture(
+            QStringLiteral("no size in the header of a %1 picture").arg(QString::fromLatin1(result.format)));
     const qint64 pixels = qint64(result.declared.width()) * qint64(result.declared.height());
     if (pixels > maxPixels || result.declared.width() > kMaxSide || result.declared.height() > kMaxSide) {
         result.outcome = Outcome::TooLarge;

@@ -148,7 +148,8 @@ private:
     void checkNewsResourceDataV2(bool retry);
     void onNewsReply(bool retry, int error, const QString& data);
     // The feed parsed off the main thread, taken back on it.
-    void onNewsParsed(bool retry, const QString& data, const std::shared_ptr<LdGameModelManager::ParsedFeed>& feed);
+    void onNewsParsed(bool retry, const QString& data,
+                      const std::shared_ptr<LdGameModelManager::ParsedFeed>& feed);
     void onNewsFailed(bool retry, int error, int parseResult, const QString& data);
     void onEndpointTestFinished(LdUpdateCDNCheckThread* thread, LdUpdateModel* model, bool complete,
                                 bool canceled);

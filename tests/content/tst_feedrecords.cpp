@@ -178,9 +178,10 @@ void TestFeedRecords::emptyElementsOfAFeedGiveOneReport()
     QVERIFY(sink.sync());
     const QStringList reports = selfErrors(sink);
     QCOMPARE(reports.size(), 1);
-    QVERIFY2(reports.first().startsWith("90002:social feed: 3000 missing keys: SocialMedia data error, switch "
-                                        "is null (200), SocialMedia data error, buttonSrc is null (200)"),
-             qPrintable(reports.first()));
+    QVERIFY2(
+        reports.first().startsWith("90002:social feed: 3000 missing keys: SocialMedia data error, switch "
+                                   "is null (200), SocialMedia data error, buttonSrc is null (200)"),
+        qPrintable(reports.first()));
     QVERIFY(reports.first().endsWith("IssueModel data error, name is null (200)"));
 
     // Nothing missing: no report.

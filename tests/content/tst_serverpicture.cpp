@@ -68,34 +68,36 @@ private slots:
         const int tooLarge = int(LdServerPicture::Outcome::TooLarge);
         const int none = int(LdServerPicture::Outcome::NotAPicture);
 
-        QTest::newRow("png kept at its size") << encoded(gradient(40, 30), "PNG") << QSize(454, 255) << ok
-                                              << QSize(40, 30) << QSize(40, 30);
+        QTest::newRow("png kept at its size")
+            << encoded(gradient(40, 30), "PNG") << QSize(454, 255) << ok << QSize(40, 30) << QSize(40, 30);
         QTest::newRow("png cut to the box") << encoded(gradient(908, 510), "PNG") << QSize(454, 255) << ok
                                             << QSize(908, 510) << QSize(454, 255);
         QTest::newRow("each side cut on its own") << encoded(gradient(908, 100), "PNG") << QSize(454, 255)
                                                   << ok << QSize(908, 100) << QSize(454, 100);
-        QTest::newRow("jpeg cut to the box") << encoded(gradient(300, 300), "JPEG") << QSize(28, 28) << ok
-                                             << QSize(300, 300) << QSize(28, 28);
-        QTest::newRow("no box keeps the size") << encoded(gradient(64, 48), "PNG") << QSize() << ok
-                                               << QSize(64, 48) << QSize(64, 48);
+        QTest::newRow("jpeg cut to the box")
+            << encoded(gradient(300, 300), "JPEG") << QSize(28, 28) << ok << QSize(300, 300) << QSize(28, 28);
+        QTest::newRow("no box keeps the size")
+            << encoded(gradient(64, 48), "PNG") << QSize() << ok << QSize(64, 48) << QSize(64, 48);
         QTest::newRow("at the budget") << LdTestPictures::png(4096, 4096, qRgb(1, 2, 3)) << QSize(128, 128)
                                        << ok << QSize(4096, 4096) << QSize(128, 128);
-        QTest::newRow("one pixel over the budget")
-            << LdTestPictures::pngHeader(4097, 4096) << QSize(128, 128) << tooLarge << QSize(4097, 4096) << QSize();
+        QTest::newRow("one pixel over the budget") << LdTestPictures::pngHeader(4097, 4096) << QSize(128, 128)
+                                                   << tooLarge << QSize(4097, 4096) << QSize();
         QTest::newRow("30000 x 30000, header only")
             << LdTestPictures::pngHeader(30000, 30000) << QSize(454, 255) << tooLarge << QSize(30000, 30000)
             << QSize();
         QTest::newRow("8192 x 8192 with its rows")
-            << LdTestPictures::png(8192, 8192, qRgb(9, 9, 9)) << QSize(454, 255) << tooLarge << QSize(8192, 8192)
-            << QSize();
+            << LdTestPictures::png(8192, 8192, qRgb(9, 9, 9)) << QSize(454, 255) << tooLarge
+            << QSize(8192, 8192) << QSize();
         QTest::newRow("a thin strip longer than a side may be")
-            << LdTestPictures::pngHeader(20000, 1) << QSize(454, 255) << tooLarge << QSize(20000, 1) << QSize();
-        QTest::newRow("not a picture") << QByteArray("<html>not found</html>") << QSize(28, 28) << none << QSize()
-                                       << QSize();
+            << LdTestPictures::pngHeader(20000, 1) << QSize(454, 255) << tooLarge << QSize(20000, 1)
+            << QSize();
+        QTest::newRow("not a picture")
+            << QByteArray("<html>not found</html>") << QSize(28, 28) << none << QSize() << QSize();
         QTest::newRow("empty") << QByteArray() << QSize(28, 28) << none << QSize() << QSize();
-        QTest::newRow("vector picture") << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" "
-                                                      "height=\"10\"><rect width=\"10\" height=\"10\"/></svg>")
-                                        << QSize(28, 28) << none << QSize() << QSize();
+        QTest::newRow("vector picture")
+            << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" "
+                          "height=\"10\"><rect width=\"10\" height=\"10\"/></svg>")
+            << QSize(28, 28) << none << QSize() << QSize();
         QTest::newRow("header without pixels")
             << LdTestPictures::pngHeader(64, 64) << QSize(28, 28) << none << QSize(64, 64) << QSize();
     }
@@ -127,9 +129,11 @@ private slots:
     void decodedPixelsAreThePicture()
     {
         const QImage source = gradient(30, 20);
-        const LdServerPicture::Result result = LdServerPicture::decode(encoded(source, "PNG"), QSize(100, 100));
+        const LdServerPicture::Result result =
+            LdServerPicture::decode(encoded(source, "PNG"), QSize(100, 100));
         QCOMPARE(result.image, source);
-        const QImage made = LdServerPicture::decode(LdTestPictures::png(50, 40, qRgb(200, 100, 50)), QSize()).image;
+        const QImage made =
+            LdServerPicture::decode(LdTestPictures::png(50, 40, qRgb(200, 100, 50)), QSize()).image;
         QCOMPARE(made.size(), QSize(50, 40));
         QCOMPARE(made.pixel(49, 39), qRgb(200, 100, 50));
     }
@@ -141,7 +145,8 @@ private slots:
         QByteArray bytes = encoded(gradient(10, 10), "PNG");
         bytes += QByteArray(int(LdServerPicture::kMaxFileBytes), '\0');
         QVERIFY(writeFile(path, bytes));
-        QCOMPARE(int(LdServerPicture::decodeFile(path, QSize()).outcome), int(LdServerPicture::Outcome::NotAPicture));
+        QCOMPARE(int(LdServerPicture::decodeFile(path, QSize()).outcome),
+                 int(LdServerPicture::Outcome::NotAPicture));
         QCOMPARE(int(LdServerPicture::decodeFile(dir.filePath("missing.png"), QSize()).outcome),
                  int(LdServerPicture::Outcome::NotAPicture));
     }
@@ -149,7 +154,8 @@ private slots:
     void refusalIsReportedOncePerFile()
     {
         LdTestEventSink sink;
-        const LdServerPicture::Result huge = LdServerPicture::decode(LdTestPictures::pngHeader(30000, 30000), QSize());
+        const LdServerPicture::Result huge =
+            LdServerPicture::decode(LdTestPictures::pngHeader(30000, 30000), QSize());
         QVERIFY(!LdServerPicture::wasRefused("/cache/a.png"));
         QVERIFY(LdServerPicture::reportRefused("/cache/a.png", huge, "http://h/a.png"));
         QVERIFY(LdServerPicture::wasRefused("/cache/a.png"));
@@ -199,10 +205,12 @@ private slots:
         QObject context;
         QList<bool> nulls;
         for (int i = 0; i < 3; ++i)
-            loader.load(huge, QSize(128, 128), &context, [&](const QImage& picture) { nulls << picture.isNull(); });
+            loader.load(huge, QSize(128, 128), &context,
+                        [&](const QImage& picture) { nulls << picture.isNull(); });
         auto gone = std::make_unique<QObject>();
         bool goneCalled = false;
-        loader.load(dir.filePath("missing.png"), QSize(28, 28), gone.get(), [&](const QImage&) { goneCalled = true; });
+        loader.load(dir.filePath("missing.png"), QSize(28, 28), gone.get(),
+                    [&](const QImage&) { goneCalled = true; });
         gone.reset();
         QTRY_COMPARE(answered.count(), 4);
         QCOMPARE(nulls, QList<bool>({true, true, true}));

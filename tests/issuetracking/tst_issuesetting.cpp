@@ -550,7 +550,8 @@ private slots:
         for (const LdTestMessage& m : sink.eventsWithId(LdEventReport::kServerErrorId)) {
             if (m.msg().contains("8192x8192"))
                 ++pictures;
-            if (m.msg().startsWith("issue feed: 300 missing keys: IssueModel data error, switch is null (50)"))
+            if (m.msg().startsWith(
+                    "issue feed: 300 missing keys: IssueModel data error, switch is null (50)"))
                 ++feeds;
         }
         QCOMPARE(pictures, 10);

@@ -227,9 +227,10 @@ private slots:
         QVERIFY(sink.sync());
         const QList<LdTestMessage> reports = sink.eventsWithId(LdEventReport::kServerErrorId);
         QCOMPARE(reports.size(), 1);
-        QVERIFY2(reports.first().msg().startsWith("social feed: 270 missing keys: SocialMedia data error, switch "
-                                                  "is null (30)"),
-                 qPrintable(reports.first().msg()));
+        QVERIFY2(
+            reports.first().msg().startsWith("social feed: 270 missing keys: SocialMedia data error, switch "
+                                             "is null (30)"),
+            qPrintable(reports.first().msg()));
         QCOMPARE(sink.countOf(LdEventReport::kSelfErrorId), 0);
     }
 

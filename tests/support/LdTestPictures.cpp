@@ -15,8 +15,8 @@ void appendChunk(QByteArray& out, const char* type, const QByteArray& data)
     QByteArray body(type, 4);
     body += data;
     out += body;
-    const uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(body.constData()),
-                            uInt(body.size()));
+    const uLong crc =
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()));
     char crcBytes[4];
     qToBigEndian<quint32>(quint32(crc), crcBytes);
     out.append(crcBytes, 4);

@@ -75,7 +75,8 @@ struct Installed
         md5 = LdTestAnimateBg::md5Hex(zip);
         if (!QDir().mkpath(base) || !writeBytes(archive(), zip) || !recipe.writeFolder(folder()))
             return false;
-        return !saveConfig || manager->saveAnimateConfigFile(recipe.frameRate, recipe.durationInSecond, md5) == 0;
+        return !saveConfig ||
+               manager->saveAnimateConfigFile(recipe.frameRate, recipe.durationInSecond, md5) == 0;
     }
     QString folder() const { return base + "/" + md5; }
     QString archive() const { return base + "/" + md5 + ".zip"; }
@@ -526,7 +527,8 @@ private slots:
         QVERIFY(bg.install(recipe));
         QObject context;
         int answers = 0;
-        bg.manager->checkAnimateFoldValidAsync(bg.folder(), 10, 6, bg.md5, &context, [&](bool) { ++answers; });
+        bg.manager->checkAnimateFoldValidAsync(bg.folder(), 10, 6, bg.md5, &context,
+                                               [&](bool) { ++answers; });
         delete bg.manager;
         bg.manager = nullptr;
         QCoreApplication::processEvents();

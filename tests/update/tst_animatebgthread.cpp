@@ -633,8 +633,6 @@ private slots:
         QCOMPARE(sink.countOf(90002), badFrames ? 1 : 0);
     }
 
-
-
     // Deleting a running thread aborts it and waits for it.
     void destroyWhileDownloading()
     {

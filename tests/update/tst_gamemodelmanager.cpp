@@ -208,9 +208,12 @@ private slots:
         emptyNews["news"] = QJsonObject{{"title", "News"}, {"contents", empties}};
         QTest::newRow("feed of {} elements")
             << json({{"slideshow", empties}, {"guidance", emptyNews}}) << 0
-            << QStringList{"90002:home feed: 1200 missing keys: home bar data error, jumpUrl is null (200), home "
-                           "bar data error, url is null (200), home bar data error, md5 is null (200), home news "
-                           "data error, content is null (200), home news data error, jumpUrl is null (200), home "
+            << QStringList{"90002:home feed: 1200 missing keys: home bar data error, jumpUrl is null (200), "
+                           "home "
+                           "bar data error, url is null (200), home bar data error, md5 is null (200), home "
+                           "news "
+                           "data error, content is null (200), home news data error, jumpUrl is null (200), "
+                           "home "
                            "news data error, time is null (200)"}
             << QStringList() << fullTabs
             << QStringList{"52:n1/jn1/02-01/notice/52/2/0,n2/jn2/02-02/notice/52/2/0",
@@ -230,8 +233,7 @@ private slots:
         QTest::newRow("notice without title")
             << json({{"slideshow", QJsonArray()}, {"guidance", noticeWithoutTitle}}) << 0
             << QStringList{"90002:home feed: 1 missing keys: home news title data error, title is null (1)"}
-            << QStringList()
-            << QStringList{"53|Events", "51|News"}
+            << QStringList() << QStringList{"53|Events", "51|News"}
             << QStringList{"51:w1/jw1/03-01/news/51/2/0", "53:a1/ja1/01-01/activity/53/2/0"}
             << QString("no news yet");
 
@@ -489,9 +491,10 @@ private slots:
         QCOMPARE(reportsUntilMarker(sink), QStringList());
         sink.clear();
         QCOMPARE(manager.adopt(parsed), 0);
-        QCOMPARE(reportsUntilMarker(sink),
-                 QStringList{"90002:home feed: 3 missing keys: home bar data error, jumpUrl is null (1), home bar "
-                             "data error, url is null (1), home bar data error, md5 is null (1)"});
+        QCOMPARE(
+            reportsUntilMarker(sink),
+            QStringList{"90002:home feed: 3 missing keys: home bar data error, jumpUrl is null (1), home bar "
+                        "data error, url is null (1), home bar data error, md5 is null (1)"});
         QCOMPARE(slides(manager), QStringList{"0|u0|j0|m0|c0"});
         QList<LdBarNewsModel*> list;
         manager.getSlideshowModelList(list);
@@ -501,7 +504,8 @@ private slots:
         QCOMPARE(map.first()->first()->thread(), QThread::currentThread());
         // A parsed feed dropped without adopt frees its records.
         parsed.reset();
-        std::shared_ptr<LdGameModelManager::ParsedFeed> dropped = LdGameModelManager::parse(body, manager.thread());
+        std::shared_ptr<LdGameModelManager::ParsedFeed> dropped =
+            LdGameModelManager::parse(body, manager.thread());
         dropped.reset();
         freeSlides(manager);
     }

@@ -7,11 +7,11 @@
 #include "LdTestLoopbackServices.h"
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
+#include "Update/LdAnimateBgManager.h"
 #include "Update/LdUpdateManager.h"
 #include "Widget/Home/LdExtentdWidget.h"
 #include "Widget/Home/LdHomeBgAnimator.h"
 #include "Widget/Home/LdHomeTopBar.h"
-#include "Update/LdAnimateBgManager.h"
 #include "Widget/Home/LdHomeWidget.h"
 
 #include <QFileInfo>

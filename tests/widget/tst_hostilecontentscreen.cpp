@@ -218,13 +218,14 @@ private slots:
         QJsonObject tabs = guidance();
         QJsonArray contents;
         for (int i = 0; i < 200; ++i)
-            contents.append(QJsonObject{{"content", QString("news %1 ").arg(i) + QString(5000, 'x')},
+            contents.append(QJsonObject{{"content", QString("news %1 ").arg(i) + QString(6000, 'x')},
                                         {"jumpUrl", QString("https://glimmer.test/n/%1").arg(i)},
                                         {"time", "01-01"}});
         for (const char* key : {"activity", "notice", "news"})
             tabs[key] = QJsonObject{{"title", key}, {"contents", contents}};
         const QByteArray feed = compact(QJsonObject{{"slideshow", QJsonArray()}, {"guidance", tabs}});
-        QVERIFY2(feed.size() > 3 * 1024 * 1024 && feed.size() < 4 * 1024 * 1024, qPrintable(QString::number(feed.size())));
+        QVERIFY2(feed.size() > 3 * 1024 * 1024 && feed.size() < 4 * 1024 * 1024,
+                 qPrintable(QString::number(feed.size())));
         Window window(this);
         QVERIFY(window.ready);
         LdTestEventSink sink;
@@ -251,19 +252,21 @@ private slots:
         QVERIFY(writeFile(base + "/" + md5 + ".zip", archive));
         const QByteArray slogan = LdTestAnimateBg::sloganBytes();
         QVERIFY(writeFile(folder + "/slogan.png", slogan));
-        QVERIFY(writeFile(folder + "/ld_signature.json",
-                          compact(QJsonObject{{"slogan", QString::fromLatin1(LdTestAnimateBg::signBase64(slogan))}})));
+        QVERIFY(writeFile(
+            folder + "/ld_signature.json",
+            compact(QJsonObject{{"slogan", QString::fromLatin1(LdTestAnimateBg::signBase64(slogan))}})));
         for (int n = 1; n <= 65000; ++n)
             QVERIFY(writeFile(QString("%1/home_%2.jpg").arg(folder).arg(n), QByteArray()));
         QCOMPARE(LdAnimateBgManager::instance()->saveAnimateConfigFile(25, 2600, md5), 0);
-        const QJsonObject record{{"url", "bg/en.zip"}, {"md5", md5}, {"frameRate", 25}, {"durationInSecond", 2600}};
+        const QJsonObject record{
+            {"url", "bg/en.zip"}, {"md5", md5}, {"frameRate", 25}, {"durationInSecond", 2600}};
         m_services.server.addData("/bg/en.zip", archive);
 
         Window window(this);
         QVERIFY(window.ready);
         LdTestEventSink sink;
-        measure([&] { serveIndex(record); }, [&] { return serverErrorsContaining(sink, "animate bg refused") > 0; },
-                true);
+        measure([&] { serveIndex(record); },
+                [&] { return serverErrorsContaining(sink, "animate bg refused") > 0; }, true);
         QVERIFY(m_services.server.requestsFor("/bg/en.zip").isEmpty());
         QVERIFY(!window.home->bgAnimator());
     }
@@ -302,25 +305,27 @@ private:
     static QJsonObject guidance()
     {
         const QJsonObject tab{{"title", "News"},
-                              {"contents", QJsonArray{QJsonObject{{"content", "hello"}, {"jumpUrl", "https://glimmer.test/n"}, {"time", "01-01"}}}}};
+                              {"contents", QJsonArray{QJsonObject{{"content", "hello"},
+                                                                  {"jumpUrl", "https://glimmer.test/n"},
+                                                                  {"time", "01-01"}}}}};
         return QJsonObject{{"desc", "no news"}, {"activity", tab}, {"notice", tab}, {"news", tab}};
     }
 
     // The launcher index with the news switched on and, when given, a background record.
     void serveIndex(const QJsonObject& background)
     {
-        const QJsonObject package{{"version", "1.0.0.0"},
-                                  {"installer", "pkg/setup.sh"},
-                                  {"installerMD5", QString(32, 'a')},
-                                  {"installerSize", 10},
-                                  {"changelog", QJsonObject{{"en", "notes"}}},
-                                  {"cdnList", QJsonArray{QJsonObject{{"url", m_services.server.url("/")}, {"P", 1}, {"K1", 1}, {"K2", 1}}}}};
-        QJsonObject index{{"default", package},
-                          {"optional", package},
-                          {"crashInitSwitch", 0},
-                          {"animateBgSwitch", background.isEmpty() ? 0 : 1},
-                          {"navigationBarSwitch", 1},
-                          {"navigationBarLanguage", QJsonObject{{"en", kNewsPath}}}};
+        const QJsonObject package{
+            {"version", "1.0.0.0"},
+            {"installer", "pkg/setup.sh"},
+            {"installerMD5", QString(32, 'a')},
+            {"installerSize", 10},
+            {"changelog", QJsonObject{{"en", "notes"}}},
+            {"cdnList",
+             QJsonArray{QJsonObject{{"url", m_services.server.url("/")}, {"P", 1}, {"K1", 1}, {"K2", 1}}}}};
+        QJsonObject index{
+            {"default", package},       {"optional", package},
+            {"crashInitSwitch", 0},     {"animateBgSwitch", background.isEmpty() ? 0 : 1},
+            {"navigationBarSwitch", 1}, {"navigationBarLanguage", QJsonObject{{"en", kNewsPath}}}};
         if (!background.isEmpty())
             index.insert("animateBackgroundLanguage", QJsonObject{{"en", background}});
         m_services.server.addData(LdTestLoopbackServices::kLauncherIndexPath, compact(index));

@@ -192,7 +192,8 @@ LdHomeBgAnimator::FrameResult LdHomeBgAnimator::prepareFrame(const FrameJob& job
     const LdServerPicture::Result picture = LdServerPicture::decode(bytes, QSize());
     result.image = picture.image;
     if (result.image.isNull())
-        LD_LOGW("frame does not decode: %s, %s", utf8(picture.reason).constData(), utf8(result.path).constData());
+        LD_LOGW("frame does not decode: %s, %s", utf8(picture.reason).constData(),
+                utf8(result.path).constData());
     return result;
 }
 

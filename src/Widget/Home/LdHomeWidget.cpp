@@ -12,8 +12,8 @@
 #include "System/LdAppInfo.h"
 #include "System/LdFontManager.h"
 #include "System/LdlanguageManager.h"
-#include "Update/LdAnimateBgManager.h"
 #include "Thread/LdGameWorkerRegistry.h"
+#include "Update/LdAnimateBgManager.h"
 #include "Update/LdUpdateManager.h"
 #include "Utils/LdCommonUtil.h"
 #include "Widget/AlertDlg/LdAlertDialog.h"
@@ -30,8 +30,8 @@
 #include "Widget/Home/LdHomeScaledView.h"
 #include "Widget/Home/LdHomeTopBar.h"
 #include "Widget/Home/LdUIManager.h"
-#include "Widget/Setting/LdSettingDialog.h"
 #include "Widget/Setting/LdPlacardDialog.h"
+#include "Widget/Setting/LdSettingDialog.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -496,7 +496,8 @@ void LdHomeWidget::checkAnimationBgRes()
     // The folder check looks at every frame: the manager's worker does it and answers later.
     const int loads = m_nAnimationLoads;
     manager->checkAnimateFoldValidAsync(
-        path, frameRate, durationInSecond, md5, this, [this, loads, path, frameRate, durationInSecond](bool valid) {
+        path, frameRate, durationInSecond, md5, this,
+        [this, loads, path, frameRate, durationInSecond](bool valid) {
             LD_LOGI("nError%d,bAnimateValid:%d,nFrameRate:%d,durationInSecond:%d,animatePath:%s", 0,
                     valid ? 1 : 0, frameRate, durationInSecond, utf8(path).constData());
             if (!valid) {
@@ -524,8 +525,7 @@ void LdHomeWidget::onAnimationDownloaded(bool valid, const QString& path, int fr
     if (valid) {
         ++m_nAnimationLoads;
         handleStartUpAnimationBgRes(path, durations, frameRate);
-    }
-    else {
+    } else {
         update();
     }
     LD_LOGI("valid:%d,FrameRate:%d,nDuarions:%d,path:%s", valid ? 1 : 0, frameRate, durations,
