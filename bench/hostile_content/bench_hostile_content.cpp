@@ -87,10 +87,12 @@ struct Measure
     void print(const char* what, const char* mode)
     {
         probe.stop();
+        const qint64 peak = LdTestMemory::statusKiB("VmHWM");
         std::printf(
-            "%-8s %-6s main thread blocked at most %6lld ms, wall %7lld ms, peak RSS %6lld MiB (+%lld MiB)\n",
-            what, mode, probe.longestGapMs(), wall.elapsed(), LdTestMemory::statusKiB("VmHWM") / 1024,
-            (LdTestMemory::statusKiB("VmHWM") - rssBefore) / 1024);
+            "%-10s %-6s main loop blocked at most %6lld ms (%6lld ms without CPU waits), wall %7lld ms, "
+            "peak RSS %6lld MiB (+%lld MiB)\n",
+            what, mode, probe.longestGapMs(), probe.longestOwnGapMs(), wall.elapsed(), peak / 1024,
+            (peak - rssBefore) / 1024);
         std::fflush(stdout);
     }
 };
