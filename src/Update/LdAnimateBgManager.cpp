@@ -11,6 +11,7 @@
 #include "Utils/LdInputValidator.h"
 #include "Utils/LdMd5.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -58,9 +59,23 @@ bool isPictureName(const QString& name)
 }
 } // namespace
 
+namespace {
+void stopInstanceAtExit()
+{
+    if (LdSingleton<LdAnimateBgManager>::exists())
+        LdAnimateBgManager::instance()->stopFolderChecks();
+}
+} // namespace
+
 LdAnimateBgManager* LdAnimateBgManager::instance()
 {
-    return LdSingleton<LdAnimateBgManager>::instance([] { return new LdAnimateBgManager(); });
+    bool created = false;
+    LdAnimateBgManager* manager =
+        LdSingleton<LdAnimateBgManager>::instance([] { return new LdAnimateBgManager(); }, &created);
+    // A folder check must end before Qt's globals do.
+    if (created)
+        qAddPostRoutine(stopInstanceAtExit);
+    return manager;
 }
 
 LdAnimateBgManager::LdAnimateBgManager(const QString& backgroundFolder, const LdRSAHelper* rsa,
@@ -72,6 +87,11 @@ LdAnimateBgManager::LdAnimateBgManager(const QString& backgroundFolder, const Ld
 }
 
 LdAnimateBgManager::~LdAnimateBgManager()
+{
+    stopFolderChecks();
+}
+
+void LdAnimateBgManager::stopFolderChecks()
 {
     m_pool.clear();
     m_pool.waitForDone();

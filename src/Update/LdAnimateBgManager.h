@@ -76,6 +76,9 @@ public:
                                     const QString& md5, QObject* context, FolderCheckDone done);
     // Folder checks checkAnimateFoldValidAsync has run so far.
     int asyncFolderChecks() const { return m_nAsyncFolderChecks; }
+    // Drops the checks not begun and waits for the one running; answers still due are not given.
+    // The process-wide manager does it before Qt's globals go.
+    void stopFolderChecks();
 
     // Remembers md5 as an archive that unpacked but failed its check (atomically replaces
     // "animate_bg_failed.json"). 0 when written.

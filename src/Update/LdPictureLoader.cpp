@@ -5,16 +5,30 @@
 #include "Update/LdServerPicture.h"
 #include "Utils/LdInputValidator.h"
 
+#include <QCoreApplication>
+
 namespace {
 QByteArray logText(const QString& text)
 {
     return LdInputValidator::printable(text).toUtf8();
 }
+
+void stopInstanceAtExit()
+{
+    if (LdSingleton<LdPictureLoader>::exists())
+        LdPictureLoader::instance()->stop();
+}
 } // namespace
 
 LdPictureLoader* LdPictureLoader::instance()
 {
-    return LdSingleton<LdPictureLoader>::instance([] { return new LdPictureLoader(); });
+    bool created = false;
+    LdPictureLoader* loader =
+        LdSingleton<LdPictureLoader>::instance([] { return new LdPictureLoader(); }, &created);
+    // A decode reads Qt's picture plugins: it must end before Qt's globals do.
+    if (created)
+        qAddPostRoutine(stopInstanceAtExit);
+    return loader;
 }
 
 LdPictureLoader::LdPictureLoader(QObject* parent) : QObject(parent)
@@ -25,13 +39,19 @@ LdPictureLoader::LdPictureLoader(QObject* parent) : QObject(parent)
 
 LdPictureLoader::~LdPictureLoader()
 {
+    stop();
+}
+
+void LdPictureLoader::stop()
+{
+    m_bStopped = true;
     m_pool.clear();
     m_pool.waitForDone();
 }
 
 void LdPictureLoader::load(const QString& path, const QSize& box, QObject* context, Done done)
 {
-    if (!done)
+    if (!done || m_bStopped)
         return;
     const quint64 id = m_nNextId++;
     m_hashPending.insert(id, Request{path, QPointer<QObject>(context), std::move(done)});

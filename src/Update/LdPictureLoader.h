@@ -40,6 +40,9 @@ public:
 
     // Requests whose answer has not been given yet.
     int pendingCount() const { return m_hashPending.size(); }
+    // Drops the requests not begun and waits for the picture being decoded; later requests are
+    // not answered. The process-wide loader does it before Qt's globals go.
+    void stop();
 
 signals:
     // After each answer; for tests.
@@ -57,6 +60,7 @@ private:
 
     QHash<quint64, Request> m_hashPending;
     quint64 m_nNextId = 1;
+    bool m_bStopped = false;
     // Declared last: its destructor waits for a running job before the members above go.
     QThreadPool m_pool;
 };

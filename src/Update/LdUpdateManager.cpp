@@ -22,6 +22,7 @@
 #include "Update/LdInstallerRunCopy.h"
 #include "Utils/LdCommonUtil.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -59,9 +60,29 @@ void readSwitch(const QJsonObject& root, const char* key, int& value, const char
 }
 } // namespace
 
+namespace {
+void stopNewsParseAtExit()
+{
+    if (LdSingleton<LdUpdateManager>::exists())
+        LdUpdateManager::instance()->stopNewsParse();
+}
+} // namespace
+
 LdUpdateManager* LdUpdateManager::instance()
 {
-    return LdSingleton<LdUpdateManager>::instance([] { return new LdUpdateManager(); });
+    bool created = false;
+    LdUpdateManager* manager =
+        LdSingleton<LdUpdateManager>::instance([] { return new LdUpdateManager(); }, &created);
+    // A feed being parsed must be done before Qt's globals go.
+    if (created)
+        qAddPostRoutine(stopNewsParseAtExit);
+    return manager;
+}
+
+void LdUpdateManager::stopNewsParse()
+{
+    m_newsParsePool.clear();
+    m_newsParsePool.waitForDone();
 }
 
 LdUpdateManager::LdUpdateManager(QObject* parent) : LdUpdateManager(Options(), parent) {}
@@ -83,7 +104,7 @@ LdUpdateManager::~LdUpdateManager()
     // Each thread is cancelled before it is waited for, so none of these waits is long.
     m_pSpeedTimer->stop();
     // A feed being parsed is bounded by the body's cap; its result is dropped with this object.
-    m_newsParsePool.waitForDone();
+    stopNewsParse();
     if (m_pCDNCheckThread) {
         m_pCDNCheckThread->disconnect();
         delete m_pCDNCheckThread;

@@ -77,6 +77,10 @@ public:
     // when nothing was started.
     bool restartIntoInstaller();
 
+    // Waits for the news feed being parsed; its answer is then dropped. The process-wide manager
+    // does it before Qt's globals go.
+    void stopNewsParse();
+
     // 0 when text was a JSON document (the records and switches are refilled from it), else -1.
     int addRemoteVersionData(const QString& text);
 
