@@ -1,6 +1,8 @@
 #include "Thread/LdAnimateBgUpdateThread.h"
 
 #include "Common/LdLog.h"
+#include "File/LdFileUtil.h"
+#include "Report/LdEventReport.h"
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
 #include "Update/LdAnimateBgManager.h"
@@ -74,7 +76,7 @@ void LdAnimateBgUpdateThread::run()
         if (m_bAbort.load())
             break;
         QString folder;
-        if (handleDownloadFile(folder) != 0 || m_bSuccess)
+        if (handleDownloadFile(folder) != 0 || m_bSuccess || m_bGiveUp)
             break;
         if (m_nWrongArchives >= wrongArchiveLimit()) {
             LD_LOGW("wrong animate bg archive %d times, give up: %s", m_nWrongArchives,
@@ -104,6 +106,18 @@ int LdAnimateBgUpdateThread::handleDownloadFile(QString& folder)
     }
     if (!LdAnimateBgManager::isFrameCountValid(m_nFrameRate, m_nDurationInSecond)) {
         LD_LOGW("invalid animate bg frames: %d x %d", m_nFrameRate, m_nDurationInSecond);
+        const QByteArray message = QStringLiteral("animate bg refused, %1 x %2 frames, 1 to %3 allowed")
+                                       .arg(m_nFrameRate)
+                                       .arg(m_nDurationInSecond)
+                                       .arg(LdAnimateBgManager::kMaxFrameCount)
+                                       .toUtf8();
+        LdEventReport::reportServerErrorMessage(message.constData(), -1);
+        return -1;
+    }
+    // The same bytes would fail the same way: fetched again only when the index names another.
+    if (LdAnimateBgManager::sameMd5(m_pManager->failedArchiveMd5(), m_model.md5)) {
+        LD_LOGW("animate bg archive failed its check before, not fetched again: %s",
+                utf8(m_model.md5).constData());
         return -1;
     }
 
@@ -140,16 +154,17 @@ int LdAnimateBgUpdateThread::handleDownloadFile(QString& folder)
                 unpacked = handleUnCompressZipFile(m_strZipFilePath, m_strUnCompressFold);
                 valid = unpacked && m_pManager->checkAnimateFoldValid(m_strUnCompressFold, m_nFrameRate,
                                                                       m_nDurationInSecond, m_model.md5);
-                // An archive with the right MD5 that cannot give a valid folder is what the
-                // publisher serves: downloading it again would give the same bytes.
-                if (!valid)
-                    ++m_nWrongArchives;
             }
             m_bSuccess = valid;
             LD_LOGI("localCachedFile existed:%s,md5:%s,bZipUnCompressSuc:%d,bAnimateValid:%d",
                     utf8(m_strZipFilePath).constData(), utf8(m_model.md5).constData(), unpacked ? 1 : 0,
                     valid ? 1 : 0);
-            return 0;
+            if (valid)
+                return 0;
+            // An archive with the right MD5 that cannot give a valid folder is what the publisher
+            // serves: downloading it again would give the same bytes.
+            discardArchive(unpacked);
+            return unpacked ? -1 : 0;
         }
         deleteArchive(m_strZipFilePath);
         LD_LOGI("fail to check md5,local:%s,remote:%s", utf8(localMd5).constData(),
@@ -199,28 +214,46 @@ void LdAnimateBgUpdateThread::onDownloadFinished()
 {
     const QString localMd5 = fileMd5(m_strZipFilePath);
     const bool md5Valid = LdAnimateBgManager::sameMd5(localMd5, m_model.md5);
+    bool unpacked = false;
     bool checkValid = false;
     if (md5Valid) {
-        checkValid = unpackAndCheck(m_strZipFilePath);
-        if (!checkValid) {
-            // Not kept: the next attempt fetches it again instead of reporting our own unpack
-            // as tampering.
-            deleteArchive(m_strZipFilePath);
-        }
+        unpacked = handleUnCompressZipFile(m_strZipFilePath, m_strUnCompressFold);
+        checkValid = unpacked && m_pManager->checkAnimateFoldValid(m_strUnCompressFold, m_nFrameRate,
+                                                                   m_nDurationInSecond, m_model.md5);
     }
-    if (checkValid)
-        m_bSuccess = true;
-    else
-        ++m_nWrongArchives;
     LD_LOGI("MD5Valid:%d,CheckValid:%d,localMD5:%s,remoteMD5:%s", md5Valid ? 1 : 0, checkValid ? 1 : 0,
             utf8(localMd5).constData(), utf8(m_model.md5).constData());
+    if (checkValid) {
+        m_bSuccess = true;
+        return;
+    }
+    if (md5Valid) {
+        discardArchive(unpacked);
+        if (unpacked)
+            m_bGiveUp = true;
+        return;
+    }
+    // Other bytes than the record names: the next attempt deletes them and fetches again.
+    ++m_nWrongArchives;
 }
 
-bool LdAnimateBgUpdateThread::unpackAndCheck(const QString& archive)
+void LdAnimateBgUpdateThread::discardArchive(bool checkFailed)
 {
-    return handleUnCompressZipFile(archive, m_strUnCompressFold) &&
-           m_pManager->checkAnimateFoldValid(m_strUnCompressFold, m_nFrameRate, m_nDurationInSecond,
-                                             m_model.md5);
+    // What the unpack left would otherwise stay until a later start cleans the folder.
+    LdFileUtil::removeDirRecursively(m_strUnCompressFold);
+    deleteArchive(m_strZipFilePath);
+    if (!checkFailed) {
+        // Not unpacked (damaged, over the limits, or the disk refused): counted like a wrong
+        // archive and fetched again while tries are left.
+        ++m_nWrongArchives;
+        return;
+    }
+    const bool saved = m_pManager->saveFailedArchiveMd5(m_model.md5) == 0;
+    LD_LOGW("animate bg archive fails its check, not fetched again: %s, saved:%d",
+            utf8(m_model.md5).constData(), saved ? 1 : 0);
+    const QByteArray message =
+        QStringLiteral("animate bg archive %1 unpacks but fails its check").arg(m_model.md5).toUtf8();
+    LdEventReport::reportServerErrorMessage(message.constData(), -1);
 }
 
 bool LdAnimateBgUpdateThread::handleUnCompressZipFile(const QString& archive, const QString& folder)

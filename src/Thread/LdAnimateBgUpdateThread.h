@@ -14,8 +14,11 @@ class QObject;
 // Fetches the animated background archive of one record and unpacks it, one attempt after the
 // other on the next endpoint, pausing 1, 2, 3, 4, 1... seconds between attempts. A cached archive
 // with the right MD5 is used without a download. Network failures are retried until it works or
-// is aborted; wrong archives (an MD5 that differs, a folder that fails its check, an archive past
-// its size cap) only twice per endpoint. Ends with one downloadFinshed.
+// is aborted; wrong archives (an MD5 that differs, an archive that does not unpack or passes its
+// size cap) only twice per endpoint. An archive with the right MD5 that unpacks but fails its
+// folder check is the publisher's: its folder and archive are removed, its MD5 is remembered (so
+// it is not fetched again until the index names another) and the run ends. A record of more frames
+// than LdAnimateBgManager allows is refused before any download. Ends with one downloadFinshed.
 class LdAnimateBgUpdateThread : public QThread
 {
     Q_OBJECT
@@ -64,9 +67,10 @@ private:
     // nothing can be fetched (bad record, no address).
     int handleDownloadFile(QString& folder);
     bool handleUnCompressZipFile(const QString& archive, const QString& folder);
-    // Unpacks and checks the folder; true when the background is usable.
-    bool unpackAndCheck(const QString& archive);
     void onDownloadFinished();
+    // Removes the unpacked folder and the archive of the record; one that unpacked but failed its
+    // check (checkFailed) is also remembered and reported, any other counts as a wrong archive.
+    void discardArchive(bool checkFailed);
     int wrongArchiveLimit() const;
 
     const LdAnimateBgModel m_model;
@@ -83,5 +87,7 @@ private:
     int m_nPauseUnitMs = kPauseUnitMs;
     qint64 m_llMaxArchiveBytes = kMaxArchiveBytes;
     int m_nWrongArchives = 0;
+    // The archive is remembered as failed: no further attempt.
+    bool m_bGiveUp = false;
     LdBoundedDownload m_download;
 };

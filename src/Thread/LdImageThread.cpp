@@ -73,11 +73,7 @@ int LdImageThread::addModel(LdBarNewsModel* model)
     }
     model->setLocalImagePath(path);
 
-    if (QPixmap* pixmap = readFinishedFile(path, model->getMd5())) {
-        emit downloadFinished(index, pixmap, &model->getJumpUrl(), model->getCarouselNotes());
-        return 0;
-    }
-
+    // A cached picture too is checked and decoded on the worker, never here.
     bool needWorker = false;
     {
         QMutexLocker lock(&m_mutex);
@@ -177,14 +173,26 @@ bool LdImageThread::readVerified(const QString& filePath, const QString& md5, QB
     return false;
 }
 
-QPixmap* LdImageThread::readFinishedFile(const QString& filePath, const QString& md5)
+bool LdImageThread::readFinishedImage(const QString& filePath, const QString& md5,
+                                      LdServerPicture::Result* picture)
 {
     QByteArray bytes;
     if (!readVerified(filePath, md5, &bytes))
-        return nullptr;
-    auto* pixmap = new QPixmap();
-    pixmap->loadFromData(bytes);
-    return pixmap;
+        return false;
+    *picture = LdServerPicture::decode(bytes, shownSize());
+    return true;
+}
+
+void LdImageThread::setShownSize(const QSize& size)
+{
+    QMutexLocker lock(&m_mutex);
+    m_shownSize = size;
+}
+
+QSize LdImageThread::shownSize() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_shownSize;
 }
 
 void LdImageThread::abort()
@@ -272,6 +280,19 @@ void LdImageThread::fetchItem(Item item)
 {
     const QString url = item.model->getImageUrl();
     const QString path = item.model->getLocalImagePath();
+    if (LdServerPicture::wasRefused(path)) {
+        // The same bytes again: refused and reported already.
+        LD_LOGI("image refused before: %s", logText(url).constData());
+        QMutexLocker lock(&m_mutex);
+        delete item.model;
+        return;
+    }
+    LdServerPicture::Result picture;
+    if (readFinishedImage(path, item.model->getMd5(), &picture)) {
+        takePicture(item, picture);
+        return;
+    }
+
     LdBoundedDownload::Request request;
     request.url = url;
     request.path = path;
@@ -289,21 +310,15 @@ void LdImageThread::fetchItem(Item item)
         }
     }
     switch (result.outcome) {
-    case LdBoundedDownload::Outcome::Finished: {
+    case LdBoundedDownload::Outcome::Finished:
         LD_LOGI("ImageThread finished:%d,ldCode=%d,bAbort:%d", result.code, result.ldCode, aborted ? 1 : 0);
-        QByteArray bytes;
-        if (readVerified(path, item.model->getMd5(), &bytes)) {
-            QMutexLocker lock(&m_mutex);
-            const quint64 handOver = m_nNextHandOver++;
-            m_hashHandOver.insert(handOver, item);
-            QMetaObject::invokeMethod(
-                this, [this, handOver, bytes] { deliver(handOver, bytes); }, Qt::QueuedConnection);
+        if (readFinishedImage(path, item.model->getMd5(), &picture)) {
+            takePicture(item, picture);
             return;
         }
         LD_LOGW("image readFinishedFile failed, bAbort: %d, url: %s", aborted ? 1 : 0,
                 logText(url).constData());
         break;
-    }
     case LdBoundedDownload::Outcome::Failed:
     case LdBoundedDownload::Outcome::TimeUp:
         if (!result.started) {
@@ -329,7 +344,30 @@ void LdImageThread::fetchItem(Item item)
     requeueLocked(item);
 }
 
-void LdImageThread::deliver(quint64 handOver, const QByteArray& bytes)
+void LdImageThread::takePicture(Item item, const LdServerPicture::Result& picture)
+{
+    const QString url = item.model->getImageUrl();
+    if (picture.outcome != LdServerPicture::Outcome::Ok) {
+        // The file has the MD5 the feed names: fetching it again would give the same bytes.
+        LD_LOGW("image refused: %s, url: %s", logText(picture.reason).constData(), logText(url).constData());
+        LdServerPicture::reportRefused(item.model->getLocalImagePath(), picture, url);
+        QMutexLocker lock(&m_mutex);
+        delete item.model;
+        return;
+    }
+    QMutexLocker lock(&m_mutex);
+    if (item.feed != m_nFeed || m_bStop) {
+        delete item.model;
+        return;
+    }
+    const quint64 handOver = m_nNextHandOver++;
+    m_hashHandOver.insert(handOver, item);
+    const QImage image = picture.image;
+    QMetaObject::invokeMethod(
+        this, [this, handOver, image] { deliver(handOver, image); }, Qt::QueuedConnection);
+}
+
+void LdImageThread::deliver(quint64 handOver, const QImage& image)
 {
     Item item;
     {
@@ -342,8 +380,8 @@ void LdImageThread::deliver(quint64 handOver, const QByteArray& bytes)
             return;
         }
     }
-    auto* pixmap = new QPixmap();
-    pixmap->loadFromData(bytes);
+    // A small picture in the pixmap's own format: nothing to decode or convert here.
+    auto* pixmap = new QPixmap(QPixmap::fromImage(image));
     LdBarNewsModel* model = item.model;
     emit downloadFinished(model->getIndex(), pixmap, &model->getJumpUrl(), model->getCarouselNotes());
 }

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "Update/LdBoundedDownload.h"
+#include "Update/LdServerPicture.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QMutex>
+#include <QSize>
 #include <QString>
 #include <QThread>
 #include <QWaitCondition>
@@ -15,15 +18,18 @@ class LdBarNewsModel;
 class QPixmap;
 
 // Gets the banner pictures of the home page into the carousel image cache, named by their MD5.
-// A cached picture with the right MD5 is handed over at once from addModel; any other is queued
-// and downloaded on the worker, one at a time, checked by MD5 and handed over. A picture that
-// fails goes back into the queue and waits before its next try (1 s, doubling up to 60 s), so the
-// other pictures go first and a broken one costs no busy loop. A download that passes the size cap
-// stops there and counts as a failure. Records are never dropped for failing; only abort and
+// Every record is queued and served by the worker, one at a time: a cached picture with the right
+// MD5 is used as it is, any other is downloaded and checked by MD5. The worker then reads the
+// picture's header, refuses one of more pixels than LdServerPicture allows (one server-error
+// report, the record is dropped), and decodes and scales the others to the shown size, so the main
+// thread only makes a pixmap of a small picture. A picture that fails its download or check goes
+// back into the queue and waits before its next try (1 s, doubling up to 60 s), so the other
+// pictures go first and a broken one costs no busy loop. A download that passes the size cap stops
+// there and counts as a failure. Records that fail are never dropped; only refusal, abort and
 // destruction remove them.
 //
 // The object lives on the main thread: addModel, abort, the pixmaps and the signals' emission run
-// there; the run loop, the network traffic and the check of a downloaded file run on the worker.
+// there; the run loop, the network traffic, the file checks and the decoding run on the worker.
 class LdImageThread : public QThread
 {
     Q_OBJECT
@@ -38,16 +44,21 @@ public:
     // Stops the worker before freeing the records it still holds.
     ~LdImageThread() override;
 
-    // Gives the record the next index and hands over its cached picture, or queues it and starts
-    // the worker. The thread owns a queued record. -1 for a null record, an empty image URL or a
-    // cache path that cannot be made (the caller keeps that record); 0 otherwise.
+    // Gives the record the next index, queues it and starts the worker. The thread owns a queued
+    // record. -1 for a null record, an empty image URL or a cache path that cannot be made (the
+    // caller keeps that record); 0 otherwise.
     int addModel(LdBarNewsModel* model);
     // The cache file of a picture: "<carousel folder>/<md5>.<extension>". -1 for an empty URL, an
     // md5 that is not 32 hex digits, or a folder that cannot be made.
     int getImageFilePath(QString& imageFilePath, const QString& imageUrl, const QString& md5);
-    // A new pixmap from the file when its MD5 is md5 (any letter case); null otherwise. A file with
-    // another MD5 is deleted.
-    QPixmap* readFinishedFile(const QString& filePath, const QString& md5);
+    // False when the file is missing, empty or its MD5 is not md5 (any letter case; such a file is
+    // deleted). Otherwise true, with the file decoded into picture at most the shown size. Runs on
+    // the worker; callable from any thread.
+    bool readFinishedImage(const QString& filePath, const QString& md5, LdServerPicture::Result* picture);
+    // The size banners are shown at: pictures are decoded no larger. Any thread; it applies to the
+    // pictures decoded from then on.
+    void setShownSize(const QSize& size);
+    QSize shownSize() const;
     // Forgets the current feed: indexes start at 0 again, queued records are deleted and the
     // current download is cancelled. Records added afterwards are served like any others.
     void abort();
@@ -80,8 +91,10 @@ private:
     void ensureWorker();
     // The worker's download and check of one record; it hands the record on or back.
     void fetchItem(Item item);
-    // On the main thread: the checked picture of a record, unless its feed was aborted meanwhile.
-    void deliver(quint64 handOver, const QByteArray& bytes);
+    // On the worker: hands over a decoded picture, or drops the record of one that is refused.
+    void takePicture(Item item, const LdServerPicture::Result& picture);
+    // On the main thread: the decoded picture of a record, unless its feed was aborted meanwhile.
+    void deliver(quint64 handOver, const QImage& image);
     void postFailure(const QString& imageUrl);
     // The file's bytes when its MD5 is md5 (any letter case); a file with another MD5 is deleted.
     bool readVerified(const QString& filePath, const QString& md5, QByteArray* bytes);
@@ -102,6 +115,7 @@ private:
     quint64 m_nFeed = 1;
     bool m_bWorkerActive = false; // the run loop will still take queued records
     bool m_bStop = false;
+    QSize m_shownSize;
     qint64 m_llMaxImageBytes = kMaxImageBytes;
     LdBoundedDownload m_download;
 };

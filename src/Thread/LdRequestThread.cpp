@@ -70,6 +70,8 @@ void LdRequestThread::startRequest()
     m_pRequest = new LdClientRequest(m_strUrl);
     if (m_nInactivityMs >= 0)
         m_pRequest->setInactivityTimeOut(m_nInactivityMs);
+    if (m_llMaxBodyBytes >= 0)
+        m_pRequest->setMaxBodyBytes(m_llMaxBodyBytes);
     connect(m_pRequest, &LdClientRequest::ldFinished, m_pRequest,
             [this](int error, const QString& data) { deliver(error, data); });
 

@@ -30,6 +30,8 @@ public:
     int timeOut() const { return m_nTimeOut; }
     // Silence allowed after the first data; for tests.
     void setInactivityTimeOut(int ms) { m_nInactivityMs = ms; }
+    // The reply body is stopped there and the request fails; before start.
+    void setMaxBodyBytes(qint64 bytes) { m_llMaxBodyBytes = bytes; }
 
 signals:
     void requestFinished(int error, QString data);
@@ -49,5 +51,6 @@ private:
     int m_nTimeOut = kDefaultTimeOutMs;
     bool m_bIgnoreSsl = false;
     int m_nInactivityMs = -1;
+    qint64 m_llMaxBodyBytes = -1;
     std::atomic_bool m_bDelivered{false};
 };

@@ -11,6 +11,7 @@
 #include "Utils/LdInputValidator.h"
 #include "Utils/LdMd5.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -38,6 +39,14 @@ QString fileMd5(const QString& path)
     return QString::fromLatin1(md5);
 }
 
+QString fileStamp(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("-");
+    return QStringLiteral("%1@%2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
+}
+
 QString framePath(const QString& folder, qint64 n)
 {
     return QStringLiteral("%1/%2%3.jpg").arg(folder, QLatin1String(LdAnimateBgManager::kFramePrefix)).arg(n);
@@ -50,15 +59,42 @@ bool isPictureName(const QString& name)
 }
 } // namespace
 
+namespace {
+void stopInstanceAtExit()
+{
+    if (LdSingleton<LdAnimateBgManager>::exists())
+        LdAnimateBgManager::instance()->stopFolderChecks();
+}
+} // namespace
+
 LdAnimateBgManager* LdAnimateBgManager::instance()
 {
-    return LdSingleton<LdAnimateBgManager>::instance([] { return new LdAnimateBgManager(); });
+    bool created = false;
+    LdAnimateBgManager* manager =
+        LdSingleton<LdAnimateBgManager>::instance([] { return new LdAnimateBgManager(); }, &created);
+    // A folder check must end before Qt's globals do.
+    if (created)
+        qAddPostRoutine(stopInstanceAtExit);
+    return manager;
 }
 
 LdAnimateBgManager::LdAnimateBgManager(const QString& backgroundFolder, const LdRSAHelper* rsa,
                                        QObject* parent)
     : QObject(parent), m_strFolder(backgroundFolder), m_pRsa(rsa)
 {
+    // One folder check at a time.
+    m_pool.setMaxThreadCount(1);
+}
+
+LdAnimateBgManager::~LdAnimateBgManager()
+{
+    stopFolderChecks();
+}
+
+void LdAnimateBgManager::stopFolderChecks()
+{
+    m_pool.clear();
+    m_pool.waitForDone();
 }
 
 QString LdAnimateBgManager::backgroundFolder() const
@@ -387,9 +423,96 @@ void LdAnimateBgManager::clearOtherLocalCachedFiles() const
             continue;
         if (entry.isDir() && !entry.isSymLink()) {
             LdFileUtil::removeDirRecursively(entry.absoluteFilePath());
-        } else if (!name.endsWith(QLatin1String(kConfigFileName))) {
+        } else if (!name.endsWith(QLatin1String(kConfigFileName)) &&
+                   name != QLatin1String(kFailedArchiveFileName)) {
             deleteFileReported(entry.absoluteFilePath());
         }
     }
     LD_LOGI("finshed to clearOtherLocalCachedFiles");
+}
+
+int LdAnimateBgManager::saveFailedArchiveMd5(const QString& md5) const
+{
+    const QString base = backgroundFolder();
+    if (!isValidMd5(md5) || base.isEmpty())
+        return -1;
+    const QString path = base + "/" + kFailedArchiveFileName;
+    QJsonObject object;
+    object.insert("md5", md5);
+    QString error;
+    if (!LdFileUtil::writeFileAtomically(path, QJsonDocument(object).toJson(QJsonDocument::Compact),
+                                         &error)) {
+        LD_LOGW("fail to write, err: %s, %s", utf8(error).constData(), utf8(path).constData());
+        return -1;
+    }
+    return 0;
+}
+
+QString LdAnimateBgManager::failedArchiveMd5() const
+{
+    const QString base = backgroundFolder();
+    if (base.isEmpty())
+        return QString();
+    const QString path = base + "/" + kFailedArchiveFileName;
+    if (!QFileInfo::exists(path))
+        return QString();
+    QByteArray content;
+    if (!LdFileUtil::readFileBounded(path, kMaxConfigBytes, content))
+        return QString();
+    const QString md5 = QJsonDocument::fromJson(content).object().value("md5").toString();
+    return isValidMd5(md5) ? md5 : QString();
+}
+
+QString LdAnimateBgManager::folderStamp(const QString& folder, const QString& md5) const
+{
+    // Removing or adding a frame changes the folder's own time; the files the check reads whole
+    // change their size or time.
+    return QStringList{fileStamp(folder), fileStamp(backgroundFolder() + "/" + md5 + ".zip"),
+                       fileStamp(folder + "/" + kSloganName + ".png"),
+                       fileStamp(folder + "/" + kSignatureFileName)}
+        .join(QLatin1Char('|'));
+}
+
+void LdAnimateBgManager::checkAnimateFoldValidAsync(const QString& folder, int frameRate,
+                                                    int durationInSecond, const QString& md5,
+                                                    QObject* context, FolderCheckDone done)
+{
+    const QString key =
+        QStringLiteral("%1|%2|%3|%4").arg(folder).arg(frameRate).arg(durationInSecond).arg(md5.toLower());
+    FolderCheck& check = m_hashFolderChecks[key];
+    check.waiters.append(FolderWaiter{QPointer<QObject>(context), std::move(done)});
+    if (check.running)
+        return;
+    // A few file times on this thread decide whether the last answer still holds.
+    if (!check.stamp.isEmpty() && check.stamp == folderStamp(folder, md5)) {
+        const QString stamp = check.stamp;
+        const bool valid = check.valid;
+        QMetaObject::invokeMethod(
+            this, [this, key, stamp, valid] { onFolderChecked(key, stamp, valid); }, Qt::QueuedConnection);
+        check.running = true;
+        return;
+    }
+    check.running = true;
+    ++m_nAsyncFolderChecks;
+    m_pool.start([this, key, folder, frameRate, durationInSecond, md5] {
+        const QString stamp = folderStamp(folder, md5);
+        const bool valid = checkAnimateFoldValid(folder, frameRate, durationInSecond, md5);
+        // This manager waits for the job before it goes, so the call finds it alive.
+        QMetaObject::invokeMethod(
+            this, [this, key, stamp, valid] { onFolderChecked(key, stamp, valid); }, Qt::QueuedConnection);
+    });
+}
+
+void LdAnimateBgManager::onFolderChecked(const QString& key, const QString& stamp, bool valid)
+{
+    FolderCheck& check = m_hashFolderChecks[key];
+    check.running = false;
+    check.stamp = stamp;
+    check.valid = valid;
+    const QList<FolderWaiter> waiters = check.waiters;
+    check.waiters.clear();
+    for (const FolderWaiter& waiter : waiters) {
+        if (waiter.context && waiter.done)
+            waiter.done(valid);
+    }
 }

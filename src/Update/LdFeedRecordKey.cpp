@@ -1,6 +1,6 @@
 #include "Update/LdFeedRecordKey.h"
 
-#include "Report/LdEventReport.h"
+#include "Update/LdFeedKeyReport.h"
 
 bool ldReadFeedRecordKey(const QVariantMap& data, const char* key, QString& field, const char* missingMessage)
 {
@@ -8,7 +8,7 @@ bool ldReadFeedRecordKey(const QVariantMap& data, const char* key, QString& fiel
     if (it == data.constEnd()) {
         field.clear();
         if (missingMessage)
-            LdEventReport::reportSelfErrorMessage(missingMessage, -1);
+            LdFeedKeyReport::noteMissing(missingMessage);
         return false;
     }
     field = it.value().toString();

@@ -4,6 +4,7 @@
 #include "Common/LdSingleton.h"
 #include "Report/LdEventReport.h"
 #include "Update/LdBarNewsModel.h"
+#include "Update/LdFeedKeyReport.h"
 #include "Update/LdGameNewsModel.h"
 #include "Update/LdGameNewsTitleModel.h"
 
@@ -11,9 +12,56 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QThread>
 #include <QVariantMap>
 
+// What one feed yields, built aside so that a refused feed never touches the records that
+// widgets are showing.
+struct LdGameModelManager::ParsedFeed
+{
+    int result = 0;
+    // Server-error reports in the order found; adopt sends them.
+    QStringList reports;
+    QThread* recordThread = nullptr;
+    QList<LdBarNewsModel*> slideshow;
+    QList<LdGameNewsTitleModel*> guidance;
+    QMap<int, QList<LdGameNewsModel*>*> news;
+    QString description;
+    bool hasDescription = false;
+    // Lists longer than the bound ("<list> <length>"), and elements that are no objects: each
+    // reported once for the whole feed, however many there are.
+    QStringList cutLists;
+    int notObjects = 0;
+
+    ParsedFeed() = default;
+    ParsedFeed(const ParsedFeed&) = delete;
+    ParsedFeed& operator=(const ParsedFeed&) = delete;
+    ~ParsedFeed() { discard(); }
+
+    void discard()
+    {
+        qDeleteAll(slideshow);
+        slideshow.clear();
+        qDeleteAll(guidance);
+        guidance.clear();
+        for (QList<LdGameNewsModel*>* list : qAsConst(news)) {
+            qDeleteAll(*list);
+            delete list;
+        }
+        news.clear();
+    }
+
+    // A record made here is handed to the thread that will own it.
+    void own(QObject* record) const
+    {
+        if (recordThread && record->thread() != recordThread)
+            record->moveToThread(recordThread);
+    }
+};
+
 namespace {
+using ParsedFeed = LdGameModelManager::ParsedFeed;
+
 void reportServerError(const QString& message)
 {
     LdEventReport::reportServerErrorMessage(message.toUtf8().constData(), -1);
@@ -40,34 +88,6 @@ const TabKey kTabs[] = {{"activity", LdGameModelManager::kActivityContentId},
                         {"notice", LdGameModelManager::kNoticeContentId},
                         {"news", LdGameModelManager::kNewsContentId}};
 
-// What one feed yields, built aside so that a refused feed never touches the records that
-// widgets are showing.
-struct ParsedFeed
-{
-    QList<LdBarNewsModel*> slideshow;
-    QList<LdGameNewsTitleModel*> guidance;
-    QMap<int, QList<LdGameNewsModel*>*> news;
-    QString description;
-    bool hasDescription = false;
-    // Lists longer than the bound ("<list> <length>"), and elements that are no objects: each
-    // reported once for the whole feed, however many there are.
-    QStringList cutLists;
-    int notObjects = 0;
-
-    void discard()
-    {
-        qDeleteAll(slideshow);
-        slideshow.clear();
-        qDeleteAll(guidance);
-        guidance.clear();
-        for (QList<LdGameNewsModel*>* list : qAsConst(news)) {
-            qDeleteAll(*list);
-            delete list;
-        }
-        news.clear();
-    }
-};
-
 // How many entries of a list are read; a longer list is noted as cut.
 int readCount(const QJsonArray& array, const QString& name, ParsedFeed& feed)
 {
@@ -92,6 +112,7 @@ void parseSlideshow(const QJsonArray& array, ParsedFeed& feed)
             delete model;
             continue;
         }
+        feed.own(model);
         // The position in the feed, dropped entries included.
         model->setIndex(i);
         feed.slideshow.append(model);
@@ -103,11 +124,11 @@ void parseTab(const QJsonObject& guidance, const TabKey& tab, ParsedFeed& feed)
     const QString key = QString::fromLatin1(tab.key);
     const auto it = guidance.constFind(key);
     if (it == guidance.constEnd()) {
-        reportServerError(QStringLiteral("home guidance data error, %1 is null").arg(key));
+        feed.reports << QStringLiteral("home guidance data error, %1 is null").arg(key);
         return;
     }
     if (!it.value().isObject()) {
-        reportServerError(QStringLiteral("home guidance data error, %1 is invalid").arg(key));
+        feed.reports << QStringLiteral("home guidance data error, %1 is invalid").arg(key);
         return;
     }
     const QJsonObject tabObject = it.value().toObject();
@@ -122,11 +143,11 @@ void parseTab(const QJsonObject& guidance, const TabKey& tab, ParsedFeed& feed)
 
     const auto contents = tabObject.constFind(QStringLiteral("contents"));
     if (contents == tabObject.constEnd()) {
-        reportServerError(QStringLiteral("home news data error, contents is null"));
+        feed.reports << QStringLiteral("home news data error, contents is null");
         return;
     }
     if (!contents.value().isArray()) {
-        reportServerError(QStringLiteral("home news data error, contents is invalid"));
+        feed.reports << QStringLiteral("home news data error, contents is invalid");
         return;
     }
     const QJsonArray array = contents.value().toArray();
@@ -144,6 +165,7 @@ void parseTab(const QJsonObject& guidance, const TabKey& tab, ParsedFeed& feed)
             delete news;
             continue;
         }
+        feed.own(news);
         news->setContentId(tab.contentId);
         news->setCategory(key);
         if (!list) {
@@ -169,65 +191,100 @@ LdGameModelManager::~LdGameModelManager()
 
 int LdGameModelManager::parseHomeData(const QByteArray& body)
 {
-    if (body.isEmpty())
-        return -1;
+    return adopt(parse(body, thread()));
+}
+
+std::shared_ptr<LdGameModelManager::ParsedFeed> LdGameModelManager::parse(const QByteArray& body,
+                                                                          QThread* recordThread)
+{
+    auto feed = std::make_shared<ParsedFeed>();
+    feed->recordThread = recordThread;
+    if (body.isEmpty()) {
+        feed->result = -1;
+        return feed;
+    }
 
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || document.isNull() || document.isEmpty()) {
-        reportServerError(QStringLiteral("home request data parse error: %1, %2")
-                              .arg(error.errorString(), bodyHead(body, kMaxReportedBodyBytes)));
-        return -1;
+        feed->reports << QStringLiteral("home request data parse error: %1, %2")
+                             .arg(error.errorString(), bodyHead(body, kMaxReportedBodyBytes));
+        feed->result = -1;
+        return feed;
     }
     const QJsonObject root = document.object();
-    ParsedFeed feed;
+    // Keys the elements lack: one report for the whole feed.
+    LdFeedKeyReport missingKeys(QStringLiteral("home feed"));
 
     const auto slideshow = root.constFind(QStringLiteral("slideshow"));
     if (slideshow == root.constEnd()) {
-        reportServerError(QStringLiteral("home request data error, slideshow is null"));
+        feed->reports << QStringLiteral("home request data error, slideshow is null");
     } else if (!slideshow.value().isArray()) {
-        reportServerError(QStringLiteral("home request data error, slideshow is invalid"));
-        return -1;
+        feed->reports << QStringLiteral("home request data error, slideshow is invalid");
+        feed->result = -1;
+        return feed;
     } else {
-        parseSlideshow(slideshow.value().toArray(), feed);
+        parseSlideshow(slideshow.value().toArray(), *feed);
     }
 
     const auto guidanceIt = root.constFind(QStringLiteral("guidance"));
     if (guidanceIt == root.constEnd()) {
-        reportServerError(QStringLiteral("home request data error, guidance is null"));
+        feed->reports << QStringLiteral("home request data error, guidance is null");
     } else if (!guidanceIt.value().isObject()) {
-        reportServerError(QStringLiteral("home request data error, guidance is invalid"));
-        feed.discard();
-        return -1;
+        feed->reports << QStringLiteral("home request data error, guidance is invalid");
+        if (!missingKeys.summary().isEmpty())
+            feed->reports << missingKeys.summary();
+        feed->discard();
+        feed->result = -1;
+        return feed;
     } else {
         const QJsonObject guidance = guidanceIt.value().toObject();
         const auto desc = guidance.constFind(QStringLiteral("desc"));
         if (desc == guidance.constEnd()) {
-            reportServerError(QStringLiteral("home guidance data error, desc is null"));
+            feed->reports << QStringLiteral("home guidance data error, desc is null");
         } else if (!desc.value().isString()) {
-            reportServerError(QStringLiteral("home guidance data error, desc is invalid"));
+            feed->reports << QStringLiteral("home guidance data error, desc is invalid");
         } else {
-            feed.description = desc.value().toString();
-            feed.hasDescription = true;
+            feed->description = desc.value().toString();
+            feed->hasDescription = true;
         }
         for (const TabKey& tab : kTabs)
-            parseTab(guidance, tab, feed);
+            parseTab(guidance, tab, *feed);
     }
 
-    if (!feed.cutLists.isEmpty())
-        reportServerError(QStringLiteral("home request data cut to %1 entries per list: %2")
-                              .arg(kMaxListEntries)
-                              .arg(feed.cutLists.join(QStringLiteral(", "))));
-    if (feed.notObjects > 0)
-        reportServerError(
-            QStringLiteral("home request data error, %1 list elements are not objects").arg(feed.notObjects));
+    if (!feed->cutLists.isEmpty())
+        feed->reports << QStringLiteral("home request data cut to %1 entries per list: %2")
+                             .arg(kMaxListEntries)
+                             .arg(feed->cutLists.join(QStringLiteral(", ")));
+    if (feed->notObjects > 0)
+        feed->reports << QStringLiteral("home request data error, %1 list elements are not objects")
+                             .arg(feed->notObjects);
+    if (!missingKeys.summary().isEmpty())
+        feed->reports << missingKeys.summary();
+    return feed;
+}
+
+int LdGameModelManager::adopt(const std::shared_ptr<ParsedFeed>& feed)
+{
+    if (!feed)
+        return -1;
+    for (const QString& report : qAsConst(feed->reports))
+        reportServerError(report);
+    feed->reports.clear();
+    if (feed->result != 0)
+        return feed->result;
 
     clear();
-    m_lstSlideshow = feed.slideshow;
-    m_lstGuidance = feed.guidance;
-    m_mapNews = feed.news;
-    if (feed.hasDescription)
-        m_strDescription = feed.description;
+    m_lstSlideshow = feed->slideshow;
+    m_lstGuidance = feed->guidance;
+    m_mapNews = feed->news;
+    if (feed->hasDescription)
+        m_strDescription = feed->description;
+    // Ours now: the parsed feed no longer frees them.
+    feed->slideshow.clear();
+    feed->guidance.clear();
+    feed->news.clear();
+    feed->result = -1;
     LD_LOGI("home data: %d banners, %d tabs, %d news lists", int(m_lstSlideshow.size()),
             int(m_lstGuidance.size()), int(m_mapNews.size()));
     return 0;

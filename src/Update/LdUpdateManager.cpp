@@ -22,6 +22,7 @@
 #include "Update/LdInstallerRunCopy.h"
 #include "Utils/LdCommonUtil.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -59,9 +60,29 @@ void readSwitch(const QJsonObject& root, const char* key, int& value, const char
 }
 } // namespace
 
+namespace {
+void stopNewsParseAtExit()
+{
+    if (LdSingleton<LdUpdateManager>::exists())
+        LdUpdateManager::instance()->stopNewsParse();
+}
+} // namespace
+
 LdUpdateManager* LdUpdateManager::instance()
 {
-    return LdSingleton<LdUpdateManager>::instance([] { return new LdUpdateManager(); });
+    bool created = false;
+    LdUpdateManager* manager =
+        LdSingleton<LdUpdateManager>::instance([] { return new LdUpdateManager(); }, &created);
+    // A feed being parsed must be done before Qt's globals go.
+    if (created)
+        qAddPostRoutine(stopNewsParseAtExit);
+    return manager;
+}
+
+void LdUpdateManager::stopNewsParse()
+{
+    m_newsParsePool.clear();
+    m_newsParsePool.waitForDone();
 }
 
 LdUpdateManager::LdUpdateManager(QObject* parent) : LdUpdateManager(Options(), parent) {}
@@ -71,6 +92,7 @@ LdUpdateManager::LdUpdateManager(const Options& options, QObject* parent)
 {
     m_pSpeedTimer->setInterval(m_options.speedTickMs);
     connect(m_pSpeedTimer, &QTimer::timeout, this, &LdUpdateManager::onSpeedTick);
+    m_newsParsePool.setMaxThreadCount(1);
     if (!m_options.gameCacheFolder.isEmpty()) {
         m_defaultModel.setCacheFolderForTest(m_options.gameCacheFolder);
         m_optionalModel.setCacheFolderForTest(m_options.gameCacheFolder);
@@ -81,6 +103,8 @@ LdUpdateManager::~LdUpdateManager()
 {
     // Each thread is cancelled before it is waited for, so none of these waits is long.
     m_pSpeedTimer->stop();
+    // A feed being parsed is bounded by the body's cap; its result is dropped with this object.
+    stopNewsParse();
     if (m_pCDNCheckThread) {
         m_pCDNCheckThread->disconnect();
         delete m_pCDNCheckThread;
@@ -501,6 +525,8 @@ void LdUpdateManager::handleCrashReportInit(bool retry)
 void LdUpdateManager::checkAnimateBgRes()
 {
     LdAnimateBgManager* manager = animateBgManager();
+    // The answer of a folder check an older call asked for is dropped.
+    const quint64 check = ++m_nAnimateBgCheck;
     if (m_nAnimateBgSwitch != 1) {
         manager->removeAnimateBgConfigFile();
         emit didDownloadAnimationRes(false, QString(), m_animateBgModel.frameRate,
@@ -513,14 +539,27 @@ void LdUpdateManager::checkAnimateBgRes()
     if (manager->getLastAnimateBgInfo(folder, md5, frameRate, durationInSecond) == 0 &&
         LdAnimateBgManager::sameMd5(md5, m_animateBgModel.md5) && frameRate == m_animateBgModel.frameRate &&
         durationInSecond == m_animateBgModel.durationInSecond) {
-        const bool valid = manager->checkAnimateFoldValid(folder, frameRate, durationInSecond, md5);
-        LD_LOGI("bAnimateFoldValid:%d", valid ? 1 : 0);
-        if (valid)
-            return;
+        // The folder check looks at every frame: the manager's worker does it, and the check the
+        // main window asked for at start is the same one.
+        const LdAnimateBgModel record = m_animateBgModel;
+        manager->checkAnimateFoldValidAsync(folder, frameRate, durationInSecond, md5, this,
+                                            [this, check, record](bool valid) {
+                                                LD_LOGI("bAnimateFoldValid:%d", valid ? 1 : 0);
+                                                if (check != m_nAnimateBgCheck || valid)
+                                                    return;
+                                                startAnimateBgThread(record);
+                                            });
+        return;
     }
+    startAnimateBgThread(m_animateBgModel);
+}
+
+void LdUpdateManager::startAnimateBgThread(const LdAnimateBgModel& record)
+{
+    LdAnimateBgManager* manager = animateBgManager();
     if (m_pAnimateBgThread) {
         // Two threads must never write one archive: a thread already fetching this record goes on.
-        if (sameRecord(m_pAnimateBgThread->model(), m_animateBgModel)) {
+        if (sameRecord(m_pAnimateBgThread->model(), record)) {
             LD_LOGI("animateBg thread already works on this record");
             return;
         }
@@ -528,7 +567,7 @@ void LdUpdateManager::checkAnimateBgRes()
         retireAnimateBgThread();
     }
 
-    auto* thread = new LdAnimateBgUpdateThread(m_animateBgModel);
+    auto* thread = new LdAnimateBgUpdateThread(record);
     thread->setAnimateBgManager(manager);
     thread->setPauseUnitMs(m_options.animateBgPauseUnitMs);
     m_pAnimateBgThread = thread;
@@ -546,9 +585,9 @@ void LdUpdateManager::checkAnimateBgRes()
                         bSuccess ? 1 : 0, nDurationInSecond, nFrameRate, utf8(strFilePath).constData());
                 if (bSuccess) {
                     // The record the thread fetched, not a newer one read meanwhile.
-                    const LdAnimateBgModel& record = thread->model();
-                    animateBgManager()->saveAnimateConfigFile(record.frameRate, record.durationInSecond,
-                                                              record.md5);
+                    const LdAnimateBgModel& fetched = thread->model();
+                    animateBgManager()->saveAnimateConfigFile(fetched.frameRate, fetched.durationInSecond,
+                                                              fetched.md5);
                 }
                 emit didDownloadAnimationRes(bSuccess, strFilePath, nFrameRate, nDurationInSecond);
             });
@@ -592,25 +631,46 @@ void LdUpdateManager::checkNewsResourceDataV2(bool retry)
     connect(thread, &LdRequestThread::requestFinished, this,
             [this, retry](int error, const QString& data) { onNewsReply(retry, error, data); });
     thread->setRequest(url, nullptr);
+    thread->setMaxBodyBytes(kMaxNewsFeedBytes);
     thread->start();
 }
 
 void LdUpdateManager::onNewsReply(bool retry, int error, const QString& data)
 {
-    int parseResult = 0;
     if (error != 0) {
         const QString message = QStringLiteral("home request data invalid error, ") + bodyHead(data);
         LdEventReport::reportServerErrorMessage(utf8(message).constData(), -1);
-    } else {
-        parseResult = gameModelManager()->parseHomeData(data.toUtf8());
-        if (parseResult == 0) {
-            LD_LOGI("acquire news data succeed");
-            emit SignalNewsResourceDataUpdate();
-            m_bNewsRunning = false;
-            postEvent(new LdTrackEventData(10007, QStringLiteral("starter_init_end")));
-            return;
-        }
+        onNewsFailed(retry, error, 0, data);
+        return;
     }
+    // Parsing a feed of a few MB takes long enough to stall the window: a worker does it, and the
+    // records it makes belong to the model manager's thread.
+    QThread* recordThread = gameModelManager()->thread();
+    m_newsParsePool.start([this, retry, data, recordThread] {
+        const std::shared_ptr<LdGameModelManager::ParsedFeed> feed =
+            LdGameModelManager::parse(data.toUtf8(), recordThread);
+        // This object waits for the job before it goes, so the call finds it alive.
+        QMetaObject::invokeMethod(
+            this, [this, retry, data, feed] { onNewsParsed(retry, data, feed); }, Qt::QueuedConnection);
+    });
+}
+
+void LdUpdateManager::onNewsParsed(bool retry, const QString& data,
+                                   const std::shared_ptr<LdGameModelManager::ParsedFeed>& feed)
+{
+    const int parseResult = gameModelManager()->adopt(feed);
+    if (parseResult == 0) {
+        LD_LOGI("acquire news data succeed");
+        emit SignalNewsResourceDataUpdate();
+        m_bNewsRunning = false;
+        postEvent(new LdTrackEventData(10007, QStringLiteral("starter_init_end")));
+        return;
+    }
+    onNewsFailed(retry, 0, parseResult, data);
+}
+
+void LdUpdateManager::onNewsFailed(bool retry, int error, int parseResult, const QString& data)
+{
     LD_LOGW("request news Data error: %d, parse err: %d", error, parseResult);
     auto* event = new LdTrackEventData(10008, QStringLiteral("starter_init_fail"));
     event->setResult(error, bodyHead(data));

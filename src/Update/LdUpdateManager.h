@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Update/LdAnimateBgModel.h"
+#include "Update/LdGameModelManager.h"
 #include "Update/LdNavigationBarModel.h"
 #include "Update/LdUpdateModel.h"
 
@@ -9,12 +10,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QThreadPool>
+
+#include <memory>
 
 class QTimer;
 class LdAnimateBgManager;
 class LdAppInfo;
 class LdAppManager;
-class LdGameModelManager;
 class LdUpdateThread;
 class LdUpdateMD5Thread;
 class LdUpdateCDNCheckThread;
@@ -33,6 +36,9 @@ public:
     // Reply bodies quoted in error events are cut to this many bytes: the helper's queue refuses
     // larger events.
     static constexpr int kMaxQuotedBodyBytes = 1024;
+    // The news feed's body is stopped there: a feed that shows at most a few hundred entries is a
+    // small part of it.
+    static constexpr qint64 kMaxNewsFeedBytes = qint64(4) * 1024 * 1024;
 
     // The services and waits a manager uses. Null services and empty texts mean the process-wide
     // ones; the waits are the production values.
@@ -70,6 +76,10 @@ public:
     // MD5 as it is made, and LdAppManager::updateRestartApp starts that copy. False (reported)
     // when nothing was started.
     bool restartIntoInstaller();
+
+    // Waits for the news feed being parsed; its answer is then dropped. The process-wide manager
+    // does it before Qt's globals go.
+    void stopNewsParse();
 
     // 0 when text was a JSON document (the records and switches are refilled from it), else -1.
     int addRemoteVersionData(const QString& text);
@@ -137,9 +147,14 @@ private:
     void startMD5Check(bool optional, bool clearChecking);
     void handleCrashReportInit(bool retry);
     void checkAnimateBgRes();
+    void startAnimateBgThread(const LdAnimateBgModel& record);
     void retireAnimateBgThread();
     void checkNewsResourceDataV2(bool retry);
     void onNewsReply(bool retry, int error, const QString& data);
+    // The feed parsed off the main thread, taken back on it.
+    void onNewsParsed(bool retry, const QString& data,
+                      const std::shared_ptr<LdGameModelManager::ParsedFeed>& feed);
+    void onNewsFailed(bool retry, int error, int parseResult, const QString& data);
     void onEndpointTestFinished(LdUpdateCDNCheckThread* thread, LdUpdateModel* model, bool complete,
                                 bool canceled);
     void startDownloadImpl(LdUpdateModel* model);
@@ -173,6 +188,8 @@ private:
     QPointer<LdUpdateMD5Thread> m_pMD5Thread;
     LdUpdateCDNCheckThread* m_pCDNCheckThread = nullptr;
     LdAnimateBgUpdateThread* m_pAnimateBgThread = nullptr;
+    // Counts background checks.
+    quint64 m_nAnimateBgCheck = 0;
     bool m_bNewsRunning = false;
     int m_nNewsIndex = 0;
 
@@ -180,4 +197,6 @@ private:
     bool m_bDownloadStopped = false;
     // Background threads cut off by a newer check; they free themselves when they end.
     QList<QPointer<LdAnimateBgUpdateThread>> m_lstRetiredBgThreads;
+    // Parses the news feed. Declared last: it waits for its job before the members above go.
+    QThreadPool m_newsParsePool;
 };

@@ -1,5 +1,7 @@
-// Issue-tracking and social feed records: key order, defaults and the report for each missing key.
+// Issue-tracking and social feed records: key order, defaults, and the missing keys: one
+// server-error report per feed, or per key for a record read outside a feed.
 #include "LdTestEventSink.h"
+#include "Update/LdFeedKeyReport.h"
 #include "Update/Model/LdIssueModel.h"
 #include "Update/Model/LdSocialModel.h"
 
@@ -7,18 +9,21 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <thread>
+
 namespace {
 QVariantMap mapOf(const char* json)
 {
     return QJsonDocument::fromJson(json).object().toVariantMap();
 }
 
+// Error reports of code -1 as "<event id>:<message>".
 QStringList selfErrors(const LdTestEventSink& sink)
 {
     QStringList out;
-    for (const LdTestMessage& m : sink.eventsWithId(90001)) {
-        if (m.code() == -1)
-            out << m.msg();
+    for (const LdTestMessage& m : sink.events()) {
+        if ((m.eventId() == 90001 || m.eventId() == 90002) && m.code() == -1)
+            out << QString("%1:%2").arg(m.eventId()).arg(m.msg());
     }
     return out;
 }
@@ -42,6 +47,8 @@ private slots:
     void switchValues();
     void missingKeys_data();
     void missingKeys();
+    void emptyElementsOfAFeedGiveOneReport();
+    void collectorsNestAndStayOnTheirThread();
     void nullValueKeepsDefaultSilently();
     void nullMapReadsNothing();
 };
@@ -147,9 +154,62 @@ void TestFeedRecords::missingKeys()
     }
     const QString expected =
         QString(social ? "SocialMedia" : "IssueModel") + " data error, " + key + " is null";
-    QVERIFY(sink.waitForEvent(90001));
-    QTest::qWait(200); // a second report would arrive by now
-    QCOMPARE(selfErrors(sink), QStringList() << expected);
+    // Read outside a feed: a server error of its own, never a launcher fault.
+    QVERIFY(sink.waitForEvent(90002));
+    QVERIFY(sink.sync());
+    QCOMPARE(selfErrors(sink), QStringList() << "90002:" + expected);
+}
+
+void TestFeedRecords::emptyElementsOfAFeedGiveOneReport()
+{
+    LdTestEventSink sink;
+    const QVariantMap empty;
+    {
+        LdFeedKeyReport keys("social feed");
+        for (int i = 0; i < 200; ++i) {
+            LdSocialModel social(&empty);
+            LdIssueModel issue(&empty);
+        }
+        QCOMPARE(keys.missingCount(), 200 * 15);
+        QVERIFY(sink.sync());
+        QCOMPARE(selfErrors(sink), QStringList());
+        QVERIFY(keys.report());
+    }
+    QVERIFY(sink.sync());
+    const QStringList reports = selfErrors(sink);
+    QCOMPARE(reports.size(), 1);
+    QVERIFY2(
+        reports.first().startsWith("90002:social feed: 3000 missing keys: SocialMedia data error, switch "
+                                   "is null (200), SocialMedia data error, buttonSrc is null (200)"),
+        qPrintable(reports.first()));
+    QVERIFY(reports.first().endsWith("IssueModel data error, name is null (200)"));
+
+    // Nothing missing: no report.
+    const QVariantMap full = mapOf(kFullIssue);
+    LdFeedKeyReport none("issue feed");
+    LdIssueModel record(&full);
+    QVERIFY(none.summary().isEmpty());
+    QVERIFY(!none.report());
+}
+
+void TestFeedRecords::collectorsNestAndStayOnTheirThread()
+{
+    LdTestEventSink sink;
+    const QVariantMap empty;
+    LdFeedKeyReport outer("outer");
+    {
+        LdFeedKeyReport inner("inner");
+        LdIssueModel record(&empty);
+        QCOMPARE(inner.missingCount(), 6);
+    }
+    LdIssueModel record(&empty);
+    QCOMPARE(outer.missingCount(), 6);
+    // Another thread has no collector of its own: its record reports at once.
+    std::thread other([&] { LdIssueModel elsewhere(&empty); });
+    other.join();
+    QCOMPARE(outer.missingCount(), 6);
+    QVERIFY(sink.sync());
+    QCOMPARE(selfErrors(sink).size(), 6);
 }
 
 void TestFeedRecords::nullValueKeepsDefaultSilently()

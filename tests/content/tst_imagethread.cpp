@@ -1,6 +1,9 @@
 // Banner image thread against the loopback test server. Pixmaps need a GUI application: this test
 // runs on the offscreen platform.
+#include "LdTestEventSink.h"
 #include "LdTestHttpServer.h"
+#include "LdTestPictures.h"
+#include "Report/LdEventReport.h"
 #include "System/LdSystem.h"
 #include "Thread/LdImageThread.h"
 #include "Update/LdBarNewsModel.h"
@@ -169,14 +172,15 @@ private slots:
         m_records.clear();
     }
 
-    void cachedPictureIsHandedOverInsideAddModel_data()
+    void cachedPictureIsHandedOverByTheWorker_data()
     {
         QTest::addColumn<bool>("upper");
         QTest::newRow("same case") << false;
         QTest::newRow("md5 differs in case") << true;
     }
 
-    void cachedPictureIsHandedOverInsideAddModel()
+    // The cached file is checked and decoded on the worker too: addModel only queues it.
+    void cachedPictureIsHandedOverByTheWorker()
     {
         QFETCH(bool, upper);
         const QByteArray bytes = png(qRgb(10, 20, 30), 7);
@@ -187,15 +191,99 @@ private slots:
         Observer seen;
         seen.attach(&thread, this);
         QCOMPARE(thread.addModel(model), 0);
-        QCOMPARE(seen.indexes, QList<int>() << 0);
+        QVERIFY(seen.indexes.isEmpty());
+        QCOMPARE(model->getIndex(), 0);
+        QCOMPARE(model->getLocalImagePath(), m_strFolder + "/" + md5 + ".png");
+        QTRY_COMPARE_WITH_TIMEOUT(seen.finished, 1, 20000);
+        QCOMPARE(seen.order, QStringList() << "done:0"
+                                           << "finished");
         QCOMPARE(seen.sizes.value(0), QSize(7, 7));
         QCOMPARE(seen.urls.value(0), &model->getJumpUrl());
         QCOMPARE(seen.notes.value(0), model->getCarouselNotes());
-        QCOMPARE(model->getIndex(), 0);
-        QCOMPARE(model->getLocalImagePath(), m_strFolder + "/" + md5 + ".png");
-        QVERIFY(!thread.isRunning());
         QCOMPARE(m_server.requestCount(), 0);
         QCOMPARE(readFile(model->getLocalImagePath()), bytes);
+    }
+
+    // A banner is decoded no larger than the page shows it; a smaller one keeps its size.
+    void bannersAreDecodedAtTheShownSize()
+    {
+        QImage large(1000, 600, QImage::Format_RGB32);
+        large.fill(qRgb(40, 80, 120));
+        QByteArray largeBytes;
+        QBuffer buffer(&largeBytes);
+        buffer.open(QIODevice::WriteOnly);
+        large.save(&buffer, "PNG");
+        LdBarNewsModel* big = served(largeBytes);
+        LdBarNewsModel* small = served(png(qRgb(1, 2, 3), 30));
+        LdImageThread thread;
+        thread.setShownSize(QSize(454, 255));
+        Observer seen;
+        seen.attach(&thread, this);
+        QCOMPARE(thread.addModel(big), 0);
+        QCOMPARE(thread.addModel(small), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.finished, 1, 20000);
+        QCOMPARE(seen.sizes.value(0), QSize(454, 255));
+        QCOMPARE(seen.sizes.value(1), QSize(30, 30));
+        // The cache keeps the picture as served.
+        QCOMPARE(readFile(big->getLocalImagePath()), largeBytes);
+    }
+
+    void picturesOverThePixelBudgetAreRefusedOnce_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("cached");
+        QTest::addColumn<QString>("size");
+        const QByteArray huge = LdTestPictures::pngHeader(30000, 30000);
+        const QByteArray large = LdTestPictures::png(8192, 8192, qRgb(50, 60, 70));
+        QTest::newRow("30000 x 30000 served") << huge << false << "30000x30000";
+        QTest::newRow("8192 x 8192 served") << large << false << "8192x8192";
+        QTest::newRow("8192 x 8192 from the cache") << large << true << "8192x8192";
+    }
+
+    // Refused from its header with one server-error report; never decoded, handed over, retried or
+    // fetched again for a later feed. The other banners go on.
+    void picturesOverThePixelBudgetAreRefusedOnce()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, cached);
+        QFETCH(QString, size);
+        const QByteArray note = QTest::currentDataTag();
+        const QByteArray hostile = bytes + note; // a name of its own in the process-wide refusals
+        QString hostilePath;
+        LdBarNewsModel* refused = served(hostile, &hostilePath);
+        if (cached)
+            QVERIFY(writeFile(m_strFolder + "/" + md5Of(hostile) + ".png", hostile));
+        LdBarNewsModel* good = served(png(qRgb(90, 90, 90), 12));
+        QPointer<LdBarNewsModel> watchRefused(refused);
+        LdTestEventSink sink;
+        auto thread = std::make_unique<LdImageThread>();
+        thread->setShownSize(QSize(454, 255));
+        Observer seen;
+        seen.attach(thread.get(), this);
+        QCOMPARE(thread->addModel(refused), 0);
+        QCOMPARE(thread->addModel(good), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.finished, 1, 30000);
+        QCOMPARE(seen.order, QStringList() << "done:1"
+                                           << "finished");
+        QCOMPARE(seen.sizes.value(1), QSize(12, 12));
+        QVERIFY(watchRefused.isNull()); // dropped by the thread
+        QCOMPARE(m_server.requestsFor(hostilePath).size(), cached ? 0 : 1);
+        QVERIFY(sink.sync());
+        const QList<LdTestMessage> reports = sink.eventsWithId(LdEventReport::kServerErrorId);
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports.first().msg().contains(size), qPrintable(reports.first().msg()));
+        QCOMPARE(reports.first().code(), -1);
+        QCOMPARE(sink.countOf(LdEventReport::kSelfErrorId), 0);
+
+        // The next feed names it again: neither fetched nor reported again.
+        thread->abort();
+        LdBarNewsModel* again = record(m_server.url(hostilePath), md5Of(hostile), "http://h/again");
+        QCOMPARE(thread->addModel(again), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.finished, 2, 30000);
+        QCOMPARE(m_server.requestsFor(hostilePath).size(), cached ? 0 : 1);
+        QVERIFY(sink.sync());
+        QCOMPARE(sink.countOf(LdEventReport::kServerErrorId), 1);
+        QCOMPARE(seen.indexes, QList<int>() << 1);
     }
 
     void wrongPictureFailsAndWaitsBehindTheOthers()
@@ -342,7 +430,6 @@ private slots:
         Observer seen;
         seen.attach(&thread, this);
         QCOMPARE(thread.addModel(served(bytes)), 0);
-        QVERIFY(!thread.isRunning());
         thread.start();
         QTRY_COMPARE_WITH_TIMEOUT(seen.finished, 1, 20000);
         QCOMPARE(seen.order, QStringList() << "done:0"
@@ -485,30 +572,39 @@ private slots:
         QCOMPARE(path, name.isEmpty() ? QString() : m_strFolder + "/" + name);
     }
 
-    void readFinishedFileChecksTheMd5()
+    void readFinishedImageChecksTheMd5()
     {
         LdImageThread thread;
+        thread.setShownSize(QSize(3, 3));
         const QByteArray bytes = png(qRgb(8, 8, 8), 5);
         const QString path = m_strFolder + "/" + md5Of(bytes) + ".png";
         QVERIFY(writeFile(path, bytes));
-        std::unique_ptr<QPixmap> pixmap(thread.readFinishedFile(path, md5Of(bytes).toUpper()));
-        QVERIFY(pixmap);
-        QCOMPARE(pixmap->size(), QSize(5, 5));
+        LdServerPicture::Result picture;
+        QVERIFY(thread.readFinishedImage(path, md5Of(bytes).toUpper(), &picture));
+        QCOMPARE(int(picture.outcome), int(LdServerPicture::Outcome::Ok));
+        QCOMPARE(picture.image.size(), QSize(3, 3));
 
-        QVERIFY(!thread.readFinishedFile(path, md5Of("other")));
+        QVERIFY(!thread.readFinishedImage(path, md5Of("other"), &picture));
         QVERIFY(!QFile::exists(path)); // a wrong file is deleted
 
         QVERIFY(writeFile(path, QByteArray()));
-        QVERIFY(!thread.readFinishedFile(path, md5Of(QByteArray())));
+        QVERIFY(!thread.readFinishedImage(path, md5Of(QByteArray()), &picture));
         QVERIFY(QFile::exists(path)); // an empty file is left alone
-        QVERIFY(!thread.readFinishedFile(m_strFolder + "/missing.png", md5Of(bytes)));
-        QVERIFY(!thread.readFinishedFile(QString(), md5Of(bytes)));
+        QVERIFY(!thread.readFinishedImage(m_strFolder + "/missing.png", md5Of(bytes), &picture));
+        QVERIFY(!thread.readFinishedImage(QString(), md5Of(bytes), &picture));
+
+        // Right bytes that are no picture: the file is the right one, the picture is refused.
+        const QByteArray text = "not a picture";
+        const QString textPath = m_strFolder + "/" + md5Of(text) + ".png";
+        QVERIFY(writeFile(textPath, text));
+        QVERIFY(thread.readFinishedImage(textPath, md5Of(text), &picture));
+        QCOMPARE(int(picture.outcome), int(LdServerPicture::Outcome::NotAPicture));
 
         // Only files of the carousel folder are ever deleted.
         QTemporaryDir elsewhere;
         const QString outside = elsewhere.filePath("x.png");
         QVERIFY(writeFile(outside, bytes));
-        QVERIFY(!thread.readFinishedFile(outside, md5Of("other")));
+        QVERIFY(!thread.readFinishedImage(outside, md5Of("other"), &picture));
         QVERIFY(QFile::exists(outside));
     }
 };

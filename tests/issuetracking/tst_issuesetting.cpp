@@ -5,7 +5,9 @@
 #include "LdTestEventSink.h"
 #include "LdTestFeedBar.h"
 #include "LdTestHttpServer.h"
+#include "LdTestPictures.h"
 #include "LdTestUrlCapture.h"
+#include "Report/LdEventReport.h"
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
 #include "System/LdSystem.h"
@@ -107,7 +109,8 @@ private slots:
         QCOMPARE(icons.at(0)->iconPath(), m_folder + "/" + m_tools[0].md5 + ".png");
         QCOMPARE(icons.at(1)->iconPath(), m_folder + "/" + m_tools[1].md5 + ".jpg");
         for (LdIssueImage* icon : icons) {
-            QVERIFY(!icon->iconLabel()->pixmap().isNull());
+            // Decoded off the main thread, the icon arrives a moment after the tool.
+            QTRY_VERIFY(!icon->iconLabel()->pixmap().isNull());
             QCOMPARE(icon->size(), QSize(54, 60));
             QCOMPARE(icon->iconLabel()->size(), QSize(28, 28));
         }
@@ -517,6 +520,47 @@ private slots:
         }
         QCOMPARE(urls.urls(), QList<QUrl>({QUrl(m_tools[0].jump), QUrl(m_tools[1].jump)}));
         QCOMPARE(bar.icons().at(0)->tip(), QString("反馈问题"));
+    }
+
+    // Ten tool icons of 8192 x 8192: each refused from its header with one server-error report,
+    // none decoded; the tools are shown without icon. A feed of empty elements gives one report.
+    void iconsOverThePixelBudgetAreRefused()
+    {
+        QJsonArray icons;
+        QStringList paths;
+        for (int i = 0; i < 10; ++i) {
+            Tool t = tool(Kind::Bug, "大", QString("huge%1").arg(i), false);
+            t.bytes = LdTestPictures::png(8192, 8192, qRgb(i, i, i), QByteArray::number(i));
+            t.md5 = md5Of(t.bytes);
+            m_server.addData(t.path, t.bytes);
+            icons.append(toolJson(t, m_server.url(t.path)));
+            paths << t.path;
+        }
+        for (int i = 0; i < 50; ++i)
+            icons.append(QJsonObject());
+        m_server.addData(kFeedPath, feedJson(icons));
+        LdTestEventSink sink;
+        TestBar bar({m_server.url(kFeedPath)});
+        QTRY_VERIFY_WITH_TIMEOUT(bar.isIdle() && bar.icons().size() == 10, kWaitMs);
+        // Ten pictures and the feed's missing keys.
+        QVERIFY(sink.waitForCount(LdEventReport::kServerErrorId, 11, kWaitMs));
+        QVERIFY(sink.sync());
+        int pictures = 0;
+        int feeds = 0;
+        for (const LdTestMessage& m : sink.eventsWithId(LdEventReport::kServerErrorId)) {
+            if (m.msg().contains("8192x8192"))
+                ++pictures;
+            if (m.msg().startsWith(
+                    "issue feed: 300 missing keys: IssueModel data error, switch is null (50)"))
+                ++feeds;
+        }
+        QCOMPARE(pictures, 10);
+        QCOMPARE(feeds, 1);
+        QCOMPARE(sink.countOf(LdEventReport::kSelfErrorId), 0);
+        for (LdIssueImage* icon : bar.icons())
+            QVERIFY(icon->iconLabel()->pixmap(Qt::ReturnByValue).isNull());
+        for (const QString& path : qAsConst(paths))
+            QCOMPARE(m_server.requestsFor(path).size(), 1);
     }
 
     void scaleSizes_data()

@@ -5,7 +5,9 @@
 #include "LdTestFeedBar.h"
 #include "LdTestHttpServer.h"
 #include "LdTestLogCursor.h"
+#include "LdTestPictures.h"
 #include "LdTestUrlCapture.h"
+#include "Report/LdEventReport.h"
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
 #include "SocialTestPictures.h"
@@ -134,8 +136,11 @@ private slots:
         QVERIFY(cell->jumpLabel());
         QCOMPARE(cell->jumpLabel()->text(), QString("关注公众号"));
         QVERIFY(cell->qrLabel());
+        // Decoded off the main thread, the QR code arrives a moment after the pop-up.
+        QTRY_VERIFY(!cell->qrLabel()->pixmap(Qt::ReturnByValue).isNull());
         QCOMPARE(cell->qrLabel()->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_RGB32),
                  QImage::fromData(m_entries[0].qr).convertToFormat(QImage::Format_RGB32));
+        QTRY_VERIFY(!wechat->imageLabel()->pixmap(Qt::ReturnByValue).isNull());
         QCOMPARE(cell->captionLabel()->text(), QString("扫码关注"));
         QVERIFY(!cell->hintLabel());
 
@@ -165,6 +170,68 @@ private slots:
         QCOMPARE(entriesOf(m_folder), expected);
         QVERIFY(m_server.requestsFor(m_entries[4].buttonPath).isEmpty());
         QCOMPARE(m_server.requestsFor(kFeedPath).size(), 1);
+    }
+
+    // A button image and a QR code of more pixels than the budget: refused from their headers, one
+    // server-error report each, nothing decoded; the button stays without picture and the pop-up
+    // without QR code.
+    void picturesOverThePixelBudgetAreRefused()
+    {
+        Entry e = entry("huge", QColor(10, 10, 10), 'H', true, "看看", "扫码", 9);
+        e.button = LdTestPictures::png(8192, 8192, qRgb(1, 1, 1), "social button");
+        e.buttonMd5 = md5Of(e.button);
+        m_server.addData(e.buttonPath, e.button);
+        e.qr = LdTestPictures::pngHeader(30000, 30000, "social qr");
+        e.qrMd5 = md5Of(e.qr);
+        m_server.addData(e.qrPath, e.qr);
+        m_server.addData(kFeedPath, feedJson(QJsonArray{entryJson(e, m_server.url("/"))}));
+        LdTestEventSink sink;
+        LdTestLogCursor log;
+        TestBar bar({m_server.url(kFeedPath)});
+        QTRY_VERIFY_WITH_TIMEOUT(bar.isIdle() && bar.buttons().size() == 1, kWaitMs);
+        LdCircleImage* button = bar.buttons().first();
+        QTRY_VERIFY_WITH_TIMEOUT(!button->cell()->qrLabel(), kWaitMs);
+        QVERIFY(sink.waitForCount(LdEventReport::kServerErrorId, 2, kWaitMs));
+        QVERIFY(sink.sync());
+        QStringList reports;
+        for (const LdTestMessage& m : sink.eventsWithId(LdEventReport::kServerErrorId))
+            reports << m.msg();
+        QCOMPARE(reports.size(), 2);
+        QVERIFY2(reports.join("|").contains("8192x8192") && reports.join("|").contains("30000x30000"),
+                 qPrintable(reports.join("|")));
+        QVERIFY(button->imageLabel()->pixmap(Qt::ReturnByValue).isNull());
+        QCOMPARE(log.count("qrImg LoadFailed:"), 1);
+        // Both files were fetched and kept: their MD5 is the feed's.
+        QCOMPARE(readFile(button->imagePath()), e.button);
+
+        // A new scale asks again: neither decoded nor reported again.
+        bar.setDPIScale(1.5f);
+        QTRY_VERIFY_WITH_TIMEOUT(!bar.buttons().first()->cell()->qrLabel(), kWaitMs);
+        QVERIFY(sink.sync());
+        QCOMPARE(sink.countOf(LdEventReport::kServerErrorId), 2);
+        QCOMPARE(sink.countOf(LdEventReport::kSelfErrorId), 0);
+    }
+
+    // A feed of empty elements: one server-error report for the feed, no launcher fault.
+    void feedOfEmptyElementsGivesOneReport()
+    {
+        QJsonArray empties;
+        for (int i = 0; i < 30; ++i)
+            empties.append(QJsonObject());
+        m_server.addData(kFeedPath, feedJson(empties));
+        LdTestEventSink sink;
+        TestBar bar({m_server.url(kFeedPath)});
+        QTRY_VERIFY_WITH_TIMEOUT(bar.isIdle(), kWaitMs);
+        QCOMPARE(bar.recordCount(), 30);
+        QVERIFY(bar.buttons().isEmpty());
+        QVERIFY(sink.sync());
+        const QList<LdTestMessage> reports = sink.eventsWithId(LdEventReport::kServerErrorId);
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(
+            reports.first().msg().startsWith("social feed: 270 missing keys: SocialMedia data error, switch "
+                                             "is null (30)"),
+            qPrintable(reports.first().msg()));
+        QCOMPARE(sink.countOf(LdEventReport::kSelfErrorId), 0);
     }
 
     void popUpsArePlacedPerMode_data()
@@ -450,7 +517,8 @@ private slots:
         LdTestLogCursor log;
         LdCircleImage button(model.get(), &bar);
         QVERIFY(!button.isLinkMode());
-        QVERIFY(!button.cell()->qrLabel());
+        // The picture is read off the main thread; a file that gives none takes the label away.
+        QTRY_VERIFY(!button.cell()->qrLabel());
         QVERIFY(button.cell()->jumpLabel());
         QVERIFY(button.cell()->captionLabel());
         QCOMPARE(log.count("qrImg LoadFailed:"), 1);

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 #include <cerrno>
 
 namespace {
@@ -73,7 +75,8 @@ struct Installed
         md5 = LdTestAnimateBg::md5Hex(zip);
         if (!QDir().mkpath(base) || !writeBytes(archive(), zip) || !recipe.writeFolder(folder()))
             return false;
-        return !saveConfig || manager->saveAnimateConfigFile(recipe.frameRate, recipe.durationInSecond, md5) == 0;
+        return !saveConfig ||
+               manager->saveAnimateConfigFile(recipe.frameRate, recipe.durationInSecond, md5) == 0;
     }
     QString folder() const { return base + "/" + md5; }
     QString archive() const { return base + "/" + md5 + ".zip"; }
@@ -245,6 +248,7 @@ private slots:
         QTest::newRow("negative frames") << Damage::None << -10 << -6 << false << false << true;
         QTest::newRow("product beyond 32 bits") << Damage::None << 65536 << 65536 << false << false << true;
         QTest::newRow("100001 frames") << Damage::None << 100001 << 1 << false << false << true;
+        QTest::newRow("one frame over the cap") << Damage::None << 3601 << 1 << false << false << true;
         QTest::newRow("bad slogan signature deletes the slogan")
             << Damage::BadSloganSignature << 10 << 6 << false << false << false;
         QTest::newRow("no slogan") << Damage::NoSlogan << 10 << 6 << false << false << false;
@@ -453,9 +457,95 @@ private slots:
                                              "0123456789abcdef0123456789abcdee"));
         QVERIFY(!LdAnimateBgManager::sameMd5("", ""));
         QCOMPARE(LdAnimateBgManager::frameCount(65536, 65536), qint64(1) << 32);
-        QVERIFY(LdAnimateBgManager::isFrameCountValid(1000, 100));
-        QVERIFY(!LdAnimateBgManager::isFrameCountValid(1000, 101));
+        // A few thousand frames at most: 65,000 is refused.
+        QVERIFY(LdAnimateBgManager::isFrameCountValid(30, 120));
+        QVERIFY(!LdAnimateBgManager::isFrameCountValid(30, 121));
+        QVERIFY(!LdAnimateBgManager::isFrameCountValid(25, 2600));
         QVERIFY(!LdAnimateBgManager::isFrameCountValid(-1, -1));
+    }
+
+    // The main thread's folder check: answered later by the manager's worker, once however many
+    // ask, and again only when the files it looked at changed.
+    void asyncFolderCheckRunsOnce()
+    {
+        LdTestAnimateBg recipe;
+        recipe.frameRate = 10;
+        recipe.durationInSecond = 6;
+        Installed bg;
+        QVERIFY(bg.install(recipe));
+        QObject context;
+        QList<bool> answers;
+        auto ask = [&] {
+            bg.manager->checkAnimateFoldValidAsync(bg.folder(), 10, 6, bg.md5, &context,
+                                                   [&](bool valid) { answers << valid; });
+        };
+        ask();
+        ask();
+        QVERIFY(answers.isEmpty()); // never inside the call
+        QTRY_COMPARE(answers, (QList<bool>{true, true}));
+        QCOMPARE(bg.manager->asyncFolderChecks(), 1);
+        ask();
+        QVERIFY(answers.size() == 2);
+        QTRY_COMPARE(answers.size(), 3);
+        QVERIFY(answers.last());
+        QCOMPARE(bg.manager->asyncFolderChecks(), 1);
+
+        // A frame gone: the folder is checked again.
+        QTest::qWait(5);
+        QVERIFY(QFile::remove(bg.folder() + "/home_7.jpg"));
+        ask();
+        QTRY_COMPARE(answers.size(), 4);
+        QVERIFY(!answers.last());
+        QCOMPARE(bg.manager->asyncFolderChecks(), 2);
+
+        // Another folder text, rate or length is another check; a context that has gone is not
+        // answered.
+        auto gone = std::make_unique<QObject>();
+        bool goneAnswered = false;
+        bg.manager->checkAnimateFoldValidAsync(bg.folder(), 3601, 1, bg.md5, gone.get(),
+                                               [&](bool) { goneAnswered = true; });
+        bool capAnswer = true;
+        bool capAnswered = false;
+        bg.manager->checkAnimateFoldValidAsync(bg.folder(), 3601, 1, bg.md5, &context, [&](bool valid) {
+            capAnswer = valid;
+            capAnswered = true;
+        });
+        gone.reset();
+        QTRY_VERIFY(capAnswered);
+        QVERIFY(!capAnswer);
+        QVERIFY(!goneAnswered);
+        QCOMPARE(bg.manager->asyncFolderChecks(), 3);
+    }
+
+    // A manager that goes while its worker checks waits for the check and answers nobody.
+    void managerDestroyedWhileChecking()
+    {
+        LdTestAnimateBg recipe;
+        recipe.frameRate = 10;
+        recipe.durationInSecond = 6;
+        Installed bg;
+        QVERIFY(bg.install(recipe));
+        QObject context;
+        int answers = 0;
+        bg.manager->checkAnimateFoldValidAsync(bg.folder(), 10, 6, bg.md5, &context,
+                                               [&](bool) { ++answers; });
+        delete bg.manager;
+        bg.manager = nullptr;
+        QCoreApplication::processEvents();
+        QCOMPARE(answers, 0);
+    }
+
+    void failedArchiveRoundTrip()
+    {
+        QTemporaryDir dir;
+        LdAnimateBgManager manager(dir.path() + "/animate_bg");
+        QCOMPARE(manager.failedArchiveMd5(), QString());
+        QCOMPARE(manager.saveFailedArchiveMd5("../x"), -1);
+        const QString md5 = "0123456789abcdef0123456789abcdef";
+        QCOMPARE(manager.saveFailedArchiveMd5(md5), 0);
+        QCOMPARE(manager.failedArchiveMd5(), md5);
+        QVERIFY(writeBytes(dir.path() + "/animate_bg/animate_bg_failed.json", "{\"md5\":\"../../etc\"}"));
+        QCOMPARE(manager.failedArchiveMd5(), QString());
     }
 };
 

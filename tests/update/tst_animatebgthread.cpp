@@ -309,9 +309,7 @@ private slots:
         QTest::newRow("one endpoint, other bytes") << 1 << "bytes";
         QTest::newRow("two endpoints, other bytes") << 2 << "bytes";
         QTest::newRow("three endpoints, other bytes") << 3 << "bytes";
-        QTest::newRow("two endpoints, right MD5, frame missing") << 2 << "frame";
         QTest::newRow("two endpoints, right MD5, not a zip") << 2 << "notzip";
-        QTest::newRow("two endpoints, right MD5, bad slogan signature") << 2 << "slogan";
     }
 
     void wrongArchivesEverywhereEndAfterTheBound()
@@ -320,10 +318,6 @@ private slots:
         QFETCH(QString, wrong);
         Scene scene;
         LdTestAnimateBg recipe;
-        if (wrong == "frame")
-            recipe.missingFrames << 4;
-        if (wrong == "slogan")
-            recipe.badSignatureNames << "slogan";
         QByteArray served = wrong == "notzip" ? noise(4000, 9) : recipe.build();
         QString md5 = LdTestAnimateBg::md5Hex(served);
         if (wrong == "bytes") {
@@ -349,27 +343,85 @@ private slots:
         // A fresh download that cannot be used is not kept, so it is never reported as tampered.
         QCOMPARE(sink.countOf(10087), 0);
         QVERIFY(!QFile::exists(scene.archive(md5)) || wrong == "bytes");
+        // Nothing that failed to unpack is left, and only the publisher's own archive is remembered.
+        QVERIFY(!QFileInfo::exists(scene.folder(md5)) || QDir(scene.folder(md5)).isEmpty());
+        QCOMPARE(scene.manager->failedArchiveMd5(), QString());
     }
 
-    // A cached archive with the right MD5 whose content cannot give a valid folder: bounded too,
-    // without a request.
-    void badCachedArchiveEndsAfterTheBound()
+    // The publisher's archive (right MD5) unpacks but fails its check: what it left is removed, one
+    // server error is reported, and its MD5 is remembered on disk, so neither this run nor a later
+    // start fetches it again, until the index names another archive.
+    void archiveThatFailsItsCheckIsRememberedAndRemoved_data()
     {
+        QTest::addColumn<QString>("wrong");
+        QTest::addColumn<bool>("cached");
+        QTest::newRow("frame missing") << "frame" << false;
+        QTest::newRow("bad slogan signature") << "slogan" << false;
+        QTest::newRow("signature file edited") << "signature" << false;
+        QTest::newRow("cached, frame missing") << "frame" << true;
+    }
+
+    void archiveThatFailsItsCheckIsRememberedAndRemoved()
+    {
+        QFETCH(QString, wrong);
+        QFETCH(bool, cached);
         Scene scene;
         LdTestAnimateBg recipe;
-        recipe.missingFrames << 2;
+        recipe.frameRate = 10;
+        recipe.durationInSecond = 3;
+        if (wrong == "frame")
+            recipe.missingFrames << 4;
+        if (wrong == "slogan")
+            recipe.badSignatureNames << "slogan";
+        if (wrong == "signature")
+            recipe.animateDataOverride = "{\"signature\":{\"md5\":\"00000000000000000000000000000000\"}}";
         const QByteArray zip = recipe.build();
         const QString md5 = LdTestAnimateBg::md5Hex(zip);
-        QVERIFY(QDir().mkpath(scene.base));
-        QVERIFY(writeBytes(scene.archive(md5), zip));
+        m_server.addData(servedPath("cdn1"), zip);
+        m_server.addData(servedPath("cdn2"), zip);
+        if (cached) {
+            QVERIFY(QDir().mkpath(scene.base));
+            QVERIFY(writeBytes(scene.archive(md5), zip));
+        }
 
         LdTestEventSink sink;
         Run run(model(md5, {"cdn1", "cdn2"}, recipe), scene.manager.get(), 5);
         run.start();
         QVERIFY(run.waitForEnd());
         QVERIFY(!run.outcome().success);
-        QCOMPARE(m_server.requestCount(), 0);
-        QVERIFY(sink.waitForCount(10087, 4, 10000));
+        QCOMPARE(m_server.requestCount(), cached ? 0 : 1);
+        QVERIFY(!QFileInfo::exists(scene.folder(md5)));
+        QVERIFY(!QFileInfo::exists(scene.archive(md5)));
+        QCOMPARE(scene.manager->failedArchiveMd5(), md5);
+        QCOMPARE(QDir(scene.base).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{"animate_bg_failed.json"});
+        QVERIFY(sink.sync());
+        const QList<LdTestMessage> reports = sink.eventsWithId(90002);
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports.first().msg().contains(md5), qPrintable(reports.first().msg()));
+
+        // A restart: a new manager on the same folder reads what was remembered.
+        LdAnimateBgManager restarted(scene.base);
+        Run again(model(md5.toUpper(), {"cdn1", "cdn2"}, recipe), &restarted, 5);
+        again.start();
+        QVERIFY(again.waitForEnd());
+        QVERIFY(!again.outcome().success);
+        QCOMPARE(m_server.requestCount(), cached ? 0 : 1);
+
+        // The index names another archive: that one is fetched.
+        LdTestAnimateBg good;
+        const QByteArray goodZip = good.build();
+        const QString goodMd5 = LdTestAnimateBg::md5Hex(goodZip);
+        m_server.addData(servedPath("cdn1"), goodZip);
+        Run other(model(goodMd5, {"cdn1"}, good), &restarted, 5);
+        other.start();
+        QVERIFY(other.waitForEnd());
+        QVERIFY(other.outcome().success);
+        QCOMPARE(m_server.requestCount(), cached ? 1 : 2);
+        // Clearing the folder keeps what is remembered.
+        QCOMPARE(restarted.saveAnimateConfigFile(good.frameRate, good.durationInSecond, goodMd5), 0);
+        restarted.clearOtherLocalCachedFiles();
+        QCOMPARE(restarted.failedArchiveMd5(), md5);
     }
 
     // Network failures keep the paced retries, beyond the bound for wrong archives.
@@ -552,6 +604,8 @@ private slots:
         QTest::newRow("no endpoints") << 2 << 3 << false;
         QTest::newRow("frameRate 0") << 0 << 3 << true;
         QTest::newRow("too many frames") << 100000 << 2 << true;
+        QTest::newRow("65000 frames") << 25 << 2600 << true;
+        QTest::newRow("one frame over the cap") << 3601 << 1 << true;
     }
 
     void badRecordsEndAtOnce()
@@ -567,11 +621,16 @@ private slots:
             model(LdTestAnimateBg::md5Hex(zip), endpoints ? QStringList{"cdn1"} : QStringList(), recipe);
         m.frameRate = frameRate;
         m.durationInSecond = duration;
+        LdTestEventSink sink;
         Run run(m, scene.manager.get(), 5);
         run.start();
         QVERIFY(run.waitForEnd());
         QVERIFY(!run.outcome().success);
         QCOMPARE(m_server.requestCount(), 0);
+        // A record of no frames or of more than allowed is the server's fault, reported once.
+        QVERIFY(sink.sync());
+        const bool badFrames = !LdAnimateBgManager::isFrameCountValid(frameRate, duration);
+        QCOMPARE(sink.countOf(90002), badFrames ? 1 : 0);
     }
 
     // Deleting a running thread aborts it and waits for it.

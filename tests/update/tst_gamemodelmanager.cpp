@@ -12,6 +12,9 @@
 #include <QPointer>
 #include <QtTest>
 
+#include <memory>
+#include <thread>
+
 namespace {
 const char kMarker[] = "end of the reports of this case";
 
@@ -156,7 +159,7 @@ private slots:
             << json({{"slideshow",
                       QJsonArray{slide("u0", "j0", "m0", "c0"), noUrl, slide("u2", "j2", "m2", "c2")}},
                      {"guidance", fullGuidance()}})
-            << 0 << QStringList{"90001:home bar data error, url is null"}
+            << 0 << QStringList{"90002:home feed: 1 missing keys: home bar data error, url is null (1)"}
             << QStringList{"0|u0|j0|m0|c0", "2|u2|j2|m2|c2"} << fullTabs << fullNews
             << QString("no news yet");
 
@@ -196,6 +199,27 @@ private slots:
             << QStringList{"90002:home request data cut to 200 entries per list: slideshow 205"}
             << firstSlides << fullTabs << fullNews << QString("no news yet");
 
+        // 200 empty banners and 200 empty news: one server-error report for the feed, no launcher
+        // fault, whatever the number of elements.
+        QJsonArray empties;
+        for (int i = 0; i < 200; ++i)
+            empties.append(QJsonObject());
+        QJsonObject emptyNews = fullGuidance();
+        emptyNews["news"] = QJsonObject{{"title", "News"}, {"contents", empties}};
+        QTest::newRow("feed of {} elements")
+            << json({{"slideshow", empties}, {"guidance", emptyNews}}) << 0
+            << QStringList{"90002:home feed: 1200 missing keys: home bar data error, jumpUrl is null (200), "
+                           "home "
+                           "bar data error, url is null (200), home bar data error, md5 is null (200), home "
+                           "news "
+                           "data error, content is null (200), home news data error, jumpUrl is null (200), "
+                           "home "
+                           "news data error, time is null (200)"}
+            << QStringList() << fullTabs
+            << QStringList{"52:n1/jn1/02-01/notice/52/2/0,n2/jn2/02-02/notice/52/2/0",
+                           "53:a1/ja1/01-01/activity/53/2/0"}
+            << QString("no news yet");
+
         QTest::newRow("values of other types become text")
             << json({{"slideshow",
                       QJsonArray{QJsonObject{
@@ -208,8 +232,8 @@ private slots:
         noticeWithoutTitle["notice"] = QJsonObject{{"contents", QJsonArray{news("n1", "jn1", "02-01")}}};
         QTest::newRow("notice without title")
             << json({{"slideshow", QJsonArray()}, {"guidance", noticeWithoutTitle}}) << 0
-            << QStringList{"90001:home news title data error, title is null"} << QStringList()
-            << QStringList{"53|Events", "51|News"}
+            << QStringList{"90002:home feed: 1 missing keys: home news title data error, title is null (1)"}
+            << QStringList() << QStringList{"53|Events", "51|News"}
             << QStringList{"51:w1/jw1/03-01/news/51/2/0", "53:a1/ja1/01-01/activity/53/2/0"}
             << QString("no news yet");
 
@@ -220,10 +244,8 @@ private slots:
         QTest::newRow("contents without content")
             << json({{"guidance", contentless}}) << 0
             << QStringList{"90002:home request data error, slideshow is null",
-                           "90001:home news data error, content is null",
-                           "90001:home news data error, content is null",
-                           "90001:home news data error, jumpUrl is null",
-                           "90001:home news data error, time is null"}
+                           "90002:home feed: 4 missing keys: home news data error, content is null (2), home "
+                           "news data error, jumpUrl is null (1), home news data error, time is null (1)"}
             << QStringList() << fullTabs
             << QStringList{"51:w1/jw1/03-01/news/51/2/0",
                            "52:n1/jn1/02-01/notice/52/2/0,n2/jn2/02-02/notice/52/2/0"}
@@ -235,8 +257,8 @@ private slots:
                         {"contents", QJsonArray{QJsonObject{{"content", "a1"}}, news("a2", "ja2", "t2")}}};
         QTest::newRow("news without jumpUrl and time stays")
             << json({{"slideshow", QJsonArray()}, {"guidance", missingKeys}}) << 0
-            << QStringList{"90001:home news data error, jumpUrl is null",
-                           "90001:home news data error, time is null"}
+            << QStringList{"90002:home feed: 2 missing keys: home news data error, jumpUrl is null (1), home "
+                           "news data error, time is null (1)"}
             << QStringList() << fullTabs
             << QStringList{"51:w1/jw1/03-01/news/51/2/0",
                            "52:n1/jn1/02-01/notice/52/2/0,n2/jn2/02-02/notice/52/2/0",
@@ -448,6 +470,44 @@ private slots:
         QVERIFY2(message.startsWith("home request data parse error: "), qPrintable(message));
         QVERIFY2(message.endsWith(", " + quoted), qPrintable(message.right(80)));
         QVERIFY(message.toUtf8().size() < 1200);
+    }
+
+    // The parse on another thread sends nothing; adopt on this one sends its reports and hands the
+    // records to this thread.
+    void parseOffThreadThenAdopt()
+    {
+        LdTestEventSink sink;
+        LdGameModelManager manager;
+        QJsonArray slidesArray{slide("u0", "j0", "m0", "c0"), QJsonObject()};
+        const QByteArray body = json({{"slideshow", slidesArray}, {"guidance", fullGuidance()}});
+        std::shared_ptr<LdGameModelManager::ParsedFeed> parsed;
+        QThread* parsedOn = nullptr;
+        std::thread worker([&] {
+            parsed = LdGameModelManager::parse(body, manager.thread());
+            parsedOn = QThread::currentThread();
+        });
+        worker.join();
+        QVERIFY(parsedOn != QThread::currentThread());
+        QCOMPARE(reportsUntilMarker(sink), QStringList());
+        sink.clear();
+        QCOMPARE(manager.adopt(parsed), 0);
+        QCOMPARE(
+            reportsUntilMarker(sink),
+            QStringList{"90002:home feed: 3 missing keys: home bar data error, jumpUrl is null (1), home bar "
+                        "data error, url is null (1), home bar data error, md5 is null (1)"});
+        QCOMPARE(slides(manager), QStringList{"0|u0|j0|m0|c0"});
+        QList<LdBarNewsModel*> list;
+        manager.getSlideshowModelList(list);
+        QCOMPARE(list.first()->thread(), QThread::currentThread());
+        QMap<int, QList<LdGameNewsModel*>*> map;
+        manager.getNewsModelMap(map);
+        QCOMPARE(map.first()->first()->thread(), QThread::currentThread());
+        // A parsed feed dropped without adopt frees its records.
+        parsed.reset();
+        std::shared_ptr<LdGameModelManager::ParsedFeed> dropped =
+            LdGameModelManager::parse(body, manager.thread());
+        dropped.reset();
+        freeSlides(manager);
     }
 
     void nullMapsBuildEmptyRecords()

@@ -689,6 +689,51 @@ private slots:
         QCOMPARE(sink.last(10008).msg(), QString(1023, 'a'));
     }
 
+    // A feed body is stopped at its cap while it arrives and is never parsed; one under the cap is
+    // taken.
+    void newsFeedBodyIsCapped_data()
+    {
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("just under the cap") << int(LdUpdateManager::kMaxNewsFeedBytes) - 1000 << true;
+        QTest::newRow("60 MB") << 60 * 1024 * 1024 << false;
+    }
+
+    void newsFeedBodyIsCapped()
+    {
+        QFETCH(int, bytes);
+        QFETCH(bool, taken);
+        Scenario s([](LdUpdateManager::Options& o) { o.newsRetryMs = 3600 * 1000; });
+        QVERIFY(s.isValid());
+        s.navigationBarSwitch = 1;
+        s.serveIndex();
+        const QByteArray head = "{\"slideshow\":[],\"guidance\":{\"desc\":\"";
+        const QByteArray tail = "\"}}";
+        const QByteArray feed = head + QByteArray(bytes - head.size() - tail.size(), 'n') + tail;
+        s.primary.addData(QString("/") + kNewsPath, feed);
+        LdTestEventSink sink;
+        QSignalSpy spy(s.manager.get(), &LdUpdateManager::SignalNewsResourceDataUpdate);
+        s.manager->requestInstallerVersion(true);
+        if (taken) {
+            QVERIFY(sink.waitForEvent(10007, 30000));
+            QCOMPARE(spy.count(), 1);
+            QCOMPARE(sink.countOf(10008), 0);
+            QCOMPARE(s.models->getDescription().size(), bytes - head.size() - tail.size());
+            return;
+        }
+        QVERIFY(sink.waitForEvent(10008, 30000));
+        QCOMPARE(sink.last(10008).code(), -1);
+        QCOMPARE(spy.count(), 0);
+        QVERIFY(sink.sync());
+        const QList<LdTestMessage> serverErrors = sink.eventsWithId(LdEventReport::kServerErrorId);
+        QCOMPARE(serverErrors.size(), 1);
+        QVERIFY2(serverErrors.at(0).msg().contains("too large"), qPrintable(serverErrors.at(0).msg()));
+        // Stopped while it arrived, not read to the end.
+        QTRY_COMPARE_WITH_TIMEOUT(s.primary.openConnections(), 0, 30000);
+        QVERIFY2(s.primary.bytesServed(QString("/") + kNewsPath) < bytes / 2,
+                 qPrintable(QString::number(s.primary.bytesServed(QString("/") + kNewsPath))));
+    }
+
     void crashSwitch_data()
     {
         QTest::addColumn<int>("crashInitSwitch");
@@ -764,9 +809,43 @@ private slots:
         LdTestEventSink sink;
         s.manager->requestInstallerVersion(true);
         QVERIFY(sink.waitForEvent(10042, 20000));
+        // The folder check runs on the background manager's worker and finds the folder valid.
+        QTRY_COMPARE_WITH_TIMEOUT(s.backgrounds->asyncFolderChecks(), 1, 20000);
         QTest::qWait(300);
         QCOMPARE(spy.count(), 1);
         QCOMPARE(s.primary.requestsFor("/bg/en.zip").size(), 0);
+        QVERIFY(!s.manager->animateBgThread());
+
+        // A third chain with nothing changed on disk reuses that check.
+        s.manager->requestInstallerVersion(true);
+        QVERIFY(sink.waitForCount(10042, 2, 20000));
+        QTest::qWait(300);
+        QCOMPARE(s.backgrounds->asyncFolderChecks(), 1);
+        QCOMPARE(spy.count(), 1);
+        QVERIFY(!s.manager->animateBgThread());
+    }
+
+    // A background of more frames than the cap is neither fetched nor unpacked nor checked.
+    void backgroundOverTheFrameCapIsRefused()
+    {
+        Scenario s;
+        QVERIFY(s.isValid());
+        s.primary.addData("/bg/en.zip", "never asked");
+        s.animateBgSwitch = 1;
+        s.background = QJsonObject{
+            {"url", "bg/en.zip"}, {"md5", QString(32, 'e')}, {"frameRate", 25}, {"durationInSecond", 2600}};
+        s.serveIndex();
+        LdTestEventSink sink;
+        QSignalSpy spy(s.manager.get(), &LdUpdateManager::didDownloadAnimationRes);
+        s.manager->requestInstallerVersion(true);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 20000);
+        QCOMPARE(spy.at(0).at(0).toBool(), false);
+        QCOMPARE(s.primary.requestsFor("/bg/en.zip").size() + s.backup.requestsFor("/bg/en.zip").size(), 0);
+        QVERIFY(sink.sync());
+        const QList<LdTestMessage> serverErrors = sink.eventsWithId(LdEventReport::kServerErrorId);
+        QCOMPARE(serverErrors.size(), 1);
+        QVERIFY2(serverErrors.at(0).msg().contains("25 x 2600"), qPrintable(serverErrors.at(0).msg()));
+        QCOMPARE(s.backgrounds->asyncFolderChecks(), 0);
     }
 
     void backgroundThreadKeptOrReplaced()

@@ -7,6 +7,7 @@
 #include "LdTestLoopbackServices.h"
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
+#include "Update/LdAnimateBgManager.h"
 #include "Update/LdUpdateManager.h"
 #include "Widget/Home/LdExtentdWidget.h"
 #include "Widget/Home/LdHomeBgAnimator.h"
@@ -123,7 +124,8 @@ private slots:
         QTest::newRow("negative duration") << 2 << -1 << 500 << 0;
         QTest::newRow("60 fps") << 60 << 1 << 16 << 60;
         QTest::newRow("1000 fps") << 1000 << 1 << 16 << 1000;
-        QTest::newRow("5000 fps") << 5000 << 1 << 16 << 5000;
+        // No more frames than a background may have.
+        QTest::newRow("5000 fps") << 5000 << 1 << 16 << 3600;
     }
     void intervalAndTotal()
     {
@@ -410,9 +412,13 @@ private slots:
     {
         const QString folder = install(recipe(20, 2, 3));
         QVERIFY(!folder.isEmpty());
+        const int checksBefore = LdAnimateBgManager::instance()->asyncFolderChecks();
         LdHomeWidget window(nullptr);
+        // The constructor only asks: the folder check of every frame runs on a worker.
+        QVERIFY(!window.bgAnimator());
+        QTRY_VERIFY(window.bgAnimator());
         LdHomeBgAnimator* animator = window.bgAnimator();
-        QVERIFY(animator);
+        QCOMPARE(LdAnimateBgManager::instance()->asyncFolderChecks(), checksBefore + 1);
         QCOMPARE(animator->folder(), folder);
         QCOMPARE(animator->totalFrames(), 6);
         QCOMPARE(animator->interval(), 500);
@@ -432,6 +438,7 @@ private slots:
         QVERIFY(QFile::remove(LdHomeBgAnimator::framePath(folder, 7)));
         LdTestEventSink sink;
         LdHomeWidget window(nullptr);
+        QCOMPARE(sink.countOf(10087), 0);
         QVERIFY(sink.waitForEvent(10087));
         QVERIFY(!window.bgAnimator());
         QCOMPARE(shown(window.backgroundLabel()), QPixmap(":/ld/backgroud/home.png").toImage());

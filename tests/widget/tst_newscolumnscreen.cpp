@@ -86,7 +86,7 @@ private slots:
         QCOMPARE(LdGameModelManager::instance()->parseHomeData(feed), 0);
         emit LdUpdateManager::instance()->SignalNewsResourceDataUpdate();
         LdScrollView* carousel = news->carousel();
-        QCOMPARE(carousel->pageCount(), 1); // the cached one at once
+        // The cached banner and the served one are both decoded off the main thread.
         QTRY_COMPARE_WITH_TIMEOUT(carousel->pageCount(), 2, 20000);
         // A dot added to the shown carousel takes its place with the next event loop turn.
         QTRY_VERIFY(carousel->findChildren<QLabel*>("pageDot").last()->isVisible());

@@ -196,14 +196,17 @@ private slots:
     // The page, its thread and every record they hold end with the case.
     void cleanup() { m_pPage.reset(); }
 
-    void cachedBannersShownInsideUpdateData()
+    // Cached banners need no request; they are checked and decoded off the main thread, so none
+    // is shown by updateData itself.
+    void cachedBannersShownWithoutRequests()
     {
         LdTestEventSink sink;
         const QList<Banner> feed{cached(11), cached(12), cached(13)};
         parse(feed);
         refresh(*m_pPage);
         LdScrollView* carousel = m_pPage->carousel();
-        QCOMPARE(carousel->pageIndexes(), (QList<int>{0, 1, 2}));
+        QCOMPARE(carousel->pageCount(), 0);
+        QTRY_COMPARE(carousel->pageIndexes(), (QList<int>{0, 1, 2}));
         QCOMPARE(pictureWidths(*carousel), (QList<int>{11, 12, 13}));
         QCOMPARE(carousel->pageUrl(1), feed.at(1).jumpUrl);
         QCOMPARE(carousel->cursor().shape(), Qt::PointingHandCursor);
@@ -289,7 +292,7 @@ private slots:
         // A feed with banners first, so the carousel has something to lose.
         parse({cached(41)});
         refresh(*m_pPage);
-        QCOMPARE(m_pPage->carousel()->pageCount(), 1);
+        QTRY_COMPARE(m_pPage->carousel()->pageCount(), 1);
         QVERIFY(QDir().mkpath(m_strFolder + "/sub"));
         QVERIFY(writeFile(m_strFolder + "/sub/f", "x"));
 
@@ -445,7 +448,7 @@ private slots:
         withJump.jumpUrl = jump;
         parse({withJump});
         refresh(*m_pPage);
-        QCOMPARE(m_pPage->carousel()->pageCount(), 1);
+        QTRY_COMPARE(m_pPage->carousel()->pageCount(), 1);
         QTest::mouseClick(m_pPage->carousel()->centreLabel(), Qt::LeftButton);
         QVERIFY(drain(sink));
         if (opened) {
@@ -506,8 +509,8 @@ private slots:
         const QList<Banner> next{served(91), cached(92), served(93), served(94)};
         parse(next);
         refresh(*m_pPage);
-        // The cached banner is shown at once; the old feed's are gone with the clear.
-        QCOMPARE(pictureWidths(*m_pPage->carousel()), QList<int>{92});
+        // The old feed's banners are gone with the clear.
+        QVERIFY(!pictureWidths(*m_pPage->carousel()).contains(81));
         QVERIFY(sink.waitForEvent(10084, 30000));
         // The first report of the end of a run is the new feed's, after its last banner.
         QCOMPARE(pictureWidths(*m_pPage->carousel()), (QList<int>{91, 92, 93, 94}));
@@ -581,15 +584,18 @@ private slots:
         LdTestEventSink sink;
         parse({cached(141), served(142)});
         column.refreshPages();
-        QCOMPARE(pictureWidths(*page->carousel()), QList<int>{141});
         QVERIFY(sink.waitForEvent(10084, 20000));
         QCOMPARE(pictureWidths(*page->carousel()), (QList<int>{141, 142}));
         // The next update clears the carousel before it fills it again.
         parse({cached(143)});
         column.refreshPages();
-        QCOMPARE(pictureWidths(*page->carousel()), QList<int>{143});
+        QVERIFY(pictureWidths(*page->carousel()).isEmpty());
+        QTRY_COMPARE(pictureWidths(*page->carousel()), QList<int>{143});
+        // Banners are decoded at the size the page shows them.
+        QCOMPARE(page->imageThread()->shownSize(), page->size());
         column.setScale(1.5f);
         QCOMPARE(page->size(), QSize(681, 382));
+        QCOMPARE(page->imageThread()->shownSize(), QSize(681, 382));
         QCOMPARE(page->carousel()->findChild<QPushButton*>("nextArrow")->iconSize(), QSize(96, 72));
     }
 

@@ -85,7 +85,8 @@ private:
         QCOMPARE(LdGameModelManager::instance()->parseHomeData(feed), 0);
         page.clear();
         page.updateData();
-        QCOMPARE(page.carousel()->pageCount(), 2);
+        // Cached banners too are decoded off the main thread and arrive a moment later.
+        QTRY_COMPARE(page.carousel()->pageCount(), 2);
     }
 
 private slots:

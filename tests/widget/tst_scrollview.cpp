@@ -365,6 +365,56 @@ private slots:
         QVERIFY(indicator->findChild<QLabel*>("currentPageLabel")->isHidden());
     }
 
+    void manyBannersKeepTheirDotsInside_data()
+    {
+        QTest::addColumn<float>("factor");
+        QTest::addColumn<int>("fit");
+        // (454 - 2 x 12) / (20 x factor + 4) dots.
+        QTest::newRow("1.0") << 1.0f << 17;
+        QTest::newRow("2.0") << 2.0f << 9;
+    }
+
+    // 200 banners: as many dots as fit between the carousel's edges, standing for a window of
+    // banners around the shown one.
+    void manyBannersKeepTheirDotsInside()
+    {
+        QFETCH(float, factor);
+        QFETCH(int, fit);
+        LdScrollView* view = makeView();
+        view->setScale(factor);
+        for (int i = 0; i < 200; ++i)
+            addPage(*view, i);
+        QCOMPARE(view->pageCount(), 200);
+        QCOMPARE(view->maxDots(), fit);
+        QList<QLabel*> all = dots(*view);
+        QCOMPARE(all.size(), fit);
+        QTRY_VERIFY(all.last()->isVisible());
+        view->layout()->activate();
+        const QRect inside = view->rect().adjusted(LdScrollView::kDotMargin, 0, -LdScrollView::kDotMargin, 0);
+        for (QLabel* dot : qAsConst(all))
+            QVERIFY2(inside.contains(dot->geometry()),
+                     qPrintable(QString("dot at %1,%2").arg(dot->x()).arg(dot->geometry().right())));
+        QCOMPARE(markedDot(*view), 0);
+        view->goToPage(100, true);
+        QCOMPARE(markedDot(*view), fit / 2);
+        QCOMPARE(view->firstDotPage(), 100 - fit / 2);
+        view->goToPage(199, true);
+        QCOMPARE(markedDot(*view), fit - 1);
+        view->goToPage(0, true);
+        QCOMPARE(markedDot(*view), 0);
+
+        // Back to the base scale: more dots fit, still inside.
+        view->setScale(1.0f);
+        all = dots(*view);
+        QCOMPARE(all.size(), 17);
+        QTRY_VERIFY(all.last()->isVisible());
+        view->layout()->activate();
+        for (QLabel* dot : qAsConst(all))
+            QVERIFY(inside.contains(dot->geometry()));
+        view->clear();
+        QVERIFY(dots(*view).isEmpty());
+    }
+
     void arrowsOnHover()
     {
         LdScrollView* view = makeView();

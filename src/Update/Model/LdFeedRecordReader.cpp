@@ -1,6 +1,6 @@
 #include "Update/Model/LdFeedRecordReader.h"
 
-#include "Report/LdEventReport.h"
+#include "Update/LdFeedKeyReport.h"
 
 void LdFeedRecordReader::readSwitch(const char* key, bool& field) const
 {
@@ -22,7 +22,7 @@ QVariant LdFeedRecordReader::value(const char* key) const
     const auto it = m_pData->constFind(name);
     if (it == m_pData->constEnd()) {
         const QByteArray message = QByteArray(m_pPrefix) + " data error, " + key + " is null";
-        LdEventReport::reportSelfErrorMessage(message.constData(), -1);
+        LdFeedKeyReport::noteMissing(message.constData());
         return QVariant();
     }
     return it.value();

@@ -3,9 +3,9 @@
 #include <QString>
 #include <QVariantMap>
 
-// Reads the keys of one feed element in a fixed order. A missing key is reported as
-// "<prefix> data error, <key> is null" (90001, code -1) and leaves its field alone; a key whose
-// value is not valid also leaves it alone, without a report.
+// Reads the keys of one feed element in a fixed order. A missing key is noted as
+// "<prefix> data error, <key> is null" with LdFeedKeyReport (one server-error report per feed) and
+// leaves its field alone; a key whose value is not valid also leaves it alone, without a note.
 class LdFeedRecordReader
 {
 public:

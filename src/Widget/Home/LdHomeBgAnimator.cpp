@@ -6,6 +6,7 @@
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
 #include "Update/LdAnimateBgManager.h"
+#include "Update/LdServerPicture.h"
 #include "Utils/LdMd5.h"
 #include "Widget/Home/LdExtentdWidget.h"
 
@@ -187,10 +188,12 @@ LdHomeBgAnimator::FrameResult LdHomeBgAnimator::prepareFrame(const FrameJob& job
     if (!ok)
         return result;
     result.ok = true;
-    // Checked bytes that are no picture leave the shown one in place.
-    result.image = QImage::fromData(bytes);
+    // Checked bytes that are no picture, or one over the pixel budget, leave the shown one in place.
+    const LdServerPicture::Result picture = LdServerPicture::decode(bytes, QSize());
+    result.image = picture.image;
     if (result.image.isNull())
-        LD_LOGW("frame does not decode: %s", utf8(result.path).constData());
+        LD_LOGW("frame does not decode: %s, %s", utf8(picture.reason).constData(),
+                utf8(result.path).constData());
     return result;
 }
 

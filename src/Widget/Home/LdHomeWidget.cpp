@@ -490,18 +490,27 @@ void LdHomeWidget::checkAnimationBgRes()
     int frameRate = 0;
     int durationInSecond = 0;
     const int error = manager->getLastAnimateBgInfo(path, md5, frameRate, durationInSecond);
-    bool valid = false;
-    if (error == 0) {
-        valid = manager->checkAnimateFoldValid(path, frameRate, durationInSecond, md5);
-        if (valid) {
-            handleStartUpAnimationBgRes(path, durationInSecond, frameRate);
-        } else {
-            LdTrackReportThread::instance()->pushReportTrackData(
-                new LdTrackEventData(10087, QStringLiteral("bg_tamper")));
-        }
+    if (error != 0) {
+        LD_LOGI("nError%d,bAnimateValid:%d,nFrameRate:%d,durationInSecond:%d,animatePath:%s", error, 0,
+                frameRate, durationInSecond, utf8(path).constData());
+        return;
     }
-    LD_LOGI("nError%d,bAnimateValid:%d,nFrameRate:%d,durationInSecond:%d,animatePath:%s", error,
-            valid ? 1 : 0, frameRate, durationInSecond, utf8(path).constData());
+    // The folder check looks at every frame: the manager's worker does it and answers later.
+    const int loads = m_nAnimationLoads;
+    manager->checkAnimateFoldValidAsync(
+        path, frameRate, durationInSecond, md5, this,
+        [this, loads, path, frameRate, durationInSecond](bool valid) {
+            LD_LOGI("nError%d,bAnimateValid:%d,nFrameRate:%d,durationInSecond:%d,animatePath:%s", 0,
+                    valid ? 1 : 0, frameRate, durationInSecond, utf8(path).constData());
+            if (!valid) {
+                LdTrackReportThread::instance()->pushReportTrackData(
+                    new LdTrackEventData(10087, QStringLiteral("bg_tamper")));
+                return;
+            }
+            // A background downloaded meanwhile is newer than the saved one.
+            if (loads == m_nAnimationLoads)
+                handleStartUpAnimationBgRes(path, durationInSecond, frameRate);
+        });
 }
 
 void LdHomeWidget::handleStartUpAnimationBgRes(const QString& path, int durationInSecond, int frameRate)
@@ -515,10 +524,12 @@ void LdHomeWidget::handleStartUpAnimationBgRes(const QString& path, int duration
 
 void LdHomeWidget::onAnimationDownloaded(bool valid, const QString& path, int frameRate, int durations)
 {
-    if (valid)
+    if (valid) {
+        ++m_nAnimationLoads;
         handleStartUpAnimationBgRes(path, durations, frameRate);
-    else
+    } else {
         update();
+    }
     LD_LOGI("valid:%d,FrameRate:%d,nDuarions:%d,path:%s", valid ? 1 : 0, frameRate, durations,
             utf8(path).constData());
 }

@@ -106,8 +106,9 @@ public:
     // The logo of a UI language; empty for a language without one.
     static QString logoPathForLanguage(const QString& languageCode);
 
-    // The animated background: the saved one is checked once by the constructor (a folder that
-    // fails posts 10087 and is not played), a downloaded one arrives from LdUpdateManager.
+    // The animated background: the saved one is checked once, on a worker, from the constructor on
+    // (a folder that fails posts 10087 and is not played; one that passes plays unless a download
+    // has arrived first), a downloaded one arrives from LdUpdateManager.
     void checkAnimationBgRes();
     void handleStartUpAnimationBgRes(const QString& path, int durationInSecond, int frameRate);
     LdHomeBgAnimator* bgAnimator() const { return m_pBgAnimator; }
@@ -187,6 +188,8 @@ private:
     float m_fScale = 1.0f;
     QSize m_renderSize;
     LdHomeBgAnimator* m_pBgAnimator = nullptr;
+    // Downloaded backgrounds shown so far.
+    int m_nAnimationLoads = 0;
 
     LdAlertDialog* m_pTrayExitPrompt = nullptr;
     LdAlertDialog* m_pClosePrompt = nullptr;

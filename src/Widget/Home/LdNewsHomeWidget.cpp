@@ -144,6 +144,8 @@ void LdNewsHomeWidget::updateData()
 
     if (!m_pImageThread) {
         m_pImageThread = new LdImageThread();
+        // Banners are decoded no larger than the page shows them.
+        m_pImageThread->setShownSize(m_size);
         connect(m_pImageThread, &LdImageThread::SignalDownloadFailed, this,
                 &LdNewsHomeWidget::onImageDownloadFailed);
         // Emitted on the worker: the feed count is taken there, before the hop to this thread, so
@@ -206,6 +208,8 @@ void LdNewsHomeWidget::setScale(float factor)
     setFixedSize(m_size);
     layout()->activate();
     m_pCarousel->setScale(LdDpi::clampScale(factor));
+    if (m_pImageThread)
+        m_pImageThread->setShownSize(m_size);
 }
 
 void LdNewsHomeWidget::checkNeedClearLocalImgs(const QSet<QString>& md5s)

@@ -75,9 +75,9 @@ LdScrollView::LdScrollView(QWidget* parent, const QSize& pageSize) : QWidget(par
     m_pDotsLayout->setContentsMargins(0, 0, 0, 0);
     m_pDotsLayout->setSpacing(0);
     row->addLayout(m_pDotsLayout);
-    row->addSpacing(12);
+    row->addSpacing(kDotMargin);
     column->addLayout(row);
-    column->addSpacing(12);
+    column->addSpacing(kDotMargin);
 
     m_pSlideTimer = new QTimer(this);
     m_pSlideTimer->setObjectName(QStringLiteral("slideTimer"));
@@ -101,15 +101,8 @@ void LdScrollView::addPage(int index, QPixmap* picture, const QString* url)
     m_lstUrls.insert(position, url ? *url : QString());
     m_lstPictures.insert(position, picture);
 
-    auto* dot = new QLabel(this);
-    dot->setObjectName(QStringLiteral("pageDot"));
-    dot->setFixedSize(LdDpi::scaledSize(kDotSize, m_fScale));
-    dot->setScaledContents(true);
-    setDotPicture(dot, QLatin1String(kDotPicture));
-    m_pDotsLayout->addSpacing(4);
-    m_pDotsLayout->addWidget(dot);
-    dot->raise();
-    m_lstDots.append(dot);
+    // A dot for it when the row has room; updateControls marks the right one.
+    syncDots();
 
     if (m_nCurrentPage == 0) {
         goToPage(0, true);
@@ -220,7 +213,53 @@ void LdScrollView::setScale(float factor)
     const QSize dotSize = LdDpi::scaledSize(kDotSize, factor);
     for (QLabel* dot : qAsConst(m_lstDots))
         dot->setFixedSize(dotSize);
+    // Larger dots: fewer fit.
+    syncDots();
     updateControls();
+}
+
+int LdScrollView::maxDots() const
+{
+    // The row keeps 12 pixels from the banner's right edge and as much from its left one; each dot
+    // comes after a 4-pixel spacing.
+    const int room = m_pageSize.width() - 2 * kDotMargin;
+    const int step = LdDpi::scaledSize(kDotSize, m_fScale).width() + kDotSpacing;
+    return qMax(1, room / qMax(1, step));
+}
+
+int LdScrollView::firstDotPage() const
+{
+    // With more pages than dots, the dots stand for a window of pages around the current one.
+    const int pages = m_lstPictures.size();
+    const int dots = m_lstDots.size();
+    if (dots >= pages)
+        return 0;
+    return qBound(0, m_nCurrentPage - dots / 2, pages - dots);
+}
+
+void LdScrollView::syncDots()
+{
+    const int wanted = qMin(m_lstPictures.size(), maxDots());
+    while (m_lstDots.size() < wanted) {
+        auto* dot = new QLabel(this);
+        dot->setObjectName(QStringLiteral("pageDot"));
+        dot->setFixedSize(LdDpi::scaledSize(kDotSize, m_fScale));
+        dot->setScaledContents(true);
+        setDotPicture(dot, QLatin1String(kDotPicture));
+        m_pDotsLayout->addSpacing(kDotSpacing);
+        m_pDotsLayout->addWidget(dot);
+        dot->raise();
+        m_lstDots.append(dot);
+    }
+    while (m_lstDots.size() > wanted) {
+        // The last dot and the spacing before it, last in the row.
+        m_lstDots.removeLast();
+        for (int i = 0; i < 2 && m_pDotsLayout->count() > 0; ++i) {
+            QLayoutItem* item = m_pDotsLayout->takeAt(m_pDotsLayout->count() - 1);
+            delete item->widget();
+            delete item;
+        }
+    }
 }
 
 bool LdScrollView::isSliding() const
@@ -281,6 +320,7 @@ void LdScrollView::resizeEvent(QResizeEvent* event)
     // The side labels wait just outside at the new size, so none shows at the edge of a wider
     // carousel.
     placeSideLabels();
+    syncDots();
     updateControls();
 }
 
@@ -301,9 +341,10 @@ void LdScrollView::updateControls()
     m_pPageWidget->setCurrentPage(m_nCurrentPage);
     m_pPageWidget->raise();
 
+    const int first = firstDotPage();
     for (int i = 0; i < m_lstDots.size(); ++i) {
         QLabel* dot = m_lstDots.at(i);
-        setDotPicture(dot, QLatin1String(i == m_nCurrentPage ? kCurrentDotPicture : kDotPicture));
+        setDotPicture(dot, QLatin1String(first + i == m_nCurrentPage ? kCurrentDotPicture : kDotPicture));
         dot->raise();
     }
 }

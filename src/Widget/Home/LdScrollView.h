@@ -18,7 +18,9 @@ class QTimer;
 // The banner carousel of the news page: the feed's banners in the order of their index, one shown
 // at a time, sliding on every 5000 ms. Previous and next arrows appear while the mouse is over it;
 // after an arrow click the next 2000 ms of the automatic slide are skipped. Dots at the bottom
-// right mark the shown banner, and a click on it reports that banner's jump URL.
+// right mark the shown banner, one per banner as far as they fit inside the carousel; with more
+// banners than that, the dots stand for a window of banners around the shown one. A click on the
+// banner reports its jump URL.
 //
 //     auto* view = new LdScrollView(nullptr, QSize(454, 240));
 //     connect(view, &LdScrollView::cliecked, this, [](const QString* url) { ... });
@@ -34,6 +36,9 @@ public:
     static constexpr int kSlideDurationMs = 300;
     // An automatic slide this soon after an arrow click is skipped (32-bit tick difference).
     static constexpr quint32 kArrowPauseMs = 2000;
+    // The dots' distance from the bottom and side edges, and the spacing before each dot.
+    static constexpr int kDotMargin = 12;
+    static constexpr int kDotSpacing = 4;
 
     LdScrollView(QWidget* parent, const QSize& pageSize);
     ~LdScrollView() override;
@@ -52,6 +57,10 @@ public:
 
     int currentPage() const { return m_nCurrentPage; }
     int pageCount() const { return m_lstPictures.size(); }
+    // The dots that fit at the current page size and scale.
+    int maxDots() const;
+    // The page the first dot stands for.
+    int firstDotPage() const;
     QList<int> pageIndexes() const { return m_lstIndexes; }
     QString pageUrl(int page) const { return m_lstUrls.value(page); }
     const QPixmap* pagePicture(int page) const { return m_lstPictures.value(page); }
@@ -76,6 +85,8 @@ protected:
 
 private:
     void updateControls();
+    // One dot per page, as many as fit.
+    void syncDots();
     // Puts the labels of a running slide where the slide ends.
     void finishSlide();
     void placeSideLabels();

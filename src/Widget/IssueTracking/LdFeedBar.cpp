@@ -3,6 +3,7 @@
 #include "Common/LdLog.h"
 #include "File/LdFileUtil.h"
 #include "Thread/LdRequestThread.h"
+#include "Update/LdFeedKeyReport.h"
 #include "Update/LdIconDownloadThread.h"
 #include "Utils/LdInputValidator.h"
 #include "Widget/Base/LdDpi.h"
@@ -221,6 +222,7 @@ void LdFeedBar::startRequest(const QString& url, bool retry)
 {
     auto* thread = new LdRequestThread();
     thread->setRequest(url, nullptr);
+    thread->setMaxBodyBytes(kMaxFeedBytes);
     m_pRequest = thread;
     connect(thread, &QThread::finished, this, [this, thread] { onRequestEnded(thread); });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
@@ -261,7 +263,13 @@ void LdFeedBar::onReply(int error, const QString& data, bool retry)
 
     m_nFailuresInRow = 0;
     LD_LOGI("%s", m_texts.replyTaken);
-    const int ret = parseFeed(data);
+    int ret = 0;
+    {
+        // Keys the elements lack: one report for the whole feed.
+        LdFeedKeyReport missingKeys(QString::fromLatin1(m_texts.feedName));
+        ret = parseFeed(data);
+        missingKeys.report();
+    }
     if (ret != 0) {
         LD_LOGW(m_texts.parseFailed, ret);
         m_bIdle = true;

@@ -52,11 +52,14 @@ public:
         const char* oldThread;        // no arguments
         const char* imagesDownloaded; // no arguments
         const char* tooManyRecords;   // the record count, kMaxRecords
+        const char* feedName;         // names the feed in its one report of missing keys
     };
 
     static constexpr int kBaseHeight = 60;
     // More records than the bar could ever show are not read.
     static constexpr int kMaxRecords = 200;
+    // A reply body is stopped there: kMaxRecords records take a small part of it.
+    static constexpr qint64 kMaxFeedBytes = 1024 * 1024;
     static constexpr int kFirstRequestDelayMs = 500;
     // The try count cycles 1 to kRoundTries; the wait is (try count + 1) s.
     static constexpr int kRoundTries = 4;

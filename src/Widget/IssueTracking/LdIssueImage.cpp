@@ -3,6 +3,7 @@
 #include "Common/LdLog.h"
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
+#include "Update/LdPictureLoader.h"
 #include "Update/Model/LdIssueModel.h"
 #include "Utils/LdInputValidator.h"
 #include "Utils/LdUrlOpener.h"
@@ -35,8 +36,6 @@ LdIssueImage::LdIssueImage(const LdIssueModel* record, LdIssueSetting* bar) : Ld
         m_strTip = record->tip();
         m_strName = record->name();
     }
-    if (!m_strIconPath.isEmpty())
-        m_icon.load(m_strIconPath);
     if (!m_hoverBg.load(QStringLiteral(":/ld/issuetracking/item_hover_bg.png")))
         LD_LOGI("load item_hover_bg failed");
     if (!m_pushedBg.load(QStringLiteral(":/ld/issuetracking/item_pushed_bg.png")))
@@ -52,6 +51,22 @@ void LdIssueImage::setUpUI()
     setFixedSize(LdDpiMetrics::scaleSize(kBaseSize, kBaseSize, m_fScale, kTruncate));
     makePopup();
     m_pIconLabel = addPictureLabel("issueIconLabel", iconSize, m_icon);
+    requestIcon();
+}
+
+void LdIssueImage::requestIcon()
+{
+    if (m_strIconPath.isEmpty())
+        return;
+    // A server picture: decoded on the loader's worker at the size shown, never here.
+    const QSize box = LdDpiMetrics::scaleSize(kBaseIconSize, kBaseIconSize, m_fScale, kTruncate);
+    LdPictureLoader::instance()->load(m_strIconPath, box, this, [this](const QImage& picture) {
+        if (picture.isNull())
+            return;
+        m_icon = QPixmap::fromImage(picture);
+        m_pIconLabel->setPixmap(m_icon);
+        update();
+    });
 }
 
 void LdIssueImage::makePopup()
@@ -70,6 +85,8 @@ void LdIssueImage::setDPIScale(float scale)
     setFixedSize(LdDpiMetrics::scaleSize(kBaseSize, kBaseSize, m_fScale, kTruncate));
     m_pIconLabel->setFixedSize(LdDpiMetrics::scaleSize(kBaseIconSize, kBaseIconSize, m_fScale, kTruncate));
     remakePopup();
+    // Sharp at the new size.
+    requestIcon();
     update();
 }
 

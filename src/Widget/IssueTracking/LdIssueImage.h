@@ -12,8 +12,9 @@ class LdIssueSetting;
 class QLabel;
 
 // One tool of the issue-tracking bar: its cached icon over a hover or pushed background, a tip
-// under it while hovered, and a click that opens the tool's page. It copies what it shows from its
-// record, so the bar may free the records of a feed it replaces.
+// under it while hovered, and a click that opens the tool's page. The icon is decoded off the main
+// thread and shows a moment after the tool. It copies what it shows from its record, so the bar
+// may free the records of a feed it replaces.
 class LdIssueImage : public LdFeedIcon
 {
 public:
@@ -45,6 +46,8 @@ protected:
 
 private:
     void setUpUI();
+    // The cached icon arrives decoded later.
+    void requestIcon();
     void openPage();
 
     bool m_bHasRecord = false;

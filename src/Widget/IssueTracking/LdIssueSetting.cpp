@@ -20,7 +20,8 @@ const LdFeedBar::Texts kTexts = {"IssueUrl empty",
                                  false,
                                  "remove old LdCommonThread connection",
                                  "issue Imgs download Finished",
-                                 "issue feed holds %d tools, only the first %d are read"};
+                                 "issue feed holds %d tools, only the first %d are read",
+                                 "issue feed"};
 
 QByteArray logText(const QString& text)
 {

@@ -3,6 +3,7 @@
 #include "Common/LdLog.h"
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
+#include "Update/LdPictureLoader.h"
 #include "Update/Model/LdSocialModel.h"
 #include "Utils/LdInputValidator.h"
 #include "Utils/LdUrlOpener.h"
@@ -36,8 +37,6 @@ LdCircleImage::LdCircleImage(const LdSocialModel* record, LdSocialMedia* bar) : 
         m_entry = LdSocialEntry::fromRecord(*record);
         m_strImagePath = m_entry.buttonFilePath;
     }
-    if (!m_strImagePath.isEmpty())
-        m_image.load(m_strImagePath);
     setUpUI();
 }
 
@@ -64,6 +63,21 @@ void LdCircleImage::setUpUI()
     m_pImageLabel = addPictureLabel("socialImageLabel", m_imageSize, m_image);
     // The button is round: its picture is drawn clipped to the circle (see eventFilter).
     m_pImageLabel->installEventFilter(this);
+    requestImage();
+}
+
+void LdCircleImage::requestImage()
+{
+    if (m_strImagePath.isEmpty())
+        return;
+    // A server picture: decoded on the loader's worker at the size shown, never here.
+    LdPictureLoader::instance()->load(m_strImagePath, m_imageSize, this, [this](const QImage& picture) {
+        if (picture.isNull())
+            return;
+        m_image = QPixmap::fromImage(picture);
+        m_pImageLabel->setPixmap(m_image);
+        update();
+    });
 }
 
 void LdCircleImage::makePopup()
@@ -101,6 +115,8 @@ void LdCircleImage::setDPIScale(float scale)
     loadBackgrounds();
     setFixedSize(m_size);
     m_pImageLabel->setFixedSize(m_imageSize);
+    // Sharp at the new size.
+    requestImage();
     remakePopup();
     cell()->setDPIScale(m_fScale);
     update();

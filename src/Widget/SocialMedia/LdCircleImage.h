@@ -13,7 +13,8 @@ class QLabel;
 
 // One round button of the social bar: the entry's button image over a faint round background, or
 // over the selected background while hovered, with its pop-up under it. In link mode (no jump text
-// and no QR code) a left press opens the entry's page.
+// and no QR code) a left press opens the entry's page. The image is decoded off the main thread and
+// shows a moment after the button.
 class LdCircleImage : public LdFeedIcon
 {
 public:
@@ -48,6 +49,8 @@ private:
     void loadBackgrounds();
     // The QR pop-up's width: the design width, or more for a jump link widened by its text.
     int qrCellWidth(const LdSocialCellWidget* cell) const;
+    // The cached button image arrives decoded later.
+    void requestImage();
 
     bool m_bHasRecord = false;
     LdSocialEntry m_entry;

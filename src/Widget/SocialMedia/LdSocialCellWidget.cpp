@@ -1,6 +1,7 @@
 #include "Widget/SocialMedia/LdSocialCellWidget.h"
 
 #include "Common/LdLog.h"
+#include "Update/LdPictureLoader.h"
 #include "Utils/LdInputValidator.h"
 #include "Widget/Base/LdDpi.h"
 #include "Widget/Base/LdDpiMetrics.h"
@@ -73,16 +74,10 @@ void LdSocialCellWidget::setUpUI()
             qr->setObjectName("socialCellQr");
             qr->setFixedSize(m_qrSize);
             qr->setScaledContents(true);
-            const QPixmap image(m_entry.qrCodeFilePath);
-            if (!image.isNull()) {
-                qr->setPixmap(image);
-                m_pQrLabel = qr;
-                m_pLayout->addWidget(qr, 0, Qt::AlignCenter);
-            } else {
-                LD_LOGI("qrImg LoadFailed:%s", logText(m_entry.qrCodeFilePath).constData());
-                delete qr;
-            }
+            m_pQrLabel = qr;
+            m_pLayout->addWidget(qr, 0, Qt::AlignCenter);
             m_pLayout->addStretch();
+            requestQrCode();
         }
         if (!m_entry.qrCodeText.isEmpty()) {
             m_pCaptionLabel = new QLabel();
@@ -98,6 +93,25 @@ void LdSocialCellWidget::setUpUI()
         }
     }
     m_pLayout->addSpacing(10);
+}
+
+void LdSocialCellWidget::requestQrCode()
+{
+    // A server picture: decoded on the loader's worker at the size shown, never here.
+    const QString path = m_entry.qrCodeFilePath;
+    LdPictureLoader::instance()->load(path, m_qrSize, this, [this, path](const QImage& picture) {
+        if (!m_pQrLabel)
+            return;
+        if (!picture.isNull()) {
+            m_pQrLabel->setPixmap(QPixmap::fromImage(picture));
+            return;
+        }
+        LD_LOGI("qrImg LoadFailed:%s", logText(path).constData());
+        m_pLayout->removeWidget(m_pQrLabel);
+        delete m_pQrLabel;
+        m_pQrLabel = nullptr;
+        fitSize();
+    });
 }
 
 void LdSocialCellWidget::setDPIScale(float scale)

@@ -39,6 +39,8 @@ public:
 
 private:
     void applyScale(float scale);
+    // The QR code arrives decoded later; a file that gives none takes its label away.
+    void requestQrCode();
 
     bool m_bHasEntry = false;
     LdSocialEntry m_entry;

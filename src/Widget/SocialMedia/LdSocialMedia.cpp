@@ -19,7 +19,8 @@ const LdFeedBar::Texts kTexts = {"SocialUrl empty",
                                  true,
                                  "remove old LdSoicalMediaThread connection",
                                  "Social Imgs download Finished",
-                                 "social feed holds %d entries, only the first %d are read"};
+                                 "social feed holds %d entries, only the first %d are read",
+                                 "social feed"};
 
 QByteArray logText(const QString& text)
 {

@@ -1,0 +1,241 @@
+// Pictures from servers: the header is read before anything decodes, pictures over the pixel budget
+// are refused with one server-error report per file, the rest is decoded at most at the shown size,
+// and the loader does all of it off the main thread.
+#include "LdTestEventSink.h"
+#include "LdTestPictures.h"
+#include "Report/LdEventReport.h"
+#include "Update/LdPictureLoader.h"
+#include "Update/LdServerPicture.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+QByteArray encoded(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+QImage gradient(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(x % 256, y % 256, (x + y) % 256));
+    return image;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QStringList serverErrors(const LdTestEventSink& sink)
+{
+    QStringList out;
+    for (const LdTestMessage& m : sink.eventsWithId(LdEventReport::kServerErrorId))
+        out << m.msg();
+    return out;
+}
+} // namespace
+
+class TestServerPicture : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void decode_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("box");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QSize>("declared");
+        QTest::addColumn<QSize>("decoded");
+        const int ok = int(LdServerPicture::Outcome::Ok);
+        const int tooLarge = int(LdServerPicture::Outcome::TooLarge);
+        const int none = int(LdServerPicture::Outcome::NotAPicture);
+
+        QTest::newRow("png kept at its size")
+            << encoded(gradient(40, 30), "PNG") << QSize(454, 255) << ok << QSize(40, 30) << QSize(40, 30);
+        QTest::newRow("png cut to the box") << encoded(gradient(908, 510), "PNG") << QSize(454, 255) << ok
+                                            << QSize(908, 510) << QSize(454, 255);
+        QTest::newRow("each side cut on its own") << encoded(gradient(908, 100), "PNG") << QSize(454, 255)
+                                                  << ok << QSize(908, 100) << QSize(454, 100);
+        QTest::newRow("jpeg cut to the box")
+            << encoded(gradient(300, 300), "JPEG") << QSize(28, 28) << ok << QSize(300, 300) << QSize(28, 28);
+        QTest::newRow("no box keeps the size")
+            << encoded(gradient(64, 48), "PNG") << QSize() << ok << QSize(64, 48) << QSize(64, 48);
+        QTest::newRow("at the budget") << LdTestPictures::png(4096, 4096, qRgb(1, 2, 3)) << QSize(128, 128)
+                                       << ok << QSize(4096, 4096) << QSize(128, 128);
+        QTest::newRow("one pixel over the budget") << LdTestPictures::pngHeader(4097, 4096) << QSize(128, 128)
+                                                   << tooLarge << QSize(4097, 4096) << QSize();
+        QTest::newRow("30000 x 30000, header only")
+            << LdTestPictures::pngHeader(30000, 30000) << QSize(454, 255) << tooLarge << QSize(30000, 30000)
+            << QSize();
+        QTest::newRow("8192 x 8192 with its rows")
+            << LdTestPictures::png(8192, 8192, qRgb(9, 9, 9)) << QSize(454, 255) << tooLarge
+            << QSize(8192, 8192) << QSize();
+        QTest::newRow("a thin strip longer than a side may be")
+            << LdTestPictures::pngHeader(20000, 1) << QSize(454, 255) << tooLarge << QSize(20000, 1)
+            << QSize();
+        QTest::newRow("not a picture")
+            << QByteArray("<html>not found</html>") << QSize(28, 28) << none << QSize() << QSize();
+        QTest::newRow("empty") << QByteArray() << QSize(28, 28) << none << QSize() << QSize();
+        QTest::newRow("vector picture")
+            << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" "
+                          "height=\"10\"><rect width=\"10\" height=\"10\"/></svg>")
+            << QSize(28, 28) << none << QSize() << QSize();
+        QTest::newRow("header without pixels")
+            << LdTestPictures::pngHeader(64, 64) << QSize(28, 28) << none << QSize(64, 64) << QSize();
+    }
+
+    void decode()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, box);
+        QFETCH(int, outcome);
+        QFETCH(QSize, declared);
+        QFETCH(QSize, decoded);
+        const LdServerPicture::Result result = LdServerPicture::decode(bytes, box);
+        QCOMPARE(int(result.outcome), outcome);
+        if (declared.isValid())
+            QCOMPARE(result.declared, declared);
+        if (decoded.isValid())
+            QCOMPARE(result.image.size(), decoded);
+        else
+            QVERIFY(result.image.isNull());
+        if (result.outcome == LdServerPicture::Outcome::Ok) {
+            // A pixmap takes it as it is.
+            QVERIFY(result.image.format() == QImage::Format_RGB32 ||
+                    result.image.format() == QImage::Format_ARGB32_Premultiplied);
+        } else {
+            QVERIFY(!result.reason.isEmpty());
+        }
+    }
+
+    void decodedPixelsAreThePicture()
+    {
+        const QImage source = gradient(30, 20);
+        const LdServerPicture::Result result =
+            LdServerPicture::decode(encoded(source, "PNG"), QSize(100, 100));
+        QCOMPARE(result.image, source);
+        const QImage made =
+            LdServerPicture::decode(LdTestPictures::png(50, 40, qRgb(200, 100, 50)), QSize()).image;
+        QCOMPARE(made.size(), QSize(50, 40));
+        QCOMPARE(made.pixel(49, 39), qRgb(200, 100, 50));
+    }
+
+    void decodeFileReadsAtMostItsCap()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("big.png");
+        QByteArray bytes = encoded(gradient(10, 10), "PNG");
+        bytes += QByteArray(int(LdServerPicture::kMaxFileBytes), '\0');
+        QVERIFY(writeFile(path, bytes));
+        QCOMPARE(int(LdServerPicture::decodeFile(path, QSize()).outcome),
+                 int(LdServerPicture::Outcome::NotAPicture));
+        QCOMPARE(int(LdServerPicture::decodeFile(dir.filePath("missing.png"), QSize()).outcome),
+                 int(LdServerPicture::Outcome::NotAPicture));
+    }
+
+    void refusalIsReportedOncePerFile()
+    {
+        LdTestEventSink sink;
+        const LdServerPicture::Result huge =
+            LdServerPicture::decode(LdTestPictures::pngHeader(30000, 30000), QSize());
+        QVERIFY(!LdServerPicture::wasRefused("/cache/a.png"));
+        QVERIFY(LdServerPicture::reportRefused("/cache/a.png", huge, "http://h/a.png"));
+        QVERIFY(LdServerPicture::wasRefused("/cache/a.png"));
+        QVERIFY(!LdServerPicture::reportRefused("/cache/a.png", huge, "http://h/a.png"));
+        QVERIFY(LdServerPicture::reportRefused("/cache/b.png", huge, "http://h/b.png"));
+        QVERIFY(sink.sync());
+        const QStringList reports = serverErrors(sink);
+        QCOMPARE(reports.size(), 2);
+        QVERIFY2(reports.at(0).contains("30000x30000") && reports.at(0).contains("http://h/a.png"),
+                 qPrintable(reports.at(0)));
+        QCOMPARE(sink.countOf(LdEventReport::kSelfErrorId), 0);
+    }
+
+    // The loader answers later, on this thread, with the picture at the asked size.
+    void loaderDecodesOffTheCallingThread()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("icon.png");
+        QVERIFY(writeFile(path, encoded(gradient(300, 200), "PNG")));
+        LdPictureLoader loader;
+        QObject context;
+        QImage got;
+        int calls = 0;
+        QThread* answeredOn = nullptr;
+        loader.load(path, QSize(28, 28), &context, [&](const QImage& picture) {
+            got = picture;
+            ++calls;
+            answeredOn = QThread::currentThread();
+        });
+        // Never inside the call: the main thread only asks.
+        QCOMPARE(calls, 0);
+        QCOMPARE(loader.pendingCount(), 1);
+        QTRY_COMPARE(calls, 1);
+        QCOMPARE(answeredOn, QThread::currentThread());
+        QCOMPARE(got.size(), QSize(28, 28));
+        QCOMPARE(loader.pendingCount(), 0);
+    }
+
+    void loaderRefusesOnceAndSkipsAGoneContext()
+    {
+        QTemporaryDir dir;
+        const QString huge = dir.filePath("huge.png");
+        QVERIFY(writeFile(huge, LdTestPictures::png(8192, 8192, qRgb(3, 4, 5))));
+        LdTestEventSink sink;
+        LdPictureLoader loader;
+        QSignalSpy answered(&loader, &LdPictureLoader::answered);
+        QObject context;
+        QList<bool> nulls;
+        for (int i = 0; i < 3; ++i)
+            loader.load(huge, QSize(128, 128), &context,
+                        [&](const QImage& picture) { nulls << picture.isNull(); });
+        auto gone = std::make_unique<QObject>();
+        bool goneCalled = false;
+        loader.load(dir.filePath("missing.png"), QSize(28, 28), gone.get(),
+                    [&](const QImage&) { goneCalled = true; });
+        gone.reset();
+        QTRY_COMPARE(answered.count(), 4);
+        QCOMPARE(nulls, QList<bool>({true, true, true}));
+        QVERIFY(!goneCalled);
+        QVERIFY(sink.sync());
+        QCOMPARE(serverErrors(sink).size(), 1);
+    }
+
+    // A loader that goes while it decodes waits for the decode and answers nobody.
+    void loaderDestroyedWhileDecoding()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("big.png");
+        QVERIFY(writeFile(path, LdTestPictures::png(4096, 4096, qRgb(7, 7, 7))));
+        QObject context;
+        int calls = 0;
+        {
+            LdPictureLoader loader;
+            for (int i = 0; i < 3; ++i)
+                loader.load(path, QSize(64, 64), &context, [&](const QImage&) { ++calls; });
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(calls, 0);
+    }
+};
+
+QTEST_MAIN(TestServerPicture)
+#include "tst_serverpicture.moc"
