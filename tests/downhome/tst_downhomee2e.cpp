@@ -73,15 +73,6 @@ bool writeFile(const QString& path, const QByteArray& data)
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
-
-QWidget* visibleTopLevel(const char* className)
-{
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget->isVisible() && widget->inherits(className))
-            return widget;
-    }
-    return nullptr;
-}
 } // namespace
 
 class TestDownHomeE2e : public QObject

@@ -26,6 +26,7 @@
 #include "Widget/Setting/LdDownloadBottomWidget.h"
 #include "Widget/Setting/LdPlacardDialog.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -87,6 +88,21 @@ private:
 bool waitForGameList(QSignalSpy& styles)
 {
     return QTest::qWaitFor([&] { return !styles.isEmpty(); }, 30000);
+}
+
+// A visible toast whose labels read the title and the text.
+bool toastShown(const QString& title, const QString& text)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible() || !widget->inherits("LdNotifyDlg"))
+            continue;
+        QStringList labels;
+        for (const QLabel* label : widget->findChildren<QLabel*>())
+            labels << label->text();
+        if (labels.contains(title) && labels.contains(text))
+            return true;
+    }
+    return false;
 }
 } // namespace
 
@@ -510,9 +526,6 @@ private slots:
             record(modal, answer);
         });
         const bool confirmed = answer == "rightButton";
-        // The repair's own notice at its end.
-        if (confirmed)
-            answers.answerWith([&](QWidget* modal) { record(modal, "rightButton"); });
         QSignalSpy cancelPreDownload(ui, &LdUIManager::SignalCancelPreDownloadBeforeRepair);
         QSignalSpy checked(LdGameFileManager::instance(), &LdGameFileManager::checkGameFinished);
         const int preDownloadBefore = ui->getPreDownloadState();
@@ -542,12 +555,14 @@ private slots:
             QVERIFY(page->checkPanel()->isVisible());
             if (preDownload != 0)
                 QCOMPARE(ui->getPreDownloadState(), int(LdStartupGame::PRE_DOWNLOAD_CAN_START));
-            // The repair runs to its end: check, download of the missing files, move, notice.
-            QVERIFY(answers.waitForAnswered(2, 120000));
-            QTRY_VERIFY_WITH_TIMEOUT(!checked.isEmpty(), 60000);
+            // The repair runs to its end: check, download of the missing files, move, and one
+            // notice, a toast (no modal that a minimised window would hold back).
+            QTRY_VERIFY_WITH_TIMEOUT(!checked.isEmpty(), 120000);
             QCOMPARE(ui->getGameCheckStatusFrom(), 2);
             QVERIFY(sink.waitForEvent(10047));
-            QCOMPARE(shown.value(1), QStringLiteral("提示|游戏修复完成，请开始游戏。"));
+            QTRY_VERIFY_WITH_TIMEOUT(toastShown(QStringLiteral("游戏修复完成"),
+                                                QStringLiteral("游戏修复完成，请开始游戏。")),
+                                     120000);
             QTRY_VERIFY_WITH_TIMEOUT(page->moveThread() == nullptr, 60000);
             QTRY_COMPARE_WITH_TIMEOUT(ui->getGameStatus(), 0, 60000);
             QCOMPARE(ui->getHomeState(), int(LdUIManager::HomeStartupGame));
@@ -556,7 +571,7 @@ private slots:
             QVERIFY(QFileInfo::exists(install + LdTestPublisherCdn::kGameProgram));
         }
         QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
-        QCOMPARE(shown.size(), confirmed ? 2 : 1);
+        QCOMPARE(shown.size(), 1);
         if (preDownload != 0)
             startup->SetPreDownloadEnable(false);
     }
