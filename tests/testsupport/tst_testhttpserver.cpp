@@ -428,6 +428,36 @@ private slots:
         nginx.stop();
         QVERIFY(!nginx.isRunning());
     }
+
+    // nginx writes a request's log line after the last byte of its answer, so a client can be done
+    // first; a read of the log holds every answer finished before it all the same, and nothing of
+    // how it makes sure.
+    void nginxLogHoldsEveryFinishedAnswer()
+    {
+        if (!LdTestNginx::isAvailable())
+            QSKIP("nginx is not installed (scripts/setup.sh installs it)");
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        constexpr int kFiles = 20;
+        qint64 total = 0;
+        for (int i = 0; i < kFiles; ++i) {
+            QFile file(root.filePath(QString("f%1.bin").arg(i)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            total += file.write(randomBytes(1000 + i));
+        }
+        LdTestNginx nginx(root.path());
+        QVERIFY2(nginx.start(), qPrintable(nginx.errorText()));
+        for (int i = 0; i < kFiles; ++i) {
+            QCOMPARE(fetch(nginx.url(QString("/f%1.bin").arg(i))).status, 200);
+            const QStringList log = nginx.accessLog();
+            QCOMPARE(log.size(), i + 1);
+            QVERIFY2(log.last().startsWith(QString("GET /f%1.bin 200 %2 ").arg(i).arg(1000 + i)),
+                     qPrintable(log.last()));
+        }
+        QCOMPARE(nginx.bytesServed(), total);
+        nginx.stop();
+        QCOMPARE(nginx.accessLog().size(), kFiles);
+    }
 };
 
 QTEST_MAIN(TestHttpServer)
