@@ -20,6 +20,7 @@ constexpr qint64 kMaxRequestBody = 64LL * 1024 * 1024;
 constexpr qint64 kChunk = 64 * 1024;
 constexpr qint64 kMaxQueued = 256 * 1024;
 constexpr int kThrottleTickMs = 10;
+constexpr int kFloodBatch = 2000;
 
 QByteArray reasonPhrase(int status)
 {
@@ -384,12 +385,13 @@ private:
         sendFlood();
     }
 
-    // The flood's header lines, all at once or at their pace, then the end of the head.
+    // The flood's header lines, in batches as fast as the client takes them or at their pace, then
+    // the end of the head.
     void sendFlood()
     {
-        const int perTick = m_fault.floodLinesPerSecond > 0
-                                ? qMax(1, int(qint64(m_fault.floodLinesPerSecond) * kThrottleTickMs / 1000))
-                                : m_fault.floodHeaderLines;
+        const bool paced = m_fault.floodLinesPerSecond > 0;
+        const int perTick =
+            paced ? qMax(1, int(qint64(m_fault.floodLinesPerSecond) * kThrottleTickMs / 1000)) : kFloodBatch;
         QByteArray lines;
         for (int i = 0; i < perTick && m_nFloodSent < m_fault.floodHeaderLines; ++i, ++m_nFloodSent) {
             const QByteArray n = QByteArray::number(m_nFloodSent);
@@ -399,7 +401,7 @@ private:
             m_pSocket->write(lines);
         if (m_nFloodSent < m_fault.floodHeaderLines) {
             m_wait = Wait::Flood;
-            m_timer.start(kThrottleTickMs);
+            m_timer.start(paced ? kThrottleTickMs : 0);
             return;
         }
         m_pSocket->write(m_baHeadTail);

@@ -38,7 +38,7 @@ struct LdTestHttpFault
     QList<QPair<QByteArray, QByteArray>> extraHeaders; // e.g. Location for a redirect
     bool echoRequestBody = false;                      // the body of the answer is the body of the request
     // > 0: that many more header lines ("X-Flood-<n>: <n>") after the others, each a separate
-    // field; all at once, or floodLinesPerSecond > 0 of them a second.
+    // field; in batches as fast as they go out, or floodLinesPerSecond > 0 of them a second.
     int floodHeaderLines = 0;
     int floodLinesPerSecond = 0;
     // > 1: only one request in oneIn gets this fault (the first, then every oneIn-th), counted over
