@@ -388,6 +388,32 @@ private slots:
         QCOMPARE(m_server.requestsFor("/mem").at(1).header("if-none-match"), QByteArray("\"v1\""));
     }
 
+    void floodedHead_data()
+    {
+        QTest::addColumn<int>("linesPerSecond");
+        QTest::newRow("at once") << 0;
+        QTest::newRow("paced") << 3000;
+    }
+
+    // Every flood line arrives as a header of its own, before the body.
+    void floodedHead()
+    {
+        QFETCH(int, linesPerSecond);
+        LdTestHttpFault flood;
+        flood.floodHeaderLines = 300;
+        flood.floodLinesPerSecond = linesPerSecond;
+        m_server.setFault("/mem", flood);
+        const Fetched f = fetch(m_server.url("/mem"));
+        m_server.clearFault("/mem");
+        QCOMPARE(f.status, 200);
+        QCOMPARE(f.body, m_baTen);
+        int floodHeaders = 0;
+        for (auto it = f.headers.cbegin(); it != f.headers.cend(); ++it)
+            floodHeaders += it.key().startsWith("x-flood-") ? 1 : 0;
+        QCOMPARE(floodHeaders, 300);
+        QCOMPARE(f.headers.value("x-flood-299"), QByteArray("299"));
+    }
+
     void connectionsClose()
     {
         fetch(m_server.url("/mem"));
