@@ -54,6 +54,7 @@
 #include "Game/LdGameRequestManager.h"
 #include "Game/LdGameStartManager.h"
 #include "LdBenchSupport.h"
+#include "LdTestLauncherConfig.h"
 #include "LdTestModalAnswerer.h"
 #include "LdTestNginx.h"
 #include "LdTestPublisherCdn.h"
@@ -197,23 +198,10 @@ bool writeServed(const QString& served, const QString& baseUrl, int files, qint6
 bool prepareProcess(const ChildArgs& args, QString* error)
 {
     const QString index = args.baseUrl + args.indexPath();
-    const QString launcher = args.baseUrl + "launcher/index.json";
-    const QString none = args.baseUrl + "none.json";
-    const QJsonObject config{{"game", index},
-                             {"game_backup", index},
-                             {"update", launcher},
-                             {"update_backup", launcher},
-                             {"issue", none},
-                             {"issue_backup", none},
-                             {"social", none},
-                             {"social_backup", none},
-                             {"login_home_base_url", none},
-                             {"login_overseas_base_url", none}};
-    if (!writeFile(LdSystem::instance()->getGameCachePath() + "/LdConfig.json",
-                   QJsonDocument(config).toJson())) {
-        *error = "cannot write the configuration";
+    LdTestLauncherConfig config = LdTestLauncherConfig::allAt(args.baseUrl + "none.json");
+    config.game(index).update(args.baseUrl + "launcher/index.json");
+    if (!config.write(LdSystem::instance()->getGameCachePath(), error))
         return false;
-    }
     if (!LdAppInfo::instance()->isTestEnv()) {
         *error = "the configuration was not taken";
         return false;

@@ -11,13 +11,13 @@
 // folders; its helper program runs beside it as it would for a user. One warm-up run of each is not
 // counted. Figures: min / median / max, and the launcher's time over the floor's, run by run.
 
+#include "LdTestLauncherConfig.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRect>
 #include <QTemporaryDir>
 
@@ -265,13 +265,7 @@ bool prepareLauncher(const QString& built, const QString& folder, QString* launc
         QFile::copy(helper, folder + "/LdInstallExternal");
         QFile::setPermissions(folder + "/LdInstallExternal", QFile::permissions(helper));
     }
-    QDir().mkpath(folder + "/ld_game_cache");
-    QJsonObject config;
-    for (const char* key : {"game", "game_backup", "update", "update_backup", "issue", "issue_backup",
-                            "social", "social_backup", "login_home_base_url", "login_overseas_base_url"})
-        config.insert(key, "http://127.0.0.1:9/");
-    QFile file(folder + "/ld_game_cache/LdConfig.json");
-    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(config).toJson()) > 0;
+    return LdTestLauncherConfig::allAt("http://127.0.0.1:9/").write(folder + "/ld_game_cache");
 }
 } // namespace
 

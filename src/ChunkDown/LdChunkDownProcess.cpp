@@ -9,6 +9,7 @@
 #include "ChunkDown/LdChunkProcessUtil.h"
 #include "ChunkDown/LdChunkRequestRates.h"
 #include "ChunkDown/LdSpeedLimiter.h"
+#include "Network/LdPlainHttpAccessManager.h"
 #include "Utils/LdInputValidator.h"
 #include "Utils/LdMd5.h"
 
@@ -216,8 +217,11 @@ QNetworkAccessManager* LdChunkDownProcess::NetworkAccessManager()
 {
     if (m_pSharedNam)
         return m_pSharedNam;
+    // The same kind as the job's shared managers: a plain-http answer's head stays bounded and
+    // is read on this thread. Qt's own stack takes any number of header lines on a thread of
+    // the manager's, which the next no-data cut, deleting the manager, could only leave behind.
     if (!m_pOwnNam)
-        m_pOwnNam = new QNetworkAccessManager(this);
+        m_pOwnNam = new LdPlainHttpAccessManager(this);
     return m_pOwnNam;
 }
 

@@ -498,11 +498,26 @@ void LdUpdateManager::checkIsNeedUpdateDefaultVersion()
     if (result != 2)
         return;
     if (isDownloadBusy()) {
+        if (m_bDownloadStopped) {
+            // A stopped download's threads are still ending: the offer follows their end.
+            LD_LOGI("default version offer waits for the stopped installer download to end");
+            m_bDefaultOfferWaiting = true;
+            return;
+        }
         LD_LOGW("installer download is running, default version offer skipped");
         return;
     }
+    m_bDefaultOfferWaiting = false;
     m_bIsOptional = false;
     startMD5Check(false, false);
+}
+
+void LdUpdateManager::offerDefaultOnceIdle()
+{
+    if (!m_bDefaultOfferWaiting || isDownloadBusy())
+        return;
+    m_bDefaultOfferWaiting = false;
+    checkIsNeedUpdateDefaultVersion();
 }
 
 void LdUpdateManager::handleCrashReportInit(bool retry)
@@ -704,6 +719,8 @@ void LdUpdateManager::startDownload()
         delete old;
     }
     m_bDownloadStopped = false;
+    // The user downloads again: an offer waiting for the stopped download is moot.
+    m_bDefaultOfferWaiting = false;
     if (!m_pCDNCheckThread) {
         auto* thread = new LdUpdateCDNCheckThread(chosenModel());
         thread->setTestDurationMs(m_options.endpointTestMs);
@@ -751,6 +768,7 @@ void LdUpdateManager::onEndpointTestFinished(LdUpdateCDNCheckThread* thread, LdU
     if (m_pCDNCheckThread == thread)
         m_pCDNCheckThread = nullptr;
     thread->deleteLater();
+    offerDefaultOnceIdle();
 }
 
 void LdUpdateManager::startDownloadImpl(LdUpdateModel* model)
@@ -773,6 +791,14 @@ void LdUpdateManager::startDownloadImpl(LdUpdateModel* model)
             m_llBytesThisTick += size;
         });
         connect(m_pUpdateThread, &LdUpdateThread::error, this, &LdUpdateManager::onDownloadError);
+        connect(m_pUpdateThread, &QThread::finished, this, [this] {
+            if (!m_bDefaultOfferWaiting)
+                return;
+            // Sent from the thread's last steps, so this join returns at once; without it the
+            // thread may still count as running here, and no later signal would bring the offer.
+            m_pUpdateThread->wait();
+            offerDefaultOnceIdle();
+        });
         connect(m_pUpdateThread, &LdUpdateThread::finished, this, [this] {
             qint64 downloaded = 0;
             {

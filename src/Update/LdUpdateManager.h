@@ -68,7 +68,8 @@ public:
     // Starts the version chain: index (with gray release), version decision, crash reporting,
     // background and news. retry: failed index requests are asked again every second.
     void requestInstallerVersion(bool retry);
-    // Offers the mandatory update again when this launcher is older than the "default" entry.
+    // Offers the mandatory update again when this launcher is older than the "default" entry; while
+    // a stopped download is still ending, once it has ended. Skipped while a download runs.
     void checkIsNeedUpdateDefaultVersion();
     void startDownload();
     void stopDownload();
@@ -160,6 +161,8 @@ private:
     void startDownloadImpl(LdUpdateModel* model);
     void onDownloadError(const QString& message);
     void onSpeedTick();
+    // The offer that waited for a stopped download, once nothing of it runs any more.
+    void offerDefaultOnceIdle();
 
     LdAppInfo* appInfo() const;
     LdAppManager* appManager() const;
@@ -195,6 +198,8 @@ private:
 
     // The user stopped the download; the threads may still be ending.
     bool m_bDownloadStopped = false;
+    // checkIsNeedUpdateDefaultVersion met a stopped download that was still ending.
+    bool m_bDefaultOfferWaiting = false;
     // Background threads cut off by a newer check; they free themselves when they end.
     QList<QPointer<LdAnimateBgUpdateThread>> m_lstRetiredBgThreads;
     // Parses the news feed. Declared last: it waits for its job before the members above go.

@@ -1,6 +1,7 @@
 #include "Encrypt/LdXorCodec.h"
 #include "IPC/LdIPCProtocol.h"
 #include "LdTestEventSink.h"
+#include "LdTestLauncherConfig.h"
 #include "Platform/LdProcess.h"
 
 #include <QDeadlineTimer>
@@ -76,16 +77,8 @@ public:
         if (withHelper && LdTestEventSink::copyHelperTo(m_app.path()).isEmpty())
             return false;
         // Every remote document goes to a closed local port.
-        QDir().mkpath(m_app.filePath("ld_game_cache"));
-        QJsonObject config;
-        for (const char* key : {"game", "game_backup", "update", "update_backup", "issue", "issue_backup",
-                                "social", "social_backup", "login_home_base_url", "login_overseas_base_url"})
-            config.insert(key, "http://127.0.0.1:9/");
-        QFile configFile(m_app.filePath("ld_game_cache/LdConfig.json"));
-        if (!configFile.open(QIODevice::WriteOnly))
+        if (!LdTestLauncherConfig::allAt("http://127.0.0.1:9/").write(m_app.filePath("ld_game_cache")))
             return false;
-        configFile.write(QJsonDocument(config).toJson());
-        configFile.close();
         for (const char* folder : {"/data", "/config", "/run", "/cwd"})
             QDir().mkpath(m_home.path() + folder);
         QFile::setPermissions(m_home.path() + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -68,6 +68,22 @@ QStringList snapshot(const QString& root, const QString& skip)
     return out;
 }
 
+// Whether at least waitMs passed between requests first and second, as the server received them.
+// A try fails only after its request was answered and the next one waits from then, so on a
+// loaded machine this gap only grows; the reports of the failures, by contrast, may reach the
+// test's thread at any distance from each other.
+bool waitedBetween(const QList<LdTestHttpRequest>& requests, int first, int second, qint64 waitMs)
+{
+    if (requests.size() <= second) {
+        qWarning("only %d requests", int(requests.size()));
+        return false;
+    }
+    const qint64 gap = requests.at(second).receivedMs - requests.at(first).receivedMs;
+    if (gap < waitMs)
+        qWarning("%lld ms between requests %d and %d", static_cast<long long>(gap), first, second);
+    return gap >= waitMs;
+}
+
 // What one thread reported, in order.
 struct Observer
 {
@@ -311,8 +327,7 @@ private slots:
             requested << r.path;
         QCOMPARE(requested, QStringList() << pathA << pathB << pathA);
         // The retry starts a second after the failure at the earliest.
-        QVERIFY(seen.doneMs.value(0) - seen.firstFailMs.value(a->getImageUrl()) >=
-                LdImageThread::kFirstRetryDelayMs);
+        QVERIFY(waitedBetween(m_server.requestsFor(pathA), 0, 1, LdImageThread::kFirstRetryDelayMs));
         QCOMPARE(readFile(fileA), good);
         QTest::qWait(100);
         QCOMPARE(seen.finished, 1);
@@ -331,9 +346,8 @@ private slots:
         seen.attach(thread.get(), this);
         QCOMPARE(thread->addModel(model), 0);
         QTRY_COMPARE_WITH_TIMEOUT(seen.failures.size(), 3, 30000);
-        // Waits of 1 s and 2 s lie between the first and the third failure (both times taken as
-        // the failures were reported).
-        QVERIFY(seen.failMs.at(2) - seen.failMs.at(0) >= 3 * LdImageThread::kFirstRetryDelayMs);
+        // Waits of 1 s and 2 s lie between the first and the third request.
+        QVERIFY(waitedBetween(m_server.requestsFor(path), 0, 2, 3 * LdImageThread::kFirstRetryDelayMs));
         QCOMPARE(m_server.requestsFor(path).size(), 3);
         QCOMPARE(seen.fileAtFailure, QList<bool>() << false << false << false);
         QCOMPARE(seen.finished, 0);
@@ -358,7 +372,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(seen.failures.size(), 2, 30000);
         QCOMPARE(seen.fileAtFailure, QList<bool>() << false << false);
         QCOMPARE(m_server.requestsFor(path).size(), 2);
-        QVERIFY(seen.failMs.at(1) - seen.failMs.at(0) >= LdImageThread::kFirstRetryDelayMs);
+        QVERIFY(waitedBetween(m_server.requestsFor(path), 0, 1, LdImageThread::kFirstRetryDelayMs));
         QVERIFY(seen.indexes.isEmpty());
         QVERIFY(!QFile::exists(model->getLocalImagePath()));
         QPointer<LdBarNewsModel> watch(model);

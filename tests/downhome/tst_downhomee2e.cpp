@@ -22,6 +22,7 @@
 #include "Game/LdGameRequestManager.h"
 #include "Game/LdGameStartManager.h"
 #include "LdTestFakeGame.h"
+#include "LdTestLauncherConfig.h"
 #include "LdTestLogCursor.h"
 #include "LdTestModalAnswerer.h"
 #include "LdTestNginx.h"
@@ -397,21 +398,10 @@ private slots:
         }
 
         // The launcher's addresses, all on nginx, before anything builds the identity.
-        const QString index = m_nginx->url("/" + LdTestPublisherCdn::indexPath());
-        const QString launcher = m_nginx->url("/launcher/index.json");
-        const QString none = m_nginx->url("/none.json");
-        const QJsonObject config{{"game", index},
-                                 {"game_backup", index},
-                                 {"update", launcher},
-                                 {"update_backup", launcher},
-                                 {"issue", none},
-                                 {"issue_backup", none},
-                                 {"social", none},
-                                 {"social_backup", none},
-                                 {"login_home_base_url", none},
-                                 {"login_overseas_base_url", none}};
-        QVERIFY(writeFile(LdSystem::instance()->getGameCachePath() + "/LdConfig.json",
-                          QJsonDocument(config).toJson()));
+        LdTestLauncherConfig config = LdTestLauncherConfig::allAt(m_nginx->url("/none.json"));
+        config.game(m_nginx->url("/" + LdTestPublisherCdn::indexPath()))
+            .update(m_nginx->url("/launcher/index.json"));
+        QVERIFY2(config.write(LdSystem::instance()->getGameCachePath(), &error), qPrintable(error));
         QVERIFY(LdAppInfo::instance()->isTestEnv());
         LdAppInfo::instance()->initResourceUrls("zh-hans");
         m_log = std::make_unique<LdTestLogCursor>();

@@ -717,12 +717,8 @@ private slots:
         const QStringList fingerprints = files->getFingerprints();
         if (code == 0 && choice == "game") {
             // A found folder without an installed version is downloaded into at once, so the
-            // game's file list must be in. Earlier cases replace the page's retries with their
-            // own, so a first read that failed may never have been retried: ask again, as the
-            // retry would.
+            // game's file list must be in.
             LdGameFileDataManager* data = LdGameFileDataManager::instance();
-            if (data->getGameFilesJsonList().isEmpty())
-                page()->checkGameVersion();
             QTRY_VERIFY_WITH_TIMEOUT(!data->getGameFilesJsonList().isEmpty(), 30000);
         }
         if (choice == "game") {

@@ -8,6 +8,7 @@
 #include "GameTestUtil.h"
 #include "LdTestEventSink.h"
 #include "LdTestHttpServer.h"
+#include "LdTestLauncherConfig.h"
 #include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
 #include "System/LdSystemDevice.h"
@@ -63,12 +64,7 @@ struct Fixture
         system = std::make_unique<LdSystem>(dir.path() + "/app");
         if (withIndexUrls) {
             QVERIFY(!system->getGameCachePath().isEmpty());
-            QFile config(system->getGameCachePath() + "/LdConfig.json");
-            QVERIFY(config.open(QIODevice::WriteOnly));
-            config.write(QJsonDocument(QJsonObject{{"game", server.url("/index.json")},
-                                                   {"game_backup", server.url("/index.json")}})
-                             .toJson());
-            config.close();
+            QVERIFY(LdTestLauncherConfig().game(server.url("/index.json")).write(system->getGameCachePath()));
         }
         info = std::make_unique<LdAppInfo>(system.get());
         // Only the loopback addresses of "LdConfig.json" may ever be asked.

@@ -9,6 +9,7 @@
 #include "LdTestEventSink.h"
 #include "LdTestFakeGame.h"
 #include "LdTestHttpServer.h"
+#include "LdTestLauncherConfig.h"
 #include "Platform/LdProcess.h"
 #include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
@@ -83,10 +84,7 @@ struct Fixture
         QVERIFY(QDir().mkpath(dir.path() + "/app"));
         system = std::make_unique<LdSystem>(dir.path() + "/app");
         QVERIFY(!system->getGameCachePath().isEmpty());
-        QVERIFY(writeFile(system->getGameCachePath() + "/LdConfig.json",
-                          QJsonDocument(QJsonObject{{"game", server.url("/index.json")},
-                                                    {"game_backup", server.url("/index.json")}})
-                              .toJson()));
+        QVERIFY(LdTestLauncherConfig().game(server.url("/index.json")).write(system->getGameCachePath()));
         info = std::make_unique<LdAppInfo>(system.get());
         QVERIFY(info->isTestEnv());
         info->initResourceUrls("en");

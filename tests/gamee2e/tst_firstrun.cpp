@@ -1,5 +1,6 @@
 // A first run: the launcher, pointed at a generated game by "LdConfig.json" in the game cache folder
 // beside the program, asks nginx on 127.0.0.1 for the game index and the resource list.
+#include "LdTestLauncherConfig.h"
 #include "LdTestNginx.h"
 #include "LdTestPublisherCdn.h"
 
@@ -56,11 +57,10 @@ private slots:
         QVERIFY(QDir().mkpath(app + "/ld_game_cache"));
         QVERIFY(copyProgram(LD_PORTAL_PROGRAM, app + "/portal"));
         QVERIFY(copyProgram(LD_HELPER_PROGRAM, app + "/" + QFileInfo(LD_HELPER_PROGRAM).fileName()));
-        const QString index = nginx.url("/" + LdTestPublisherCdn::indexPath());
-        QFile config(app + "/ld_game_cache/LdConfig.json");
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write(QJsonDocument(QJsonObject{{"game", index}, {"game_backup", index}}).toJson());
-        config.close();
+        QVERIFY2(LdTestLauncherConfig()
+                     .game(nginx.url("/" + LdTestPublisherCdn::indexPath()))
+                     .write(app + "/ld_game_cache", &error),
+                 qPrintable(error));
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* sub : {"data", "config", "runtime", "tmp"})

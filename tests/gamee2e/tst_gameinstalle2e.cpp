@@ -14,6 +14,7 @@
 #include "GameE2eDriver.h"
 #include "LdTestFakeGame.h"
 #include "LdTestFileClock.h"
+#include "LdTestLauncherConfig.h"
 #include "LdTestNginx.h"
 #include "LdTestPublisherCdn.h"
 #include "System/LdAppInfo.h"
@@ -176,12 +177,10 @@ struct Launcher : TemporaryRoot, GameE2e::Installer
         const QString app = dir.path() + "/app";
         QDir().mkpath(app);
         startSystem = std::make_unique<LdSystem>(app);
-        QFile config(startSystem->getGameCachePath() + "/LdConfig.json");
         const QString index = nginx.url("/" + indexPath);
-        if (!config.open(QIODevice::WriteOnly) ||
-            config.write(QJsonDocument(QJsonObject{{"game", index}, {"game_backup", index}}).toJson()) <= 0)
-            return fail("no LdConfig.json");
-        config.close();
+        QString error;
+        if (!LdTestLauncherConfig().game(index).write(startSystem->getGameCachePath(), &error))
+            return fail(error);
         startInfo = std::make_unique<LdAppInfo>(startSystem.get());
         // Only the configured loopback addresses may be asked.
         if (!startInfo->isTestEnv())

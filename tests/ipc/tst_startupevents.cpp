@@ -1,6 +1,7 @@
 #include "File/LdFilePreference.h"
 #include "IPC/LdIPCProtocol.h"
 #include "LdTestEventSink.h"
+#include "LdTestLauncherConfig.h"
 #include "Platform/LdProcess.h"
 
 #include <QDirIterator>
@@ -65,15 +66,10 @@ private slots:
         QVERIFY(!helper.isEmpty());
 
         // The test environment file sends every remote document to a closed local port.
-        QVERIFY(QDir().mkpath(app.path() + "/ld_game_cache"));
-        QJsonObject config;
-        for (const char* key : {"game", "game_backup", "update", "update_backup", "issue", "issue_backup",
-                                "social", "social_backup", "login_home_base_url", "login_overseas_base_url"})
-            config.insert(key, "http://127.0.0.1:9/");
-        QFile configFile(app.path() + "/ld_game_cache/LdConfig.json");
-        QVERIFY(configFile.open(QIODevice::WriteOnly));
-        configFile.write(QJsonDocument(config).toJson());
-        configFile.close();
+        QString error;
+        QVERIFY2(
+            LdTestLauncherConfig::allAt("http://127.0.0.1:9/").write(app.path() + "/ld_game_cache", &error),
+            qPrintable(error));
         // An installed game: once the game file manager is up, every event names its version.
         LdFilePreference preference(app.path() + "/ld_game_cache");
         QCOMPARE(preference.update("currentVersion", "2.0.0.1"), 0);

@@ -13,6 +13,7 @@
 // was set twice.
 #include "LdTestAnimateBg.h"
 #include "LdTestHttpServer.h"
+#include "LdTestLauncherConfig.h"
 #include "LdTestMessageWatch.h"
 #include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
@@ -172,12 +173,9 @@ int main(int argc, char** argv)
     const QString program = home.filePath(QStringLiteral("program"));
     QDir().mkpath(program + "/ld_game_cache");
     LdSystem::setApplicationDirForTest(program);
-    {
-        QFile config(program + "/ld_game_cache/LdConfig.json");
-        config.open(QIODevice::WriteOnly);
-        config.write(compact(QJsonObject{{"update", server.url("/index.json")},
-                                         {"update_backup", server.url("/backup/index.json")}}));
-    }
+    LdTestLauncherConfig()
+        .update(server.url("/index.json"), server.url("/backup/index.json"))
+        .write(program + "/ld_game_cache");
     LdlanguageManager::instance()->initAndCheckSupportLanguageCode("en");
     LdAppInfo::instance()->initResourceUrls("en");
 

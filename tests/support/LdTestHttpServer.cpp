@@ -1,7 +1,9 @@
 #include "LdTestHttpServer.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QPointer>
 #include <QTcpServer>
@@ -18,6 +20,7 @@ constexpr qint64 kMaxRequestBody = 64LL * 1024 * 1024;
 constexpr qint64 kChunk = 64 * 1024;
 constexpr qint64 kMaxQueued = 256 * 1024;
 constexpr int kThrottleTickMs = 10;
+constexpr int kFloodBatch = 2000;
 
 QByteArray reasonPhrase(int status)
 {
@@ -159,6 +162,7 @@ private:
     {
         None,
         Head,
+        Flood,
         MidBody,
         Throttle
     };
@@ -347,8 +351,8 @@ private:
         out += "Accept-Ranges: bytes\r\n";
         for (const auto& h : m_fault.extraHeaders)
             out += h.first + ": " + h.second + "\r\n";
-        out += "Connection: close\r\n\r\n";
         m_baHead = out;
+        m_baHeadTail = "Connection: close\r\n\r\n";
 
         if (head) {
             m_llEnd = m_llOffset;
@@ -377,6 +381,30 @@ private:
     void sendHead()
     {
         m_pSocket->write(m_baHead);
+        m_nFloodSent = 0;
+        sendFlood();
+    }
+
+    // The flood's header lines, in batches as fast as the client takes them or at their pace, then
+    // the end of the head.
+    void sendFlood()
+    {
+        const bool paced = m_fault.floodLinesPerSecond > 0;
+        const int perTick =
+            paced ? qMax(1, int(qint64(m_fault.floodLinesPerSecond) * kThrottleTickMs / 1000)) : kFloodBatch;
+        QByteArray lines;
+        for (int i = 0; i < perTick && m_nFloodSent < m_fault.floodHeaderLines; ++i, ++m_nFloodSent) {
+            const QByteArray n = QByteArray::number(m_nFloodSent);
+            lines += "X-Flood-" + n + ": " + n + "\r\n";
+        }
+        if (!lines.isEmpty())
+            m_pSocket->write(lines);
+        if (m_nFloodSent < m_fault.floodHeaderLines) {
+            m_wait = Wait::Flood;
+            m_timer.start(paced ? kThrottleTickMs : 0);
+            return;
+        }
+        m_pSocket->write(m_baHeadTail);
         m_bHeadSent = true;
         m_clock.start();
         pump();
@@ -388,6 +416,8 @@ private:
         m_wait = Wait::None;
         if (wait == Wait::Head)
             sendHead();
+        else if (wait == Wait::Flood)
+            sendFlood();
         else
             pump();
     }
@@ -457,6 +487,8 @@ private:
     QByteArray m_baBody;
     bool m_bMemory = false;
     QByteArray m_baHead;
+    QByteArray m_baHeadTail;
+    int m_nFloodSent = 0;
     bool m_bHeadSent = false;
     bool m_bStalled = false;
     bool m_bHeld = false;
@@ -562,6 +594,32 @@ void LdTestHttpServer::addFile(const QString& path, const QString& localFile, co
 {
     QMutexLocker lock(&m_mutex);
     m_hashEntries.insert(path, Entry{QByteArray(), localFile, contentType});
+}
+
+void LdTestHttpServer::addFolder(const QString& urlPath, const QString& folder)
+{
+    // QDirIterator::FollowSymlinks enters a folder once whatever the names that reach it, so the
+    // walk is by hand; only the folders on the way down are checked for a loop.
+    struct Walk
+    {
+        LdTestHttpServer* server;
+        void run(const QString& prefix, const QString& path, QStringList above)
+        {
+            const QString canonical = QFileInfo(path).canonicalFilePath();
+            if (canonical.isEmpty() || above.contains(canonical))
+                return;
+            above << canonical;
+            const QFileInfoList entries = QDir(path).entryInfoList(
+                QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+            for (const QFileInfo& entry : entries) {
+                if (entry.isDir())
+                    run(prefix + entry.fileName() + "/", entry.filePath(), above);
+                else if (entry.isFile())
+                    server->addFile(prefix + entry.fileName(), entry.filePath());
+            }
+        }
+    };
+    Walk{this}.run(urlPath.endsWith('/') ? urlPath : urlPath + "/", folder, QStringList());
 }
 
 void LdTestHttpServer::removePath(const QString& path)

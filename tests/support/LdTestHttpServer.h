@@ -37,6 +37,10 @@ struct LdTestHttpFault
     QByteArray etag;               // sent as ETag; an If-None-Match with this value gets 304
     QList<QPair<QByteArray, QByteArray>> extraHeaders; // e.g. Location for a redirect
     bool echoRequestBody = false;                      // the body of the answer is the body of the request
+    // > 0: that many more header lines ("X-Flood-<n>: <n>") after the others, each a separate
+    // field; in batches as fast as they go out, or floodLinesPerSecond > 0 of them a second.
+    int floodHeaderLines = 0;
+    int floodLinesPerSecond = 0;
     // > 1: only one request in oneIn gets this fault (the first, then every oneIn-th), counted over
     // every request of the server that finds such a fault; the others get a correct answer.
     int oneIn = 0;
@@ -78,6 +82,10 @@ public:
 
     void addData(const QString& path, const QByteArray& body, const QByteArray& contentType = QByteArray());
     void addFile(const QString& path, const QString& localFile, const QByteArray& contentType = QByteArray());
+    // Every file below folder, under urlPath ("/" or ending in "/") and its path from there. A
+    // linked folder is served under its own name too, even when another name reaches the same
+    // folder (a mirror that is a link to it); a link back to a folder above ends there.
+    void addFolder(const QString& urlPath, const QString& folder);
     void removePath(const QString& path);
     void setFault(const QString& path, const LdTestHttpFault& fault);
     void clearFault(const QString& path);

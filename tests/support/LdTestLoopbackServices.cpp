@@ -1,13 +1,8 @@
 #include "LdTestLoopbackServices.h"
 
+#include "LdTestLauncherConfig.h"
 #include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
-
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 LdTestLoopbackServices::LdTestLoopbackServices()
 {
@@ -21,34 +16,19 @@ bool LdTestLoopbackServices::start(const QString& language)
     LdTestPublisherCdn cdn(dir.path());
     if (!cdn.write(server.url("/"), switches, &error))
         return false;
-    // Serve every file (the mirror folder is a link to the same files).
-    QDirIterator it(dir.path(), QDir::Files, QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        server.addFile("/" + QDir(dir.path()).relativeFilePath(path), path);
-    }
+    // Every file under each name it is reached by: "cdn2" is a link to the folder of "cdn".
+    server.addFolder(QStringLiteral("/"), dir.path());
     const QString cache = LdSystem::instance()->getGameCachePath();
     if (cache.isEmpty())
         return fail("no game cache folder");
-    const QString index = server.url(gameIndexPath());
-    const QString launcher = server.url(kLauncherIndexPath);
-    const QString issue = server.url(kIssuePath);
-    const QString social = server.url(kSocialPath);
-    const QString login = server.url(kLoginPath);
-    const QJsonObject config{{"game", index},
-                             {"game_backup", index},
-                             {"update", launcher},
-                             {"update_backup", launcher},
-                             {"issue", issue},
-                             {"issue_backup", issue},
-                             {"social", social},
-                             {"social_backup", social},
-                             {"login_home_base_url", login},
-                             {"login_overseas_base_url", login}};
-    QFile file(cache + "/LdConfig.json");
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(config).toJson()) <= 0)
-        return fail("cannot write LdConfig.json");
-    file.close();
+    LdTestLauncherConfig config;
+    config.game(server.url(gameIndexPath()))
+        .update(server.url(kLauncherIndexPath))
+        .issue(server.url(kIssuePath))
+        .social(server.url(kSocialPath))
+        .login(server.url(kLoginPath));
+    if (!config.write(cache, &error))
+        return false;
     // An identity made earlier would hold the built-in addresses: refuse rather than use them.
     if (!LdAppInfo::instance()->isTestEnv())
         return fail("identity was made before LdConfig.json");

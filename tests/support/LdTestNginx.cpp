@@ -4,17 +4,27 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextStream>
+#include <QThread>
+
+#include <algorithm>
 
 namespace {
 constexpr int kStopWaitMs = 5000;
 constexpr int kPortAttempts = 5;
+constexpr int kLogSyncWaitMs = 30000;
+// Answers with the instance's token, unlogged: tells this nginx from another server on the port.
+const char* const kIdentityPath = "/.ld-test-nginx";
+// Logged like any request; filtered out of accessLog().
+const char* const kLogSyncPath = "/.ld-log-sync/";
 } // namespace
 
 LdTestNginx::LdTestNginx(const QString& rootFolder, const QString& program)
-    : m_strRoot(QFileInfo(rootFolder).absoluteFilePath()), m_strProgram(program)
+    : m_strRoot(QFileInfo(rootFolder).absoluteFilePath()), m_strProgram(program),
+      m_token(QByteArray::number(QRandomGenerator::global()->generate64(), 16))
 {
     m_process.setProcessChannelMode(QProcess::MergedChannels);
 }
@@ -69,6 +79,9 @@ bool LdTestNginx::writeConfig()
         << "    listen 127.0.0.1:" << m_nPort << ";\n"
         << "    root " << m_strRoot << ";\n"
         << "    location / { }\n"
+        << "    location = " << kIdentityPath << " { access_log off; default_type text/plain; return 200 \""
+        << m_token << "\"; }\n"
+        << "    location ^~ " << kLogSyncPath << " { return 204; }\n"
         << "  }\n"
         << "}\n";
     out.flush();
@@ -124,12 +137,11 @@ bool LdTestNginx::launch(int waitMs)
     }
     QDeadlineTimer deadline(waitMs);
     while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, m_nPort);
-        if (probe.waitForConnected(200)) {
-            probe.disconnectFromHost();
+        // Another server may have taken the port between the probe and nginx's bind (nginx
+        // then retries its bind for a while before it gives up): only our own token counts.
+        const QByteArray answer = get(kIdentityPath, 1000);
+        if (answer.startsWith("HTTP/1.1 200") && answer.endsWith("\r\n\r\n" + m_token))
             return true;
-        }
         m_process.waitForFinished(50);
     }
     QFile err(m_dir.path() + "/error.log");
@@ -162,9 +174,26 @@ QString LdTestNginx::url(const QString& path) const
     return QString("http://127.0.0.1:%1%2").arg(m_nPort).arg(path);
 }
 
-QStringList LdTestNginx::accessLog() const
+QByteArray LdTestNginx::get(const QString& path, int waitMs) const
 {
-    QFile log(m_dir.path() + "/access.log");
+    QDeadlineTimer deadline(waitMs);
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, m_nPort);
+    if (!socket.waitForConnected(int(deadline.remainingTime())))
+        return QByteArray();
+    socket.write("GET " + path.toUtf8() + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray answer;
+    // HTTP/1.0: the answer ends with the connection.
+    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        answer += socket.readAll();
+    }
+    return answer + socket.readAll();
+}
+
+QStringList LdTestNginx::readLog(const QString& path)
+{
+    QFile log(path);
     if (!log.open(QIODevice::ReadOnly))
         return {};
     QStringList lines;
@@ -173,6 +202,35 @@ QStringList LdTestNginx::accessLog() const
         if (!line.trimmed().isEmpty())
             lines.append(QString::fromUtf8(line.trimmed()));
     }
+    return lines;
+}
+
+QStringList LdTestNginx::accessLog() const
+{
+    const QString path = m_dir.path() + "/access.log";
+    // nginx writes a request's line only after the last byte of its answer went out, so a client
+    // may be done before its line is there. One worker takes requests one after another: once a
+    // request made now is logged, every answer finished before it is too.
+    if (isRunning()) {
+        const QString mark = QString::fromLatin1(kLogSyncPath) + QString::number(++m_nLogSyncs);
+        const QString line = "GET " + mark + " 204 ";
+        QDeadlineTimer deadline(kLogSyncWaitMs);
+        if (get(mark, kLogSyncWaitMs).startsWith("HTTP/1.1 204")) {
+            while (!deadline.hasExpired()) {
+                const QStringList lines = readLog(path);
+                if (std::any_of(lines.cbegin(), lines.cend(),
+                                [&](const QString& l) { return l.startsWith(line); }))
+                    break;
+                QThread::msleep(2);
+            }
+        }
+    }
+    QStringList lines = readLog(path);
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const QString& l) {
+                                   return l.section(' ', 1, 1).startsWith(QLatin1String(kLogSyncPath));
+                               }),
+                lines.end());
     return lines;
 }
 

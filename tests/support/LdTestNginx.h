@@ -38,7 +38,8 @@ public:
     QString url(const QString& path) const;
     QString errorText() const { return m_strError; }
 
-    // One line per request: "<method> <uri> <status> <body bytes sent> <range header or ->".
+    // One line per request: "<method> <uri> <status> <body bytes sent> <range header or ->". Every
+    // answer nginx finished before the call is in it (a running nginx is asked once to be sure).
     QStringList accessLog() const;
     // Sum of the body bytes sent for this uri (all uris for an empty one).
     qint64 bytesServed(const QString& uri = QString()) const;
@@ -47,12 +48,17 @@ private:
     bool writeConfig();
     bool launch(int waitMs);
     static quint16 freePort();
+    // A blocking HTTP/1.0 GET to this port: the whole answer, head and body; empty on failure.
+    QByteArray get(const QString& path, int waitMs) const;
+    static QStringList readLog(const QString& path);
 
     QString m_strRoot;
     QString m_strProgram;
     QTemporaryDir m_dir;
     QProcess m_process;
     quint16 m_nPort = 0;
+    const QByteArray m_token;
+    mutable int m_nLogSyncs = 0;
     qint64 m_llRateLimit = 0;
     QString m_strError;
 };

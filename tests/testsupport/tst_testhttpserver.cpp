@@ -388,6 +388,32 @@ private slots:
         QCOMPARE(m_server.requestsFor("/mem").at(1).header("if-none-match"), QByteArray("\"v1\""));
     }
 
+    void floodedHead_data()
+    {
+        QTest::addColumn<int>("linesPerSecond");
+        QTest::newRow("at once") << 0;
+        QTest::newRow("paced") << 3000;
+    }
+
+    // Every flood line arrives as a header of its own, before the body.
+    void floodedHead()
+    {
+        QFETCH(int, linesPerSecond);
+        LdTestHttpFault flood;
+        flood.floodHeaderLines = 300;
+        flood.floodLinesPerSecond = linesPerSecond;
+        m_server.setFault("/mem", flood);
+        const Fetched f = fetch(m_server.url("/mem"));
+        m_server.clearFault("/mem");
+        QCOMPARE(f.status, 200);
+        QCOMPARE(f.body, m_baTen);
+        int floodHeaders = 0;
+        for (auto it = f.headers.cbegin(); it != f.headers.cend(); ++it)
+            floodHeaders += it.key().startsWith("x-flood-") ? 1 : 0;
+        QCOMPARE(floodHeaders, 300);
+        QCOMPARE(f.headers.value("x-flood-299"), QByteArray("299"));
+    }
+
     void connectionsClose()
     {
         fetch(m_server.url("/mem"));
@@ -427,6 +453,36 @@ private slots:
         QVERIFY(nginx.accessLog().value(0).contains("bytes=1000-200999"));
         nginx.stop();
         QVERIFY(!nginx.isRunning());
+    }
+
+    // nginx writes a request's log line after the last byte of its answer, so a client can be done
+    // first; a read of the log holds every answer finished before it all the same, and nothing of
+    // how it makes sure.
+    void nginxLogHoldsEveryFinishedAnswer()
+    {
+        if (!LdTestNginx::isAvailable())
+            QSKIP("nginx is not installed (scripts/setup.sh installs it)");
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        constexpr int kFiles = 20;
+        qint64 total = 0;
+        for (int i = 0; i < kFiles; ++i) {
+            QFile file(root.filePath(QString("f%1.bin").arg(i)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            total += file.write(randomBytes(1000 + i));
+        }
+        LdTestNginx nginx(root.path());
+        QVERIFY2(nginx.start(), qPrintable(nginx.errorText()));
+        for (int i = 0; i < kFiles; ++i) {
+            QCOMPARE(fetch(nginx.url(QString("/f%1.bin").arg(i))).status, 200);
+            const QStringList log = nginx.accessLog();
+            QCOMPARE(log.size(), i + 1);
+            QVERIFY2(log.last().startsWith(QString("GET /f%1.bin 200 %2 ").arg(i).arg(1000 + i)),
+                     qPrintable(log.last()));
+        }
+        QCOMPARE(nginx.bytesServed(), total);
+        nginx.stop();
+        QCOMPARE(nginx.accessLog().size(), kFiles);
     }
 };
 

@@ -15,6 +15,8 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -73,6 +75,18 @@ private slots:
         };
         QCOMPARE(get(info->getGameResourceUrl()), 200);
         QCOMPARE(get(info->getSelfVersionUrl()), 404);
+        // Both CDN addresses of the index serve every file of the release; the second is a link
+        // to the folder of the first.
+        QVERIFY(QFileInfo(m_services.dir.filePath("cdn2")).isSymLink());
+        QDirIterator files(m_services.dir.filePath("cdn"), QDir::Files, QDirIterator::Subdirectories);
+        int served = 0;
+        while (files.hasNext()) {
+            const QString relative = QDir(m_services.dir.filePath("cdn")).relativeFilePath(files.next());
+            for (const char* mirror : {"/cdn/", "/cdn2/"})
+                QVERIFY2(get(m_services.server.url(mirror + relative)) == 200, qPrintable(mirror + relative));
+            ++served;
+        }
+        QVERIFY(served > 0);
         m_services.server.addData(LdTestLoopbackServices::kLauncherIndexPath, "{}");
         QCOMPARE(get(info->getSelfVersionUrl()), 200);
     }

@@ -6,6 +6,7 @@
 #include "LdTestAnimateBg.h"
 #include "LdTestEventSink.h"
 #include "LdTestHttpServer.h"
+#include "LdTestLauncherConfig.h"
 #include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
 #include "System/LdSystemDevice.h"
@@ -119,9 +120,9 @@ struct Scenario
             return;
         QDir().mkpath(dir.filePath("program"));
         system = std::make_unique<LdSystem>(dir.filePath("program"));
-        QJsonObject config{{"update", primary.url("/index.json")},
-                           {"update_backup", backup.url("/index.json")}};
-        writeBytes(system->getGameCachePath() + "/LdConfig.json", compact(config));
+        LdTestLauncherConfig()
+            .update(primary.url("/index.json"), backup.url("/index.json"))
+            .write(system->getGameCachePath());
         info = std::make_unique<LdAppInfo>(system.get());
         system->setAppInfo(info.get());
         info->initResourceUrls("en");

@@ -14,11 +14,11 @@
 #include "Widget/Setting/LdDownloadBottomWidget.h"
 #include "Widget/Setting/LdPlacardDialog.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 using namespace UpdateDialogTest;
@@ -84,12 +84,14 @@ private slots:
         LdPlacardDialog dialog(1, false, s.manager.get());
         dialog.show();
         LdDownloadBottomWidget* bar = dialog.downloadBar();
-        QElapsedTimer clock;
-        clock.start();
-        QList<qint64> times;
+        // The ticks of the manager's speed timer seen when each report came: this handler runs
+        // after the manager's own, so one report per tick reads 0, 1, 2, ...
+        int ticks = 0;
+        connect(s.manager->speedTimer(), &QTimer::timeout, &dialog, [&] { ++ticks; });
+        QList<int> ticksAtReport;
         QStringList texts;
         connect(s.manager.get(), &LdUpdateManager::didDownladoSize, &dialog, [&] {
-            times << clock.elapsed();
+            ticksAtReport << ticks;
             texts << bar->lineBar()->text() + "|" + bar->leftTimeLabel()->text() + "|" +
                          bar->speedLabel()->text();
         });
@@ -102,10 +104,10 @@ private slots:
         QCOMPARE(sink.last(10012).property("starter_targetVersion"), QString("1.7.2.0"));
         QTRY_COMPARE_WITH_TIMEOUT(bar->state(), 0, kWaitMs);
 
-        QVERIFY2(times.size() >= 3, qPrintable(QString::number(times.size())));
-        for (int i = 1; i < times.size(); ++i)
-            QVERIFY2(times.at(i) - times.at(i - 1) >= 900,
-                     qPrintable(QString::number(times.at(i) - times.at(i - 1))));
+        QCOMPARE(s.manager->speedTimer()->interval(), 1000);
+        QVERIFY2(ticksAtReport.size() >= 3, qPrintable(QString::number(ticksAtReport.size())));
+        for (int i = 0; i < ticksAtReport.size(); ++i)
+            QCOMPARE(ticksAtReport.at(i), i);
         const QRegularExpression shape(QStringLiteral(
             "^[0-9.]+(KB|MB)/"
             "234\\.38KB\\|剩余时间：(\\d\\d:\\d\\d:\\d\\d|--:--:--)\\|下载速度：[0-9.]+(KB|MB)/S$|"
@@ -340,6 +342,32 @@ private slots:
         QVERIFY(dialog.errorDialog() == nullptr);
     }
 
+    // Closing the optional update while its download runs offers the mandatory one: at once when
+    // nothing runs any more, else as soon as the stopped download's threads have ended (the close
+    // comes before they can end, so the offer must wait for them, not be dropped).
+    void optionalClosedMidDownloadOffersTheMandatoryUpdate()
+    {
+        Scenario s(400000);
+        QVERIFY(s.isValid());
+        LdTestHttpFault slow;
+        slow.rateBytesPerSecond = 50000;
+        s.setFaultOnBoth(slow);
+        QVERIFY(s.load());
+        s.manager->setOptional(true);
+        QSignalSpy offered(s.manager.get(), &LdUpdateManager::updateSelf);
+        LdPlacardDialog dialog(1, true, s.manager.get());
+        dialog.show();
+        click(dialog.downloadBar()->actionButton());
+        QTRY_VERIFY_WITH_TIMEOUT(s.cachedSize() > 0, kWaitMs);
+        QVERIFY(s.manager->isDownloadBusy());
+        click(dialog.findChild<QPushButton*>("closeButton"));
+        QVERIFY(!dialog.isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(offered.count(), 1, kWaitMs);
+        QCOMPARE(offered.first().at(0).toBool(), false);
+        QVERIFY(!s.manager->isOptional());
+        QVERIFY(!s.manager->isDownloadBusy());
+    }
+
     // The restart starts the checked installer once with the program folder, and ends the loop.
     void restartHandsOverOnce()
     {
@@ -428,6 +456,9 @@ private slots:
         dialog.show();
         LdDownloadBottomWidget* bar = dialog.downloadBar();
         click(bar->actionButton());
+        // What the click did by itself; the download it starts may end during any later wait.
+        const int stateAfterClick = bar->state();
+        const bool directAfterClick = dialog.isDirectInstall();
         QVERIFY(sink.waitForEvent(10012));
         if (cached == "valid") {
             QCOMPARE(app.starts().size(), 1);
@@ -438,8 +469,8 @@ private slots:
         }
         QVERIFY(app.starts().isEmpty());
         QVERIFY(app.quitCodes().isEmpty());
-        QVERIFY(!dialog.isDirectInstall());
-        QCOMPARE(bar->state(), 2);
+        QVERIFY(!directAfterClick);
+        QCOMPARE(stateAfterClick, 2);
         QTRY_COMPARE_WITH_TIMEOUT(bar->state(), 0, kWaitMs);
         QCOMPARE(rangeStart(s.installerRequests().first()), 0);
         QCOMPARE(md5Of(readBytes(s.installerPath())), md5Of(s.installer));

@@ -1,12 +1,11 @@
 // Two launcher processes on one X server: a second start brings the running launcher's window back
 // to the front and ends.
+#include "LdTestLauncherConfig.h"
 #include "LdTestScreenshot.h"
 #include "Widget/Home/LdHomeSizeRule.h"
 
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -85,15 +84,10 @@ private slots:
         QVERIFY(QFile::copy(builtProgram("portal"), m_program));
         QVERIFY(QFile::setPermissions(m_program, QFile::permissions(m_program) | QFile::ExeOwner));
         // Every remote document goes to a closed local port.
-        QVERIFY(QDir().mkpath(m_app.filePath("ld_game_cache")));
-        QJsonObject config;
-        for (const char* key : {"game", "game_backup", "update", "update_backup", "issue", "issue_backup",
-                                "social", "social_backup", "login_home_base_url", "login_overseas_base_url"})
-            config.insert(key, "http://127.0.0.1:9/");
-        QFile file(m_app.filePath("ld_game_cache/LdConfig.json"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(config).toJson());
-        file.close();
+        QString error;
+        QVERIFY2(
+            LdTestLauncherConfig::allAt("http://127.0.0.1:9/").write(m_app.filePath("ld_game_cache"), &error),
+            qPrintable(error));
         for (const char* folder : {"/data", "/config", "/run"})
             QVERIFY(QDir().mkpath(m_home.path() + folder));
         QFile::setPermissions(m_home.path() + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

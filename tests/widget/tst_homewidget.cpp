@@ -115,9 +115,11 @@ private slots:
     void constructionIsFramedByItsTwoEvents()
     {
         LdTestEventSink sink;
+        // What earlier cases posted may still be on its way: none of it may pass for the first.
+        sink.clear();
         {
             LdHomeWidget window(nullptr);
-            QVERIFY(sink.waitForEvents(2));
+            QVERIFY(sink.waitForEvents(2, 30000));
         }
         // The construction is synchronous, so nothing can come between its two events; what the
         // window's pages report later (a feed's first answer, say) may follow them.

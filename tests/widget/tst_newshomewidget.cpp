@@ -17,6 +17,7 @@
 #include "Widget/Home/LdScrollView.h"
 #include "Widget/Home/LdUIManager.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -28,6 +29,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -521,6 +523,53 @@ private slots:
         QCOMPARE(m_server.requestsFor(slowA.path).size(), 1);
         m_server.clearFault(slowA.path);
         m_server.clearFault(slowB.path);
+    }
+
+    // A run can end while its feed is still being handed to the thread (its first picture fetched
+    // before the next one is queued), and its end reach the page only after the runs that follow
+    // have ended too. The feed's end is reported once, after every picture of it is shown: each
+    // picture shown posts a marker, so the order of the events tells.
+    void runEndedBeforeItsFeedWasQueuedIsNotTheFeedsEnd()
+    {
+        LdTestEventSink sink;
+        parse({cached(120)});
+        refresh(*m_pPage);
+        QVERIFY(sink.waitForEvent(10084, 20000));
+        sink.clear();
+        LdImageThread* thread = m_pPage->imageThread();
+        QVERIFY(thread);
+        // Holds this thread, with its queue of posted calls, until the image thread is idle.
+        const auto holdUntilIdle = [thread] {
+            QDeadlineTimer deadline(30000);
+            while (thread->hasWork() && !deadline.hasExpired())
+                QThread::msleep(5);
+            return !thread->hasWork();
+        };
+        constexpr int kShownMarker = 99002;
+        bool firstRunEnded = false;
+        connect(thread, &LdImageThread::downloadFinished, this, [&](int index) {
+            LdTrackReportThread::instance()->pushReportTrackData(
+                new LdTrackEventData(kShownMarker, QString("shown %1").arg(index)));
+            // The cached banner comes inside its addModel, after the first banner was queued and
+            // before the third is: the first run ends here.
+            if (index == 1)
+                firstRunEnded = holdUntilIdle();
+        });
+        parse({served(121), cached(122), served(123), served(124)});
+        refresh(*m_pPage);
+        QVERIFY(firstRunEnded);
+        // Every run has ended before the page takes any of their ends.
+        QVERIFY(holdUntilIdle());
+        QVERIFY(sink.waitForEvent(10084, 30000));
+        QVERIFY(drain(sink));
+        thread->disconnect(this);
+        QStringList order;
+        for (const LdTestMessage& event : sink.events()) {
+            if (event.eventId() == kShownMarker || event.eventId() == 10084)
+                order << event.eventName();
+        }
+        QCOMPARE(order, (QStringList{"shown 1", "shown 0", "shown 2", "shown 3", "news_show_succ"}));
+        QCOMPARE(pictureWidths(*m_pPage->carousel()), (QList<int>{121, 122, 123, 124}));
     }
 
     void sameFeedTwiceShowsItAgain()

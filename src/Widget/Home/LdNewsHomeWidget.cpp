@@ -154,8 +154,9 @@ void LdNewsHomeWidget::updateData()
             m_pImageThread, &LdImageThread::SignalFinished, this,
             [this] {
                 const quint64 feedSeen = m_nFeed.load();
+                const quint64 end = ++m_nRunEnds;
                 QMetaObject::invokeMethod(
-                    this, [this, feedSeen] { onRunFinished(feedSeen); }, Qt::QueuedConnection);
+                    this, [this, feedSeen, end] { onRunFinished(feedSeen, end); }, Qt::QueuedConnection);
             },
             Qt::DirectConnection);
         connect(m_pImageThread, &LdImageThread::downloadFinished, this, &LdNewsHomeWidget::onImageDownloaded);
@@ -283,12 +284,16 @@ void LdNewsHomeWidget::reportFailures()
     postEvent(data);
 }
 
-void LdNewsHomeWidget::onRunFinished(quint64 feed)
+void LdNewsHomeWidget::onRunFinished(quint64 feed, quint64 end)
 {
     if (feed != m_nFeed.load()) {
         LD_LOGI("image run of a replaced feed ended");
         return;
     }
+    // A later run has ended since, and the pictures it handed over are queued between this end
+    // and its own: that end decides.
+    if (end != m_nRunEnds.load())
+        return;
     // A run can end while the feed is still being handed over (its first picture fetched before
     // the next was queued); the feed's pictures are all in only at the end of the last run.
     if (m_pImageThread && m_pImageThread->hasWork())

@@ -65,8 +65,9 @@ public slots:
     void onImagesFinished();
 
 private:
-    // The image thread's end of a run, dropped when it belongs to a feed replaced since.
-    void onRunFinished(quint64 feed);
+    // The image thread's end of a run (end: its number), dropped when it belongs to a feed
+    // replaced since or another run has ended after it.
+    void onRunFinished(quint64 feed, quint64 end);
     void reportFailures();
     // Ends the old feed's run before records of the next one are queued.
     void abortImageThread();
@@ -87,6 +88,8 @@ private:
     QList<LdBarNewsModel*> m_lstReturnedRecords;
     // Counts the feeds given to the thread; a run's end carries the count it saw.
     std::atomic<quint64> m_nFeed{0};
+    // Counts the ends of the thread's runs, taken on the worker as each run ends.
+    std::atomic<quint64> m_nRunEnds{0};
     // The feed whose end has been reported: one report per feed.
     quint64 m_nReportedFeed = ~quint64(0);
 };

@@ -350,6 +350,8 @@ void LdPlacardDialog::showErrorDialog(bool installFailure)
         LD_LOGI("start to retry download Installer");
     } else {
         reject();
+        // The run has ended; its thread may still be ending, which delays the offer, not drops it.
+        manager()->stopDownload();
         manager()->checkIsNeedUpdateDefaultVersion();
         LD_LOGI("reject to retry download Install");
     }
