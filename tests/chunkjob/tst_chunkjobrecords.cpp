@@ -40,6 +40,7 @@ struct Scene
     QList<std::function<void()>> held;
     QSet<QString> refused;
     QList<QStringList> syncCalls;
+    QList<QSet<QString>> dataOnDiskCalls;
     LdChunkJobRecords records;
 
     Scene()
@@ -50,8 +51,9 @@ struct Scene
         QDir().mkpath(dir.path() + "/config");
         QDir().mkpath(dir.path() + "/staging");
         records.setWriteIntervalMs(0);
-        records.setSync([this](const QStringList& paths) {
+        records.setSync([this](const QStringList& paths, const QSet<QString>& dataOnDisk) {
             syncCalls << paths;
+            dataOnDiskCalls << dataOnDisk;
             QStringList written;
             for (const QString& path : paths) {
                 if (!refused.contains(QFileInfo(path).fileName()))
@@ -89,6 +91,7 @@ private slots:
     void forcedFlushTakesRunningBatchAndLateAnswerMovesNothing();
     void newerRecordWinsOverOneUnderARunningSync();
     void writesAtMostOncePerInterval();
+    void filesSyncedByTheirWriterNeedOnlyTheirFolder();
 };
 
 void TestChunkJobRecords::mainStateLoadedOnlyWhenItFits_data()
@@ -233,6 +236,25 @@ void TestChunkJobRecords::writesAtMostOncePerInterval()
     QCOMPARE(s.records.unwrittenCount(), 1);
     s.records.flush(true);
     QCOMPARE(s.finished().keys(), QStringList{"/a"});
+}
+
+void TestChunkJobRecords::filesSyncedByTheirWriterNeedOnlyTheirFolder()
+{
+    // A file stored whole was synced by its store: the batch names it as such, so that its data is
+    // not synced a second time; a merged file's is. The latest record of a file decides.
+    Scene s;
+    s.records.loadStaging();
+    s.records.addFinished("/whole", record(1), true); // its sync held
+    s.records.addFinished("/merged", record(2));
+    s.records.addFinished("/again", record(3), true);
+    s.records.addFinished("/again", record(4));
+    s.runHeldSync();
+    s.runHeldSync();
+    QCOMPARE(s.dataOnDiskCalls.size(), 2);
+    QCOMPARE(s.dataOnDiskCalls.at(0), QSet<QString>{s.staged("whole")});
+    QVERIFY(s.dataOnDiskCalls.at(1).isEmpty());
+    QCOMPARE(s.syncCalls.at(1).size(), 2);
+    QCOMPARE(s.finished().keys(), (QStringList{"/again", "/merged", "/whole"}));
 }
 
 QTEST_GUILESS_MAIN(TestChunkJobRecords)
