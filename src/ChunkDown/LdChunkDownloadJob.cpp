@@ -218,6 +218,8 @@ void LdChunkDownloadJob::SetTimings(const Timings& timings)
     m_timings.cdnTestMs = qMax(1, m_timings.cdnTestMs);
     m_timings.destStateSyncMs = qMax(0, m_timings.destStateSyncMs);
     m_records.setWriteIntervalMs(m_timings.destStateSyncMs);
+    m_timings.stagingSyncSpacingMs = qMax(0, m_timings.stagingSyncSpacingMs);
+    m_records.setSyncSpacingMs(m_timings.stagingSyncSpacingMs);
     m_timings.mergeStatReportMs = qMax(0, m_timings.mergeStatReportMs);
     m_timings.checkProgressMs = qMax(0, m_timings.checkProgressMs);
     m_check.setProgressIntervalMs(m_timings.checkProgressMs);

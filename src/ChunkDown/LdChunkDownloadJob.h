@@ -92,6 +92,7 @@ public:
         int tickMs = 1000;              // main timer: speed window, rest time, disk test, time save
         int cdnTestMs = 3000;           // measurement of one CDN
         int destStateSyncMs = 1000;     // least time between two writes of the staging state file
+        int stagingSyncSpacingMs = 250; // least time between the starts of two syncs of staged files
         int mergeStatReportMs = 300000; // least time between two merge-failure reports
         int poolWaitMs = 10000;         // wait for the pool tasks at the end of a run
         int checkProgressMs = 16;       // least time between two check-progress signals

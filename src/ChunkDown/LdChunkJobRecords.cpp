@@ -176,11 +176,15 @@ void LdChunkJobRecords::flush(bool force)
             writeFinished(batch);
         return;
     }
-    // The files staged while the last sync ran are synced together on the pool, one batch at a
-    // time (their stores and merges started writing them out already, so little is left to wait
-    // for): the more files a sync waits for, the fewer folder syncs. Only these files are synced,
+    // The files staged while the last sync ran (and at least the spacing since it started) are
+    // synced together on the pool, one batch at a time (their stores and merges started writing
+    // them out already, so little is left to wait for): the more files a sync waits for, the fewer
+    // folder syncs; what a batch leaves waiting goes with a later call (the job's next tick at
+    // the latest, or the forced flush at its end). Only these files are synced,
     // so that chunk files, deleted a moment later, and other programs' data never wait for the disk.
-    if (m_nSyncsRunning < kSyncsAtOnce && !m_pending.isEmpty()) {
+    const bool spaced = !m_syncClock.isValid() || m_syncClock.elapsed() >= m_nSyncSpacingMs;
+    if (m_nSyncsRunning < kSyncsAtOnce && !m_pending.isEmpty() && spaced) {
+        m_syncClock.start();
         const quint64 batch = ++m_nLastBatch;
         const QHash<QString, QString> staged = stagedPathsOf(m_pending);
         const QSet<QString> dataOnDisk = dataOnDiskOf(staged);

@@ -41,6 +41,9 @@ public:
     void setSync(const SyncFunc& sync) { m_fnSync = sync; }
     // Least time between two writes of the staging state file.
     void setWriteIntervalMs(int ms) { m_nWriteIntervalMs = ms; }
+    // Least time between the starts of two syncs of staged files: files staged meanwhile share the
+    // next one, and a folder is synced once for all of its files in it.
+    void setSyncSpacingMs(int ms) { m_nSyncSpacingMs = qMax(0, ms); }
 
     // Main state: read when it is of this version and downloading, else started anew and written.
     // Returns the download time it holds, in milliseconds.
@@ -88,6 +91,8 @@ private:
     const PoolRunner m_fnRunOnPool;
     SyncFunc m_fnSync;
     int m_nWriteIntervalMs = 1000;
+    int m_nSyncSpacingMs = 250;
+    QElapsedTimer m_syncClock;
 
     QJsonObject m_mainState;
     QJsonObject m_stagingState;

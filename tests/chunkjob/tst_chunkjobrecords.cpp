@@ -51,6 +51,7 @@ struct Scene
         QDir().mkpath(dir.path() + "/config");
         QDir().mkpath(dir.path() + "/staging");
         records.setWriteIntervalMs(0);
+        records.setSyncSpacingMs(0);
         records.setSync([this](const QStringList& paths, const QSet<QString>& dataOnDisk) {
             syncCalls << paths;
             dataOnDiskCalls << dataOnDisk;
@@ -92,6 +93,7 @@ private slots:
     void newerRecordWinsOverOneUnderARunningSync();
     void writesAtMostOncePerInterval();
     void filesSyncedByTheirWriterNeedOnlyTheirFolder();
+    void syncsAreSpacedSoThatFilesShareThem();
 };
 
 void TestChunkJobRecords::mainStateLoadedOnlyWhenItFits_data()
@@ -255,6 +257,33 @@ void TestChunkJobRecords::filesSyncedByTheirWriterNeedOnlyTheirFolder()
     QVERIFY(s.dataOnDiskCalls.at(1).isEmpty());
     QCOMPARE(s.syncCalls.at(1).size(), 2);
     QCOMPARE(s.finished().keys(), (QStringList{"/again", "/merged", "/whole"}));
+}
+
+void TestChunkJobRecords::syncsAreSpacedSoThatFilesShareThem()
+{
+    // Within the spacing after a sync started, files staged meanwhile wait for a later call, even
+    // once that sync has answered; a call after the spacing takes them all in one sync.
+    Scene s;
+    s.records.setSyncSpacingMs(60000);
+    s.records.loadStaging();
+    s.records.addFinished("/a", record(1));
+    s.runHeldSync();
+    s.records.addFinished("/b", record(2));
+    s.records.addFinished("/c", record(3));
+    s.records.flush(false);
+    QVERIFY(s.held.isEmpty());
+    QCOMPARE(s.finished().keys(), QStringList{"/a"});
+    s.records.setSyncSpacingMs(0);
+    s.records.flush(false);
+    QCOMPARE(s.held.size(), 1);
+    s.runHeldSync();
+    QCOMPARE(s.syncCalls.size(), 2);
+    QCOMPARE(s.syncCalls.at(1).size(), 2);
+    // A forced flush does not wait for the spacing.
+    s.records.setSyncSpacingMs(60000);
+    s.records.addFinished("/d", record(4));
+    s.records.flush(true);
+    QCOMPARE(s.finished().keys(), (QStringList{"/a", "/b", "/c", "/d"}));
 }
 
 QTEST_GUILESS_MAIN(TestChunkJobRecords)
