@@ -606,6 +606,8 @@ int runSet(const QString& name, const QStringList& generateArgs, const Options& 
         for (int v = 0; v < 2; ++v) {
             Variant& variant = variants[v];
             const QString folder = work.filePath(QString::fromLatin1(variant.label));
+            // What the tools fetched before is not the launcher's.
+            logLinesSeen = nginx.accessLog().size();
             const LauncherRun launcher =
                 runLauncher(folder, index, options.timeoutSeconds, variant.shortCdnTestMs);
             qint64 servedToLauncher = 0;
