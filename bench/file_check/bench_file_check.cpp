@@ -2,20 +2,26 @@
 // against md5sum over the same files with four processes (xargs -0 -P4 -n<batch> md5sum).
 //
 // The set is generated into a temporary folder under /tmp (1 GiB over 400 files by default;
-// --small gives a set of many small files instead). Our side runs in three ways:
+// --small gives a set of 20000 small files instead). Our side runs in three ways:
 //   full      full MD5 of every file (what a forced check does)
 //   sampled   the sampled MD5 of the resource list (sampleNum 10, sampleBlockMaxSize 4096)
 //   cache     full MD5 with a warm check cache: a first check fills the cache files, a new cache
 //             object loads them, and the timed check vouches for every file without reading it
-// Every check must end with nothing to download and every byte present. Each figure is the
-// second of two runs: the files were just written, so both runs read from the page cache and the
-// first one only warms up. md5sum reads the same files the same way.
+// Our clock runs from the resource list's text (parsed into the file list, as a check after the
+// list arrives does) to the check's end. Every check must end with nothing to download and every
+// byte present. The files were just written, so every run reads them from the page cache; one
+// round of every figure warms up first and is not counted. Then --rounds rounds (default 5) run
+// md5sum and each of our ways one after the other; each ratio is taken within its round (paired)
+// and the median over the rounds is printed with its range.
 // Printed, one line per figure:
 //   set files=<n> MiB=<size>
-//   check <mode> run=2/2(warm) wall_s=<s> MiB/s=<rate>
+//   load_1min start=<x>                                the machine's load (and end= at the end)
+//   check <mode> round=<i>/<n> wall_s=<s> parse_s=<list parse, part of wall_s> MiB/s=<rate>
+//   md5sum -P<n> -n<batch> round=<i>/<n> wall_s=<s> MiB/s=<rate>
 //   check <mode>: incomplete (<why>)
-//   md5sum -P<n> -n<batch> run=2/2(warm) wall_s=<s> MiB/s=<rate>
-//   ratio ours(<mode>)/md5sum rate=<x>   (above 1: ours is faster)
+//   median <check mode|md5sum> wall_s=<median>
+//   ratio ours(<mode>)/md5sum time=<median> time_min=<x> time_max=<x> rate=<1/time> pairs=<n>
+//         (time above 1: ours takes longer)
 // Exit code 0 when every figure was measured, 1 otherwise.
 
 #include "ChunkDown/LdChunkDownloadManager.h"
@@ -43,6 +49,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -50,7 +57,6 @@ using namespace LdBench;
 
 namespace {
 const QString kVersion = QStringLiteral("1.0.0");
-constexpr int kRuns = 2;
 
 QString indexJson(bool sampleSwitch, bool hashCacheSwitch)
 {
@@ -71,8 +77,26 @@ struct CheckRun
 {
     bool ok = false;
     double seconds = 0;
+    double parseSeconds = 0;
     QString failure;
 };
+
+double loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return file.readLine().split(' ').value(0).toDouble();
+}
+
+double median(QVector<double> values)
+{
+    if (values.isEmpty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+}
 
 // The managers of one check, private to the benchmark, over the generated install folder.
 class Checker
@@ -111,9 +135,17 @@ public:
         m_cache = std::move(next);
     }
 
-    CheckRun run(bool force, qint64 total)
+    // The list parse is part of the run: a check of a list that just arrived reads it first.
+    CheckRun run(bool force, qint64 total, const QByteArray& resourceJson)
     {
         CheckRun result;
+        QElapsedTimer clock;
+        clock.start();
+        if (m_store->setFilesJsonData(QString::fromUtf8(resourceJson), false) != 0) {
+            result.failure = QStringLiteral("the resource list was refused");
+            return result;
+        }
+        result.parseSeconds = clock.nsecsElapsed() / 1e9;
         LdGameFileCheckThread::Services services;
         services.store = m_store.get();
         services.files = m_files.get();
@@ -123,8 +155,6 @@ public:
         LdGameFileCheckThread check(m_store->getGameFilesJsonList(), force, 0, false, services);
         QEventLoop loop;
         QObject::connect(&check, &QThread::finished, &loop, &QEventLoop::quit);
-        QElapsedTimer clock;
-        clock.start();
         check.start();
         if (!check.isFinished())
             loop.exec();
@@ -175,7 +205,9 @@ int main(int argc, char** argv)
     const QCommandLineOption smallOption("small", "Many small files (4 KiB to 100 KiB) instead of a spread.");
     const QCommandLineOption modeOption("mode", "full, sampled, cache or all (default all).", "mode", "all");
     const QCommandLineOption procsOption("md5sum-procs", "md5sum processes (default 4).", "count", "4");
-    parser.addOptions({sizeOption, filesOption, smallOption, modeOption, procsOption});
+    const QCommandLineOption roundsOption("rounds", "Counted rounds after the warm-up (default 5).", "count",
+                                          "5");
+    parser.addOptions({sizeOption, filesOption, smallOption, modeOption, procsOption, roundsOption});
     parser.process(app);
 
     const bool small = parser.isSet(smallOption);
@@ -184,9 +216,10 @@ int main(int argc, char** argv)
         parser.isSet(filesOption) ? parser.value(filesOption).toInt() : (small ? 20000 : 400);
     const QString mode = parser.value(modeOption);
     const int procs = parser.value(procsOption).toInt();
+    const int rounds = parser.value(roundsOption).toInt();
     const int batch = qMax(1, (fileCount + 2 * procs - 1) / qMax(1, 2 * procs));
     const bool all = mode == QLatin1String("all");
-    if (totalBytes <= 0 || fileCount <= 0 || procs <= 0 ||
+    if (totalBytes <= 0 || fileCount <= 0 || procs <= 0 || rounds <= 0 ||
         !(all || mode == QLatin1String("full") || mode == QLatin1String("sampled") ||
           mode == QLatin1String("cache"))) {
         std::fprintf(stderr, "bad options\n");
@@ -224,56 +257,95 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     int rc = 0;
-    const QByteArray warm = QStringLiteral("run=%1/%1(warm)").arg(kRuns).toUtf8();
-    QList<QPair<QString, double>> ours;
-    auto report = [&](const QString& name, const CheckRun& last) {
-        if (last.ok) {
-            std::printf("check %s %s wall_s=%.3f MiB/s=%.1f\n", qUtf8Printable(name), warm.constData(),
-                        last.seconds, mib(total) / last.seconds);
-            ours.append({name, last.seconds});
-        } else {
-            std::printf("check %s: incomplete (%s)\n", qUtf8Printable(name), qUtf8Printable(last.failure));
+    std::printf("load_1min start=%.2f\n", loadAverage());
+    std::fflush(stdout);
+    // Our ways, each with its own managers over the same install folder.
+    struct Way
+    {
+        QString name;
+        bool force = true;
+        std::unique_ptr<Checker> checker;
+        QVector<double> seconds;
+        QVector<double> ratios; // ours / md5sum, per round
+        bool ok = true;
+    };
+    std::vector<Way> ways;
+    if (all || mode == QLatin1String("full"))
+        ways.push_back({QStringLiteral("full"),
+                        true,
+                        std::make_unique<Checker>(work.filePath("full"), installFolder, release.resourceJson,
+                                                  false, false),
+                        {},
+                        {},
+                        true});
+    if (all || mode == QLatin1String("sampled"))
+        ways.push_back({QStringLiteral("sampled"),
+                        false,
+                        std::make_unique<Checker>(work.filePath("sampled"), installFolder,
+                                                  release.resourceJson, true, false),
+                        {},
+                        {},
+                        true});
+    if (all || mode == QLatin1String("cache"))
+        ways.push_back({QStringLiteral("cache"),
+                        true,
+                        std::make_unique<Checker>(work.filePath("cache"), installFolder, release.resourceJson,
+                                                  false, true),
+                        {},
+                        {},
+                        true});
+    QVector<double> md5sumSeconds;
+    bool md5sumOk = true;
+    // Round 0 warms up (and fills the check cache of the cache way); it is not counted.
+    for (int round = 0; round <= rounds; ++round) {
+        const QString tag =
+            round == 0 ? QStringLiteral("warm-up") : QStringLiteral("round=%1/%2").arg(round).arg(rounds);
+        const Md5sumRun md5 = runMd5sum(paths, expected, procs, batch, work.path());
+        if (!md5.ok) {
+            std::printf("md5sum: incomplete (%s)\n", qUtf8Printable(md5.failure));
+            md5sumOk = false;
             rc = 1;
+            break;
+        }
+        if (round > 0) {
+            std::printf("md5sum -P%d -n%d %s wall_s=%.3f MiB/s=%.1f\n", procs, batch, qUtf8Printable(tag),
+                        md5.seconds, mib(total) / md5.seconds);
+            md5sumSeconds.append(md5.seconds);
+        }
+        for (Way& way : ways) {
+            if (!way.ok)
+                continue;
+            if (way.name == QLatin1String("cache"))
+                way.checker->reloadCache();
+            const CheckRun run = way.checker->run(way.force, total, release.resourceJson);
+            if (!run.ok) {
+                std::printf("check %s: incomplete (%s)\n", qUtf8Printable(way.name),
+                            qUtf8Printable(run.failure));
+                way.ok = false;
+                rc = 1;
+                continue;
+            }
+            if (round == 0)
+                continue;
+            std::printf("check %s %s wall_s=%.3f parse_s=%.3f MiB/s=%.1f\n", qUtf8Printable(way.name),
+                        qUtf8Printable(tag), run.seconds, run.parseSeconds, mib(total) / run.seconds);
+            way.seconds.append(run.seconds);
+            way.ratios.append(run.seconds / md5.seconds);
         }
         std::fflush(stdout);
-    };
-
-    if (all || mode == QLatin1String("full")) {
-        Checker checker(work.filePath("full"), installFolder, release.resourceJson, false, false);
-        CheckRun last;
-        for (int i = 0; i < kRuns && (i == 0 || last.ok); ++i)
-            last = checker.run(true, total);
-        report(QStringLiteral("full"), last);
     }
-    if (all || mode == QLatin1String("sampled")) {
-        Checker checker(work.filePath("sampled"), installFolder, release.resourceJson, true, false);
-        CheckRun last;
-        for (int i = 0; i < kRuns && (i == 0 || last.ok); ++i)
-            last = checker.run(false, total);
-        report(QStringLiteral("sampled"), last);
+    if (md5sumOk)
+        std::printf("median md5sum wall_s=%.3f\n", median(md5sumSeconds));
+    for (const Way& way : ways) {
+        if (!way.ok || way.ratios.isEmpty())
+            continue;
+        const auto range = std::minmax_element(way.ratios.begin(), way.ratios.end());
+        const double time = median(way.ratios);
+        std::printf("median check %s wall_s=%.3f\n", qUtf8Printable(way.name), median(way.seconds));
+        std::printf("ratio ours(%s)/md5sum time=%.2f time_min=%.2f time_max=%.2f rate=%.2f pairs=%d\n",
+                    qUtf8Printable(way.name), time, *range.first, *range.second, 1.0 / time,
+                    way.ratios.size());
     }
-    if (all || mode == QLatin1String("cache")) {
-        Checker checker(work.filePath("cache"), installFolder, release.resourceJson, false, true);
-        CheckRun last = checker.run(true, total); // fills the cache files
-        for (int i = 0; i < kRuns && last.ok; ++i) {
-            checker.reloadCache();
-            last = checker.run(true, total);
-        }
-        report(QStringLiteral("cache"), last);
-    }
-
-    Md5sumRun md5sum;
-    for (int i = 0; i < kRuns && (i == 0 || md5sum.ok); ++i)
-        md5sum = runMd5sum(paths, expected, procs, batch, work.path());
-    if (md5sum.ok) {
-        std::printf("md5sum -P%d -n%d %s wall_s=%.3f MiB/s=%.1f\n", procs, batch, warm.constData(),
-                    md5sum.seconds, mib(total) / md5sum.seconds);
-        for (const auto& side : qAsConst(ours))
-            std::printf("ratio ours(%s)/md5sum rate=%.2f\n", qUtf8Printable(side.first),
-                        md5sum.seconds / side.second);
-    } else {
-        std::printf("md5sum: incomplete (%s)\n", qUtf8Printable(md5sum.failure));
-        rc = 1;
-    }
+    std::printf("load_1min end=%.2f\n", loadAverage());
     return rc;
 }

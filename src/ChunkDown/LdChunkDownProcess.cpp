@@ -4,6 +4,7 @@
 
 #include "ChunkDown/LdChunkDownProcess.h"
 
+#include "ChunkDown/LdChunkCdnTest.h"
 #include "ChunkDown/LdChunkFolderSet.h"
 #include "ChunkDown/LdChunkLog.h"
 #include "ChunkDown/LdChunkProcessUtil.h"
@@ -126,6 +127,7 @@ LdChunkDownProcess::~LdChunkDownProcess()
     for (ChunkData* data : qAsConst(m_chunkDownData)) {
         if (!data || !data->reply)
             continue;
+        EndMeasured(data, LdChunkCdnTest::RequestEnd::Aborted);
         QNetworkReply* reply = data->reply;
         disconnect(reply, nullptr, this, nullptr);
         if (reply->manager() != m_pOwnNam) {
@@ -384,8 +386,9 @@ QString LdChunkDownProcess::PickBase(const QString& baseUrl)
     return QString();
 }
 
-int LdChunkDownProcess::NextDownload(qint64 speedLimit, const QString& baseUrl)
+int LdChunkDownProcess::NextDownload(qint64 speedLimit, const QString& baseUrl, int mostInFlight)
 {
+    const int parallel = qMax(1, mostInFlight);
     if (!m_pCheckTimer->isActive() && !m_bFinished)
         m_pCheckTimer->start();
     if (!m_strRefusal.isEmpty()) {
@@ -397,7 +400,7 @@ int LdChunkDownProcess::NextDownload(qint64 speedLimit, const QString& baseUrl)
     }
     if (m_pendingIndexes.isEmpty())
         return NextNothingPending;
-    if (m_nRunning >= kMaxParallel)
+    if (m_nRunning >= parallel)
         return NextParallelFull;
     if (m_bRetryLimitReached)
         return NextRetryLimitReached;
@@ -418,7 +421,7 @@ int LdChunkDownProcess::NextDownload(qint64 speedLimit, const QString& baseUrl)
     // Reading the rest may have finished chunks and queued failed ones again.
     if (m_pendingIndexes.isEmpty())
         return NextNothingPending;
-    if (m_nRunning >= kMaxParallel)
+    if (m_nRunning >= parallel)
         return NextParallelFull;
     if (m_bRetryLimitReached)
         return NextRetryLimitReached;
@@ -428,6 +431,10 @@ int LdChunkDownProcess::NextDownload(qint64 speedLimit, const QString& baseUrl)
     const int index = m_pendingIndexes.takeFirst();
     DownloadChunk(index, base);
     ChangeRunning(1);
+    // Only a request to a CDN the job named is part of the measurement.
+    ChunkData* data = m_chunkDownData.value(index);
+    if (data)
+        data->measureId = !baseUrl.isEmpty() && m_spCdnTest ? m_spCdnTest->requestStarted(base) : -1;
     if (!m_bStarted) {
         m_bStarted = true;
         emit SignalStart();
@@ -598,6 +605,8 @@ void LdChunkDownProcess::ReadChunkData(int index)
         if (data->md5)
             data->md5->addData(data->data.constData() + old, std::size_t(n));
         data->bytesThisTick += n;
+        if (data->measureId >= 0 && m_spCdnTest)
+            m_spCdnTest->bytesRead(data->measureId, n);
         SetUnread(data, data->unread - n);
         emit SignalDownloadBytes(int(n));
     }
@@ -659,22 +668,22 @@ void LdChunkDownProcess::ReadSpeedLimitRestData()
 }
 
 bool LdChunkDownProcess::StoreChunk(const StoreTarget& target, const ChunkInfo& chunk, const QByteArray& data,
-                                    int& code, QString& message, qint64& fileModifiedMs)
+                                    int& code, QString& message, LdFileIdentity& storedFile)
 {
-    fileModifiedMs = -1;
+    storedFile = LdFileIdentity();
     if (!target.wholeFileDest.isEmpty()) {
         // The file's folder is made once for all its files.
         const int slash = target.wholeFileDest.lastIndexOf(QLatin1Char('/'));
         QString error;
         LdChunkProcessUtil::WholeFileWrite written = LdChunkProcessUtil::WholeFileFailed;
         if (slash > 0 && target.folders->ensure(target.wholeFileDest.left(slash))) {
-            written = LdChunkProcessUtil::writeWholeFile(target.wholeFileDest, data, &fileModifiedMs, &error);
+            written = LdChunkProcessUtil::writeWholeFile(target.wholeFileDest, data, &storedFile, &error);
         } else {
             error = QStringLiteral("no folder");
         }
         if (written == LdChunkProcessUtil::WholeFileWritten)
             return true;
-        fileModifiedMs = -1;
+        storedFile = LdFileIdentity();
         // As a chunk file after all; its merge then says what is wrong with the destination.
         if (written == LdChunkProcessUtil::WholeFileFailed)
             LD_CHUNK_LOGW("store as file failed, stored as chunk: %s, path: %s", qUtf8Printable(error),
@@ -749,7 +758,7 @@ void LdChunkDownProcess::FinishChunk(int index)
     ChunkDownError err = ChunkNoError;
     int code = 0;
     QString message;
-    qint64 fileMs = -1;
+    LdFileIdentity storedFile;
     if (reply->error() != QNetworkReply::NoError) {
         err = ChunkRequestError;
         code = kCodeNetwork + int(reply->error());
@@ -791,15 +800,15 @@ void LdChunkDownProcess::FinishChunk(int index)
                 code = kCodeMd5;
                 message = QStringLiteral("chunk md5 is not same, finalMd5(%1) != chunkInfo.md5(%2)")
                               .arg(finalMd5, chunk.md5);
-            } else if (!StoreChunk(Target(), chunk, data->data, code, message, fileMs)) {
+            } else if (!StoreChunk(Target(), chunk, data->data, code, message, storedFile)) {
                 err = ChunkFileError;
             }
         }
     }
 
     if (err == ChunkNoError) {
-        if (fileMs >= 0)
-            m_llStoredFileMs = fileMs;
+        if (storedFile.isValid())
+            m_storedFile = storedFile;
         ChunkSucceeded(index);
     } else {
         FailChunk(index, err, code, message);
@@ -813,8 +822,10 @@ void LdChunkDownProcess::FinishChunk(int index)
 void LdChunkDownProcess::ChunkSucceeded(int index)
 {
     ChunkData* data = m_chunkDownData.take(index);
-    if (data)
+    if (data) {
+        EndMeasured(data, LdChunkCdnTest::RequestEnd::Received);
         SetUnread(data, 0);
+    }
     if (data && data->reply) {
         disconnect(data->reply, nullptr, this, nullptr);
         data->reply->deleteLater();
@@ -836,6 +847,9 @@ void LdChunkDownProcess::VerifyAndStoreOnPool(int index, ChunkData* data)
 {
     // The request is over and no longer counts as in flight; the chunk is storing (its record
     // kept) until the answer is back, so neither the process nor the job takes it for done.
+    // Its bytes are all in: the request's time ends here, its check may still fail it.
+    if (data->measureId >= 0 && m_spCdnTest)
+        m_spCdnTest->requestEnded(data->measureId, LdChunkCdnTest::RequestEnd::Received);
     QNetworkReply* reply = data->reply;
     data->reply = nullptr;
     SetUnread(data, 0);
@@ -858,7 +872,7 @@ void LdChunkDownProcess::VerifyAndStoreOnPool(int index, ChunkData* data)
         ChunkDownError err = ChunkNoError;
         int code = 0;
         QString message;
-        qint64 fileMs = -1;
+        LdFileIdentity storedFile;
         LdMd5 md5;
         md5.addData(bytes);
         const QString finalMd5 = QString::fromLatin1(md5.resultHex());
@@ -867,15 +881,15 @@ void LdChunkDownProcess::VerifyAndStoreOnPool(int index, ChunkData* data)
             code = kCodeMd5;
             message = QStringLiteral("chunk md5 is not same, finalMd5(%1) != chunkInfo.md5(%2)")
                           .arg(finalMd5, chunk.md5);
-        } else if (!StoreChunk(target, chunk, bytes, code, message, fileMs)) {
+        } else if (!StoreChunk(target, chunk, bytes, code, message, storedFile)) {
             err = ChunkFileError;
         }
         std::lock_guard<std::mutex> lock(handle->mutex);
         if (LdChunkDownProcess* process = handle->process) {
             QMetaObject::invokeMethod(
                 process,
-                [process, index, err, code, message, fileMs] {
-                    process->ChunkStored(index, err, code, message, fileMs);
+                [process, index, err, code, message, storedFile] {
+                    process->ChunkStored(index, err, code, message, storedFile);
                 },
                 Qt::QueuedConnection);
         }
@@ -884,7 +898,7 @@ void LdChunkDownProcess::VerifyAndStoreOnPool(int index, ChunkData* data)
 }
 
 void LdChunkDownProcess::ChunkStored(int index, ChunkDownError err, int code, const QString& message,
-                                     qint64 fileModifiedMs)
+                                     const LdFileIdentity& storedFile)
 {
     ChunkData* data = record(index, "ChunkStored");
     if (!data || data->reply || !data->storing)
@@ -894,8 +908,8 @@ void LdChunkDownProcess::ChunkStored(int index, ChunkDownError err, int code, co
     data->storingBytes = 0;
     // Ended as a request that was in flight until now: success and failure count it out.
     ChangeRunning(1);
-    if (err == ChunkNoError && fileModifiedMs >= 0)
-        m_llStoredFileMs = fileModifiedMs;
+    if (err == ChunkNoError && storedFile.isValid())
+        m_storedFile = storedFile;
     if (err == ChunkNoError)
         ChunkSucceeded(index);
     else
@@ -909,8 +923,12 @@ void LdChunkDownProcess::FailChunk(int index, ChunkDownError err, int code, cons
     // A request sent before an earlier failure moved this file on to the next CDN still ends on the
     // CDN left behind: its failure neither moves on once more (two requests failing on one CDN
     // would otherwise lead straight back to it) nor counts towards the retry limit.
-    const ChunkData* data = m_chunkDownData.value(index);
+    ChunkData* data = m_chunkDownData.value(index);
     const bool currentTurn = !data || data->cdnTurn == m_nRetryTimes;
+    // A disk that refuses the chunk file says nothing about the CDN.
+    if (data)
+        EndMeasured(data, err == ChunkFileError ? LdChunkCdnTest::RequestEnd::Aborted
+                                                : LdChunkCdnTest::RequestEnd::Failed);
     // From the reply's own signals a reply that is deleted while it runs ends its request, without
     // the second error an abort would set on a reply whose end is already queued.
     HandleRetryChunk(index, currentTurn, abort);
@@ -918,6 +936,7 @@ void LdChunkDownProcess::FailChunk(int index, ChunkDownError err, int code, cons
     m_needFinishedIndexes.remove(index);
     DecrementRunning();
     const bool limitReached = currentTurn && NoteFailure();
+    m_bLastFailureCounted = currentTurn;
     emit SignalRetryFile(m_model.destPath, m_nRetryTimes, err);
     emit SignalPerChunkDownloadFailed(err, code, message);
     if (limitReached)
@@ -1044,9 +1063,11 @@ void LdChunkDownProcess::ActiveCheck()
     std::sort(noted.begin(), noted.end());
     QStringList urls;
     for (int index : noted) {
-        const QString url = m_chunkDownData.value(index)->reply->url().toString();
+        ChunkData* data = m_chunkDownData.value(index);
+        const QString url = data->reply->url().toString();
         if (!urls.contains(url))
             urls << url;
+        EndMeasured(data, LdChunkCdnTest::RequestEnd::Failed);
         HandleRetryChunk(index, false, true);
         emit SignalRetryFile(m_model.destPath, m_nRetryTimes + 1, ChunkNoDataError);
         DecrementRunning();
@@ -1078,19 +1099,7 @@ void LdChunkDownProcess::Abort()
         ChunkData* data = m_chunkDownData.value(index);
         if (!data || !data->reply)
             continue;
-        QNetworkReply* reply = data->reply;
-        data->reply = nullptr;
-        SetUnread(data, 0);
-        disconnect(reply, nullptr, this, nullptr);
-        abortQuietly(reply);
-        reply->deleteLater();
-        m_needReadIndexes.remove(index);
-        m_needFinishedIndexes.remove(index);
-        data->data = QByteArray();
-        data->md5.reset();
-        data->noDataTicks = 0;
-        DecrementRunning();
-        m_pendingIndexes.append(index);
+        DropRequest(index, data);
         ++count;
     }
     if (count > 0 && !m_pSharedNam) {
@@ -1101,6 +1110,55 @@ void LdChunkDownProcess::Abort()
         DropNetworkManager();
     }
     emit SignalDownloadAborted(count);
+}
+
+void LdChunkDownProcess::DropRequest(int index, ChunkData* data)
+{
+    EndMeasured(data, LdChunkCdnTest::RequestEnd::Aborted);
+    QNetworkReply* reply = data->reply;
+    data->reply = nullptr;
+    SetUnread(data, 0);
+    disconnect(reply, nullptr, this, nullptr);
+    abortQuietly(reply);
+    reply->deleteLater();
+    m_needReadIndexes.remove(index);
+    m_needFinishedIndexes.remove(index);
+    data->data = QByteArray();
+    data->md5.reset();
+    data->noDataTicks = 0;
+    DecrementRunning();
+    m_pendingIndexes.append(index);
+}
+
+int LdChunkDownProcess::AbortMeasuredRequests(const QSet<int>& ids)
+{
+    if (ids.isEmpty())
+        return 0;
+    QList<int> indexes = m_chunkDownData.keys();
+    std::sort(indexes.begin(), indexes.end());
+    int count = 0;
+    for (int index : indexes) {
+        ChunkData* data = m_chunkDownData.value(index);
+        if (!data || !data->reply || data->measureId < 0 || !ids.contains(data->measureId))
+            continue;
+        DropRequest(index, data);
+        ++count;
+    }
+    if (count > 0)
+        emit SignalDownloadAborted(count);
+    return count;
+}
+
+void LdChunkDownProcess::EndMeasured(ChunkData* data, LdChunkCdnTest::RequestEnd end)
+{
+    const int id = data->measureId;
+    data->measureId = -1;
+    if (id < 0 || !m_spCdnTest)
+        return;
+    if (data->reply)
+        m_spCdnTest->requestEnded(id, end);
+    else if (end == LdChunkCdnTest::RequestEnd::Failed)
+        m_spCdnTest->requestFailed(id);
 }
 
 void LdChunkDownProcess::ResetRetryCounter()

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "ChunkDown/LdCDNData.h"
+#include "ChunkDown/LdChunkCdnTest.h"
 #include "ChunkDown/LdChunkDownModel.h"
+#include "File/LdFileIdentity.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -27,12 +29,12 @@ class QNetworkAccessManager;
 class QTimer;
 
 // Downloads the missing chunks of one file, one HTTP range request per chunk, at most two at a
-// time. Each chunk is checked (status 206, length, MD5) and stored as a chunk file named by its MD5
-// in the file's chunk folder. A failed chunk goes back to the end of the queue and the next request
-// goes to the next CDN; after a full round of CDNs the process waits before asking again (growing
-// delays), and after a bounded number of rounds it reports SignalRetryLimitReached and starts
-// nothing more until ResetRetryCounter. A request that sends nothing for too long, or too little
-// for too long (a trickle), fails with ChunkNoDataError.
+// time unless the job asks for more (the last file of an install). Each chunk is checked (status 206, length,
+// MD5) and stored as a chunk file named by its MD5 in the file's chunk folder. A failed chunk goes back to
+// the end of the queue and the next request goes to the next CDN; after a full round of CDNs the process
+// waits before asking again (growing delays), and after a bounded number of rounds it reports
+// SignalRetryLimitReached and starts nothing more until ResetRetryCounter. A request that sends nothing for
+// too long, or too little for too long (a trickle), fails with ChunkNoDataError.
 //
 // Lives on the job's thread; every call and every signal happens there.
 class LdChunkDownProcess : public QObject
@@ -146,8 +148,10 @@ public:
     void setWholeFileDestination(const QString& destPath);
     bool StoresWholeFile() const { return !m_strWholeFileDest.isEmpty(); }
     // The file is stored at its destination; its modification time in ms since the epoch.
-    bool StoredWholeFile() const { return m_llStoredFileMs >= 0; }
-    qint64 StoredFileModifiedMs() const { return m_llStoredFileMs; }
+    bool StoredWholeFile() const { return m_storedFile.isValid(); }
+    qint64 StoredFileModifiedMs() const { return StoredWholeFile() ? m_storedFile.mtimeNs / 1000000 : -1; }
+    // Its identity once named; its data is on disk (only its folder's entry may not be yet).
+    const LdFileIdentity& StoredFileIdentity() const { return m_storedFile; }
     // The manager the next request goes through.
     QNetworkAccessManager* NetworkAccessManager();
     QNetworkAccessManager* SharedNetworkManagerInUse() const { return m_pSharedNam; }
@@ -155,8 +159,15 @@ public:
 
     // Starts one chunk request to baseUrl, or, when it is empty, to the CDN picked by the retry
     // counter. speedLimit (bytes per second, 0: none) becomes the rate of the byte budget, which is
-    // shared by every request that reads from it. Returns a NextDownloadResult.
-    int NextDownload(qint64 speedLimit, const QString& baseUrl = QString());
+    // shared by every request that reads from it. mostInFlight: this process's requests in flight
+    // allowed, the new one included (at least 1). Returns a NextDownloadResult.
+    int NextDownload(qint64 speedLimit, const QString& baseUrl = QString(), int mostInFlight = kMaxParallel);
+    // The CDN measurement of the job: a request sent to a base URL it names reports its bytes and
+    // its end there. Before the first NextDownload.
+    void setCdnTest(const std::shared_ptr<LdChunkCdnTest>& test) { m_spCdnTest = test; }
+    // Aborts the requests in flight whose ids the CDN measurement gave (requestStarted) and queues
+    // their chunks again; returns how many.
+    int AbortMeasuredRequests(const QSet<int>& ids);
     // Aborts every request in flight and queues its chunk again; refused from another thread.
     void Abort();
     // Next request without a base URL goes to the first CDN; the failure streak, its wait and the
@@ -167,7 +178,10 @@ public:
     QString ChunkDir() const { return m_chunkDir; }
     int RetryTimes() const { return m_nRetryTimes; }
     int FailureStreak() const { return m_nFailStreak; }
-    // Requests in flight (at most kMaxParallel).
+    // Whether the last failed request counted as a failure of the file's CDN turn: one sent before
+    // an earlier failure moved the file on to the next CDN did not.
+    bool LastFailureCounted() const { return m_bLastFailureCounted; }
+    // Requests in flight (at most kMaxParallel unless the job allowed more).
     int RunningCount() const { return m_nRunning; }
     // Chunks whose request is over and which are being hashed and stored on the pool; they are
     // not done until stored (the process does not finish, an abort leaves them alone).
@@ -235,6 +249,8 @@ private:
         QPointer<QNetworkReply> reply;
         QByteArray data;
         std::unique_ptr<LdMd5> md5;
+        // Its id in the CDN measurement, -1 when it is not measured.
+        int measureId = -1;
         // Its bytes are with a pool task.
         bool storing = false;
         qint64 storingBytes = 0;
@@ -274,14 +290,20 @@ private:
         std::shared_ptr<std::atomic_bool> chunkDirMade;
     };
     StoreTarget Target() const;
-    // Writes the chunk file, or the whole file; any thread. fileModifiedMs: the stored file's time,
-    // -1 when a chunk file was written.
+    // Writes the chunk file, or the whole file; any thread. storedFile: the whole file's identity,
+    // invalid when a chunk file was written.
     static bool StoreChunk(const StoreTarget& target, const ChunkInfo& chunk, const QByteArray& data,
-                           int& code, QString& message, qint64& fileModifiedMs);
+                           int& code, QString& message, LdFileIdentity& storedFile);
     // Hash check and store of a whole chunk on the pool; the answer comes back to ChunkStored.
     void VerifyAndStoreOnPool(int index, ChunkData* data);
-    void ChunkStored(int index, ChunkDownError err, int code, const QString& message, qint64 fileModifiedMs);
+    void ChunkStored(int index, ChunkDownError err, int code, const QString& message,
+                     const LdFileIdentity& storedFile);
     void ChunkSucceeded(int index);
+    // Tells the CDN measurement how the request of data ended (still in flight: its end; received
+    // already: only a failure of its bytes counts) and forgets its id.
+    void EndMeasured(ChunkData* data, LdChunkCdnTest::RequestEnd end);
+    // Stops one request in flight and queues its chunk again (an abort).
+    void DropRequest(int index, ChunkData* data);
     void DecrementRunning();
     qint64 EffectiveReadBuffer() const;
     bool Limited() const;
@@ -312,10 +334,11 @@ private:
     qint64 m_llUnread = 0;
     std::shared_ptr<FlightCounts> m_spFlightCounts;
     std::shared_ptr<LdChunkRequestRates> m_spRates;
+    std::shared_ptr<LdChunkCdnTest> m_spCdnTest;
     std::shared_ptr<LdChunkFolderSet> m_spFolders;
     const std::shared_ptr<std::atomic_bool> m_spChunkDirMade = std::make_shared<std::atomic_bool>(false);
     QString m_strWholeFileDest;
-    qint64 m_llStoredFileMs = -1;
+    LdFileIdentity m_storedFile;
     QElapsedTimer m_clock;
     QTimer* m_pCheckTimer = nullptr;
     QTimer* m_pReadTimer = nullptr;
@@ -330,6 +353,7 @@ private:
 
     Limits m_limits;
     int m_nFailStreak = 0;
+    bool m_bLastFailureCounted = false;
     bool m_bRetryLimitReached = false;
     bool m_bRetryLimitReported = false;
     QString m_strRefusal;

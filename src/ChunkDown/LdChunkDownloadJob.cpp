@@ -218,6 +218,8 @@ void LdChunkDownloadJob::SetTimings(const Timings& timings)
     m_timings.cdnTestMs = qMax(1, m_timings.cdnTestMs);
     m_timings.destStateSyncMs = qMax(0, m_timings.destStateSyncMs);
     m_records.setWriteIntervalMs(m_timings.destStateSyncMs);
+    m_timings.stagingSyncSpacingMs = qMax(0, m_timings.stagingSyncSpacingMs);
+    m_records.setSyncSpacingMs(m_timings.stagingSyncSpacingMs);
     m_timings.mergeStatReportMs = qMax(0, m_timings.mergeStatReportMs);
     m_timings.checkProgressMs = qMax(0, m_timings.checkProgressMs);
     m_check.setProgressIntervalMs(m_timings.checkProgressMs);
@@ -498,7 +500,6 @@ void LdChunkDownloadJob::FinishRun()
          findChildren<LdChunkDownProcess*>(QString(), Qt::FindDirectChildrenOnly))
         delete process;
     m_downProcList.clear();
-    m_cdnTest.takeProcesses();
     qDeleteAll(m_networkManagers);
     m_networkManagers.clear();
     qDeleteAll(m_retiredNetworkManagers);
@@ -599,10 +600,10 @@ void LdChunkDownloadJob::RunMainEventLoop()
     m_pLoop = &loop;
 
     emit SignalDownProgressUpdate(m_llCurrentDownSize, m_model->totalSize);
-    if (!m_cdnTest.isDone())
-        m_cdnTest.restart();
+    if (!m_spCdnTest->isDone())
+        m_spCdnTest->restart(&m_cdnList, m_nMaxRunningChunkNums, m_timings.tickMs, m_timings.cdnTestMs);
     if (m_cdnList.isEmpty())
-        m_cdnTest.setDone();
+        m_spCdnTest->setDone();
 
     int exitCode = 0;
     // An abort that came before the loop was connected ends it here.
@@ -688,31 +689,36 @@ void LdChunkDownloadJob::timerEvent(QTimerEvent* event)
     if (++m_nTimeSaveTicks >= kTimeSaveTicks)
         UpdateDownloadTime();
     m_records.flush(false);
-    if (!m_cdnTest.isDone())
-        AdvanceCdnTest(tickBytes);
+    if (m_spCdnTest->isMeasuring())
+        AdvanceCdnTest();
 }
 
 // ---------------------------------------------------------------------------------------------
 // CDN test and dispatch
 
-void LdChunkDownloadJob::AdvanceCdnTest(quint64 tickBytes)
+void LdChunkDownloadJob::AdvanceCdnTest()
 {
-    const LdChunkCdnTest::Step step =
-        m_cdnTest.tick(tickBytes, m_timings.tickMs, m_timings.cdnTestMs, m_cdnList);
-    if (step == LdChunkCdnTest::Step::Measuring)
-        return;
-    // The next CDN is measured on its own; after the last one, its requests are as good as any
-    // (real chunks, needed anyway) and go on.
-    const QList<LdChunkDownProcess*> testing = m_cdnTest.takeProcesses();
-    if (step == LdChunkCdnTest::Step::NextCdn)
-        AbortProcesses(testing);
+    const LdChunkCdnTest::Step step = m_spCdnTest->tick();
+    if (step == LdChunkCdnTest::Step::Done)
+        FinishCdnTest();
+    else if (step == LdChunkCdnTest::Step::NextCdn)
+        DispatchDownload(false); // the CDNs that took the scored ones' places
+}
+
+void LdChunkDownloadJob::FinishCdnTest()
+{
+    // Requests on their way to a CDN far slower than the fastest would keep their chunks long after
+    // the others are in: they are asked again of the ranking. The rest go on, real chunks as they are.
+    const QSet<int> slow = m_spCdnTest->slowRequests();
+    for (LdChunkDownProcess* process : qAsConst(m_downProcList))
+        process->AbortMeasuredRequests(slow);
     // Failures of the measurement say something about that CDN, not about the files.
+    m_nFailStreak = 0;
+    m_nFailRounds = 0;
     for (LdChunkDownProcess* process : qAsConst(m_downProcList))
         process->ResetRetryCounter();
-    if (step == LdChunkCdnTest::Step::Done) {
-        LdChunkCdnTest::rank(m_cdnList);
-        emit SignalCDNCheckResult(m_cdnList, m_strResourcesBasePath);
-    }
+    LdChunkCdnTest::rank(m_cdnList);
+    emit SignalCDNCheckResult(m_cdnList, m_strResourcesBasePath);
     DispatchDownload(false);
 }
 
@@ -747,71 +753,72 @@ void LdChunkDownloadJob::DispatchDownload(bool decrement)
     // The processes know their requests in flight; the job's count follows them and never goes
     // below 0, whatever order the notices arrive in.
     Q_UNUSED(decrement)
-    int storing = 0;
-    qint64 storingBytes = 0;
-    m_nRunningDownloadChunkNums = CountRunningChunks(&storing, &storingBytes);
+    m_nRunningDownloadChunkNums = CountRunningChunks();
     m_llLeadFitsAt = -1;
     if (m_bAborted.load() || m_bPaused.load() || !m_pLoop || m_bGaveUp || m_pRetryHoldTimer->isActive())
         return;
-
-    // Received chunks wait for the store threads with their bytes: a bounded number and size of
-    // them, so that a slow disk holds the requests back instead of filling the memory (during the
-    // CDN test too, where one request after another arrives faster than they may be stored).
-    const int mostBuffered =
-        m_nMaxRunningChunkNums + m_chunkStorePool.maxThreadCount() + m_smallChunkStorePool.maxThreadCount();
-    const auto storesFull = [&] {
-        return m_nRunningDownloadChunkNums + storing >= mostBuffered || storingBytes >= kMaxStoringBytes;
-    };
-    const qint64 limit = m_llSpeedLimit.load();
-    if (!m_cdnTest.isDone()) {
-        // Without a limit one request at a time measures the CDN. Under a limit the measurement
-        // ranks CDNs within what the user allows, with as many requests as it takes to keep that
-        // pace (behind a long round trip one request at a time could not).
-        if ((m_nRunningDownloadChunkNums > 0 && limit <= 0) || !m_cdnTest.acceptsRequests(m_cdnList.size()) ||
-            storesFull())
-            return;
-        const QString base = m_cdnList.at(m_cdnTest.currentIndex()).url;
-        const QList<LdChunkDownProcess*> processes = m_downProcList;
-        for (LdChunkDownProcess* process : processes) {
-            for (;;) {
-                if (m_bAborted.load() || m_nRunningDownloadChunkNums >= m_nMaxRunningChunkNums ||
-                    !WithinLimitLead(process) || storesFull())
-                    return;
-                if (process->NextDownload(limit, base) != LdChunkDownProcess::NextStarted)
-                    break;
-                m_cdnTest.noteRequest(process);
-                ++m_nRunningDownloadChunkNums;
-                m_nPeakRunningInTest = qMax(m_nPeakRunningInTest, m_nRunningDownloadChunkNums);
-                if (limit <= 0)
-                    return;
-            }
-        }
+    // A failure that scored the last CDN ended the measurement between two ticks.
+    if (m_spCdnTest->takeFinished()) {
+        FinishCdnTest();
         return;
     }
-
-    if (m_nRunningDownloadChunkNums >= m_nMaxRunningChunkNums || storesFull())
-        return;
-    const QList<LdChunkDownProcess*> processes = m_downProcList;
+    // The measurement keeps as many requests in flight as the download after it: they go to the
+    // CDNs under test, and under a limit they keep its pace (behind a long round trip one request
+    // at a time could not). Each file first gets its own few, so that files end one after the
+    // other; slots left over (the last files of an install) go to the files at the front too.
+    const bool measuring = !m_spCdnTest->isDone();
     bool noCdn = false;
+    if (!DispatchPass(LdChunkDownProcess::kMaxParallel, measuring, &noCdn) ||
+        !DispatchPass(m_nMaxRunningChunkNums, measuring, &noCdn))
+        return;
+    if (noCdn && !measuring)
+        GiveUp(LdChunkDownProcess::kCodeRetryLimit,
+               QStringLiteral("no usable cdn in the list of %1 entries").arg(m_cdnList.size()));
+}
+
+bool LdChunkDownloadJob::DispatchPass(int mostInFlight, bool measuring, bool* noCdn)
+{
+    // Received chunks wait for the store threads with their bytes: a bounded number and size of
+    // them, so that a slow disk holds the requests back instead of filling the memory.
+    int storing = 0;
+    qint64 storingBytes = 0;
+    m_nRunningDownloadChunkNums = CountRunningChunks(&storing, &storingBytes);
+    const int mostBuffered =
+        m_nMaxRunningChunkNums + m_chunkStorePool.maxThreadCount() + m_smallChunkStorePool.maxThreadCount();
+    const auto full = [&] {
+        return m_nRunningDownloadChunkNums >= m_nMaxRunningChunkNums ||
+               m_nRunningDownloadChunkNums + storing >= mostBuffered || storingBytes >= kMaxStoringBytes;
+    };
+    const QList<LdChunkDownProcess*> processes = m_downProcList;
     for (LdChunkDownProcess* process : processes) {
         for (;;) {
-            if (m_bAborted.load() || !WithinLimitLead(process))
-                return;
+            if (m_bAborted.load() || full() || !WithinLimitLead(process))
+                return false;
+            QString base;
+            int cdn = -1;
+            if (measuring) {
+                cdn = m_spCdnTest->pickCdn();
+                if (cdn < 0)
+                    return false;
+                base = m_cdnList.at(cdn).url;
+            }
             // One budget for the whole job: every request draws from it as its data arrives.
-            const int answer = process->NextDownload(m_llSpeedLimit.load(), QString());
+            const int answer = process->NextDownload(m_llSpeedLimit.load(), base, mostInFlight);
             if (answer != LdChunkDownProcess::NextStarted) {
-                noCdn = noCdn || answer == LdChunkDownProcess::NextNoUsableCdn;
+                if (answer == LdChunkDownProcess::NextNoUsableCdn) {
+                    *noCdn = true;
+                    // A CDN under test that no request can go to is scored as failed.
+                    if (measuring)
+                        m_spCdnTest->fail(cdn);
+                }
                 break;
             }
             ++m_nRunningDownloadChunkNums;
-            m_nPeakRunning = qMax(m_nPeakRunning, m_nRunningDownloadChunkNums);
-            if (m_nRunningDownloadChunkNums >= m_nMaxRunningChunkNums || storesFull())
-                return;
+            int& peak = measuring ? m_nPeakRunningInTest : m_nPeakRunning;
+            peak = qMax(peak, m_nRunningDownloadChunkNums);
         }
     }
-    if (noCdn)
-        GiveUp(LdChunkDownProcess::kCodeRetryLimit,
-               QStringLiteral("no usable cdn in the list of %1 entries").arg(m_cdnList.size()));
+    return true;
 }
 
 bool LdChunkDownloadJob::WithinLimitLead(const LdChunkDownProcess* process)
@@ -849,6 +856,7 @@ void LdChunkDownloadJob::NewDownloadTask(int fileIndex, const QString& chunkDir,
     proc->setFolderSet(m_spFolders);
     proc->setWholeFileDestination(destPath);
     proc->setNetworkAccessManager(SharedNetworkManager());
+    proc->setCdnTest(m_spCdnTest);
     // Hashing and storing chunks runs on the pool; the job thread only receives.
     quint64 largestChunk = 0;
     for (const ChunkInfo& chunk : file->chunkInfos)
@@ -913,7 +921,7 @@ void LdChunkDownloadJob::OnRetryLimitReached(LdChunkDownProcess* proc, int errCo
 {
     Q_UNUSED(proc)
     // During the measurement a failing CDN only scores badly; its processes start over afterwards.
-    if (!m_cdnTest.isDone()) {
+    if (m_spCdnTest->isMeasuring()) {
         LD_CHUNK_LOGW("retry limit during the cdn test ignored: %s", qUtf8Printable(errString));
         return;
     }
@@ -923,10 +931,9 @@ void LdChunkDownloadJob::OnRetryLimitReached(LdChunkDownProcess* proc, int errCo
 
 void LdChunkDownloadJob::NoteChunkFailure(LdChunkDownProcess::ChunkDownError err)
 {
-    if (!m_cdnTest.isDone()) {
-        m_cdnTest.noteFailure();
+    // The measurement scores the CDN of a failed request itself.
+    if (m_spCdnTest->isMeasuring())
         return;
-    }
     // Requests that were in flight when a round was complete belong to that round.
     if (m_bGaveUp || m_pRetryHoldTimer->isActive())
         return;
@@ -1002,7 +1009,10 @@ void LdChunkDownloadJob::SlotPerChunkDownloadFailed(LdChunkDownProcess::ChunkDow
 {
     LD_CHUNK_LOGW("PerChunkDownloadFailed error: %d, errCode: %d", int(err), errCode);
     MoveToBack(proc);
-    NoteChunkFailure(err);
+    // Requests of one file that were in flight together and fail on the same CDN are one failure
+    // of that CDN, as the file counts them (many of one file run side by side at the end).
+    if (!proc || proc->LastFailureCounted())
+        NoteChunkFailure(err);
     emit SignalNeedDownloadNextChunk();
     // A disk that refuses chunk files refuses all of them: the user hears of it once.
     if (err == LdChunkDownProcess::ChunkFileError && !m_bChunkFileReported) {
@@ -1049,8 +1059,9 @@ void LdChunkDownloadJob::SlotChunkDownProcessSucceed(LdChunkDownProcess* proc, i
         const LdChunkDownModel* file = FileAt(index);
         if (file && !m_check.nothingOnDisk(file->destPath))
             RemoveChunkDir(fileChunkDir); // left by an earlier run
-        // Looked up once named: linking it into place changed its change time.
-        RecordStagedFile(index, proc->StoredFileModifiedMs(), LdFileIdentity::of(destFilePath));
+        // Looked up by its store once named (linking it into place changed its change time); its
+        // data is on disk already.
+        RecordStagedFile(index, proc->StoredFileModifiedMs(), proc->StoredFileIdentity(), true);
     } else {
         NewMergeTask(index, fileChunkDir, destFilePath);
     }
@@ -1193,7 +1204,8 @@ void LdChunkDownloadJob::SlotMergeSucceed(qulonglong elapsedMs, LdChunkMergeProc
     CheckAllTaskDone();
 }
 
-void LdChunkDownloadJob::RecordStagedFile(int fileIndex, qint64 modifiedMs, const LdFileIdentity& identity)
+void LdChunkDownloadJob::RecordStagedFile(int fileIndex, qint64 modifiedMs, const LdFileIdentity& identity,
+                                          bool dataOnDisk)
 {
     const LdChunkDownModel* file = FileAt(fileIndex);
     if (!file)
@@ -1204,7 +1216,7 @@ void LdChunkDownloadJob::RecordStagedFile(int fileIndex, qint64 modifiedMs, cons
     record.insert(QStringLiteral("md5"), file->md5);
     record.insert(QStringLiteral("ts"), double(modifiedMs));
     record.insert(QLatin1String(LdChunkCheckProcess::kFileIdKey), identity.toText());
-    m_records.addFinished(file->destPath, record);
+    m_records.addFinished(file->destPath, record, dataOnDisk);
 
     CheckProcessResult done;
     done.m_strRelativePath = file->destPath;
@@ -1371,8 +1383,12 @@ void LdChunkDownloadJob::AbortProcesses(const QList<LdChunkDownProcess*>& proces
 
 QNetworkAccessManager* LdChunkDownloadJob::SharedNetworkManager()
 {
-    while (m_networkManagers.size() < kNetworkManagers)
-        m_networkManagers.append(new LdPlainHttpAccessManager);
+    while (m_networkManagers.size() < kNetworkManagers) {
+        auto* manager = new LdPlainHttpAccessManager;
+        // One file alone (the last of an install) may have every request of the job in flight.
+        manager->setMaxConnectionsPerHost(m_nMaxRunningChunkNums);
+        m_networkManagers.append(manager);
+    }
     m_nNextNetworkManager = (m_nNextNetworkManager + 1) % m_networkManagers.size();
     return m_networkManagers.at(m_nNextNetworkManager);
 }
@@ -1415,15 +1431,15 @@ void LdChunkDownloadJob::SlotContinue()
     if (m_bAborted.load() || m_bPaused.load() || !m_pLoop)
         return;
     StartMainTimer();
-    if (!m_cdnTest.isDone())
-        m_cdnTest.restart();
+    if (!m_spCdnTest->isDone())
+        m_spCdnTest->restart(&m_cdnList, m_nMaxRunningChunkNums, m_timings.tickMs, m_timings.cdnTestMs);
     // A continue is also the user's answer to a critical error: every process may try again.
     m_nFailStreak = 0;
     m_nFailRounds = 0;
     m_pRetryHoldTimer->stop();
     m_bChunkFileReported = false;
     for (LdChunkDownProcess* process : qAsConst(m_downProcList)) {
-        if (process->IsRetryLimitReached() || !m_cdnTest.isDone())
+        if (process->IsRetryLimitReached() || m_spCdnTest->isMeasuring())
             process->ResetRetryCounter();
     }
     DispatchDownload(false);

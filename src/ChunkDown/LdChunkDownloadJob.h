@@ -92,6 +92,7 @@ public:
         int tickMs = 1000;              // main timer: speed window, rest time, disk test, time save
         int cdnTestMs = 3000;           // measurement of one CDN
         int destStateSyncMs = 1000;     // least time between two writes of the staging state file
+        int stagingSyncSpacingMs = 250; // least time between the starts of two syncs of staged files
         int mergeStatReportMs = 300000; // least time between two merge-failure reports
         int poolWaitMs = 10000;         // wait for the pool tasks at the end of a run
         int checkProgressMs = 16;       // least time between two check-progress signals
@@ -249,7 +250,9 @@ private:
     static void RemoveChunkDir(const QString& chunkDir);
     void OnMergeTaskEnded(LdChunkMergeProcess* proc);
     // A file now complete in the staging folder (merged, or stored whole): recorded once on disk.
-    void RecordStagedFile(int fileIndex, qint64 modifiedMs, const LdFileIdentity& identity);
+    // dataOnDisk: its writer synced its data already.
+    void RecordStagedFile(int fileIndex, qint64 modifiedMs, const LdFileIdentity& identity,
+                          bool dataOnDisk = false);
     void ReCheckFailedTask(int fileIndex, LdChunkMergeProcess* failedProc);
     void OnReCheckDone(int fileIndex, LdChunkMergeProcess* failedProc, LdChunkCheckProcess* checkProc,
                        const CheckProcessResult& result);
@@ -264,7 +267,13 @@ private:
     void CheckAllTaskDone();
     void MoveToBack(LdChunkDownProcess* proc);
     // One tick of the CDN measurement, and what the end of a CDN's window asks of the job.
-    void AdvanceCdnTest(quint64 tickBytes);
+    void AdvanceCdnTest();
+    // Every CDN is scored: the ranking, its report, and the requests go on with it.
+    void FinishCdnTest();
+    // Starts requests over the processes from the front, each with at most mostInFlight of its own
+    // in flight; base: the CDN picked for each (the measurement), or none. False when the walk
+    // must stop (aborted, the slots or the stores are full, the limit's lead is used up).
+    bool DispatchPass(int mostInFlight, bool measuring, bool* noCdn);
 
     // Time.
     void StartMainTimer();
@@ -302,7 +311,8 @@ private:
     QList<LdChunkDownProcess*> m_downProcList;
     LdChunkMergeTable m_merges;
     quint64 m_llCurrentDownSize = 0;
-    LdChunkCdnTest m_cdnTest;
+    // Shared with the download processes, which report the requests of the measurement to it.
+    const std::shared_ptr<LdChunkCdnTest> m_spCdnTest = std::make_shared<LdChunkCdnTest>();
     // Shared by all download processes: a few threads and reused connections instead of a thread
     // and a connection per file.
     QList<QNetworkAccessManager*> m_networkManagers;

@@ -140,8 +140,12 @@ void LdChunkJobRecords::writeStaging()
     m_writeClock.start();
 }
 
-void LdChunkJobRecords::addFinished(const QString& destPath, const QJsonObject& record)
+void LdChunkJobRecords::addFinished(const QString& destPath, const QJsonObject& record, bool dataOnDisk)
 {
+    if (dataOnDisk)
+        m_dataOnDisk.insert(destPath);
+    else
+        m_dataOnDisk.remove(destPath);
     m_pending.insert(destPath, record);
     flush(false);
 }
@@ -161,7 +165,8 @@ void LdChunkJobRecords::flush(bool force)
         QHash<QString, QJsonObject> batch = m_synced;
         m_synced.clear();
         if (!unsynced.isEmpty()) {
-            const QSet<QString> synced = syncStagedFiles(stagedPathsOf(unsynced), m_fnSync);
+            const QHash<QString, QString> staged = stagedPathsOf(unsynced);
+            const QSet<QString> synced = syncStagedFiles(staged, dataOnDiskOf(staged), m_fnSync);
             for (auto it = unsynced.constBegin(); it != unsynced.constEnd(); ++it) {
                 if (synced.contains(it.key()))
                     batch.insert(it.key(), it.value());
@@ -171,22 +176,26 @@ void LdChunkJobRecords::flush(bool force)
             writeFinished(batch);
         return;
     }
-    // The files staged while the last sync ran are synced together on the pool, one batch at a
-    // time (their stores and merges started writing them out already, so little is left to wait
-    // for): the more files a sync waits for, the fewer syncs. A batch costs one sync of the volume
-    // where little else is unwritten, else one per file, so that chunk files, deleted a moment
-    // later, never need to reach the disk.
-    if (m_nSyncsRunning < kSyncsAtOnce && !m_pending.isEmpty()) {
+    // The files staged while the last sync ran (and at least the spacing since it started) are
+    // synced together on the pool, one batch at a time (their stores and merges started writing
+    // them out already, so little is left to wait for): the more files a sync waits for, the fewer
+    // folder syncs; what a batch leaves waiting goes with a later call (the job's next tick at
+    // the latest, or the forced flush at its end). Only these files are synced,
+    // so that chunk files, deleted a moment later, and other programs' data never wait for the disk.
+    const bool spaced = !m_syncClock.isValid() || m_syncClock.elapsed() >= m_nSyncSpacingMs;
+    if (m_nSyncsRunning < kSyncsAtOnce && !m_pending.isEmpty() && spaced) {
+        m_syncClock.start();
         const quint64 batch = ++m_nLastBatch;
         const QHash<QString, QString> staged = stagedPathsOf(m_pending);
+        const QSet<QString> dataOnDisk = dataOnDiskOf(staged);
         for (auto it = m_pending.constBegin(); it != m_pending.constEnd(); ++it)
             m_syncing.insert(it.key(), {it.value(), batch});
         m_pending.clear();
         ++m_nSyncsRunning;
         const SyncFunc sync = m_fnSync;
         QObject* const context = m_pContext;
-        m_fnRunOnPool([this, context, staged, sync, batch] {
-            const QSet<QString> synced = syncStagedFiles(staged, sync);
+        m_fnRunOnPool([this, context, staged, dataOnDisk, sync, batch] {
+            const QSet<QString> synced = syncStagedFiles(staged, dataOnDisk, sync);
             // Through the job: a job gone meanwhile drops the answer along with these records.
             QMetaObject::invokeMethod(
                 context, [this, batch, synced] { onSynced(batch, synced); }, Qt::QueuedConnection);
@@ -212,11 +221,23 @@ QHash<QString, QString> LdChunkJobRecords::stagedPathsOf(const QHash<QString, QJ
     return staged;
 }
 
-QSet<QString> LdChunkJobRecords::syncStagedFiles(const QHash<QString, QString>& staged, const SyncFunc& sync)
+QSet<QString> LdChunkJobRecords::dataOnDiskOf(const QHash<QString, QString>& staged) const
+{
+    QSet<QString> onDisk;
+    for (auto it = staged.constBegin(); it != staged.constEnd(); ++it) {
+        if (m_dataOnDisk.contains(it.key()))
+            onDisk.insert(it.value());
+    }
+    return onDisk;
+}
+
+QSet<QString> LdChunkJobRecords::syncStagedFiles(const QHash<QString, QString>& staged,
+                                                 const QSet<QString>& dataOnDisk, const SyncFunc& sync)
 {
     QStringList failed;
     const QStringList paths = staged.values();
-    const QStringList written = sync ? sync(paths) : LdChunkProcessUtil::syncFiles(paths, &failed);
+    const QStringList written =
+        sync ? sync(paths, dataOnDisk) : LdChunkProcessUtil::syncFiles(paths, &failed, dataOnDisk);
     const QSet<QString> writtenPaths(written.cbegin(), written.cend());
     QSet<QString> synced;
     for (auto it = staged.constBegin(); it != staged.constEnd(); ++it) {

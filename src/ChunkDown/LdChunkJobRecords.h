@@ -23,8 +23,9 @@ class QObject;
 class LdChunkJobRecords
 {
 public:
-    // Writes the given files and their folders' entries to disk; returns those that are on disk.
-    using SyncFunc = std::function<QStringList(const QStringList& files)>;
+    // Writes the given files (but the data of those in dataOnDisk, written by their writer) and
+    // their folders' entries to disk; returns those that are on disk.
+    using SyncFunc = std::function<QStringList(const QStringList& files, const QSet<QString>& dataOnDisk)>;
     // Runs a task on the pool, counted with the job's others.
     using PoolRunner = std::function<void(const std::function<void()>& work)>;
 
@@ -40,6 +41,9 @@ public:
     void setSync(const SyncFunc& sync) { m_fnSync = sync; }
     // Least time between two writes of the staging state file.
     void setWriteIntervalMs(int ms) { m_nWriteIntervalMs = ms; }
+    // Least time between the starts of two syncs of staged files: files staged meanwhile share the
+    // next one, and a folder is synced once for all of its files in it.
+    void setSyncSpacingMs(int ms) { m_nSyncSpacingMs = qMax(0, ms); }
 
     // Main state: read when it is of this version and downloading, else started anew and written.
     // Returns the download time it holds, in milliseconds.
@@ -59,7 +63,8 @@ public:
     const QJsonObject& stagingState() const { return m_stagingState; }
 
     // A file now complete in the staging folder, by its listed path; recorded once it is on disk.
-    void addFinished(const QString& destPath, const QJsonObject& record);
+    // dataOnDisk: its writer synced its data; only its folder's entry is left to sync.
+    void addFinished(const QString& destPath, const QJsonObject& record, bool dataOnDisk = false);
     // Moves the records on: starts the next sync, writes the synced ones when the interval has
     // passed. Forced: everything not yet written is synced and written now, on this thread.
     void flush(bool force);
@@ -70,7 +75,10 @@ public:
 private:
     // The staged files of these records; those synced, by their listed path.
     QHash<QString, QString> stagedPathsOf(const QHash<QString, QJsonObject>& records) const;
-    static QSet<QString> syncStagedFiles(const QHash<QString, QString>& staged, const SyncFunc& sync);
+    static QSet<QString> syncStagedFiles(const QHash<QString, QString>& staged,
+                                         const QSet<QString>& dataOnDisk, const SyncFunc& sync);
+    // The staged paths of those listed paths whose data is on disk.
+    QSet<QString> dataOnDiskOf(const QHash<QString, QString>& staged) const;
     void onSynced(quint64 batch, const QSet<QString>& synced);
     void writeFinished(const QHash<QString, QJsonObject>& batch);
     void writeStaging();
@@ -83,6 +91,8 @@ private:
     const PoolRunner m_fnRunOnPool;
     SyncFunc m_fnSync;
     int m_nWriteIntervalMs = 1000;
+    int m_nSyncSpacingMs = 250;
+    QElapsedTimer m_syncClock;
 
     QJsonObject m_mainState;
     QJsonObject m_stagingState;
@@ -97,6 +107,8 @@ private:
     };
     QHash<QString, SyncingRecord> m_syncing;
     QHash<QString, QJsonObject> m_synced;
+    // Listed paths whose latest record's file was synced by its writer.
+    QSet<QString> m_dataOnDisk;
     // Syncs of staged files in flight: while one runs, the next batch gathers.
     static constexpr int kSyncsAtOnce = 1;
     int m_nSyncsRunning = 0;

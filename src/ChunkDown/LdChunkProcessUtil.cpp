@@ -80,10 +80,6 @@ bool writeAll(int fd, const QByteArray& data, qint64* written)
     return true;
 }
 
-qint64 modifiedMsOf(const struct stat& st)
-{
-    return qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-}
 } // namespace
 
 LdChunkProcessUtil::ChunkWrite LdChunkProcessUtil::writeChunkFile(const QString& path, const QByteArray& data,
@@ -130,7 +126,7 @@ LdChunkProcessUtil::ChunkWrite LdChunkProcessUtil::writeChunkFile(const QString&
 
 LdChunkProcessUtil::WholeFileWrite LdChunkProcessUtil::writeWholeFile(const QString& path,
                                                                       const QByteArray& data,
-                                                                      qint64* modifiedMs,
+                                                                      LdFileIdentity* identity,
                                                                       QString* errorString)
 {
 #ifdef O_TMPFILE
@@ -150,13 +146,13 @@ LdChunkProcessUtil::WholeFileWrite LdChunkProcessUtil::writeWholeFile(const QStr
             return WholeFileUnsupported;
         return failed(err);
     }
-    struct stat st;
-    if (!writeAll(fd, data, nullptr) || ::fstat(fd, &st) != 0) {
+    // Synced while it is open: no second open for it later. Many stores run side by side, and the
+    // disk takes their flushes together.
+    if (!writeAll(fd, data, nullptr) || ::fdatasync(fd) != 0) {
         const int err = errno;
         ::close(fd);
         return failed(err);
     }
-    startWriteback(fd);
     const QByteArray source = "/proc/self/fd/" + QByteArray::number(fd);
     const QByteArray target = QFile::encodeName(path);
     int linked = ::linkat(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW);
@@ -164,68 +160,28 @@ LdChunkProcessUtil::WholeFileWrite LdChunkProcessUtil::writeWholeFile(const QStr
     if (linked != 0 && errno == EEXIST && ::unlink(target.constData()) == 0)
         linked = ::linkat(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW);
     const int err = errno;
+    // Looked at once named: linking changed its change time.
+    const LdFileIdentity named = linked == 0 ? LdFileIdentity::ofDescriptor(fd) : LdFileIdentity();
     ::close(fd);
     if (linked != 0)
         return failed(err);
-    if (modifiedMs)
-        *modifiedMs = modifiedMsOf(st);
+    if (identity)
+        *identity = named;
     return WholeFileWritten;
 #else
     Q_UNUSED(path)
     Q_UNUSED(data)
-    Q_UNUSED(modifiedMs)
+    Q_UNUSED(identity)
     Q_UNUSED(errorString)
     return WholeFileUnsupported;
 #endif
 }
 
-qint64 LdChunkProcessUtil::unwrittenBytes()
-{
-    const int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    QByteArray text(16 * 1024, Qt::Uninitialized);
-    const ssize_t n = ::read(fd, text.data(), std::size_t(text.size()));
-    ::close(fd);
-    if (n <= 0)
-        return -1;
-    text.resize(int(n));
-    qint64 total = 0;
-    int found = 0;
-    for (const QByteArray& line : text.split('\n')) {
-        if (!line.startsWith("Dirty:") && !line.startsWith("Writeback:"))
-            continue;
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        bool ok = false;
-        const qint64 kib = fields.value(1).toLongLong(&ok);
-        if (!ok)
-            return -1;
-        total += kib * 1024;
-        ++found;
-    }
-    return found == 2 ? total : -1;
-}
-
-QStringList LdChunkProcessUtil::syncFiles(const QStringList& files, QStringList* failed, SyncWay way)
+QStringList LdChunkProcessUtil::syncFiles(const QStringList& files, QStringList* failed,
+                                          const QSet<QString>& dataOnDisk)
 {
     if (files.isEmpty())
         return QStringList();
-    if (way == SyncWay::Cheapest) {
-        const qint64 unwritten = files.size() > 1 ? unwrittenBytes() : -1;
-        way = unwritten >= 0 && unwritten <= kVolumeSyncUnwrittenBytes ? SyncWay::Volume : SyncWay::EachFile;
-    }
-    if (way == SyncWay::Volume) {
-        const int slash = files.first().lastIndexOf(QLatin1Char('/'));
-        const QByteArray folder = QFile::encodeName(slash > 0 ? files.first().left(slash) : files.first());
-        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool synced = fd >= 0 && ::syncfs(fd) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        if (synced)
-            return files;
-        // What the volume would not say, each file will.
-    }
-
     const auto syncPath = [](const QString& path, int flags, QString* why) {
         const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
         if (fd < 0) {
@@ -259,13 +215,23 @@ QStringList LdChunkProcessUtil::syncFiles(const QStringList& files, QStringList*
             thread.join();
     };
 
+    QVector<int> toSync;
+    for (int i = 0; i < files.size(); ++i) {
+        if (!dataOnDisk.contains(files.at(i)))
+            toSync.append(i);
+    }
     QVector<QString> fileErrors(files.size());
-    QVector<char> fileSynced(files.size(), 0);
-    sideBySide(files.size(), [&](int i) { fileSynced[i] = syncPath(files.at(i), O_RDONLY, &fileErrors[i]); });
+    QVector<char> fileSynced(files.size(), 1);
+    sideBySide(toSync.size(), [&](int k) {
+        const int i = toSync.at(k);
+        fileSynced[i] = syncPath(files.at(i), O_RDONLY, &fileErrors[i]);
+    });
     QHash<QString, QStringList> byFolder;
     for (int i = 0; i < files.size(); ++i) {
         if (fileSynced.at(i)) {
-            byFolder[QFileInfo(files.at(i)).absolutePath()].append(files.at(i));
+            const QString& path = files.at(i);
+            const int slash = path.lastIndexOf(QLatin1Char('/'));
+            byFolder[slash > 0 ? path.left(slash) : QFileInfo(path).absolutePath()].append(path);
         } else if (failed) {
             failed->append(files.at(i) + QStringLiteral(": ") + fileErrors.at(i));
         }

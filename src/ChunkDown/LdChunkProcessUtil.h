@@ -1,6 +1,9 @@
 #pragma once
 
+#include "File/LdFileIdentity.h"
+
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -42,30 +45,19 @@ public:
         WholeFileFailed,
     };
     // Writes data as the file at path in one step: an unnamed file in path's folder (which must
-    // exist) takes path's name only once every byte is written, replacing what was there. Its data
-    // starts on its way to the disk (not waited for); modifiedMs gets its modification time in ms
-    // since the epoch.
-    static WholeFileWrite writeWholeFile(const QString& path, const QByteArray& data, qint64* modifiedMs,
-                                         QString* errorString);
+    // exist) takes path's name only once every byte is written and on disk, replacing what was
+    // there. The name itself reaches the disk with the folder (syncFiles). identity gets the file's
+    // identity once named.
+    static WholeFileWrite writeWholeFile(const QString& path, const QByteArray& data,
+                                         LdFileIdentity* identity, QString* errorString);
 
-    enum class SyncWay
-    {
-        EachFile, // each file's data, then each folder once: the rest of the volume is left alone
-        Volume,   // one sync of the volume of the first file: the files are taken as written
-        Cheapest, // the volume when several files wait and little else is unwritten, else each file
-    };
-    // Writes the named files and their folders' entries to disk and returns the files that are on
-    // disk under their names; failed holds "<path>: <why>" for the others. Each file on its own
-    // costs a flush of the disk's cache per file (several run side by side, which the disk takes
-    // together); a sync of the volume costs one, but writes out whatever else is unwritten there
-    // too, such as chunk files about to be deleted.
+    // Writes the named files' data (except for those in dataOnDisk, written by their writer already)
+    // and their folders' entries to disk, and returns the files that are on disk under their names;
+    // failed holds "<path>: <why>" for the others. Only these files and folders are synced, each
+    // on its own, several side by side (the disk takes their flushes together): the rest of the
+    // volume, such as chunk files about to be deleted or other programs' data, is left alone.
     static QStringList syncFiles(const QStringList& files, QStringList* failed = nullptr,
-                                 SyncWay way = SyncWay::Cheapest);
-    // Bytes the system holds in memory that are not on disk yet (dirty or being written), -1 when
-    // unknown.
-    static qint64 unwrittenBytes();
-    // Below this much unwritten data a sync of the volume is cheaper than one per file.
-    static constexpr qint64 kVolumeSyncUnwrittenBytes = 64 * 1024 * 1024;
+                                 const QSet<QString>& dataOnDisk = QSet<QString>());
     // Files synced side by side.
     static constexpr int kSyncThreads = 8;
     // Starts writing the file's data to disk without waiting for it, so that a later syncFiles has

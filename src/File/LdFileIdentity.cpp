@@ -5,13 +5,11 @@
 
 #include <sys/stat.h>
 
-LdFileIdentity LdFileIdentity::of(const QString& path)
+namespace {
+LdFileIdentity fromStat(const struct stat& info)
 {
     LdFileIdentity identity;
-    if (path.isEmpty())
-        return identity;
-    struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (!S_ISREG(info.st_mode))
         return identity;
     identity.size = qint64(info.st_size);
     identity.mtimeNs = qint64(info.st_mtim.tv_sec) * 1000000000 + qint64(info.st_mtim.tv_nsec);
@@ -19,6 +17,23 @@ LdFileIdentity LdFileIdentity::of(const QString& path)
     identity.inode = quint64(info.st_ino);
     identity.device = quint64(info.st_dev);
     return identity;
+}
+} // namespace
+
+LdFileIdentity LdFileIdentity::of(const QString& path)
+{
+    struct stat info;
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return LdFileIdentity();
+    return fromStat(info);
+}
+
+LdFileIdentity LdFileIdentity::ofDescriptor(int fd)
+{
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0)
+        return LdFileIdentity();
+    return fromStat(info);
 }
 
 QString LdFileIdentity::toText() const

@@ -17,6 +17,8 @@ struct LdFileIdentity
 
     // Invalid for a path that is not a regular file (after following links) or cannot be looked at.
     static LdFileIdentity of(const QString& path);
+    // The same of an open file.
+    static LdFileIdentity ofDescriptor(int fd);
 
     bool isValid() const { return size >= 0; }
     // "<size>:<mtime ns>:<ctime ns>:<inode>:<device>", empty for an invalid identity: the form kept

@@ -54,6 +54,11 @@ void LdPlainHttpAccessManager::setIdleTimeout(int ms)
     m_pPool->setIdleTimeout(ms);
 }
 
+void LdPlainHttpAccessManager::setMaxConnectionsPerHost(int count)
+{
+    m_pPool->setMaxPerHost(count);
+}
+
 int LdPlainHttpAccessManager::openConnections(const QString& host, quint16 port) const
 {
     return m_pPool->openConnections(host, port);

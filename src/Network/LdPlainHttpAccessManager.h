@@ -17,6 +17,8 @@ public:
 
     // How long an idle connection is kept (120 s by default).
     void setIdleTimeout(int ms);
+    // Connections per host and port, 6 by default; requests beyond wait for one.
+    void setMaxConnectionsPerHost(int count);
     // Connections to this host and port that are open (busy or idle) and idle.
     int openConnections(const QString& host, quint16 port) const;
     int idleConnections(const QString& host, quint16 port) const;

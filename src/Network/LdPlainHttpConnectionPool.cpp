@@ -104,7 +104,7 @@ void LdPlainHttpConnectionPool::dispatch(const QString& hostKey)
             socket = entry.idle.takeLast().socket;
             disconnect(socket, nullptr, this, nullptr);
             reused = true;
-        } else if (entry.sockets.size() < kMaxPerHost) {
+        } else if (entry.sockets.size() < m_nMaxPerHost) {
             socket = open(entry);
         } else if (next.fresh && !entry.idle.isEmpty()) {
             // All slots taken and one of them idle: close it to make room for the fresh one.

@@ -12,9 +12,9 @@ class QTcpSocket;
 class LdPlainHttpReply;
 
 // The plain-http connections of one manager, on the manager's thread: per host and port at most
-// kMaxPerHost sockets, idle ones kept for the next request and closed after a while, requests
-// queued in arrival order while all are busy. A socket belongs either to the pool (idle) or to the
-// one reply it was handed to, which gives it back when its answer has ended.
+// kMaxPerHost sockets (or as many as the owner sets), idle ones kept for the next request and closed after a
+// while, requests queued in arrival order while all are busy. A socket belongs either to the pool (idle) or
+// to the one reply it was handed to, which gives it back when its answer has ended.
 class LdPlainHttpConnectionPool : public QObject
 {
     Q_OBJECT
@@ -27,6 +27,9 @@ public:
 
     void setIdleTimeout(int ms);
     int idleTimeout() const { return m_nIdleTimeoutMs; }
+    // Sockets per host and port (at least 1); requests beyond wait for one.
+    void setMaxPerHost(int count) { m_nMaxPerHost = qMax(1, count); }
+    int maxPerHost() const { return m_nMaxPerHost; }
 
     // The reply gets a socket through LdPlainHttpReply::attachConnection, at once or when one is
     // free. fresh: never an idle one (a request that failed on a reused connection).
@@ -91,4 +94,5 @@ private:
     QHash<QTcpSocket*, QString> m_keyOf;
     QTimer m_idleTimer;
     int m_nIdleTimeoutMs = kDefaultIdleTimeoutMs;
+    int m_nMaxPerHost = kMaxPerHost;
 };

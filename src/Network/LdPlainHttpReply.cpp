@@ -2,6 +2,7 @@
 
 #include "Network/LdPlainHttpConnectionPool.h"
 
+#include <QDateTime>
 #include <QTcpSocket>
 #include <QUrl>
 
@@ -93,6 +94,40 @@ QNetworkReply::NetworkError errorForStatus(int status)
         break;
     }
     return status >= 500 ? QNetworkReply::UnknownServerError : QNetworkReply::UnknownContentError;
+}
+
+// An IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), the form servers send; invalid for any other.
+// Read here because Qt's own date parse goes through local time, which looks at the zone file once
+// per answer.
+QDateTime imfFixdate(const QByteArray& text)
+{
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const QByteArray t = text.trimmed();
+    if (t.size() != 29 || t.at(3) != ',' || t.at(4) != ' ' || t.at(7) != ' ' || t.at(11) != ' ' ||
+        t.at(16) != ' ' || t.at(19) != ':' || t.at(22) != ':' || !t.endsWith(" GMT"))
+        return QDateTime();
+    const auto number = [&t](int from, int digits, int* value) {
+        *value = 0;
+        for (int i = from; i < from + digits; ++i) {
+            if (t.at(i) < '0' || t.at(i) > '9')
+                return false;
+            *value = *value * 10 + (t.at(i) - '0');
+        }
+        return true;
+    };
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+    if (!number(5, 2, &day) || !number(12, 4, &year) || !number(17, 2, &hour) || !number(20, 2, &minute) ||
+        !number(23, 2, &second))
+        return QDateTime();
+    int month = 0;
+    while (month < 12 && qstrncmp(t.constData() + 8, kMonths[month], 3) != 0)
+        ++month;
+    const QDate date(year, month + 1, day);
+    const QTime time(hour, minute, second);
+    if (month == 12 || !date.isValid() || !time.isValid())
+        return QDateTime();
+    return QDateTime(date, time, Qt::UTC);
 }
 } // namespace
 
@@ -470,6 +505,13 @@ bool LdPlainHttpReply::applyHead()
     // (Content-Length, Content-Type, Location, ...).
     for (const auto& header : qAsConst(m_headers)) {
         QByteArray value = rawHeader(header.first);
+        if (value.isEmpty() && qstricmp(header.first.constData(), "last-modified") == 0) {
+            const QDateTime modified = imfFixdate(header.second);
+            if (modified.isValid()) {
+                setHeader(QNetworkRequest::LastModifiedHeader, modified);
+                continue;
+            }
+        }
         if (!value.isEmpty())
             value += qstricmp(header.first.constData(), "set-cookie") == 0 ? "\n" : ", ";
         value += header.second;

@@ -17,6 +17,10 @@
 
 #include <memory>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 QByteArray utf8(const QString& text)
@@ -27,6 +31,8 @@ QByteArray utf8(const QString& text)
 // Large reads keep the hashing fast; progress still goes out once per MiB.
 constexpr qint64 kHashReadBytes = 4 * 1024 * 1024;
 constexpr qint64 kReportBytes = 1024 * 1024;
+// The check shows progress at most this often anyway.
+constexpr qint64 kReportIntervalMs = 16;
 
 } // namespace
 
@@ -100,6 +106,7 @@ void LdGameFileSampleHashCheckThread::run()
     for (;;) {
         if (m_bAbort.load()) {
             LD_LOGI("file check aborted, threadId: %d", m_nIndex);
+            flushReport();
             emit SignalFileCheckAborted();
             return;
         }
@@ -107,6 +114,7 @@ void LdGameFileSampleHashCheckThread::run()
             break;
         handleCheckSampleHashFile();
     }
+    flushReport();
     down()->addCheckedFile(m_llRecordCount, true);
     emit signalFileCheckFinished(m_strThreadName);
     LD_LOGI("%s,end check file:%d", utf8(m_strThreadName).constData(), m_nCheckedCount);
@@ -259,11 +267,11 @@ bool LdGameFileSampleHashCheckThread::checkFile(const QString& folder, const QSt
         return true;
     }
 
-    bool intact = false;
     // A sample hash that is not an MD5 would let any file of the right size pass the tail test.
-    if (!m_bSampleHashSwitch || !LdInputValidator::isMd5Hex(sampleHash)) {
-        intact = fullMd5Matches(path, size, md5);
-    } else {
+    if (!m_bSampleHashSwitch || !LdInputValidator::isMd5Hex(sampleHash))
+        return fullMd5Matches(path, size, md5, before);
+    bool intact = false;
+    {
         const QByteArray sampled = GetFileSampleMd5(path, m_llSampleBlockMaxSize, m_dSampleNum);
         report(size);
         intact = !sampled.isEmpty() && QString::fromLatin1(sampled).endsWith(sampleHash, Qt::CaseInsensitive);
@@ -274,37 +282,64 @@ bool LdGameFileSampleHashCheckThread::checkFile(const QString& folder, const QSt
     return intact;
 }
 
-bool LdGameFileSampleHashCheckThread::fullMd5Matches(const QString& path, qint64 size, const QString& md5)
+void LdGameFileSampleHashCheckThread::report(qint64 size)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    m_llUnreported += size;
+    if (!m_reportClock.isValid() || m_reportClock.elapsed() >= kReportIntervalMs)
+        flushReport();
+}
+
+void LdGameFileSampleHashCheckThread::flushReport()
+{
+    m_reportClock.start();
+    if (m_llUnreported == 0)
+        return;
+    const qint64 size = m_llUnreported;
+    m_llUnreported = 0;
+    emit signalFileCheckSize(qlonglong(size));
+}
+
+bool LdGameFileSampleHashCheckThread::fullMd5Matches(const QString& path, qint64 size, const QString& md5,
+                                                     const LdFileIdentity& before)
+{
+    // The path was looked at already: no special file is opened here.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         report(size);
         return false;
     }
     LdMd5 hash;
-    std::unique_ptr<char[]> buffer(new char[kHashReadBytes]);
+    if (!m_hashBuffer)
+        m_hashBuffer.reset(new char[kHashReadBytes]);
+    char* const buffer = m_hashBuffer.get();
     bool ok = hash.isValid();
     qint64 read = 0;
     qint64 reported = 0;
     while (ok) {
-        const qint64 n = file.read(buffer.get(), kHashReadBytes);
+        const ssize_t n = ::read(fd, buffer, std::size_t(kHashReadBytes));
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
             ok = false;
             break;
         }
         if (n == 0)
             break;
-        ok = hash.addData(buffer.get(), std::size_t(n));
+        ok = hash.addData(buffer, std::size_t(n));
         read += n;
         while (read - reported >= kReportBytes && reported + kReportBytes <= size) {
             report(kReportBytes);
             reported += kReportBytes;
         }
     }
+    // A copy written while it was read vouches for nothing later on.
+    const LdFileIdentity after = LdFileIdentity::ofDescriptor(fd);
+    ::close(fd);
     // Whatever was read, the test accounts for exactly the file's size.
     if (size > reported)
         report(size - reported);
-    if (!ok)
+    if (!ok || !LdInputValidator::sameMd5(QString::fromLatin1(hash.resultHex()), md5))
         return false;
-    return LdInputValidator::sameMd5(QString::fromLatin1(hash.resultHex()), md5);
+    m_lastFoundIdentity = after.sameAs(before) ? before : LdFileIdentity();
+    return true;
 }

@@ -2,11 +2,13 @@
 
 #include "File/LdFileIdentity.h"
 
+#include <QElapsedTimer>
 #include <QPair>
 #include <QString>
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 
 class LdGameDownManager;
 class LdGameFileCheckCachedManager;
@@ -80,8 +82,13 @@ protected:
 
 private:
     void handleCheckSampleHashFile();
-    bool fullMd5Matches(const QString& path, qint64 size, const QString& md5);
-    void report(qint64 size) { emit signalFileCheckSize(qlonglong(size)); }
+    // The full MD5 of the file at path against md5; before: its identity as looked at first. On a
+    // match, a copy unchanged while it was read is kept as lastFoundIdentity.
+    bool fullMd5Matches(const QString& path, qint64 size, const QString& md5, const LdFileIdentity& before);
+    // Progress goes out summed, at most once per kReportIntervalMs, and the rest when the run
+    // ends: a signal per file would cost the small files more than their reads.
+    void report(qint64 size);
+    void flushReport();
 
     LdGameFileDataManager* store() const;
     LdGameFileManager* files() const;
@@ -113,4 +120,8 @@ private:
     QString m_strPreDownloadDir;
     QString m_strInstalledVersion;
     LdFileIdentity m_lastFoundIdentity;
+    // Reused for every file this worker reads.
+    std::unique_ptr<char[]> m_hashBuffer;
+    qint64 m_llUnreported = 0;
+    QElapsedTimer m_reportClock;
 };

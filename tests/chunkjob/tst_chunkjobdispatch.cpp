@@ -143,17 +143,20 @@ void TestChunkJobDispatch::rangeAndUrl()
 void TestChunkJobDispatch::requestsInFlight_data()
 {
     QTest::addColumn<int>("files");
-    QTest::addColumn<int>("peak");
-    // Two per file, eight in all.
-    QTest::newRow("two files") << 2 << 4;
-    QTest::newRow("ten files") << 10 << 8;
+    QTest::addColumn<int>("chunks");
+    // Eight in all, during the measurement too; two per file first, and the slots left over go to
+    // the files at the front, so that one large file alone keeps eight.
+    QTest::newRow("one file") << 1 << 60;
+    QTest::newRow("two files") << 2 << 30;
+    QTest::newRow("ten files") << 10 << 6;
 }
 
 void TestChunkJobDispatch::requestsInFlight()
 {
     QFETCH(int, files);
-    QFETCH(int, peak);
-    Scene s(manyFiles(files, 6 * 2048), 2048, {"a", "b", "c"});
+    QFETCH(int, chunks);
+    const int peak = Job::kMaxRunningChunks;
+    Scene s(manyFiles(files, chunks * 2048), 2048, {"a", "b", "c"});
     // Slow enough that requests overlap.
     for (const LdTestReleaseFile& file : s.release.files)
         s.setFault(file.dest, throttled(40000));
@@ -197,8 +200,11 @@ void TestChunkJobDispatch::requestsInFlight()
     QVERIFY(mostManagers >= 1);
     QVERIFY2(mostManagers <= Job::kNetworkManagers, qPrintable(QString::number(mostManagers)));
     QVERIFY(mostManagers <= files);
-    QCOMPARE(job->PeakRunningChunks(true), 1);
-    QCOMPARE(job->PeakRunningChunks(false), peak);
+    QCOMPARE(job->PeakRunningChunks(true), peak);
+    // After the measurement as many, unless it left fewer chunks than slots.
+    QVERIFY(job->PeakRunningChunks(false) <= peak);
+    if (files * chunks - duringTest.size() >= peak)
+        QCOMPARE(job->PeakRunningChunks(false), peak);
     // Chunks being stored are out of flight but still hold their bytes: a bounded number of them.
     QVERIFY2(mostInFlight <= peak, qPrintable(QString::number(mostInFlight)));
     QVERIFY2(mostBuffered <= Job::kMaxRunningChunks + Job::kChunkStoreThreads + Job::kSmallChunkStoreThreads,
@@ -213,14 +219,14 @@ void TestChunkJobDispatch::requestsInFlight()
     QCOMPARE(ranked.size(), 3);
     QVERIFY(ranked.at(0).value <= ranked.at(1).value && ranked.at(1).value <= ranked.at(2).value);
     QCOMPARE(cdnResult.first().at(1).toString(), s.release.resourcesBasePath());
-    // The measurement visits one CDN after the other.
-    QStringList order;
-    for (const LdTestHttpRequest& request : duringTest) {
-        if (order.isEmpty() || order.last() != s.cdnOf(request))
-            order << s.cdnOf(request);
-    }
-    QVERIFY(!order.isEmpty());
-    QCOMPARE(QSet<QString>(order.begin(), order.end()).size(), order.size());
+    // The measurement spreads its requests over the CDNs: the first three go to three of them.
+    QVERIFY(duringTest.size() >= 3);
+    QSet<QString> firstThree;
+    for (int i = 0; i < 3; ++i)
+        firstThree.insert(s.cdnOf(duringTest.at(i)));
+    QCOMPARE(firstThree.size(), 3);
+    for (const LdCDNData& cdn : ranked)
+        QVERIFY2(cdn.speed > 0, qPrintable(cdn.url));
 }
 
 void TestChunkJobDispatch::requestsUnderALimit_data()
@@ -271,14 +277,15 @@ void TestChunkJobDispatch::requestsUnderALimit()
 
 void TestChunkJobDispatch::rotationOverCdns()
 {
-    // The first file keeps the measurement busy; the second is fetched only after it.
+    // The first file keeps the measurement busy; the second fails on every CDN until the ranking
+    // is known, then only on the first two.
     QList<LdTestReleaseFile> files = manyFiles(1, 40 * 1024);
     files.append({"/Data/x.pak", 1024, 77, {}});
     Scene s(files, 1024, {"a", "b", "c"});
     s.setFault("/Data/f00.pak", throttled(40000));
     LdTestHttpFault broken;
     broken.status = 500;
-    s.setFault("/Data/x.pak", broken, {"a", "b"});
+    s.setFault("/Data/x.pak", broken);
     // The working CDN weighs so much that it ranks last, whatever the measurement.
     s.plan.cdns[2].P = 1000000;
     s.plan.timings.cdnTestMs = 60;
@@ -286,6 +293,11 @@ void TestChunkJobDispatch::rotationOverCdns()
     QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
     QSignalSpy critical(job.get(), &Job::SignalChunkDownCriticalErrorOccur);
     QSignalSpy cdnResult(job.get(), &Job::SignalCDNCheckResult);
+    int requestsBeforeRanking = -1;
+    connect(job.get(), &Job::SignalCDNCheckResult, this, [&] {
+        requestsBeforeRanking = s.server.requests().size();
+        s.server.clearFault(s.path("c", "/Data/x.pak"));
+    });
     job->Run();
 
     QCOMPARE(finish.size(), 1);
@@ -297,9 +309,10 @@ void TestChunkJobDispatch::rotationOverCdns()
         ranked << QUrl(data.url).path().section('/', 1, 1);
     QCOMPARE(ranked.last(), QString("c"));
     QStringList cdns;
-    for (const LdTestHttpRequest& request : s.server.requests()) {
-        if (request.path.endsWith("/x.pak"))
-            cdns << s.cdnOf(request);
+    const QList<LdTestHttpRequest> requests = s.server.requests();
+    for (int i = requestsBeforeRanking; i < requests.size(); ++i) {
+        if (requests.at(i).path.endsWith("/x.pak"))
+            cdns << s.cdnOf(requests.at(i));
     }
     // Every failure sends the next request to the next CDN of the ranking, until the one that works.
     QCOMPARE(cdns, ranked);
@@ -316,13 +329,11 @@ void TestChunkJobDispatch::stallRequeuesRequestsInFlight()
     auto job = s.plan.make(s.f);
     QSignalSpy retries(job.get(), &Job::SignalNeedRetryDownload);
     QSignalSpy finish(job.get(), &Job::SignalChunkDownFinish);
-    // Once the measurement is over, both chunks of x.pak go out together and hang after a few bytes.
-    connect(job.get(), &Job::SignalCDNCheckResult, this, [&] {
-        LdTestHttpFault stall;
-        stall.stallAfterBytes = 100;
-        stall.stallMidBodyMs = -1;
-        s.setFault("/Data/x.pak", stall);
-    });
+    // Both chunks of x.pak go out together and hang after a few bytes.
+    LdTestHttpFault stall;
+    stall.stallAfterBytes = 100;
+    stall.stallMidBodyMs = -1;
+    s.setFault("/Data/x.pak", stall);
     connect(job.get(), &Job::SignalNeedRetryDownload, this,
             [&](const QString& dest, int, LdEXE::DOWNLOAD_RETRY_REASON reason) {
                 if (dest == "/Data/x.pak" && reason == LdEXE::ChunkNoDataError)
@@ -714,7 +725,7 @@ void TestChunkJobDispatch::filesRecordedOnlyAfterAStagingSync()
     QHash<QString, QString> listedOf;
     for (const LdTestReleaseFile& file : s.release.files)
         listedOf.insert(QFileInfo(under(s.f.dest(), file.dest)).absoluteFilePath(), file.dest);
-    job->SetStagingSync([&](const QStringList& paths) {
+    job->SetStagingSync([&](const QStringList& paths, const QSet<QString>&) {
         QMutexLocker locker(&mutex);
         ++syncs;
         QStringList written;

@@ -40,6 +40,7 @@ struct Scene
     QList<std::function<void()>> held;
     QSet<QString> refused;
     QList<QStringList> syncCalls;
+    QList<QSet<QString>> dataOnDiskCalls;
     LdChunkJobRecords records;
 
     Scene()
@@ -50,8 +51,10 @@ struct Scene
         QDir().mkpath(dir.path() + "/config");
         QDir().mkpath(dir.path() + "/staging");
         records.setWriteIntervalMs(0);
-        records.setSync([this](const QStringList& paths) {
+        records.setSyncSpacingMs(0);
+        records.setSync([this](const QStringList& paths, const QSet<QString>& dataOnDisk) {
             syncCalls << paths;
+            dataOnDiskCalls << dataOnDisk;
             QStringList written;
             for (const QString& path : paths) {
                 if (!refused.contains(QFileInfo(path).fileName()))
@@ -89,6 +92,8 @@ private slots:
     void forcedFlushTakesRunningBatchAndLateAnswerMovesNothing();
     void newerRecordWinsOverOneUnderARunningSync();
     void writesAtMostOncePerInterval();
+    void filesSyncedByTheirWriterNeedOnlyTheirFolder();
+    void syncsAreSpacedSoThatFilesShareThem();
 };
 
 void TestChunkJobRecords::mainStateLoadedOnlyWhenItFits_data()
@@ -233,6 +238,52 @@ void TestChunkJobRecords::writesAtMostOncePerInterval()
     QCOMPARE(s.records.unwrittenCount(), 1);
     s.records.flush(true);
     QCOMPARE(s.finished().keys(), QStringList{"/a"});
+}
+
+void TestChunkJobRecords::filesSyncedByTheirWriterNeedOnlyTheirFolder()
+{
+    // A file stored whole was synced by its store: the batch names it as such, so that its data is
+    // not synced a second time; a merged file's is. The latest record of a file decides.
+    Scene s;
+    s.records.loadStaging();
+    s.records.addFinished("/whole", record(1), true); // its sync held
+    s.records.addFinished("/merged", record(2));
+    s.records.addFinished("/again", record(3), true);
+    s.records.addFinished("/again", record(4));
+    s.runHeldSync();
+    s.runHeldSync();
+    QCOMPARE(s.dataOnDiskCalls.size(), 2);
+    QCOMPARE(s.dataOnDiskCalls.at(0), QSet<QString>{s.staged("whole")});
+    QVERIFY(s.dataOnDiskCalls.at(1).isEmpty());
+    QCOMPARE(s.syncCalls.at(1).size(), 2);
+    QCOMPARE(s.finished().keys(), (QStringList{"/again", "/merged", "/whole"}));
+}
+
+void TestChunkJobRecords::syncsAreSpacedSoThatFilesShareThem()
+{
+    // Within the spacing after a sync started, files staged meanwhile wait for a later call, even
+    // once that sync has answered; a call after the spacing takes them all in one sync.
+    Scene s;
+    s.records.setSyncSpacingMs(60000);
+    s.records.loadStaging();
+    s.records.addFinished("/a", record(1));
+    s.runHeldSync();
+    s.records.addFinished("/b", record(2));
+    s.records.addFinished("/c", record(3));
+    s.records.flush(false);
+    QVERIFY(s.held.isEmpty());
+    QCOMPARE(s.finished().keys(), QStringList{"/a"});
+    s.records.setSyncSpacingMs(0);
+    s.records.flush(false);
+    QCOMPARE(s.held.size(), 1);
+    s.runHeldSync();
+    QCOMPARE(s.syncCalls.size(), 2);
+    QCOMPARE(s.syncCalls.at(1).size(), 2);
+    // A forced flush does not wait for the spacing.
+    s.records.setSyncSpacingMs(60000);
+    s.records.addFinished("/d", record(4));
+    s.records.flush(true);
+    QCOMPARE(s.finished().keys(), (QStringList{"/a", "/b", "/c", "/d"}));
 }
 
 QTEST_GUILESS_MAIN(TestChunkJobRecords)

@@ -5,11 +5,13 @@
 #include "ChunkDown/LdSpeedLimiter.h"
 #include "ChunkProcTestData.h"
 #include "LdTestHttpServer.h"
+#include "Network/LdPlainHttpAccessManager.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtConcurrent>
 
@@ -164,6 +166,8 @@ private slots:
     void speedLimitHonouredPerBudgetStep();
     void liftingTheLimitReadsWaitingDataAtOnce();
     void nextDownloadAnswers();
+    void moreInFlightWhenTheJobAllows();
+    void measuredRequestsReportTheirCdn();
     void unusableCdnsArePassedOver();
     void abortRequeuesAndNeverCountsBelowZero();
     void refusedModelStartsNothing();
@@ -983,6 +987,90 @@ void TestChunkDownProcess::nextDownloadAnswers()
     QCOMPARE(filesUnder(f.chunkDir()).size(), 3);
 }
 
+void TestChunkDownProcess::moreInFlightWhenTheJobAllows()
+{
+    // Two of a file at a time unless the job allows more: one large file alone keeps the job's
+    // slots busy.
+    DownFixture f;
+    f.http2 = false;
+    QVERIFY(f.start());
+    const QList<QByteArray> parts = pieces(10, 14);
+    const LdChunkDownModel model = makeModel(kDest, parts);
+    f.server.addData(f.path(), join(parts));
+    LdTestHttpFault held;
+    held.stallBeforeHeadersMs = -1;
+    f.server.setFault(f.path(), held);
+    QList<int> indexes;
+    for (int i = 0; i < parts.size(); ++i)
+        indexes << i;
+    auto p = f.process(model, indexes);
+    // The job's managers take as many connections to one host.
+    LdPlainHttpAccessManager manager;
+    manager.setMaxConnectionsPerHost(8);
+    p->setNetworkAccessManager(&manager);
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextStarted));
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextStarted));
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextParallelFull));
+    for (int i = 2; i < 8; ++i)
+        QCOMPARE(p->NextDownload(0, QString(), 8), int(LdChunkDownProcess::NextStarted));
+    QCOMPARE(p->NextDownload(0, QString(), 8), int(LdChunkDownProcess::NextParallelFull));
+    QCOMPARE(p->RunningCount(), 8);
+    QTRY_COMPARE(f.server.requestCount(), 8);
+
+    f.server.clearFault(f.path());
+    p->Abort();
+    QCOMPARE(p->RunningCount(), 0);
+    Driver driver(*p);
+    driver.dispatch();
+    QTRY_COMPARE(driver.finished, 1);
+    QCOMPARE(filesUnder(f.chunkDir()).size(), 10);
+    p.reset();
+}
+
+void TestChunkDownProcess::measuredRequestsReportTheirCdn()
+{
+    // Requests sent to a CDN the measurement names report to it: the bytes of the one that serves
+    // count for it, and the one that refuses the connection is scored at once, long before its
+    // window would be over.
+    DownFixture f;
+    QVERIFY(f.start());
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        closedPort = probe.serverPort();
+    }
+    f.cdns = {cdn(f.server.url("/cdn0/")), cdn(QString("http://127.0.0.1:%1/cdn1/").arg(closedPort))};
+    const QList<QByteArray> parts = pieces(4, 15);
+    const LdChunkDownModel model = makeModel(kDest, parts);
+    f.server.addData(f.path(0), join(parts));
+    auto test = std::make_shared<LdChunkCdnTest>();
+    test->restart(&f.cdns, 8, 1000, 3000);
+    auto p = f.process(model, {0, 1, 2, 3});
+    p->setCdnTest(test);
+
+    QCOMPARE(p->NextDownload(0, f.cdns.at(1).url), int(LdChunkDownProcess::NextStarted));
+    QCOMPARE(test->inFlightTo(1), 1);
+    QTRY_VERIFY(test->isScored(1));
+    QCOMPARE(test->inFlightTo(1), 0);
+    QCOMPARE(f.cdns.at(1).speed, 0);
+    QVERIFY(!test->isScored(0));
+
+    // The refused chunk went back to the queue; the rest come from the other CDN.
+    Driver driver(*p);
+    driver.baseUrl = f.cdns.at(0).url;
+    driver.dispatch();
+    QTRY_COMPARE(driver.finished, 1);
+    QVERIFY(test->requestsTo(0) >= 4);
+    QCOMPARE(test->inFlightTo(0), 0);
+    for (int i = 0; i < 3; ++i)
+        test->tick();
+    QVERIFY(test->isDone());
+    QVERIFY(f.cdns.at(0).speed > 0);
+    // Requests without a named CDN are not measured.
+    QCOMPARE(test->requestsTo(1), 1);
+}
+
 void TestChunkDownProcess::unusableCdnsArePassedOver()
 {
     DownFixture f;
@@ -1182,6 +1270,8 @@ void TestChunkDownProcess::wholeFileIsStoredInPlace()
     if (inPlace) {
         QCOMPARE(readFile(dest), parts.first());
         QCOMPARE(p->StoredFileModifiedMs(), QFileInfo(dest).lastModified().toMSecsSinceEpoch());
+        // Taken from the open file once it was named: the same as a look at the name.
+        QVERIFY(p->StoredFileIdentity().sameAs(LdFileIdentity::of(dest)));
         // No chunk folder was ever made, and nothing else is left in the staging folder.
         QVERIFY(!QFileInfo::exists(f.root.path() + "/chunk"));
         QCOMPARE(filesUnder(stage), QStringList{kDest.mid(1)});

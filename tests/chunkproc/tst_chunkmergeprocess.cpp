@@ -266,24 +266,19 @@ void TestChunkMergeProcess::oneChunkOnAnotherVolumeIsCopied()
 
 void TestChunkMergeProcess::syncFilesReturnsWhatIsOnDisk_data()
 {
-    QTest::addColumn<int>("way");
     QTest::addColumn<int>("files");
-    QTest::newRow("each file") << int(LdChunkProcessUtil::SyncWay::EachFile) << 3;
+    QTest::newRow("a few") << 3;
     // More files than threads that sync them.
-    QTest::newRow("each file, many") << int(LdChunkProcessUtil::SyncWay::EachFile) << 40;
-    QTest::newRow("the volume") << int(LdChunkProcessUtil::SyncWay::Volume) << 3;
-    QTest::newRow("the cheaper") << int(LdChunkProcessUtil::SyncWay::Cheapest) << 3;
+    QTest::newRow("many") << 40;
 }
 
 void TestChunkMergeProcess::syncFilesReturnsWhatIsOnDisk()
 {
-    // Merged files are synced a batch at a time before they are recorded: every file that could
-    // be written out (with its folder) comes back. File by file, one that is gone does not, and
-    // says why; a sync of the volume takes the files it was given (the job's, just written) as
-    // written.
-    QFETCH(int, way);
+    // Merged files are synced a batch at a time before they are recorded, each on its own: every
+    // file that could be written out (with its folder) comes back; one that is gone does not, and
+    // says why. A file whose writer synced its data already costs only its folder's sync: its data
+    // is not opened again (one that was synced and is gone since still comes back with its folder).
     QFETCH(int, files);
-    const auto syncWay = LdChunkProcessUtil::SyncWay(way);
     QTemporaryDir root;
     QStringList present;
     for (int i = 0; i < files; ++i)
@@ -291,22 +286,22 @@ void TestChunkMergeProcess::syncFilesReturnsWhatIsOnDisk()
     for (const QString& path : present)
         QVERIFY(writeFile(path, pattern(1000, 5)));
     const QString gone = root.path() + "/a/gone.pak";
+    const QString syncedByWriter = root.path() + "/b/c/written-before.pak";
     QStringList failed;
-    QStringList written = LdChunkProcessUtil::syncFiles(present + QStringList{gone}, &failed, syncWay);
+    QStringList written = LdChunkProcessUtil::syncFiles(present + QStringList{gone, syncedByWriter}, &failed,
+                                                        QSet<QString>{syncedByWriter});
     written.sort();
-    QStringList expected = present;
+    QStringList expected = present + QStringList{syncedByWriter};
     expected.sort();
-    if (syncWay == LdChunkProcessUtil::SyncWay::EachFile) {
-        QCOMPARE(written, expected);
-        QCOMPARE(failed.size(), 1);
-        QVERIFY2(failed.first().startsWith(gone + ": "), qPrintable(failed.first()));
-    } else {
-        for (const QString& path : expected)
-            QVERIFY(written.contains(path));
-    }
-    QVERIFY(LdChunkProcessUtil::syncFiles({}, &failed, syncWay).isEmpty());
-    // What decides the cheaper way is known here.
-    QVERIFY(LdChunkProcessUtil::unwrittenBytes() >= 0);
+    QCOMPARE(written, expected);
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed.first().startsWith(gone + ": "), qPrintable(failed.first()));
+    // A folder that is gone takes its files with it.
+    failed.clear();
+    const QString noFolder = root.path() + "/none/x.pak";
+    QVERIFY(LdChunkProcessUtil::syncFiles({noFolder}, &failed, QSet<QString>{noFolder}).isEmpty());
+    QCOMPARE(failed.size(), 1);
+    QVERIFY(LdChunkProcessUtil::syncFiles({}, &failed).isEmpty());
 }
 
 void TestChunkMergeProcess::failureTable_data()

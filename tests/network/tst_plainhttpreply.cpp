@@ -208,7 +208,8 @@ private slots:
     void oversizeHead();
     void keepAliveReuse_data();
     void keepAliveReuse();
-    void sixConnectionsThenQueue();
+    void connectionsPerHostThenQueue_data();
+    void connectionsPerHostThenQueue();
     void resendOnceWhenKeptConnectionClosed();
     void secondCloseIsAnError();
     void idleConnectionClosedByServer();
@@ -319,6 +320,15 @@ void TestPlainHttpReply::answers_data()
         {"http/1.0 without length", "HTTP/1.0 200 OK\r\n\r\nold style", true, 200, "old style",
          QNetworkReply::NoError},
         {"no content", "HTTP/1.1 204 No Content\r\n\r\n", false, 204, "", QNetworkReply::NoError},
+        {"last modified",
+         "HTTP/1.1 200 OK\r\nLast-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\nContent-Length: 2\r\n\r\nok",
+         false, 200, "ok", QNetworkReply::NoError},
+        {"last modified, obsolete form",
+         "HTTP/1.1 200 OK\r\nLast-Modified: Sunday, 06-Nov-94 08:49:37 GMT\r\nContent-Length: 2\r\n\r\nok",
+         false, 200, "ok", QNetworkReply::NoError},
+        {"last modified, not a date",
+         "HTTP/1.1 200 OK\r\nLast-Modified: Sun, 36 Nov 1994 08:49:37 GMT\r\nContent-Length: 2\r\n\r\nok",
+         false, 200, "ok", QNetworkReply::NoError},
         {"redirect reported", "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n",
          false, 302, "", QNetworkReply::NoError},
         {"encoded body passed through",
@@ -405,6 +415,16 @@ void TestPlainHttpReply::answers()
         QCOMPARE(f->reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(), 3LL);
         QCOMPARE(f->reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(),
                  QStringLiteral("Partial Content"));
+    }
+    if (answer.contains("Last-Modified")) {
+        // The usual form is read without Qt's local-time parse; others still go through it.
+        const QDateTime modified = f->reply->header(QNetworkRequest::LastModifiedHeader).toDateTime();
+        if (answer.contains(" 36 Nov")) {
+            QVERIFY(!modified.isValid());
+        } else {
+            QCOMPARE(modified, QDateTime(QDate(1994, 11, 6), QTime(8, 49, 37), Qt::UTC));
+            QCOMPARE(modified.timeSpec(), Qt::UTC);
+        }
     }
     if (status == 302) {
         QCOMPARE(f->reply->rawHeader("Location"), QByteArray("/elsewhere"));
@@ -564,29 +584,40 @@ void TestPlainHttpReply::keepAliveReuse()
     QCOMPARE(server.connections(), connections);
 }
 
-void TestPlainHttpReply::sixConnectionsThenQueue()
+void TestPlainHttpReply::connectionsPerHostThenQueue_data()
 {
+    QTest::addColumn<int>("cap"); // 0: the default
+    QTest::newRow("six by default") << 0;
+    QTest::newRow("eight when set") << 8;
+}
+
+void TestPlainHttpReply::connectionsPerHostThenQueue()
+{
+    QFETCH(int, cap);
+    const int most = cap > 0 ? cap : LdPlainHttpConnectionPool::kMaxPerHost;
+    const int total = most + 4;
     RawServer server;
     QVERIFY(server.start());
     QList<QPointer<QTcpSocket>> held;
     server.setHandler([&](QTcpSocket* socket, int request) {
-        if (request < LdPlainHttpConnectionPool::kMaxPerHost) {
+        if (request < most) {
             held.append(socket); // answered later, all at once
             return;
         }
         RawServer::send(socket, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false);
     });
     LdPlainHttpAccessManager manager;
+    if (cap > 0)
+        manager.setMaxConnectionsPerHost(cap);
     std::vector<std::unique_ptr<Fetch>> fetches;
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < total; ++i)
         fetches.push_back(fetch(manager, server.url(QStringLiteral("/q%1").arg(i))));
-    QTRY_COMPARE(server.requests(), LdPlainHttpConnectionPool::kMaxPerHost);
+    QTRY_COMPARE(server.requests(), most);
     // The other four wait for a connection; none is opened beyond the cap.
     QTest::qWait(200);
-    QCOMPARE(server.connections(), LdPlainHttpConnectionPool::kMaxPerHost);
-    QCOMPARE(server.requests(), LdPlainHttpConnectionPool::kMaxPerHost);
-    QCOMPARE(manager.openConnections(QStringLiteral("127.0.0.1"), server.port()),
-             LdPlainHttpConnectionPool::kMaxPerHost);
+    QCOMPARE(server.connections(), most);
+    QCOMPARE(server.requests(), most);
+    QCOMPARE(manager.openConnections(QStringLiteral("127.0.0.1"), server.port()), most);
     for (const auto& f : fetches)
         QCOMPARE(f->finished, 0);
     for (const QPointer<QTcpSocket>& socket : held)
@@ -597,16 +628,19 @@ void TestPlainHttpReply::sixConnectionsThenQueue()
         QCOMPARE(f->reply->error(), QNetworkReply::NoError);
         QCOMPARE(f->body, QByteArray("ok"));
     }
-    QCOMPARE(server.requests(), 10);
-    QCOMPARE(server.connections(), LdPlainHttpConnectionPool::kMaxPerHost);
-    // The first six went out at once, the queued four only after them, each request once.
+    QCOMPARE(server.requests(), total);
+    QCOMPARE(server.connections(), most);
+    // The first ones went out at once, the queued four only after them, each request once.
     QSet<QByteArray> first;
     QSet<QByteArray> later;
-    for (int i = 0; i < 10; ++i)
-        (i < LdPlainHttpConnectionPool::kMaxPerHost ? first : later)
-            .insert(server.head(i).split(' ').value(1));
-    QCOMPARE(first, (QSet<QByteArray>{"/q0", "/q1", "/q2", "/q3", "/q4", "/q5"}));
-    QCOMPARE(later, (QSet<QByteArray>{"/q6", "/q7", "/q8", "/q9"}));
+    QSet<QByteArray> expectedFirst;
+    QSet<QByteArray> expectedLater;
+    for (int i = 0; i < total; ++i) {
+        (i < most ? first : later).insert(server.head(i).split(' ').value(1));
+        (i < most ? expectedFirst : expectedLater).insert("/q" + QByteArray::number(i));
+    }
+    QCOMPARE(first, expectedFirst);
+    QCOMPARE(later, expectedLater);
 }
 
 void TestPlainHttpReply::resendOnceWhenKeptConnectionClosed()
