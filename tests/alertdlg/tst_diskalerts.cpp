@@ -246,6 +246,34 @@ private slots:
         }
     }
 
+    // A deep folder is shortened in its middle: the message stays inside the fixed window, its
+    // beginning and the folder's last name readable, the whole of it in the tip.
+    void diskAlertLongFolder()
+    {
+        const QString folder =
+            "/home/player/" + QString("very long folder name/").repeated(12) + "Glimmer Reach";
+        LdDiskAlert window(folder);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QLabel* label = window.findChild<QLabel*>("messageLabel");
+        QCOMPARE(window.message(), "磁盘空间不足:" + folder);
+        QVERIFY(label->text().contains(QChar(0x2026)));
+        QVERIFY(label->text().startsWith("磁盘空间不足:/home"));
+        QVERIFY(label->text().endsWith("Glimmer Reach"));
+        QCOMPARE(label->toolTip(), window.message());
+        const QRect inWindow(label->mapTo(&window, QPoint(0, 0)), label->size());
+        QVERIFY2(window.rect().contains(inWindow), qPrintable(QString("%1,%2 %3x%4")
+                                                                  .arg(inWindow.x())
+                                                                  .arg(inWindow.y())
+                                                                  .arg(inWindow.width())
+                                                                  .arg(inWindow.height())));
+        QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(label->text()));
+        // A short one is shown whole, with no tip.
+        LdDiskAlert shortOne("/games");
+        QCOMPARE(shortOne.findChild<QLabel*>("messageLabel")->text(), shortOne.message());
+        QVERIFY(shortOne.findChild<QLabel*>("messageLabel")->toolTip().isEmpty());
+    }
+
     // One window per process, built hidden from the install folder of the moment it is made.
     void diskAlertSingleton()
     {

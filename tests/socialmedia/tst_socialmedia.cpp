@@ -157,6 +157,16 @@ private slots:
         QVERIFY(!forum->cell()->qrLabel());
         QVERIFY(!forum->cell()->jumpLabel());
         QCOMPARE(forum->cell()->hintLabel()->text(), LdSocialCellWidget::tr("点击跳转"));
+        // The hint keeps room on its sides: a translation's text never touches the pop-up's edges.
+        {
+            QLabel* hint = forum->cell()->hintLabel();
+            forum->cell()->fitSize();
+            const int text = hint->fontMetrics().horizontalAdvance(hint->text());
+            QVERIFY(hint->contentsMargins().left() > 0);
+            QCOMPARE(hint->contentsMargins().left(), hint->contentsMargins().right());
+            QVERIFY2(forum->cell()->width() >= text + hint->contentsMargins().left() * 2,
+                     qPrintable(QString("%1 < %2").arg(forum->cell()->width()).arg(text)));
+        }
 
         // Two files per entry with names; the switched-off entry is fetched but not shown.
         QStringList expected;

@@ -3,6 +3,7 @@
 // the build folder.
 #include "LdTestScreenshot.h"
 #include "UpdateDialogScenario.h"
+#include "Widget/Common/LdProgressBarPainter.h"
 #include "Widget/Common/LdProgressLineBar.h"
 #include "Widget/Setting/LdDownloadBottomWidget.h"
 #include "Widget/Setting/LdPlacardDialog.h"
@@ -12,6 +13,8 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QtTest>
+
+#include <cmath>
 
 using namespace UpdateDialogTest;
 
@@ -29,6 +32,32 @@ int darkPixels(const QImage& shot, const QRect& region)
             count += qGray(shot.pixel(x, y)) < 140 ? 1 : 0;
     }
     return count;
+}
+
+// WCAG contrast of two colours.
+double contrast(QRgb a, QRgb b)
+{
+    const auto luminance = [](QRgb c) {
+        const auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The strongest contrast a pixel of region has against ground: the text's own where strokes are solid.
+double textContrast(const QImage& shot, const QRect& region, QRgb ground)
+{
+    double best = 1.0;
+    for (int y = region.top(); y <= region.bottom(); ++y) {
+        for (int x = region.left(); x <= region.right(); ++x)
+            best = std::max(best, contrast(shot.pixel(x, y), ground));
+    }
+    return best;
 }
 
 bool keep(const QImage& shot, const QString& name)
@@ -97,6 +126,19 @@ private slots:
         QVERIFY(darkPixels(shot, inDialog(bar->leftTimeLabel(), &dialog)) > 30);
         QVERIFY(darkPixels(shot, inDialog(bar->speedLabel(), &dialog)) > 30);
         QVERIFY(darkPixels(shot, line) > 30);
+        // The percentage over the gold and the size text over the track read at 4.5:1 at least.
+        const QRgb gold = qRgb(205, 181, 107);
+        const QRgb track = shot.pixel(line.right() - 4, line.top() + 1);
+        const QRect percentArea = LdProgressBarPainter::percentRect(line).adjusted(0, 6, 0, -6);
+        const QRect overFill(percentArea.left(), percentArea.top(),
+                             std::min(line.left() + filled - 2, percentArea.left() + 60) - percentArea.left(),
+                             percentArea.height());
+        const double onFill = textContrast(shot, overFill, gold);
+        QVERIFY2(onFill >= 4.5, qPrintable(QString("percentage on the fill: %1:1").arg(onFill, 0, 'f', 2)));
+        const QRect sizeArea(line.right() - 11 - 100, line.top() + 6, 100, line.height() - 12);
+        QVERIFY(sizeArea.left() > line.left() + filled);
+        const double onTrack = textContrast(shot, sizeArea, track);
+        QVERIFY2(onTrack >= 4.5, qPrintable(QString("size text on the track: %1:1").arg(onTrack, 0, 'f', 2)));
         // Nothing of the bar leaves the dialog.
         QVERIFY(dialog.rect().contains(inDialog(bar, &dialog)));
     }

@@ -5,6 +5,7 @@
 #include "System/LdAppInfo.h"
 #include "System/LdFontManager.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
@@ -12,6 +13,9 @@
 #include <QVBoxLayout>
 
 namespace {
+// The widest the message may be inside the fixed window, its margins left.
+constexpr int kMessageWidth = 460;
+
 QFont pixelFont(const QFont& base, int pixelSize)
 {
     QFont font = base;
@@ -79,9 +83,15 @@ LdDiskAlert::LdDiskAlert(const QString& installDirectory)
 
     auto* messageRow = new QHBoxLayout();
     messageRow->addStretch();
-    m_pMessageLabel = new QLabel(messageFor(installDirectory), this);
+    m_strMessage = messageFor(installDirectory);
+    m_pMessageLabel = new QLabel(this);
     m_pMessageLabel->setObjectName(QStringLiteral("messageLabel"));
     m_pMessageLabel->setFont(pixelFont(m_pMessageLabel->font(), 18));
+    // A long folder is shortened in its middle so that the window keeps its size; the tip has it all.
+    m_pMessageLabel->setText(
+        QFontMetrics(m_pMessageLabel->font()).elidedText(m_strMessage, Qt::ElideMiddle, kMessageWidth));
+    if (m_pMessageLabel->text() != m_strMessage)
+        m_pMessageLabel->setToolTip(m_strMessage);
     m_pMessageLabel->setStyleSheet(QStringLiteral("QLabel{color:rgba(51,51,51,255)}"));
     m_pMessageLabel->setFixedHeight(170);
     messageRow->addWidget(m_pMessageLabel);
@@ -145,5 +155,5 @@ QString LdDiskAlert::messageFor(const QString& installDirectory)
 
 QString LdDiskAlert::message() const
 {
-    return m_pMessageLabel->text();
+    return m_strMessage;
 }

@@ -23,6 +23,7 @@ public:
 
     // "D盘磁盘空间不足" for a folder with a drive ("D:/Games"), else the whole folder named.
     static QString messageFor(const QString& installDirectory);
+    // The whole message (the label shows it shortened in the middle when it is too wide).
     QString message() const;
 
 private:
@@ -31,6 +32,7 @@ private:
 
     QLabel* m_pTitleLabel = nullptr;
     QPushButton* m_pCloseBtn = nullptr;
+    QString m_strMessage;
     QLabel* m_pMessageLabel = nullptr;
     QPushButton* m_pOkBtn = nullptr;
     QString m_strOkStyle;

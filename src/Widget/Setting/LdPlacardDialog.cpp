@@ -109,7 +109,8 @@ LdPlacardDialog::LdPlacardDialog(int type, bool isOptional, LdUpdateManager* man
     m_pBar->setObjectName(QStringLiteral("downloadBar"));
     if (m_bIsOptional)
         m_pBar->hide();
-    m_pBar->setTextColor(QColor(108, 102, 94));
+    // Dark enough to read on the gold fill and on the light track alike.
+    m_pBar->setTextColor(QColor(51, 46, 40));
     m_pBar->setTrackColor(QColor(170, 170, 170, 102));
     m_pContentLayout->addWidget(m_pBar, 0, Qt::AlignCenter);
     m_pMainLayout->addLayout(m_pContentLayout);

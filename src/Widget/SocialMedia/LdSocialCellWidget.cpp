@@ -58,6 +58,7 @@ void LdSocialCellWidget::setUpUI()
         m_pHintLabel->setFont(m_font);
         m_pHintLabel->setStyleSheet(QStringLiteral("QLabel{color:rgb(41,43,47);}"));
         m_pHintLabel->setAlignment(Qt::AlignCenter);
+        setHintPadding();
         auto* hintRow = new QHBoxLayout();
         hintRow->setContentsMargins(0, 0, 0, 0);
         hintRow->addWidget(m_pHintLabel, 0, Qt::AlignCenter);
@@ -127,7 +128,17 @@ void LdSocialCellWidget::setDPIScale(float scale)
     }
     if (m_pJumpLabel)
         m_pJumpLabel->setDPIScale(m_fScale);
+    setHintPadding();
     fitSize();
+}
+
+void LdSocialCellWidget::setHintPadding()
+{
+    // The hint sizes the pop-up in link mode: room on its sides, so the text does not touch the edges.
+    if (!m_pHintLabel)
+        return;
+    const int pad = qRound(kHintPadding * m_fScale);
+    m_pHintLabel->setContentsMargins(pad, 0, pad, 0);
 }
 
 void LdSocialCellWidget::fitSize()

@@ -38,7 +38,10 @@ public:
     QLabel* hintLabel() const { return m_pHintLabel; }
 
 private:
+    static constexpr int kHintPadding = 10;
+
     void applyScale(float scale);
+    void setHintPadding();
     // The QR code arrives decoded later; a file that gives none takes its label away.
     void requestQrCode();
 
