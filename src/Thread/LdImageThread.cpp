@@ -73,6 +73,8 @@ int LdImageThread::addModel(LdBarNewsModel* model)
     }
     model->setLocalImagePath(path);
 
+    if (m_fnQueueHook)
+        m_fnQueueHook(index);
     // A cached picture too is checked and decoded on the worker, never here.
     bool needWorker = false;
     {

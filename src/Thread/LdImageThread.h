@@ -14,6 +14,8 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <functional>
+
 class LdBarNewsModel;
 class QPixmap;
 
@@ -66,6 +68,9 @@ public:
     bool hasWork() const;
     // The download cap; tests lower it. Before the first addModel.
     void setMaxImageBytes(qint64 bytes) { m_llMaxImageBytes = bytes; }
+    // Tests: called in addModel on the caller's thread right before a record with this index is
+    // queued, to hold the hand-over of a feed between two of its records.
+    void setQueueHookForTest(std::function<void(int index)> hook) { m_fnQueueHook = std::move(hook); }
 
 signals:
     // Emitted on the main thread; the receiver owns pixmap, url points into the record.
@@ -117,5 +122,6 @@ private:
     bool m_bStop = false;
     QSize m_shownSize;
     qint64 m_llMaxImageBytes = kMaxImageBytes;
+    std::function<void(int index)> m_fnQueueHook;
     LdBoundedDownload m_download;
 };

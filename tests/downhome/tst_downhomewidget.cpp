@@ -109,6 +109,15 @@ private slots:
 
     void init()
     {
+        // Reports an earlier case's stopped download still has on their way (its end, say) land
+        // before this case's run is set up, not inside it.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        if (QPointer<LdCommonAlert> alert = page()->criticalErrorAlert()) {
+            qWarning("an earlier case left the failure alert open");
+            alert->reject();
+            QTRY_VERIFY(!alert);
+        }
         page()->setRunStateForTest(LdDownRunState());
         m_sink->clear();
         ui()->setGameCheckStatusFrom(0);
@@ -302,6 +311,45 @@ private slots:
         startup->SetPreDownloadEnable(false);
     }
 
+    // A pre-download whose job gives up (the server went away) shows paused, and its "continue"
+    // starts a new check instead of resuming a job that no longer exists; a pause's own end and a
+    // cancel's end leave the area as they put it.
+    void endedPreDownloadContinuesWithACheck()
+    {
+        ui()->showHomePanel(2);
+        LdStartupGame* startup = page()->startupPanel();
+        startup->SetPreDownloadEnable(true);
+        startup->setPreDownloadDownloading();
+        QSignalSpy starts(startup, &LdStartupGame::SignalStartPreDownload);
+        QSignalSpy resumes(startup, &LdStartupGame::SignalResumePreDownload);
+
+        page()->onDownloadGameFinish(false);
+        QCOMPARE(startup->preDownloadState(), LdStartupGame::PRE_DOWNLOAD_PAUSED);
+        QCOMPARE(ui()->getPreDownloadState(), int(LdStartupGame::PRE_DOWNLOAD_PAUSED));
+        // The end of a paused run changes nothing more.
+        page()->onDownloadGameFinish(false);
+        QCOMPARE(startup->preDownloadState(), LdStartupGame::PRE_DOWNLOAD_PAUSED);
+
+        LdTestModalAnswerer answers;
+        answers.clickButton(QStringLiteral("确定"));
+        // The new check is refused here, whatever earlier cases left installed: its alert ends it.
+        LdGameFileDataManager::instance()->setActiveRunProbe([] { return QStringLiteral("busy"); });
+        startup->findChild<QPushButton*>("m_controlButton")->click();
+        QCOMPARE(starts.count(), 1);
+        QCOMPARE(resumes.count(), 0);
+        QVERIFY(answers.waitForAnswered(1));
+        LdGameFileDataManager::instance()->setActiveRunProbe({});
+        QTRY_COMPARE(startup->preDownloadState(), LdStartupGame::PRE_DOWNLOAD_CAN_START);
+
+        startup->setPreDownloadDownloading();
+        QCOMPARE(startup->preDownloadState(), LdStartupGame::PRE_DOWNLOAD_DOWNLOADING);
+        startup->CancelPreDownload();
+        page()->onDownloadGameFinish(false);
+        QCOMPARE(startup->preDownloadState(), LdStartupGame::PRE_DOWNLOAD_CAN_START);
+        QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
+        startup->SetPreDownloadEnable(false);
+    }
+
     // A repair waiting for a cancelled pre-download download that never reports its stop goes
     // on after the bounded wait, once.
     void repairWaitIsBounded()
@@ -315,10 +363,13 @@ private slots:
         startup->setPreDownloadDownloading();
         QCOMPARE(startup->preDownloadState(), LdStartupGame::PRE_DOWNLOAD_DOWNLOADING);
         LdTestModalAnswerer answers;
-        answers.clickButton(QStringLiteral("确定")); // the repair check cannot start here
+        answers.clickButton(QStringLiteral("确定"));
+        // The repair's check is refused whatever earlier cases left installed: its alert ends it.
+        LdGameFileDataManager::instance()->setActiveRunProbe([] { return QStringLiteral("busy"); });
         emit ui()->SignalCancelPreDownloadBeforeRepair();
         QVERIFY(page()->isRepairWaitingForPreDownload());
         QVERIFY(answers.waitForAnswered(1, 10000));
+        LdGameFileDataManager::instance()->setActiveRunProbe({});
         QVERIFY(!page()->isRepairWaitingForPreDownload());
         // A late report of the stop starts nothing more.
         emit ui()->SignalCDNCheckAborted();
@@ -398,10 +449,13 @@ private slots:
         QSignalSpy aborts(LdChunkDownloadManager::Instance(),
                           &LdChunkDownloadManager::SignalAbortChunkDownload);
         LdTestModalAnswerer answers;
-        answers.clickButton(QStringLiteral("确定")); // the repair check cannot start here
+        answers.clickButton(QStringLiteral("确定"));
+        // The repair's check is refused whatever earlier cases left installed: its alert ends it.
+        LdGameFileDataManager::instance()->setActiveRunProbe([] { return QStringLiteral("busy"); });
         emit ui()->SignalCancelPreDownloadBeforeRepair();
         QCOMPARE(aborts.count(), 1);
         QVERIFY(answers.waitForAnswered(1));
+        LdGameFileDataManager::instance()->setActiveRunProbe({});
         QVERIFY(!page()->isRepairWaitingForPreDownload());
         startup->SetPreDownloadEnable(false);
     }

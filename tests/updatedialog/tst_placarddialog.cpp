@@ -118,7 +118,7 @@ private slots:
         if (type == 1)
             QCOMPARE(bar->actionButton()->text(), QString("更新"));
         QCOMPARE(bar->lineBar()->size(), QSize(562, 24));
-        QCOMPARE(bar->lineBar()->textColor(), QColor(108, 102, 94));
+        QCOMPARE(bar->lineBar()->textColor(), QColor(51, 46, 40));
         QCOMPARE(bar->lineBar()->backgroundColor(), QColor(170, 170, 170, 102));
         QCOMPARE(bar->lineBar()->progressColor(), QColor(205, 181, 107));
         for (QPushButton* button : {bar->restartButton(), bar->exitButton(), bar->actionButton()}) {

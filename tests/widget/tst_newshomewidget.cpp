@@ -525,7 +525,7 @@ private slots:
         m_server.clearFault(slowB.path);
     }
 
-    // A run can end while its feed is still being handed to the thread (its first picture fetched
+    // A run can end while its feed is still being handed to the thread (its first picture done
     // before the next one is queued), and its end reach the page only after the runs that follow
     // have ended too. The feed's end is reported once, after every picture of it is shown: each
     // picture shown posts a marker, so the order of the events tells.
@@ -546,17 +546,19 @@ private slots:
             return !thread->hasWork();
         };
         constexpr int kShownMarker = 99002;
-        bool firstRunEnded = false;
         connect(thread, &LdImageThread::downloadFinished, this, [&](int index) {
             LdTrackReportThread::instance()->pushReportTrackData(
                 new LdTrackEventData(kShownMarker, QString("shown %1").arg(index)));
-            // The cached banner comes inside its addModel, after the first banner was queued and
-            // before the third is: the first run ends here.
+        });
+        // The first banner's run ends before the second banner is queued.
+        bool firstRunEnded = false;
+        thread->setQueueHookForTest([&](int index) {
             if (index == 1)
                 firstRunEnded = holdUntilIdle();
         });
         parse({served(121), cached(122), served(123), served(124)});
         refresh(*m_pPage);
+        thread->setQueueHookForTest(nullptr);
         QVERIFY(firstRunEnded);
         // Every run has ended before the page takes any of their ends.
         QVERIFY(holdUntilIdle());
@@ -568,7 +570,7 @@ private slots:
             if (event.eventId() == kShownMarker || event.eventId() == 10084)
                 order << event.eventName();
         }
-        QCOMPARE(order, (QStringList{"shown 1", "shown 0", "shown 2", "shown 3", "news_show_succ"}));
+        QCOMPARE(order, (QStringList{"shown 0", "shown 1", "shown 2", "shown 3", "news_show_succ"}));
         QCOMPARE(pictureWidths(*m_pPage->carousel()), (QList<int>{121, 122, 123, 124}));
     }
 

@@ -197,6 +197,7 @@ private slots:
     void noSpaceSecondReportIgnored();
     void noSpaceAlertShowsSizesAndFolder();
     void controlButtonFollowsTheState();
+    void endedJobContinuesWithANewCheck();
     void resumeAfterNoSpacePauseResumes_data();
     void resumeAfterNoSpacePauseResumes();
     void pauseAndResumeHelpers();
@@ -678,6 +679,39 @@ void TestStartupGame::controlButtonFollowsTheState()
     f.panel->setPreDownloadDownloading();
     f.controlButton()->click();
     QCOMPARE(int(f.panel->preDownloadState()), 4);
+}
+
+void TestStartupGame::endedJobContinuesWithANewCheck()
+{
+    // Only a downloading area has a job that can end under it.
+    for (int s : {1, 2, 4, 6}) {
+        Fixture g;
+        g.reach(s);
+        g.panel->setPreDownloadJobEnded();
+        QCOMPARE(int(g.panel->preDownloadState()), s);
+        QCOMPARE(g.signalsSeen, QStringList());
+    }
+
+    // The job gave up (an outage): the area shows it paused without asking anything of the job,
+    // and "continue" starts a check, as there is nothing left to resume.
+    Fixture f;
+    f.reach(3);
+    f.panel->setPreDownloadJobEnded();
+    QCOMPARE(int(f.panel->preDownloadState()), 4);
+    QVERIFY(f.controlButton()->isChecked());
+    QCOMPARE(f.label("m_downloadingStateLabel")->text(), QString::fromUtf8("已暂停下载"));
+    QCOMPARE(f.signalsSeen, QStringList());
+    f.controlButton()->click();
+    QCOMPARE(int(f.panel->preDownloadState()), 2);
+    QCOMPARE(f.page(), 1);
+    QCOMPARE(f.signalsSeen, QStringList({"start"}));
+
+    // The new run's job is a job like any other: a pause and a resume go to it.
+    f.panel->setPreDownloadDownloading();
+    f.controlButton()->click();
+    f.controlButton()->click();
+    QCOMPARE(f.signalsSeen, QStringList({"start", "pause", "resume"}));
+    QCOMPARE(int(f.panel->preDownloadState()), 3);
 }
 
 void TestStartupGame::resumeAfterNoSpacePauseResumes_data()

@@ -177,6 +177,8 @@ private:
     void resumeWaitingCheck();
     bool listsReadyFor(int origin) const;
     void onListsFailed(int code, const char* what);
+    // The check panel shows while the lists come in; a fresh index read is asked for at once.
+    void waitForLists();
     // The panel a refused start leaves the user on.
     void restorePanelOfOrigin(int origin);
     // The folder of origin's run cannot be written: tells the user and returns true.
@@ -231,6 +233,9 @@ private:
     bool m_bMoveRestartPending = false;
 
     LdDownRunState m_run;
+    // Index reads that reached the page, and their count when a click began to wait for the lists.
+    quint64 m_nIndexReads = 0;
+    quint64 m_nIndexReadsAtWait = 0;
     std::function<qint64(const QString&)> m_fnFreeSpace;
     // The last figures of the running download, shown again when its panel comes back.
     struct Figures

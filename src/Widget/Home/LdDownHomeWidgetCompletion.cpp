@@ -52,6 +52,8 @@ void LdDownHomeWidget::onDownloadFilesDone()
             // No worker is left to fetch them: resume starts a new run for what is missing.
             if (!preDownload)
                 runEvent(LdDownRunState::Failure);
+            else if (m_pStartupGame)
+                m_pStartupGame->setPreDownloadJobEnded();
             LdTrackEventData* event = isUpdate ? newEvent(10031, "starter_game_update_fail")
                                                : newEvent(10026, "starter_game_down_fail");
             event->addProperty(QStringLiteral("game_targetversion"), target);

@@ -91,6 +91,7 @@ void LdDownHomeWidget::checkGrayGameVersion()
 void LdDownHomeWidget::hanlderGameCheckStyle(LdGameRequestManager::LdSytle style)
 {
     LD_LOGI("GameDownload status: %d", int(style));
+    ++m_nIndexReads;
     LdGameDownManager* down = LdGameDownManager::instance();
     // While a run holds the panels, a read of the index (the page's own retry, a game's start or
     // end) changes only the versions shown: the run's panel stays and no second run starts.

@@ -146,11 +146,21 @@ void LdDownHomeWidget::startCheckRun(int origin)
         // The click is not lost: the check panel shows while the index and the resource lists come
         // in (the reads retry by themselves), and the check starts then.
         LD_LOGI("resource lists not in yet, the check of origin %d waits for them", origin);
-        m_run.setWaitingForLists(true);
-        ui()->showHomePanel(LdUIManager::HomeCheckFiles);
+        waitForLists();
         return;
     }
     beginCheck();
+}
+
+void LdDownHomeWidget::waitForLists()
+{
+    m_run.setWaitingForLists(true);
+    ui()->showHomePanel(LdUIManager::HomeCheckFiles);
+    // The wait is decided by a read begun from here on: a failure of a read that was already under
+    // way (its retries report every failed attempt) says nothing of the lists the user waits for,
+    // e.g. right after "重试" once the server is back.
+    m_nIndexReadsAtWait = m_nIndexReads;
+    checkGameVersion();
 }
 
 void LdDownHomeWidget::resumeWaitingCheck()
@@ -188,6 +198,10 @@ void LdDownHomeWidget::onListsFailed(int code, const char* what)
 {
     if (!m_run.isWaitingForLists())
         return;
+    if (m_nIndexReads == m_nIndexReadsAtWait) {
+        LD_LOGI("%s of an earlier read failed (%d); the waiting check waits for its own read", what, code);
+        return;
+    }
     const int origin = m_run.origin();
     LD_LOGW("%s could not be read (%d), the waiting check of origin %d stops", what, code, origin);
     runEvent(LdDownRunState::CheckRefused);
@@ -234,8 +248,7 @@ void LdDownHomeWidget::retryFailedRun()
     startRun();
     m_bChecking = true;
     if (!listsReadyFor(origin)) {
-        m_run.setWaitingForLists(true);
-        ui()->showHomePanel(LdUIManager::HomeCheckFiles);
+        waitForLists();
         return;
     }
     beginCheck();
@@ -438,6 +451,10 @@ void LdDownHomeWidget::onDownloadGameFinish(bool done)
             m_pDownloadGame->setSpeed(QStringLiteral("0KB"));
             m_pDownloadGame->setLeftTime(QStringLiteral("--:--:--"));
             ui()->setGameStatus(LdUIManager::GameIdle);
+        } else if (!m_bCancelPreDownloadBeforeRepair && m_pStartupGame &&
+                   m_pStartupGame->preDownloadState() == LdStartupGame::PRE_DOWNLOAD_DOWNLOADING) {
+            // The pre-download's job gave up (a pause reaches here in state 4, a cancel in 5).
+            m_pStartupGame->setPreDownloadJobEnded();
         }
     }
     continueRepairIfWaiting(LdStartupGame::PRE_DOWNLOAD_DOWNLOADING, "download finished");

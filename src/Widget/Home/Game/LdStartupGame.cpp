@@ -500,6 +500,9 @@ void LdStartupGame::ChangeState(int newState)
     }
     if (newState == oldState)
         return;
+    // Only a pause outlives the ended job; any other state belongs to a run of its own.
+    if (newState != PRE_DOWNLOAD_PAUSED)
+        m_bPreDownloadJobEnded = false;
 
     switch (newState) {
     case PRE_DOWNLOAD_CAN_START:
@@ -525,7 +528,8 @@ void LdStartupGame::ChangeState(int newState)
         m_downloadingSizeLabel->clear();
         m_downloadingSpeedLabel->clear();
         m_speedBox->hide();
-        emit SignalPausePreDownload();
+        if (!m_bPreDownloadJobEnded)
+            emit SignalPausePreDownload();
         break;
     case PRE_DOWNLOAD_CANCELLED:
         m_preDownloadTipLabel->clear();
@@ -545,6 +549,15 @@ void LdStartupGame::ChangeState(int newState)
     }
     m_eState = static_cast<LD_PRE_DOWNLOAD_STATES>(newState);
     ui()->setPreDownloadState(newState);
+}
+
+void LdStartupGame::setPreDownloadJobEnded()
+{
+    if (m_eState != PRE_DOWNLOAD_DOWNLOADING)
+        return;
+    LD_LOGI("pre-download job ended unfinished; continue starts a new check");
+    m_bPreDownloadJobEnded = true;
+    ChangeState(PRE_DOWNLOAD_PAUSED);
 }
 
 void LdStartupGame::postPreDownloadEvent(int eventId, const char* name)
@@ -571,6 +584,10 @@ void LdStartupGame::InternalPausePreDownload(bool pause)
         postPreDownloadEvent(10070, "preDownload_suspend");
     else
         postPreDownloadEvent(10071, "preDownload_continue");
+    if (!pause && m_bPreDownloadJobEnded) {
+        ChangeState(PRE_DOWNLOAD_CHECKING);
+        return;
+    }
     ChangeState(pause ? PRE_DOWNLOAD_PAUSED : PRE_DOWNLOAD_DOWNLOADING);
 }
 

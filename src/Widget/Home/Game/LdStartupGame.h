@@ -130,6 +130,10 @@ public slots:
     void PreDownloadCheckSpaceNotEnough(qint64 needSize, qint64 leftSize);
     // The check found work (2 -> 3), or a paused download goes on (4 -> 3, resumed).
     void setPreDownloadDownloading();
+    // The download's job ended unfinished (a network outage, say) while it was downloading: the
+    // area shows it paused, and "continue" starts a new check that resumes from what is on disk,
+    // since there is no job left to continue.
+    void setPreDownloadJobEnded();
     void setPreDownloadFinished();
     // Checking only.
     void setPreDownloadCheckProgress(float percent);
@@ -177,6 +181,7 @@ private:
     QString m_strCurrentVersion;
     QCheckBox* m_RHIBackupCheckBox = nullptr;
     LD_PRE_DOWNLOAD_STATES m_eState = PRE_DOWNLOAD_HIDDEN;
+    bool m_bPreDownloadJobEnded = false;
     QStackedWidget* m_PreDownloadWidget = nullptr;
     QWidget* m_startWidget = nullptr;
     QPushButton* m_startPreDownloadBtn = nullptr;
