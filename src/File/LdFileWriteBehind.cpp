@@ -4,6 +4,7 @@
 #include "File/LdFileUtil.h"
 
 #include <QFile>
+#include <QThread>
 
 #include <cerrno>
 #include <chrono>
@@ -21,8 +22,8 @@ LdFileWriteBehind::~LdFileWriteBehind()
         m_bStop = true;
     }
     m_changed.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    if (m_pThread)
+        m_pThread->wait();
 }
 
 void LdFileWriteBehind::write(const QString& path, const QByteArray& content, const QString& operation)
@@ -54,8 +55,11 @@ void LdFileWriteBehind::note(Pending kind, const QString& path, const QByteArray
         m_strOperation = operation;
         ++m_nNoted;
         // Started with the first change: an object that never writes has no thread.
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { run(); });
+        if (!m_pThread) {
+            m_pThread.reset(QThread::create([this] { run(); }));
+            m_pThread->setObjectName(QStringLiteral("LdFileWriteBehind"));
+            m_pThread->start();
+        }
     }
     m_changed.notify_all();
 }

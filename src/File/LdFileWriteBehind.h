@@ -5,8 +5,10 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
+
+class QThread;
 
 // Writes one file behind its owner's back: write() and remove() only note the file's next state and
 // return, and a thread of this object replaces the file atomically (temporary file, sync, rename)
@@ -53,7 +55,7 @@ private:
     const ErrorHandler m_fnOnError;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::thread m_thread;
+    std::unique_ptr<QThread> m_pThread;
     Pending m_pending = Pending::None;
     QString m_strPath;
     QByteArray m_content;
