@@ -1,20 +1,25 @@
 // The launcher at rest on its home page against a bare Qt window, in turns, on one X server.
 //
 // Usage: ld_bench_idle [runs, default 3] [window s, default 5] [rest s, default 6] [launcher, default
-//        portal beside it]
+//        portal beside it] [online (default) | offline]
 // Needs DISPLAY (e.g. xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" ld_bench_idle). Measure a
 // release build: a sanitizer build says nothing about speed.
 //
 // Each run starts the program, lets it rest, then reads /proc/<pid>/task/* over the window: the
 // context switches of every thread (voluntary and involuntary: each is a wake-up or a preemption of
-// a thread that ran) and its time on a CPU (schedstat). The launcher runs from a copy in a temporary program
-// folder whose "LdConfig.json" points every remote document at a closed local port, with private XDG folders;
-// its helper program runs beside it as it would for a user and is measured too. Printed:
+// a thread that ran) and its time on a CPU (schedstat). The launcher runs from a copy in a temporary
+// program folder with private XDG folders; its "LdConfig.json" points the game and launcher indexes
+// at nginx on 127.0.0.1 serving a small generated game (the home page then rests, as with a
+// reachable publisher), the other documents at a missing path. With "offline" as fifth argument
+// every document points at a closed port instead (the launcher then retries its indexes every
+// second). Its helper program runs beside it as it would for a user and is measured too. Printed:
 //   run <i> <launcher|helper|floor> wakeups_per_s=<n> cpu_pct=<share of one core> threads=<n>
 //   thread <launcher|helper> <name> wakeups_per_s=<n>   (threads of the last run that woke at all)
 //   median <launcher|helper|floor> wakeups_per_s=<n> cpu_pct=<n>
 
 #include "LdTestLauncherConfig.h"
+#include "LdTestNginx.h"
+#include "LdTestPublisherCdn.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -183,7 +188,7 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-bool prepareLauncher(const QString& built, const QString& folder, QString* launcher)
+bool prepareLauncher(const QString& built, const QString& folder, const QString& baseUrl, QString* launcher)
 {
     *launcher = folder + "/portal";
     if (!QFile::copy(built, *launcher) ||
@@ -194,7 +199,11 @@ bool prepareLauncher(const QString& built, const QString& folder, QString* launc
         QFile::copy(helper, folder + "/LdInstallExternal");
         QFile::setPermissions(folder + "/LdInstallExternal", QFile::permissions(helper));
     }
-    return LdTestLauncherConfig::allAt("http://127.0.0.1:9/").write(folder + "/ld_game_cache");
+    if (baseUrl.isEmpty())
+        return LdTestLauncherConfig::allAt("http://127.0.0.1:9/").write(folder + "/ld_game_cache");
+    LdTestLauncherConfig config = LdTestLauncherConfig::allAt(baseUrl + "none.json");
+    config.game(baseUrl + LdTestPublisherCdn::indexPath()).update(baseUrl + "launcher/index.json");
+    return config.write(folder + "/ld_game_cache");
 }
 
 void printSample(int run, const char* who, const Sample& s)
@@ -222,12 +231,35 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    const bool offline = argc > 5 && qstrcmp(argv[5], "offline") == 0;
+    QTemporaryDir served(QDir::tempPath() + "/ld_bench_idle_cdn-XXXXXX");
+    LdTestNginx nginx(served.path());
+    QString baseUrl;
+    if (!offline) {
+        if (!LdTestNginx::isAvailable() || !nginx.start()) {
+            std::fprintf(stderr, "nginx: %s\n", qPrintable(nginx.errorText()));
+            return 1;
+        }
+        baseUrl = nginx.url("/");
+        LdTestPublisherCdn cdn(served.path());
+        QString error;
+        if (!cdn.write(baseUrl, LdTestPublisherCdn::Switches(), &error) ||
+            !QDir().mkpath(served.path() + "/launcher")) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        QFile index(served.path() + "/launcher/index.json");
+        if (!index.open(QIODevice::WriteOnly) || index.write("{}") != 2)
+            return 1;
+    }
+    std::printf("launcher's documents %s\n", offline ? "unreachable (closed port)" : "served by nginx");
+
     QTemporaryDir programDir;
     QTemporaryDir home;
     QString launcher;
     if (!programDir.isValid() || !home.isValid() ||
         !prepareLauncher(argc > 4 ? QString::fromLocal8Bit(argv[4]) : bin.filePath("portal"),
-                         programDir.path(), &launcher)) {
+                         programDir.path(), baseUrl, &launcher)) {
         std::fprintf(stderr, "cannot prepare the launcher's folder\n");
         return 1;
     }
@@ -237,7 +269,11 @@ int main(int argc, char* argv[])
     QFile::setPermissions(home.path() + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + "/data"));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/config"));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path() + "/run"));
+    // The helper link's queue lives in the runtime folder, which a desktop keeps in memory (tmpfs).
+    QTemporaryDir runtime(QStringLiteral("/dev/shm/ld_bench_idle-XXXXXX"));
+    const QString runtimePath = runtime.isValid() ? runtime.path() : home.path() + "/run";
+    QFile::setPermissions(runtimePath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimePath));
     qputenv("QT_QPA_PLATFORM", "xcb");
     qputenv("QT_XCB_GL_INTEGRATION", "none");
 

@@ -407,7 +407,9 @@ bool ldShmqParse(const char* buffer, int* type, int* subType, QByteArray* data)
 }
 
 namespace {
-constexpr quint32 kWatchMask = IN_MOVED_TO | IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF;
+// A message only ever appears by a rename into the folder; the creation of the sender's temporary
+// file would wake the reader once more for nothing.
+constexpr quint32 kWatchMask = IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 // With no working watch the reader looks again this often.
 constexpr int kUnwatchedPauseMs = 1000;
 
