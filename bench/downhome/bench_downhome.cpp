@@ -40,6 +40,8 @@
 //       of the queued calls reaching the download manager with all they call, and of the widgets' paint
 //       events.
 //   run <i> bare click_ms=<ms> click_stall_ms=<ms> click_own_stall_ms=<ms>
+//   preference update_median_ms=<ms> update_max_ms=<ms>
+//       20 saves of a preference on the UI thread, a click apart (next to the disk load if any).
 //   median <route> <ui|engine> (the same fields, medians)
 //   median bare (the same fields, medians)
 //   share <route> wall=<(ui-engine)/engine of the medians> cpu=<...> paired_wall=<median of the
@@ -578,6 +580,34 @@ int runBare(const ChildArgs& args)
     return 0;
 }
 
+// The UI thread's cost of saving a preference: 20 changes of the install folder a click apart (each
+// one its own write), timed call by call on this thread, next to the disk load if any.
+int runPreference(const ChildArgs& args)
+{
+    QTemporaryDir scratch(QDir::tempPath() + "/ld_bench_pref-XXXXXX");
+    if (!scratch.isValid())
+        return childFailed("no scratch folder");
+    DiskLoad load(scratch.path(), args.diskLoadMib);
+    QVector<double> calls;
+    {
+        LdFilePreference store(scratch.path());
+        for (int i = 0; i < 20; ++i) {
+            QElapsedTimer call;
+            call.start();
+            if (store.update(QStringLiteral("installDirPath"),
+                             QStringLiteral("/games/Glimmer Reach %1").arg(i)) != 0)
+                return childFailed("update failed");
+            calls.append(double(call.nsecsElapsed()) / 1e6);
+            settle(150);
+        }
+    }
+    std::sort(calls.begin(), calls.end());
+    say(QStringLiteral("result update_median_ms=%1 update_max_ms=%2")
+            .arg(calls.at(calls.size() / 2), 0, 'f', 2)
+            .arg(calls.last(), 0, 'f', 2));
+    return 0;
+}
+
 int runUi(const ChildArgs& args)
 {
     QString problem;
@@ -957,6 +987,8 @@ int runChild(const QStringList& list)
         return runProgress(args);
     if (args.mode == QLatin1String("bare"))
         return runBare(args);
+    if (args.mode == QLatin1String("preference"))
+        return runPreference(args);
     return childFailed("unknown mode " + args.mode);
 }
 
@@ -1166,6 +1198,19 @@ int main(int argc, char** argv)
         for (int k = 0; k < 3; ++k)
             text += QStringLiteral(" %1=%2").arg(kClickNames[k]).arg(median(bare[k]), 0, 'f', 1);
         say(QStringLiteral("median bare%1").arg(text));
+
+        QString failure;
+        const QStringList lines =
+            runChildProcess({QStringLiteral("preference"), QString(), baseUrl, served,
+                             QString::number(timeoutS), QString::number(calls), QString::number(diskLoad)},
+                            timeoutS, &failure);
+        const QString result = lines.filter(QRegularExpression("^result ")).value(0);
+        if (!failure.isEmpty() || result.isEmpty()) {
+            ++failures;
+            say(QStringLiteral("preference failed: %1").arg(failure.isEmpty() ? "no result" : failure));
+        } else {
+            say(QStringLiteral("preference%1").arg(result.mid(6)));
+        }
     }
     for (const QString& route : routes) {
         QVector<double> wall[2], cpu[2], pairedWall, pairedCpu, steps[2][kDetails];
