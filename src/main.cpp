@@ -98,6 +98,9 @@ int main(int argc, char* argv[])
             LD_LOGI("aboutToQuit");
             // The game's workers end while the log and the helper link still take their lines.
             LdGameWorkerRegistry::stopAll(LdHomeWidget::kWorkerStopWaitMs);
+            // Preferences are written behind; the last changes reach the disk before the end.
+            LdFilePreference::instance()->flush();
+            LdGameFileManager::instance()->flushFiles();
             LdIPCManager::instance()->shutdown(2000);
             LdLog::instance()->stop();
             window.hideTrayIcon();

@@ -21,12 +21,17 @@
 // repaint), each call followed by one event-loop pass (the call plus the repaint it schedules, as a
 // signal from the engine gets it), and the event-loop pass alone.
 //
+// Around each click (the real page's in ui mode, a bare Qt window's button that does nothing in a
+// "bare" child run once per round), the time the click call itself takes and the UI thread's longest
+// stall over the 1000 ms after it (a 5 ms precise timer on the thread; "own" leaves out the time the
+// thread waited for a CPU).
+//
 // Needs an X server (run under xvfb-run -a) and nginx. Printed, one line per figure:
 //   release files=<n> MiB=<size> chunk_KiB=<size>
 //   run <i> <route> <ui|engine> wall_s=<s> cpu_s=<s> check_ms=<ms> download_ms=<ms> move_ms=<ms>
 //       finish_ms=<ms> idle_cpu_ms_per_s=<ms> progress_signals=<n> progress_repeats=<n>
 //       page_progress_ms=<ms> check_signals=<n> page_check_ms=<ms> manager_calls=<n> manager_ms=<ms>
-//       paints=<n> paint_ms=<ms>
+//       paints=<n> paint_ms=<ms> click_ms=<ms> click_stall_ms=<ms> click_own_stall_ms=<ms>
 //       The steps' lengths: click (or check start) to the check's result, to the download's end, to
 //       the move thread's success, to the end. The process's CPU per second at rest just before.
 //       The download manager's progress signals, those repeating the value and size text before
@@ -34,13 +39,18 @@
 //       mode the page's own progress handler); the same for the check's progress signal. The main-thread time
 //       of the queued calls reaching the download manager with all they call, and of the widgets' paint
 //       events.
+//   run <i> bare click_ms=<ms> click_stall_ms=<ms> click_own_stall_ms=<ms>
+//   preference update_median_ms=<ms> update_max_ms=<ms>
+//       20 saves of a preference on the UI thread, a click apart (next to the disk load if any).
 //   median <route> <ui|engine> (the same fields, medians)
+//   median bare (the same fields, medians)
 //   share <route> wall=<(ui-engine)/engine of the medians> cpu=<...> paired_wall=<median of the
 //       rounds' shares> paired_cpu=<...>
 //   progress <case> calls=<n> us_per_call=<wall> cpu_us_per_call=<cpu> paints=<n>
 //       painted=<class:paint events,...>
 //   load <1 min> <5 min> <15 min> (before and after)
-// Options: --size-mib, --files, --chunk-kib, --runs, --routes, --modes, --calls, --timeout-s.
+// Options: --size-mib, --files, --chunk-kib, --runs, --routes, --modes, --calls, --timeout-s,
+// --disk-load-mib.
 // Exit code 0 when every run finished, 2 when some failed (said on their lines), 1 when nothing ran.
 
 #include "ChunkDown/LdChunkDownloadManager.h"
@@ -61,6 +71,7 @@
 #include "LdTestRelease.h"
 #include "LdTestScreenshot.h"
 #include "LdTestTick.h"
+#include "LdTestUiStallProbe.h"
 #include "LdTestWait.h"
 #include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
@@ -86,6 +97,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -94,6 +106,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -112,6 +125,8 @@ struct ChildArgs
     QString served;
     int timeoutS = 600;
     int calls = 20000;
+    // MiB written and synced over and over by a thread of the child around the click; 0: none.
+    int diskLoadMib = 0;
 
     bool chunk() const { return route == QLatin1String("chunk"); }
     QString indexPath() const { return QStringLiteral("game/index_%1.json").arg(route); }
@@ -474,6 +489,125 @@ private:
     QElapsedTimer m_checkBegin;
 };
 
+// Keeps the disk busy while it lives: writes a file of the given size in 1 MiB blocks and syncs it
+// every 8 MiB, over and over, next to the test's files.
+class DiskLoad
+{
+public:
+    DiskLoad(const QString& folder, int mib) : m_strPath(folder + "/ld_bench_disk_load.bin")
+    {
+        if (mib <= 0)
+            return;
+        m_thread = std::thread([this, mib] {
+            QFile file(m_strPath);
+            if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
+                return;
+            const QByteArray block(1024 * 1024, 'l');
+            while (!m_bStop.load()) {
+                file.seek(0);
+                for (int i = 0; i < mib && !m_bStop.load(); ++i) {
+                    file.write(block);
+                    if (i % 8 == 7) {
+                        file.flush();
+                        ::fdatasync(file.handle());
+                    }
+                }
+            }
+        });
+        // Under way before the click.
+        settle(500);
+    }
+    ~DiskLoad()
+    {
+        m_bStop.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+        QFile::remove(m_strPath);
+    }
+
+private:
+    const QString m_strPath;
+    std::atomic_bool m_bStop{false};
+    std::thread m_thread;
+};
+
+// The click call's own time and the UI thread's longest stall over the kWindowMs after it.
+class ClickStall
+{
+public:
+    static constexpr int kWindowMs = 1000;
+
+    void clickAndWatch(QWidget* button)
+    {
+        m_probe.start();
+        QElapsedTimer call;
+        call.start();
+        QTest::mouseClick(button, Qt::LeftButton);
+        m_dClickMs = double(call.nsecsElapsed()) / 1e6;
+        QTimer::singleShot(kWindowMs, &m_probe, [this] { m_probe.stop(); });
+    }
+    // After the window (the caller's run lasts longer); stops the probe in any case.
+    QString text()
+    {
+        m_probe.stop();
+        return QStringLiteral("click_ms=%1 click_stall_ms=%2 click_own_stall_ms=%3")
+            .arg(m_dClickMs, 0, 'f', 1)
+            .arg(m_probe.longestGapMs())
+            .arg(m_probe.longestOwnGapMs());
+    }
+
+private:
+    LdTestUiStallProbe m_probe;
+    double m_dClickMs = 0;
+};
+
+// The floor of the click figures: a window of the launcher's size with a button that does nothing.
+int runBare(const ChildArgs& args)
+{
+    QWidget window;
+    window.setFixedSize(1280, 760);
+    auto* button = new QPushButton(QString::fromUtf8("下载游戏"), &window);
+    button->setGeometry(900, 620, 220, 64);
+    if (!LdTestScreenshot::showAndWait(&window))
+        return childFailed("the window did not show");
+    settle(1000);
+    QTemporaryDir scratch(QDir::tempPath() + "/ld_bench_bare-XXXXXX");
+    DiskLoad load(scratch.path(), args.diskLoadMib);
+    ClickStall click;
+    click.clickAndWatch(button);
+    settle(ClickStall::kWindowMs + 200);
+    say(QStringLiteral("result %1").arg(click.text()));
+    return 0;
+}
+
+// The UI thread's cost of saving a preference: 20 changes of the install folder a click apart (each
+// one its own write), timed call by call on this thread, next to the disk load if any.
+int runPreference(const ChildArgs& args)
+{
+    QTemporaryDir scratch(QDir::tempPath() + "/ld_bench_pref-XXXXXX");
+    if (!scratch.isValid())
+        return childFailed("no scratch folder");
+    DiskLoad load(scratch.path(), args.diskLoadMib);
+    QVector<double> calls;
+    {
+        LdFilePreference store(scratch.path());
+        for (int i = 0; i < 20; ++i) {
+            QElapsedTimer call;
+            call.start();
+            if (store.update(QStringLiteral("installDirPath"),
+                             QStringLiteral("/games/Glimmer Reach %1").arg(i)) != 0)
+                return childFailed("update failed");
+            calls.append(double(call.nsecsElapsed()) / 1e6);
+            settle(150);
+        }
+    }
+    std::sort(calls.begin(), calls.end());
+    say(QStringLiteral("result update_median_ms=%1 update_max_ms=%2")
+            .arg(calls.at(calls.size() / 2), 0, 'f', 2)
+            .arg(calls.last(), 0, 'f', 2));
+    return 0;
+}
+
 int runUi(const ChildArgs& args)
 {
     QString problem;
@@ -524,10 +658,16 @@ int runUi(const ChildArgs& args)
         return childFailed("no download button");
     tick.advance(1500);
     clock.setOn(true);
+    std::unique_ptr<DiskLoad> load =
+        std::make_unique<DiskLoad>(LdSystem::instance()->getGameCachePath(), args.diskLoadMib);
     span.start(LdGameDownManager::instance());
-    QTest::mouseClick(button, Qt::LeftButton);
+    ClickStall click;
+    click.clickAndWatch(button);
+    // The load ends with the click's window: the install itself is measured without it.
+    QTimer::singleShot(ClickStall::kWindowMs + 50, &context, [&load] { load.reset(); });
     const bool ended =
         ldWaitUntil([&] { return span.ended() || !answers.problems().isEmpty(); }, args.timeoutS * 1000);
+    load.reset();
     if (!ended || !span.ended())
         return childFailed("no install: " + answers.problems().join(", "));
     LdStartupGame* startup = page->startupPanel();
@@ -537,13 +677,14 @@ int runUi(const ChildArgs& args)
     const QString wrong = checkInstalled(args, LdGameFileManager::instance()->getInstallDirectory());
     if (!wrong.isEmpty())
         return childFailed(wrong);
-    say(QStringLiteral("result wall_s=%1 cpu_s=%2 %3 %4 idle_cpu_ms_per_s=%5 %6")
+    say(QStringLiteral("result wall_s=%1 cpu_s=%2 %3 %4 idle_cpu_ms_per_s=%5 %6 %7")
             .arg(span.wallS, 0, 'f', 3)
             .arg(span.cpuS, 0, 'f', 3)
             .arg(clock.text())
             .arg(steps.text(span.wallS))
             .arg(idle.cpuS * 1000 / idle.wallS, 0, 'f', 1)
-            .arg(timingApp()->text()));
+            .arg(timingApp()->text())
+            .arg(click.text()));
     // The completion toast and the page's timers end with the window.
     window.reset();
     LdGameRequestManager::instance()->stopRequests();
@@ -837,22 +978,29 @@ int runChild(const QStringList& list)
     args.served = list.value(3);
     args.timeoutS = list.value(4).toInt();
     args.calls = list.value(5).toInt();
+    args.diskLoadMib = list.value(6).toInt();
     if (args.mode == QLatin1String("ui"))
         return runUi(args);
     if (args.mode == QLatin1String("engine"))
         return runEngine(args);
     if (args.mode == QLatin1String("progress"))
         return runProgress(args);
+    if (args.mode == QLatin1String("bare"))
+        return runBare(args);
+    if (args.mode == QLatin1String("preference"))
+        return runPreference(args);
     return childFailed("unknown mode " + args.mode);
 }
 
 // ---- parent side ----
 
-constexpr int kDetails = 14;
+constexpr int kDetails = 17;
 const char* const kDetailNames[kDetails] = {
-    "check_ms",         "download_ms",      "move_ms",          "finish_ms",     "idle_cpu_ms_per_s",
-    "progress_signals", "progress_repeats", "page_progress_ms", "check_signals", "page_check_ms",
-    "manager_calls",    "manager_ms",       "paints",           "paint_ms"};
+    "check_ms",         "download_ms",       "move_ms",          "finish_ms",     "idle_cpu_ms_per_s",
+    "progress_signals", "progress_repeats",  "page_progress_ms", "check_signals", "page_check_ms",
+    "manager_calls",    "manager_ms",        "paints",           "paint_ms",      "click_ms",
+    "click_stall_ms",   "click_own_stall_ms"};
+const char* const kClickNames[3] = {"click_ms", "click_stall_ms", "click_own_stall_ms"};
 
 struct RunResult
 {
@@ -968,8 +1116,13 @@ int main(int argc, char** argv)
                                          "list", "ui,engine");
     const QCommandLineOption timeoutOption("timeout-s", "Limit of one install (default 600).", "seconds",
                                            "600");
+    const QCommandLineOption diskLoadOption(
+        "disk-load-mib",
+        "Around each click, a thread of the child writes and syncs a file of this many MiB over and over, "
+        "as other programs may keep the disk busy (default 0: none).",
+        "MiB", "0");
     parser.addOptions({sizeOption, filesOption, chunkOption, runsOption, routesOption, callsOption,
-                       modesOption, timeoutOption});
+                       modesOption, timeoutOption, diskLoadOption});
     parser.process(app);
 
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
@@ -986,6 +1139,7 @@ int main(int argc, char** argv)
     const int runs = parser.value(runsOption).toInt();
     const int calls = parser.value(callsOption).toInt();
     const int timeoutS = parser.value(timeoutOption).toInt();
+    const int diskLoad = parser.value(diskLoadOption).toInt();
     const QStringList routes = parser.value(routesOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
     const QStringList modes = parser.value(modesOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
     if (bytes <= 0 || fileCount <= 0 || chunkBytes <= 0 || runs < 0 || calls < 0 || timeoutS <= 0) {
@@ -1017,6 +1171,47 @@ int main(int argc, char** argv)
             .arg(chunkBytes / LdBench::kKiB));
 
     int failures = 0;
+    if (modes.contains(QLatin1String("ui"))) {
+        QVector<double> bare[3];
+        for (int round = 0; round < runs; ++round) {
+            QString failure;
+            const QStringList lines = runChildProcess({QStringLiteral("bare"), QString(), baseUrl, served,
+                                                       QString::number(timeoutS), QString::number(calls),
+                                                       QString::number(diskLoad)},
+                                                      timeoutS, &failure);
+            const QString result = lines.filter(QRegularExpression("^result ")).value(0);
+            if (!failure.isEmpty() || result.isEmpty()) {
+                ++failures;
+                say(QStringLiteral("run %1 bare failed: %2")
+                        .arg(round)
+                        .arg(failure.isEmpty() ? "no result" : failure));
+                continue;
+            }
+            QString text;
+            for (int k = 0; k < 3; ++k) {
+                bare[k].append(fieldOf(result, kClickNames[k]));
+                text += QStringLiteral(" %1=%2").arg(kClickNames[k]).arg(bare[k].last(), 0, 'f', 1);
+            }
+            say(QStringLiteral("run %1 bare%2").arg(round).arg(text));
+        }
+        QString text;
+        for (int k = 0; k < 3; ++k)
+            text += QStringLiteral(" %1=%2").arg(kClickNames[k]).arg(median(bare[k]), 0, 'f', 1);
+        say(QStringLiteral("median bare%1").arg(text));
+
+        QString failure;
+        const QStringList lines =
+            runChildProcess({QStringLiteral("preference"), QString(), baseUrl, served,
+                             QString::number(timeoutS), QString::number(calls), QString::number(diskLoad)},
+                            timeoutS, &failure);
+        const QString result = lines.filter(QRegularExpression("^result ")).value(0);
+        if (!failure.isEmpty() || result.isEmpty()) {
+            ++failures;
+            say(QStringLiteral("preference failed: %1").arg(failure.isEmpty() ? "no result" : failure));
+        } else {
+            say(QStringLiteral("preference%1").arg(result.mid(6)));
+        }
+    }
     for (const QString& route : routes) {
         QVector<double> wall[2], cpu[2], pairedWall, pairedCpu, steps[2][kDetails];
         for (int round = 0; round < runs; ++round) {
@@ -1030,9 +1225,10 @@ int main(int argc, char** argv)
                 // The writes of the run before reach the disk before this one starts.
                 ::sync();
                 RunResult& r = results[which];
-                const QStringList lines = runChildProcess(
-                    {mode, route, baseUrl, served, QString::number(timeoutS), QString::number(calls)},
-                    timeoutS, &r.failure);
+                const QStringList lines =
+                    runChildProcess({mode, route, baseUrl, served, QString::number(timeoutS),
+                                     QString::number(calls), QString::number(diskLoad)},
+                                    timeoutS, &r.failure);
                 for (const QString& line : lines) {
                     if (line.startsWith(QLatin1String("result "))) {
                         r.wallS = fieldOf(line, "wall_s");
@@ -1093,7 +1289,7 @@ int main(int argc, char** argv)
         QString failure;
         const QStringList lines =
             runChildProcess({QStringLiteral("progress"), QStringLiteral("chunk"), baseUrl, served,
-                             QString::number(timeoutS), QString::number(calls)},
+                             QString::number(timeoutS), QString::number(calls), QString::number(diskLoad)},
                             timeoutS, &failure);
         for (const QString& line : lines) {
             if (line.startsWith(QLatin1String("progress ")))

@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -152,12 +153,18 @@ void LdLog::vlog(int level, const char* file, int line, const char* function, co
         return;
     }
     m_lstPending.append(record);
+    // Later lines of a burst join the batch that the writer is already gathering.
+    if (m_lstPending.size() == 1)
+        m_wake.wakeOne();
 }
 
 void LdLog::stop()
 {
-    m_bStop.store(true);
-    quit();
+    {
+        QMutexLocker locker(&m_mutex);
+        m_bStop.store(true);
+        m_wake.wakeAll();
+    }
     wait();
 }
 
@@ -298,28 +305,35 @@ void LdLog::run()
     quint32 lastCheck = LdCommonUtil::tickCount();
     QList<LdLogLine*> batch;
     while (!m_bStop.load()) {
-        bool fileFull = false;
         {
             QMutexLocker locker(&m_mutex);
-            if (!m_lstPending.isEmpty())
-                batch.swap(m_lstPending);
+            // The stop flag is set under this lock, so a stop cannot slip in between look and wait.
+            while (m_lstPending.isEmpty() && !m_bStop.load())
+                m_wake.wait(&m_mutex);
+            if (m_bStop.load())
+                break;
+            // Gathers the rest of a burst; a stop cuts the wait short.
+            QDeadlineTimer gather(kGatherMs);
+            while (!m_bStop.load() && !gather.hasExpired())
+                m_wake.wait(&m_mutex, gather);
+            if (m_bStop.load())
+                break;
+            batch.swap(m_lstPending);
         }
-        if (!batch.isEmpty()) {
-            // A batch once taken is written whole: giving up in its middle at a stop would lose
-            // lines that the last pass below no longer sees.
-            writeLines(m_strFilePath, batch, fileFull, false);
-            qDeleteAll(batch);
-            batch.clear();
-        }
+        // The hour's file is looked up again only when there is something to write.
         const quint32 now = LdCommonUtil::tickCount();
-        bool recompute = fileFull;
         if (quint32(now - lastCheck) > kPathRecheckMs) {
             lastCheck = now;
-            recompute = true;
+            logFilePath();
         }
-        if (recompute && logFilePath().isEmpty())
+        bool fileFull = false;
+        // A batch once taken is written whole: giving up in its middle at a stop would lose
+        // lines that the last pass below no longer sees.
+        writeLines(m_strFilePath, batch, fileFull, false);
+        qDeleteAll(batch);
+        batch.clear();
+        if (fileFull && logFilePath().isEmpty())
             m_bStop.store(true);
-        QThread::msleep(50);
     }
     // The last lines before a stop (the reason the program ends, above all) are written too.
     {

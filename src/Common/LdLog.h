@@ -4,6 +4,7 @@
 #include <QMutex>
 #include <QString>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <cstdarg>
@@ -30,7 +31,8 @@ struct LdLogLine
 };
 
 // Scrambled, rotating log. Any thread queues lines; one writer thread appends them to an hourly
-// file under "<per-game cache>/log/<yyyy-MM-dd>/" every 50 ms.
+// file under "<per-game cache>/log/<yyyy-MM-dd>/". The writer sleeps until a line is queued, then
+// gathers for up to 50 ms so that a burst costs one append; with nothing queued it never wakes.
 class LdLog : public QThread
 {
     Q_OBJECT
@@ -41,6 +43,7 @@ public:
     static constexpr int kKeptDays = 7;
     static constexpr quint32 kPathRecheckMs = 900000;
     static constexpr int kFilePathCapacity = 1024;
+    static constexpr int kGatherMs = 50;
 
     // The process-wide log; the first call starts the writer thread.
     static LdLog* instance();
@@ -93,5 +96,7 @@ private:
     std::atomic_bool m_bStop{false};
     QList<LdLogLine*> m_lstPending;
     mutable QMutex m_mutex;
+    // Signalled under m_mutex when the first line joins an empty queue, and at stop().
+    QWaitCondition m_wake;
     const QString m_strRootOverride;
 };

@@ -4,9 +4,11 @@
 #include "Common/LdSingleton.h"
 #include "Encrypt/LdXorCodec.h"
 #include "File/LdFileUtil.h"
+#include "File/LdFileWriteBehind.h"
 #include "Report/LdEventReport.h"
 #include "System/LdSystem.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -51,6 +53,13 @@ bool deleteFile(const QString& path)
     return success;
 }
 
+// Everything changed before the program ends reaches the disk, whoever forgets to flush.
+void flushInstanceAtExit()
+{
+    if (LdSingleton<LdFilePreference>::exists())
+        LdFilePreference::instance()->flush();
+}
+
 // Reads at most limit bytes; false when the file is larger.
 bool readBounded(QFile& file, qint64 limit, QByteArray& content)
 {
@@ -65,16 +74,30 @@ LdFilePreference* LdFilePreference::instance()
     LdFilePreference* store =
         LdSingleton<LdFilePreference>::instance([] { return new LdFilePreference(); }, &created);
     // Outside the creation lock: computing the path may send an error event.
-    if (created)
+    if (created) {
+        qAddPostRoutine(flushInstanceAtExit);
         LD_LOGI("first config Preference path:%s", utf8(store->filePath()).constData());
+    }
     return store;
 }
 
-LdFilePreference::LdFilePreference() : QObject(nullptr), m_bUseGameCache(true) {}
+LdFilePreference::LdFilePreference() : QObject(nullptr), m_bUseGameCache(true), m_pWriter(makeWriter()) {}
 
 LdFilePreference::LdFilePreference(const QString& gameCacheDir, ErrorReporter reporter, QObject* parent)
-    : QObject(parent), m_bUseGameCache(false), m_strFolder(gameCacheDir), m_fnReporter(std::move(reporter))
+    : QObject(parent), m_bUseGameCache(false), m_strFolder(gameCacheDir), m_fnReporter(std::move(reporter)),
+      m_pWriter(makeWriter())
 {
+}
+
+LdFilePreference::~LdFilePreference() = default;
+
+std::unique_ptr<LdFileWriteBehind> LdFilePreference::makeWriter()
+{
+    return std::make_unique<LdFileWriteBehind>(
+        [this](const QString& path, const QString& operation, const QString& error) {
+            report(path + " " + operation + " write fail, reason: " + error, -1);
+        },
+        kWriteDelayMs);
 }
 
 void LdFilePreference::report(const QString& message, int code) const
@@ -103,21 +126,47 @@ QString LdFilePreference::filePath()
     return m_strFilePath;
 }
 
+bool LdFilePreference::currentContent(const QString& path, QByteArray& content, bool& whole,
+                                      QString& openError)
+{
+    content.clear();
+    whole = true;
+    openError.clear();
+    switch (m_pWriter->pending(&content)) {
+    case LdFileWriteBehind::Pending::Write:
+        return true;
+    case LdFileWriteBehind::Pending::Remove:
+        return false;
+    case LdFileWriteBehind::Pending::None:
+        break;
+    }
+    // Nothing pending means no write in flight either: the file is as the last write left it.
+    QFile file(path);
+    if (!file.exists())
+        return false;
+    if (!file.open(QIODevice::ReadOnly)) {
+        openError = file.errorString();
+        return true;
+    }
+    whole = readBounded(file, kMaxFileBytes, content);
+    file.close();
+    return true;
+}
+
 int LdFilePreference::readLocked(const QString& path, QByteArray& data)
 {
     data.clear();
-    QFile file(path);
-    if (!file.exists()) {
+    QByteArray content;
+    bool whole = true;
+    QString openError;
+    if (!currentContent(path, content, whole, openError)) {
         LD_LOGI("file not exist: %s", utf8(path).constData());
         return -1;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!openError.isEmpty()) {
         LD_LOGW("fail to open: %s", utf8(path).constData());
         return -1;
     }
-    QByteArray content;
-    const bool whole = readBounded(file, kMaxFileBytes, content);
-    file.close();
     if (!whole) {
         LD_LOGW("file too large: %s", utf8(path).constData());
         return -1;
@@ -178,12 +227,7 @@ int LdFilePreference::storeObject(const QString& path, const QJsonObject& object
         errorMessage = operation + " encrypt error";
         return -1;
     }
-    QString writeError;
-    if (!LdFileUtil::writeFileAtomically(path, scrambled, &writeError)) {
-        LD_LOGE("fail to write:%s, %s", utf8(path).constData(), utf8(writeError).constData());
-        errorMessage = path + " " + operation + " write fail, reason: " + writeError;
-        return -1;
-    }
+    m_pWriter->write(path, scrambled, operation);
     LD_LOGI("PreferenceData: %s", json.constData());
     return 0;
 }
@@ -203,18 +247,14 @@ int LdFilePreference::update(const QString& key, const QString& value)
     {
         QMutexLocker locker(&m_mutex);
         QByteArray content;
-        QFile file(path);
-        bool corrupt = false;
-        if (file.exists()) {
-            if (!file.open(QIODevice::ReadOnly)) {
-                LD_LOGI("fail to open:%s", utf8(path).constData());
-                errorMessage = path + " update open fail, reason: " + file.errorString();
-            } else {
-                corrupt = !readBounded(file, kMaxFileBytes, content);
-                file.close();
-            }
-        }
-        if (errorMessage.isEmpty()) {
+        bool whole = true;
+        QString openError;
+        currentContent(path, content, whole, openError);
+        if (!openError.isEmpty()) {
+            LD_LOGI("fail to open:%s", utf8(path).constData());
+            errorMessage = path + " update open fail, reason: " + openError;
+        } else {
+            bool corrupt = !whole;
             QByteArray plain;
             const int rc = content.isEmpty() ? -1 : LdXorCodec::decode(plain, content);
             LD_LOGI("error:%d,data:%s", rc, plain.constData());
@@ -228,7 +268,8 @@ int LdFilePreference::update(const QString& key, const QString& value)
                     corrupt = true;
             }
             if (corrupt) {
-                // The next update starts a new file.
+                // Only a file can be corrupt (pending content is always whole), so nothing is
+                // pending and the file can go at once. The next update starts a new file.
                 errorMessage = QStringLiteral("update preferce data is unvalid");
                 deleteFile(path);
             } else {
@@ -257,15 +298,11 @@ int LdFilePreference::remove(const QString& key)
     int result = -1;
     {
         QMutexLocker locker(&m_mutex);
-        QFile file(path);
         QByteArray content;
-        bool whole = false;
-        if (file.open(QIODevice::ReadOnly)) {
-            whole = readBounded(file, kMaxFileBytes, content);
-            file.close();
-        } else {
+        bool whole = true;
+        QString openError;
+        if (!currentContent(path, content, whole, openError) || !openError.isEmpty())
             errorMessage = path + " remove open fail";
-        }
         QByteArray plain;
         if (errorMessage.isEmpty()) {
             if (!whole || content.isEmpty() || LdXorCodec::decode(plain, content) != 0 || plain.isEmpty())
@@ -299,5 +336,23 @@ int LdFilePreference::removeGameCachedFile()
     if (path.isEmpty())
         return -1;
     QMutexLocker locker(&m_mutex);
-    return deleteFile(path) ? 0 : -1;
+    const LdFileWriteBehind::Pending pending = m_pWriter->pending();
+    if (pending == LdFileWriteBehind::Pending::None)
+        return deleteFile(path) ? 0 : -1;
+    // The file as the store sees it is the pending one: its deletion joins the queue.
+    const bool present = pending == LdFileWriteBehind::Pending::Write;
+    if (present)
+        m_pWriter->remove(path);
+    LD_LOGI("remove file:%s, bSuccess:%d", utf8(path).constData(), present ? 1 : 0);
+    return present ? 0 : -1;
+}
+
+int LdFilePreference::flush()
+{
+    return m_pWriter->flush();
+}
+
+void LdFilePreference::setWriteDelay(int ms)
+{
+    m_pWriter->setDelay(ms);
 }

@@ -4,7 +4,7 @@
 #include "Common/LdLog.h"
 #include "Common/LdSingleton.h"
 #include "File/LdFilePreference.h"
-#include "File/LdFileUtil.h"
+#include "File/LdFileWriteBehind.h"
 #include "Game/LdGameFileCheckCachedManager.h"
 #include "Game/LdGameFileDataManager.h"
 #include "Game/LdGameFileHelper.h"
@@ -16,6 +16,7 @@
 #include "Utils/LdSignerCertificate.h"
 #include "Widget/Home/LdUIManager.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -41,6 +42,12 @@ void selfError(const QString& message)
 {
     LdEventReport::reportSelfErrorMessage(utf8(message).constData(), -1);
 }
+
+void flushInstanceAtExit()
+{
+    if (LdSingleton<LdGameFileManager>::exists())
+        LdGameFileManager::instance()->flushFiles();
+}
 } // namespace
 
 LdGameFileManager* LdGameFileManager::instance()
@@ -50,6 +57,7 @@ LdGameFileManager* LdGameFileManager::instance()
         LdSingleton<LdGameFileManager>::instance([] { return new LdGameFileManager(); }, &created);
     // Outside the creation lock: both take their own lock and ask us back through ours.
     if (created) {
+        qAddPostRoutine(flushInstanceAtExit);
         LdSystem::instance()->setInstallDirectoryProvider(
             [manager] { return manager->getInstallDirectory(); });
         LdTrackReportThread::instance()->setGameVersionProvider(
@@ -61,9 +69,21 @@ LdGameFileManager* LdGameFileManager::instance()
 LdGameFileManager::LdGameFileManager(QObject* parent) : LdGameFileManager(Services(), parent) {}
 
 LdGameFileManager::LdGameFileManager(const Services& services, QObject* parent)
-    : QObject(parent), m_services(services)
+    : QObject(parent), m_services(services),
+      m_pStarterWriter(
+          std::make_unique<LdFileWriteBehind>([](const QString& path, const QString&, const QString& error) {
+              LD_LOGW("write %s failed: %s", utf8(path).constData(), utf8(error).constData());
+              selfError(QStringLiteral("open %1 fail").arg(path));
+          }))
 {
     initializeData();
+}
+
+LdGameFileManager::~LdGameFileManager() = default;
+
+int LdGameFileManager::flushFiles()
+{
+    return m_pStarterWriter->flush();
 }
 
 LdFilePreference* LdGameFileManager::preference() const
@@ -161,11 +181,7 @@ void LdGameFileManager::writeStarterGameFile(const QString& folder)
     const QString path = cacheDir + QLatin1Char('/') + QLatin1String(kStarterGameFileName);
     const QByteArray content =
         QJsonDocument(QJsonObject{{QStringLiteral("path"), folder}}).toJson(QJsonDocument::Compact);
-    QString error;
-    if (!LdFileUtil::writeFileAtomically(path, content, &error)) {
-        LD_LOGW("write %s failed: %s", utf8(path).constData(), utf8(error).constData());
-        selfError(QStringLiteral("open %1 fail").arg(path));
-    }
+    m_pStarterWriter->write(path, content);
 }
 
 bool LdGameFileManager::SetInstallDirectoryWithCheck(const QString& dirPath, bool& isNeedDownload,

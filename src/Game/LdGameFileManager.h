@@ -6,10 +6,12 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class LdAppInfo;
 class LdChunkDownloadManager;
 class LdFilePreference;
+class LdFileWriteBehind;
 class LdGameFileCheckCachedManager;
 class LdGameFileDataManager;
 
@@ -45,6 +47,8 @@ public:
     // per scenario.
     explicit LdGameFileManager(QObject* parent = nullptr);
     explicit LdGameFileManager(const Services& services, QObject* parent = nullptr);
+    // Writes "ld_starter_game.json" when a change is still pending.
+    ~LdGameFileManager() override;
 
     // Connects the install-folder announcement to the chunk engine and reads the install folder and
     // the installed version from the preferences.
@@ -52,7 +56,10 @@ public:
 
     QString getInstallDirectory() const;
     // Creates the folder when needed, announces it and keeps it in both stores; empty does nothing.
+    // Both files are written behind, off the calling thread.
     void setInstallDirectory(const QString& path);
+    // Puts a pending "ld_starter_game.json" on disk now: 0, or -1 when that write failed.
+    int flushFiles();
     // Accepts a folder chosen by the user when it holds a genuine game executable.
     bool SetInstallDirectoryWithCheck(const QString& dirPath, bool& isNeedDownload, QString& error);
     // The file is "Glimmer Reach.exe" and its first signer's thumbprint is an allowed one.
@@ -103,6 +110,8 @@ private:
     void writeStarterGameFile(const QString& folder);
 
     const Services m_services;
+    // "ld_starter_game.json"; its sync to disk would otherwise hold up the click that chose the folder.
+    const std::unique_ptr<LdFileWriteBehind> m_pStarterWriter;
     mutable QMutex m_mutex;
     qint64 m_llLocalSize = 0;
     qint64 m_llTotalSize = 0;

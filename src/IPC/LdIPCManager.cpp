@@ -26,8 +26,10 @@
 
 namespace {
 
-// Bound of the quit-time stop: the receive thread waits at most receiveWaitMs per pass.
+// Bound of the quit-time stop; the receive thread ends as soon as it is woken.
 constexpr int kQuitWaitMs = 2000;
+// A receive that fails (the queue folder cannot be used) is tried again after this pause.
+constexpr unsigned long kReceiveErrorPauseMs = 1000;
 
 void stopInstanceAtExit()
 {
@@ -118,6 +120,7 @@ void LdIPCManager::start()
     m_heartbeatTimer.start();
     m_watchdogTimer.start();
     if (!m_pReceiveThread) {
+        m_pReader = std::make_unique<LdShmqReader>(m_strReceiveChannel);
         m_pReceiveThread.reset(QThread::create([this]() { receiveLoop(); }));
         m_pReceiveThread->setObjectName("LdIPCReceive");
         m_pReceiveThread->start();
@@ -290,13 +293,17 @@ void LdIPCManager::receiveLoop()
 {
     std::vector<char> buffer(kLdShmqBufferSize);
     while (!m_bStop.load()) {
-        const int rc = ldShmqReceive(m_strReceiveChannel, buffer.data(), m_options.receiveWaitMs);
+        // Sleeps until an answer lands or shutdown() wakes it: nothing runs here between answers.
+        const int rc = m_pReader->receive(buffer.data(), -1);
+        if (m_bStop.load())
+            break;
         int type = 0;
         if (rc == 0 && ldShmqParse(buffer.data(), &type, nullptr, nullptr) && type == LdIPC::kMsgHeartbeat)
             m_nLastAckTick.store(LdCommonUtil::tickCount());
-        if (m_bStop.load())
-            break;
-        QThread::msleep(static_cast<unsigned long>(m_options.receivePauseMs));
+        if (rc < 0) {
+            LD_LOGW("LD_SHMQ_Receive error : %d", rc);
+            QThread::msleep(kReceiveErrorPauseMs);
+        }
     }
 }
 
@@ -306,6 +313,8 @@ bool LdIPCManager::shutdown(int timeoutMs)
     m_bStop.store(true);
     stopTimers();
     bool ended = true;
+    if (m_pReader)
+        m_pReader->interrupt();
     if (m_pReceiveThread) {
         if (m_pReceiveThread->wait(static_cast<unsigned long>(qMax(0, timeoutMs))))
             m_pReceiveThread.reset();

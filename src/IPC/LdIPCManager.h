@@ -12,8 +12,10 @@
 
 // The link to the helper program that reports tracking events. The manager is a thread moved into
 // itself: every send is a queued call that leaves through the message queue on that thread. A
-// heartbeat goes to the helper on a timer, a plain receive thread watches for its answers, and a
-// watchdog restarts a helper whose answers stay away, a bounded number of times.
+// heartbeat goes to the helper on a timer, a plain receive thread sleeps on the answer channel until
+// an answer lands, and a watchdog restarts a helper whose answers stay away, a bounded number of times.
+class LdShmqReader;
+
 class LdIPCManager : public QThread
 {
     Q_OBJECT
@@ -27,8 +29,6 @@ public:
         // A helper that has not answered for longer than this is restarted.
         quint32 ackTimeoutMs = 3000;
         int maxRestarts = 3;
-        int receiveWaitMs = 100;
-        int receivePauseMs = 20;
         // The helper's "db_path"; not set: the per-game cache folder.
         std::function<QString()> cacheFolder;
     };
@@ -83,6 +83,8 @@ private:
     const QString m_strUuid;
     QTimer m_heartbeatTimer;
     std::unique_ptr<QThread> m_pReceiveThread;
+    // Made with the receive thread and kept until the destructor: shutdown() wakes it from any thread.
+    std::unique_ptr<LdShmqReader> m_pReader;
     std::atomic_bool m_bStop{false};
     // Written by the receive thread and at each helper start, read by the watchdog.
     std::atomic<quint32> m_nLastAckTick{0};

@@ -44,3 +44,30 @@ int ldShmqPendingCount(const QString& channel);
 
 // Reads a filled receive buffer. False when its size field is out of range.
 bool ldShmqParse(const char* buffer, int* type, int* subType, QByteArray* data);
+
+// The reading end of one channel for a thread that waits on it for a long time: it sleeps until a
+// message lands or interrupt() is called, instead of waking for bounded waits again and again.
+// One thread receives; interrupt() may come from any thread.
+class LdShmqReader
+{
+public:
+    explicit LdShmqReader(const QString& channel);
+    ~LdShmqReader();
+    LdShmqReader(const LdShmqReader&) = delete;
+    LdShmqReader& operator=(const LdShmqReader&) = delete;
+
+    // As ldShmqReceive; a negative waitMs waits without limit. After interrupt() the receive in
+    // progress, or else the next one, returns LD_SHMQ_NO_MESSAGE at once; so does one that a
+    // signal handler interrupts.
+    int receive(char* buffer, int waitMs);
+    void interrupt();
+
+private:
+    bool ensureWatch();
+
+    const QString m_strChannel;
+    QByteArray m_dir;
+    int m_nNotifyFd = -1;
+    int m_nWatch = -1;
+    int m_nWakeFd = -1;
+};

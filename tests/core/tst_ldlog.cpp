@@ -79,6 +79,8 @@ private slots:
     void pendingCapWhileNotWriting();
     void nothingWrittenAfterStop();
     void stopWritesWhatIsPending();
+    void idleWriterWakesForEachLine();
+    void destructionWritesWhatIsPending();
     void writerEndsWithoutFolder();
     void folderComesFromTheSourceHandedOver();
     void manyThreadsLinesArriveWholeAndOnce();
@@ -284,6 +286,32 @@ void TestLdLog::stopWritesWhatIsPending()
     const QList<QByteArray> lines = readLines(s.file());
     QCOMPARE(lines.size(), 101);
     QVERIFY(lines.last().endsWith("last 99"));
+}
+
+void TestLdLog::idleWriterWakesForEachLine()
+{
+    // The writer sleeps between lines with no timer of its own: each line must wake it.
+    StartedLog s;
+    for (int i = 1; i <= 3; ++i) {
+        s.log->log(1, "f.cpp", 1, "f", "alone %d", i);
+        QTRY_COMPARE(readLines(s.file()).size(), i);
+    }
+    QVERIFY(readLines(s.file()).last().endsWith("alone 3"));
+    QVERIFY(s.log->isRunning());
+}
+
+void TestLdLog::destructionWritesWhatIsPending()
+{
+    QTemporaryDir dir;
+    {
+        LdLog log(dir.path());
+        log.start();
+        for (int i = 0; i < 5; ++i)
+            log.log(1, "f.cpp", 1, "f", "at exit %d", i);
+    }
+    const QList<QByteArray> lines = readLines(hourFile(dir.path(), 0));
+    QCOMPARE(lines.size(), 5);
+    QVERIFY(lines.last().endsWith("at exit 4"));
 }
 
 void TestLdLog::writerEndsWithoutFolder()

@@ -1,5 +1,6 @@
 // Test helper: drives the preference stores from a separate process.
 //   ld_pref_writer <folder> loop     updates preferences for ever, printing "progress <n>" now and then
+//                                    once the changes so far are on disk
 //   ld_pref_writer <folder> limited  updates both stores under a file-size limit smaller than the new
 //                                    content and prints "rc=<preference>,<params>"
 #include "Common/LdLog.h"
@@ -30,6 +31,12 @@ int loop(const QString& folder)
             return 1;
         }
         if (n % 8 == 0) {
+            // Progress means on disk: the test kills the process after it.
+            if (store.flush() != 0) {
+                std::printf("failed %lld\n", static_cast<long long>(n));
+                std::fflush(stdout);
+                return 1;
+            }
             std::printf("progress %lld\n", static_cast<long long>(n));
             std::fflush(stdout);
         }
@@ -50,7 +57,9 @@ int limited(const QString& folder)
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
         return 2;
     const QString huge(64 * 1024, QChar('x'));
-    const int preference = store.update("installDirPath", huge);
+    int preference = store.update("installDirPath", huge);
+    if (preference == 0)
+        preference = store.flush(); // the write itself fails
     const int download = params.updateParams("downloadTime", huge);
     std::printf("rc=%d,%d\n", preference, download);
     std::fflush(stdout);

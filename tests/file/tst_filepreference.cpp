@@ -86,7 +86,12 @@ private slots:
     void removePresentKey();
     void removeWithoutFileFails();
     void emptyFolderFailsWithoutRootFile();
-    void failedWriteReturnsMinusOne();
+    void failedWriteIsReportedAndLeavesNoFile();
+    void valuesSurviveReopen();
+    void quickChangesGoOutInOneWrite();
+    void pendingChangeIsOnDiskAfterDestruction();
+    void deletionWhileAWriteIsPending();
+    void readersNeverSeeATornFile();
     void errorEventsAreSentWithoutTheLock();
     void eightThreadsUpdateConcurrently();
     void killedWriterLeavesReadableFile();
@@ -100,6 +105,7 @@ void TstFilePreference::updateCreatesScrambledFile()
     LdFilePreference store(dir.path());
     QCOMPARE(store.filePath(), dir.path() + "/" + kFileName);
     QCOMPARE(store.update("exit", "true"), 0);
+    QCOMPARE(store.flush(), 0);
 
     // Base64 of the XOR-scrambled compact JSON, without a line break.
     const QByteArray stored = readBytes(store.filePath());
@@ -107,6 +113,7 @@ void TstFilePreference::updateCreatesScrambledFile()
     QVERIFY(!stored.contains('\n'));
 
     QCOMPARE(store.update("speedLimit", "100"), 0);
+    QCOMPARE(store.flush(), 0);
     QCOMPARE(unscramble(readBytes(store.filePath())), QByteArray(R"({"exit":"true","speedLimit":"100"})"));
     QByteArray raw;
     QCOMPARE(store.read(raw), 0);
@@ -174,6 +181,7 @@ void TstFilePreference::removeAbsentKeyLeavesBytes()
     LdFilePreference store(dir.path(), recorder.reporter());
     QCOMPARE(store.update("exit", "true"), 0);
     QCOMPARE(store.update("currentVersion", "1.2.3"), 0);
+    QCOMPARE(store.flush(), 0);
     const QByteArray before = readBytes(store.filePath());
     const QDateTime modified = QFileInfo(store.filePath()).lastModified();
 
@@ -190,12 +198,14 @@ void TstFilePreference::removePresentKey()
     QCOMPARE(store.update("exit", "true"), 0);
     QCOMPARE(store.update("preDownloadVersion", "2.0"), 0);
     QCOMPARE(store.remove("preDownloadVersion"), 0);
+    QCOMPARE(store.flush(), 0);
     QCOMPARE(unscramble(readBytes(store.filePath())), QByteArray(R"({"exit":"true"})"));
     QString value;
     QCOMPARE(store.read("preDownloadVersion", value), -2);
 
     // The last key leaves an empty object, still a readable file.
     QCOMPARE(store.remove("exit"), 0);
+    QCOMPARE(store.flush(), 0);
     QCOMPARE(unscramble(readBytes(store.filePath())), QByteArray("{}"));
     QCOMPARE(store.read("exit", value), -2);
     QCOMPARE(store.remove(""), -1);
@@ -236,7 +246,7 @@ void TstFilePreference::emptyFolderFailsWithoutRootFile()
     QCOMPARE(QFile::exists(rootFile), existedBefore);
 }
 
-void TstFilePreference::failedWriteReturnsMinusOne()
+void TstFilePreference::failedWriteIsReportedAndLeavesNoFile()
 {
     QTemporaryDir dir;
     const QString folder = dir.path() + "/cache";
@@ -244,13 +254,134 @@ void TstFilePreference::failedWriteReturnsMinusOne()
     EventRecorder recorder;
     LdFilePreference store(folder, recorder.reporter());
     QCOMPARE(store.update("exit", "true"), 0);
+    QCOMPARE(store.flush(), 0);
 
-    // Nowhere to write any more.
+    // Nowhere to write any more: the change is taken, its write fails and is reported.
     QVERIFY(QDir(folder).removeRecursively());
-    QCOMPARE(store.update("exit", "false"), -1);
-    QCOMPARE(recorder.events.size(), 1);
-    QVERIFY(recorder.events.first().first.contains("update write fail"));
+    QCOMPARE(store.update("exit", "false"), 0);
+    QCOMPARE(store.flush(), -1);
+    QCOMPARE(recorder.messages().size(), 1);
+    QVERIFY(recorder.messages().first().contains("update write fail"));
     QVERIFY(!QFile::exists(store.filePath()));
+    // Reads go back to the disk, which holds nothing.
+    QString value;
+    QCOMPARE(store.read("exit", value), -1);
+}
+
+void TstFilePreference::valuesSurviveReopen()
+{
+    QTemporaryDir dir;
+    {
+        LdFilePreference store(dir.path());
+        QCOMPARE(store.update("installDirPath", QString::fromUtf8("/游戏/微光之境")), 0);
+        QCOMPARE(store.update("speedLimit", "2048"), 0);
+        QCOMPARE(store.update("preDownloadVersion", "2.0"), 0);
+        QCOMPARE(store.remove("preDownloadVersion"), 0);
+    }
+    LdFilePreference reopened(dir.path());
+    QString value;
+    QCOMPARE(reopened.read("installDirPath", value), 0);
+    QCOMPARE(value, QString::fromUtf8("/游戏/微光之境"));
+    QCOMPARE(reopened.read("speedLimit", value), 0);
+    QCOMPARE(value, QString("2048"));
+    QCOMPARE(reopened.read("preDownloadVersion", value), -2);
+}
+
+void TstFilePreference::quickChangesGoOutInOneWrite()
+{
+    QTemporaryDir dir;
+    LdFilePreference store(dir.path());
+    // Far longer than the test: nothing reaches the disk unless asked for.
+    store.setWriteDelay(600000);
+    for (int i = 0; i < 100; ++i)
+        QCOMPARE(store.update(QString("key%1").arg(i % 10), QString::number(i)), 0);
+    QVERIFY(!QFile::exists(store.filePath()));
+    // Reads see the newest values before they are written.
+    QString value;
+    QCOMPARE(store.read("key3", value), 0);
+    QCOMPARE(value, QString("93"));
+
+    QCOMPARE(store.flush(), 0);
+    const QJsonObject object = QJsonDocument::fromJson(unscramble(readBytes(store.filePath()))).object();
+    QCOMPARE(object.size(), 10);
+    for (int k = 0; k < 10; ++k)
+        QCOMPARE(object.value(QString("key%1").arg(k)).toString(), QString::number(90 + k));
+    QCOMPARE(store.flush(), 0); // nothing pending: nothing more to do
+}
+
+void TstFilePreference::pendingChangeIsOnDiskAfterDestruction()
+{
+    QTemporaryDir dir;
+    {
+        LdFilePreference store(dir.path());
+        store.setWriteDelay(600000);
+        QCOMPARE(store.update("exit", "false"), 0);
+        QVERIFY(!QFile::exists(store.filePath()));
+    }
+    QCOMPARE(unscramble(readBytes(dir.path() + "/" + kFileName)), QByteArray(R"({"exit":"false"})"));
+}
+
+void TstFilePreference::deletionWhileAWriteIsPending()
+{
+    QTemporaryDir dir;
+    LdFilePreference store(dir.path());
+    QCOMPARE(store.update("exit", "true"), 0);
+    QCOMPARE(store.flush(), 0);
+    store.setWriteDelay(600000);
+    QCOMPARE(store.update("exit", "false"), 0);
+
+    // The pending content goes, and so does the file once the deletion is written.
+    QCOMPARE(store.removeGameCachedFile(), 0);
+    QString value;
+    QCOMPARE(store.read("exit", value), -1);
+    QCOMPARE(store.removeGameCachedFile(), -1);
+    QCOMPARE(store.flush(), 0);
+    QVERIFY(!QFile::exists(store.filePath()));
+
+    // A later update starts a new file.
+    QCOMPARE(store.update("speedLimit", "5"), 0);
+    QCOMPARE(store.flush(), 0);
+    QCOMPARE(unscramble(readBytes(store.filePath())), QByteArray(R"({"speedLimit":"5"})"));
+}
+
+void TstFilePreference::readersNeverSeeATornFile()
+{
+    QTemporaryDir dir;
+    LdFilePreference store(dir.path());
+    store.setWriteDelay(0);
+    std::atomic_bool done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        const QString path = dir.path() + "/" + kFileName;
+        while (!done.load()) {
+            const QByteArray bytes = readBytes(path);
+            if (bytes.isEmpty())
+                continue;
+            ++reads;
+            QJsonParseError error{};
+            const QJsonDocument doc = QJsonDocument::fromJson(unscramble(bytes), &error);
+            if (error.error != QJsonParseError::NoError || !doc.isObject())
+                ++torn;
+        }
+    });
+    // Values of growing length, so that a half-written file could not pass for a whole one.
+    int failures = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (store.update("installDirPath", QString(i + 1, QChar('x'))) != 0)
+            ++failures;
+        if (i % 4 == 0 && store.flush() != 0)
+            ++failures;
+    }
+    if (store.flush() != 0)
+        ++failures;
+    // The reader has read the last file at least once before it stops.
+    const bool readSome = QTest::qWaitFor([&] { return reads.load() > 0; }, 20000);
+    done.store(true);
+    reader.join();
+    QVERIFY(readSome);
+    QCOMPARE(failures, 0);
+    QCOMPARE(torn.load(), 0);
 }
 
 void TstFilePreference::errorEventsAreSentWithoutTheLock()
@@ -296,6 +427,8 @@ void TstFilePreference::errorEventsAreSentWithoutTheLock()
 
     QVERIFY(writeBytes(store.filePath(), scramble("[broken")));
     QCOMPARE(store.update("exit", "true"), -1); // corrupt file
+    // The reporter's own update is written behind: on disk first, so that it can be taken away.
+    QCOMPARE(store.flush(), 0);
     QVERIFY(QFile::remove(store.filePath()));
     QCOMPARE(store.remove("exit"), -1); // no file to open
     QCOMPARE(events.load(), 2);

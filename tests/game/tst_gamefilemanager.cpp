@@ -178,6 +178,9 @@ void TestGameFileManager::installFolderKeptInBothStores()
     QString stored;
     QCOMPARE(f.preference->read("installDirPath", stored), 0);
     QCOMPARE(stored, folder);
+    // Both files are written behind the call.
+    QCOMPARE(f.preference->flush(), 0);
+    QCOMPARE(manager.flushFiles(), 0);
     QCOMPARE(readAll(starterGameFile()),
              QJsonDocument(QJsonObject{{"path", folder}}).toJson(QJsonDocument::Compact));
     QCOMPARE(f.chunk.GameDir(), folder);
@@ -187,6 +190,7 @@ void TestGameFileManager::installFolderKeptInBothStores()
     manager.setInstallDirectory(other);
     QCOMPARE(f.preference->read("installDirPath", stored), 0);
     QCOMPARE(stored, other);
+    QCOMPARE(manager.flushFiles(), 0);
     QCOMPARE(readAll(starterGameFile()),
              QJsonDocument(QJsonObject{{"path", other}}).toJson(QJsonDocument::Compact));
     QCOMPARE(f.chunk.GameDir(), other);

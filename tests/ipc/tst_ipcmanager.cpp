@@ -2,6 +2,7 @@
 #include "IPC/LdIPCManager.h"
 #include "IPC/LdIPCProtocol.h"
 #include "LdTestEventSink.h"
+#include "LdTestTick.h"
 #include "Platform/LdMessageQueue.h"
 #include "Platform/LdProcess.h"
 #include "Report/LdTrackEventData.h"
@@ -30,8 +31,6 @@ LdIPCManager::Options fastOptions(const QString& helper)
     // loaded machine starts it slowly. The restart tests set a short one.
     options.ackTimeoutMs = 3000;
     options.maxRestarts = 3;
-    options.receiveWaitMs = 20;
-    options.receivePauseMs = 5;
     return options;
 }
 
@@ -333,6 +332,35 @@ private slots:
         QCOMPARE(sink.events().size(), 1);
         QCOMPARE(sink.events().first().object.value("after").toInt(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(unscrambledLog().contains("LD_SHMQ_Send error : -2"), 5000);
+    }
+
+    void answerWakesTheWaitingReceiver()
+    {
+        // Neither heartbeat nor watchdog within the test: the only answer is the one put on the
+        // channel here, and the receive thread, asleep without a time limit, must wake for it.
+        const QString helper = helperCopy(LdTestEventSink::builtHelperPath());
+        LdIPCManager::Options options = fastOptions(helper);
+        options.heartbeatMs = 600000;
+        options.watchdogMs = 600000;
+        LdTestTick tick(100000);
+        LdIPCManager manager(options);
+        manager.start();
+        QCOMPARE(manager.lastAckTick(), quint32(100000));
+        tick.advance(5000);
+        const QByteArray answer = "{}";
+        QCOMPARE(
+            ldShmqSend(manager.receiveChannel(), LdIPC::kMsgHeartbeat, 0, answer.constData(), answer.size()),
+            int(LD_SHMQ_OK));
+        QTRY_COMPARE(manager.lastAckTick(), quint32(105000));
+        // Other types are read and ignored.
+        tick.advance(5000);
+        QCOMPARE(
+            ldShmqSend(manager.receiveChannel(), LdIPC::kMsgTrackEvent, 0, answer.constData(), answer.size()),
+            int(LD_SHMQ_OK));
+        QTRY_COMPARE(ldShmqPendingCount(manager.receiveChannel()), 0);
+        QCOMPARE(manager.lastAckTick(), quint32(105000));
+        QVERIFY(stopAll(manager));
+        QTRY_VERIFY(helpersAt(helper).isEmpty());
     }
 
     void shutdownEndsBothThreadsAndDropsLaterSends()

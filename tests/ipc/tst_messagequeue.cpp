@@ -164,6 +164,75 @@ private slots:
         QCOMPARE(got, QByteArray("wake"));
     }
 
+    // A reader that waits without limit gets every message, in order, whether it was sent before
+    // the reader existed, before it began to wait or while it waited.
+    void endlessReaderGetsEveryMessage()
+    {
+        const QString channel = freshChannel();
+        QCOMPARE(send(channel, 1, "early"), int(LD_SHMQ_OK));
+        LdShmqReader reader(channel);
+        QStringList got;
+        std::atomic<int> errors{0};
+        std::unique_ptr<QThread> thread(QThread::create([&]() {
+            std::vector<char> buffer(kLdShmqBufferSize);
+            while (got.size() < 4) {
+                if (reader.receive(buffer.data(), -1) != LD_SHMQ_OK) {
+                    ++errors;
+                    return;
+                }
+                QByteArray data;
+                ldShmqParse(buffer.data(), nullptr, nullptr, &data);
+                got << QString::fromLatin1(data);
+            }
+        }));
+        thread->start();
+        for (const char* text : {"one", "two", "three"})
+            QCOMPARE(send(channel, 1, text), int(LD_SHMQ_OK));
+        QVERIFY(thread->wait(20000));
+        QCOMPARE(errors.load(), 0);
+        QCOMPARE(got, (QStringList{"early", "one", "two", "three"}));
+        QCOMPARE(ldShmqPendingCount(channel), 0);
+    }
+
+    // interrupt() ends a wait without limit, and one that has not begun yet.
+    void interruptEndsAnEndlessWait()
+    {
+        const QString channel = freshChannel();
+        LdShmqReader reader(channel);
+        std::atomic<int> rc{-100};
+        std::unique_ptr<QThread> thread(QThread::create([&]() {
+            std::vector<char> buffer(kLdShmqBufferSize);
+            rc.store(reader.receive(buffer.data(), -1));
+        }));
+        thread->start();
+        reader.interrupt();
+        QVERIFY(thread->wait(20000));
+        QCOMPARE(rc.load(), int(LD_SHMQ_NO_MESSAGE));
+
+        // Used up by that wait: the next one gets the next message.
+        QCOMPARE(send(channel, 3, "after"), int(LD_SHMQ_OK));
+        std::vector<char> buffer(kLdShmqBufferSize);
+        QCOMPARE(reader.receive(buffer.data(), -1), int(LD_SHMQ_OK));
+    }
+
+    // The channel's folder removed under a waiting reader (as the helper does when its launcher is
+    // gone) is made again, and later messages still arrive.
+    void readerOutlivesItsFolder()
+    {
+        const QString channel = freshChannel();
+        LdShmqReader reader(channel);
+        QCOMPARE(ldShmqRemoveChannel(channel), int(LD_SHMQ_OK));
+        std::atomic<int> rc{-100};
+        std::unique_ptr<QThread> thread(QThread::create([&]() {
+            std::vector<char> buffer(kLdShmqBufferSize);
+            rc.store(reader.receive(buffer.data(), -1));
+        }));
+        thread->start();
+        QCOMPARE(send(channel, 4, "again"), int(LD_SHMQ_OK));
+        QVERIFY(thread->wait(20000));
+        QCOMPARE(rc.load(), int(LD_SHMQ_OK));
+    }
+
     void channelNamesStayInsideTheQueueFolder_data()
     {
         QTest::addColumn<QString>("channel");

@@ -73,6 +73,7 @@ private slots:
         // An installed game: once the game file manager is up, every event names its version.
         LdFilePreference preference(app.path() + "/ld_game_cache");
         QCOMPARE(preference.update("currentVersion", "2.0.0.1"), 0);
+        QCOMPARE(preference.flush(), 0); // read by the launcher process
 
         for (const char* folder : {"/data", "/config", "/run"})
             QVERIFY(QDir().mkpath(home.path() + folder));

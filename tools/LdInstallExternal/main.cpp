@@ -29,7 +29,8 @@
 namespace {
 constexpr int kMaxArgumentBytes = 64 * 1024;
 constexpr int kMaxUuidChars = 64;
-constexpr int kReceiveWaitMs = 100;
+// Messages wake the helper as they land; between them it looks for its launcher this often.
+constexpr int kReceiveWaitMs = 1000;
 constexpr int kErrorPauseMs = 100;
 // Without a launcher to watch, the helper ends after this long without any message.
 constexpr qint64 kIdleExitMs = 60000;
@@ -171,6 +172,7 @@ int main(int argc, char* argv[])
     const LauncherWatch watch;
 
     std::vector<char> buffer(kLdShmqBufferSize);
+    LdShmqReader reader(inChannel);
     qint64 lastMessage = nowMs();
     while (!s_stop) {
         if (watch.launcherGone()) {
@@ -179,7 +181,7 @@ int main(int argc, char* argv[])
             ldShmqRemoveChannel(outChannel);
             break;
         }
-        const int rc = ldShmqReceive(inChannel, buffer.data(), kReceiveWaitMs);
+        const int rc = reader.receive(buffer.data(), kReceiveWaitMs);
         if (rc < 0) {
             ::usleep(kErrorPauseMs * 1000);
             continue;

@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -403,4 +404,149 @@ bool ldShmqParse(const char* buffer, int* type, int* subType, QByteArray* data)
     if (data)
         *data = QByteArray(buffer + kLdShmqHeaderSize, header[2]);
     return true;
+}
+
+namespace {
+// A message only ever appears by a rename into the folder; the creation of the sender's temporary
+// file would wake the reader once more for nothing.
+constexpr quint32 kWatchMask = IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+// With no working watch the reader looks again this often.
+constexpr int kUnwatchedPauseMs = 1000;
+
+enum class WatchNews
+{
+    Nothing,
+    Message,
+    WatchGone
+};
+
+// Reads every queued event. Hidden names are the senders' temporary files and our own claims: they
+// say nothing about a new message.
+WatchNews drainEvents(int fd)
+{
+    WatchNews news = WatchNews::Nothing;
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, events, sizeof events);
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))
+                news = WatchNews::WatchGone;
+            else if (news == WatchNews::Nothing &&
+                     ((event->mask & IN_Q_OVERFLOW) || (event->len > 0 && event->name[0] != '.')))
+                news = WatchNews::Message;
+            at += ssize_t(sizeof(inotify_event)) + ssize_t(event->len);
+        }
+    }
+    return news;
+}
+} // namespace
+
+LdShmqReader::LdShmqReader(const QString& channel) : m_strChannel(channel)
+{
+    m_nNotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    m_nWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ensureWatch();
+}
+
+LdShmqReader::~LdShmqReader()
+{
+    if (m_nNotifyFd >= 0)
+        ::close(m_nNotifyFd);
+    if (m_nWakeFd >= 0)
+        ::close(m_nWakeFd);
+}
+
+bool LdShmqReader::ensureWatch()
+{
+    if (m_nWatch >= 0)
+        return true;
+    m_dir = channelPath(m_strChannel, true);
+    if (m_dir.isEmpty() || m_nNotifyFd < 0)
+        return false;
+    // Set before the first look at the folder, so a message that lands in between still wakes us.
+    m_nWatch = ::inotify_add_watch(m_nNotifyFd, m_dir.constData(), kWatchMask);
+    return m_nWatch >= 0;
+}
+
+void LdShmqReader::interrupt()
+{
+    if (m_nWakeFd < 0)
+        return;
+    const quint64 one = 1;
+    ssize_t n;
+    do {
+        n = ::write(m_nWakeFd, &one, sizeof one);
+    } while (n < 0 && errno == EINTR);
+}
+
+int LdShmqReader::receive(char* buffer, int waitMs)
+{
+    if (!buffer)
+        return LD_SHMQ_BAD_ARGUMENT;
+    if (channelFolderName(m_strChannel).isEmpty())
+        return LD_SHMQ_BAD_ARGUMENT;
+    // Without a wake-up descriptor an endless wait could not be ended: it becomes a series of
+    // bounded ones.
+    const bool endless = waitMs < 0 && m_nWakeFd >= 0;
+    if (waitMs < 0 && !endless)
+        waitMs = kUnwatchedPauseMs;
+    const qint64 deadline = endless ? 0 : monotonicMs() + qMin(waitMs, kLdShmqMaxWaitMs);
+    bool lookAtFolder = true;
+    bool failed = false;
+    for (;;) {
+        bool watched = ensureWatch();
+        if (lookAtFolder) {
+            const TakeResult taken = m_dir.isEmpty() ? TakeResult::Error : takeOldest(m_dir, buffer);
+            if (taken == TakeResult::Taken)
+                return LD_SHMQ_OK;
+            failed = taken == TakeResult::Error;
+            if (failed && m_nWatch >= 0) {
+                // Most likely the folder was removed under us: made and watched again next pass.
+                ::inotify_rm_watch(m_nNotifyFd, m_nWatch);
+                m_nWatch = -1;
+                watched = false;
+            }
+        }
+        int timeout = -1;
+        if (!endless) {
+            const qint64 left = deadline - monotonicMs();
+            if (left <= 0)
+                return failed ? LD_SHMQ_IO_ERROR : LD_SHMQ_NO_MESSAGE;
+            timeout = int(left);
+        }
+        if (!watched)
+            timeout = timeout < 0 ? kUnwatchedPauseMs : qMin(timeout, kUnwatchedPauseMs);
+        pollfd fds[2] = {{m_nWakeFd, POLLIN, 0}, {watched ? m_nNotifyFd : -1, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, timeout);
+        if (ready < 0) {
+            // A signal ends the wait: the caller may have a flag to look at.
+            return errno == EINTR ? LD_SHMQ_NO_MESSAGE : LD_SHMQ_IO_ERROR;
+        }
+        if (fds[0].revents & POLLIN) {
+            quint64 count = 0;
+            while (::read(m_nWakeFd, &count, sizeof count) > 0) {
+            }
+            return LD_SHMQ_NO_MESSAGE;
+        }
+        lookAtFolder = !watched;
+        if (fds[1].revents & POLLIN) {
+            switch (drainEvents(m_nNotifyFd)) {
+            case WatchNews::Message:
+                lookAtFolder = true;
+                break;
+            case WatchNews::WatchGone:
+                // The folder went away: made again and watched again on the next pass.
+                if (m_nWatch >= 0)
+                    ::inotify_rm_watch(m_nNotifyFd, m_nWatch);
+                m_nWatch = -1;
+                lookAtFolder = true;
+                break;
+            case WatchNews::Nothing:
+                break;
+            }
+        }
+    }
 }
