@@ -1,6 +1,6 @@
 // The main window's animated background at 25 frames a second, for 1280x760 and 1819x1080 frames
 // (the window at 96 and at 144 dpi on a 1920x1080 screen).
-// Usage: ld_bench_home_animation [ticks, default 250] [seconds of playing, default 5]
+// Usage: ld_bench_home_animation [ticks, default 250] [seconds of playing, default 5] [window]
 // Per size, once every frame has been verified: the main thread's cost of one tick when the worker
 // has prepared the frame (take it, paint the background label) as p50, p95 and max of wall time and
 // p50 and p95 of the thread's CPU time (the one that a loaded machine does not inflate); the cost of a
@@ -43,6 +43,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <map>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -131,6 +133,31 @@ qint64 writeFrames(const QSize& size, const QString& folder)
         bytes += f.size();
     return bytes / qint64(frames.size());
 }
+
+#ifdef LD_BENCH_HOME_WINDOW
+// CPU seconds per thread of this process, by thread id, with the thread's name.
+std::map<int, std::pair<QByteArray, double>> threadTimes()
+{
+    std::map<int, std::pair<QByteArray, double>> out;
+    const QStringList tids =
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& tid : tids) {
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const int open = line.indexOf('(');
+        const int close = line.lastIndexOf(')');
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (open < 0 || close < 0 || fields.size() < 13)
+            continue;
+        out[tid.toInt()] = {line.mid(open + 1, close - open - 1),
+                            (fields.at(11).toDouble() + fields.at(12).toDouble()) /
+                                double(sysconf(_SC_CLK_TCK))};
+    }
+    return out;
+}
+#endif
 
 bool runSize(const QSize& size, int ticks, int playSeconds)
 {
@@ -243,7 +270,9 @@ public:
     QObject* window = nullptr;
     bool recording = false;
     std::vector<double> ticks;
+    std::vector<double> tickCpu;
     double pendingTick = -1;
+    double pendingCpu = 0;
 
     bool notify(QObject* receiver, QEvent* event) override
     {
@@ -255,15 +284,21 @@ public:
         if (!isTick && !isUpdate)
             return QApplication::notify(receiver, event);
         QElapsedTimer clock;
+        const double c0 = threadCpuSeconds();
         clock.start();
         const bool result = QApplication::notify(receiver, event);
         const double ms = double(clock.nsecsElapsed()) / 1e6;
+        const double cpuMs = (threadCpuSeconds() - c0) * 1e3;
         if (isTick) {
-            if (pendingTick >= 0)
+            if (pendingTick >= 0) {
                 ticks.push_back(pendingTick);
+                tickCpu.push_back(pendingCpu);
+            }
             pendingTick = ms;
+            pendingCpu = cpuMs;
         } else if (pendingTick >= 0) {
             ticks.push_back(pendingTick + ms);
+            tickCpu.push_back(pendingCpu + cpuMs);
             pendingTick = -1;
         }
         return result;
@@ -339,12 +374,26 @@ bool runWindow(BenchApp& app, LdHomeWidget& window, const QString& label, const 
     std::printf("window_tick_cpu_ms_p95 %s %.2f\n", qPrintable(name), percentile(cpu, 0.95));
     std::printf("window_background_paints_per_tick %s %.2f\n", qPrintable(name), double(painted) / ticks);
 
+    // What the window costs with the background still: the floor of the figures below.
+    {
+        const double idle0 = processCpuSeconds();
+        QElapsedTimer idle;
+        idle.start();
+        QTimer::singleShot(2000, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+        std::printf("window_still_process_cpu_percent %s %.1f\n", qPrintable(name),
+                    100.0 * (processCpuSeconds() - idle0) / (double(idle.nsecsElapsed()) / 1e9));
+    }
+    const int decodes0 = animator->decodes();
+    const int cached0 = animator->cachedShows();
     app.timer = animator->timer();
     app.window = &window;
     app.ticks.clear();
+    app.tickCpu.clear();
     app.pendingTick = -1;
     const double cpu0 = threadCpuSeconds();
     const double process0 = processCpuSeconds();
+    const auto threads0 = threadTimes();
     app.recording = true;
     clock.start();
     animator->resume();
@@ -356,11 +405,25 @@ bool runWindow(BenchApp& app, LdHomeWidget& window, const QString& label, const 
     const double process = processCpuSeconds() - process0;
     animator->pause();
     background->removeEventFilter(&paints);
+    for (const auto& t : threadTimes()) {
+        const auto before = threads0.find(t.first);
+        const double used = t.second.second - (before == threads0.end() ? 0.0 : before->second.second);
+        if (used > 0.01)
+            std::printf("window_thread_cpu_percent %s %s %.1f\n", qPrintable(name),
+                        t.second.first.constData(), 100.0 * used / seconds);
+    }
     std::printf("window_main_thread_cpu_percent %s %.1f\n", qPrintable(name), 100.0 * mainCpu / seconds);
     std::printf("window_process_cpu_percent %s %.1f\n", qPrintable(name), 100.0 * process / seconds);
+    std::printf("window_played_tick_ms_p50 %s %.2f\n", qPrintable(name), percentile(app.ticks, 0.50));
+    std::printf("window_played_tick_cpu_ms_p50 %s %.2f\n", qPrintable(name), percentile(app.tickCpu, 0.50));
+    std::printf("window_played_tick_cpu_ms_p99 %s %.2f\n", qPrintable(name), percentile(app.tickCpu, 0.99));
     std::printf("window_played_tick_ms_p95 %s %.2f\n", qPrintable(name), percentile(app.ticks, 0.95));
     std::printf("window_played_tick_ms_p99 %s %.2f\n", qPrintable(name), percentile(app.ticks, 0.99));
-    std::printf("window_played_ticks_per_second %s %.1f\n", qPrintable(name), double(app.ticks.size()) / seconds);
+    std::printf("window_played_ticks_per_second %s %.1f\n", qPrintable(name),
+                double(app.ticks.size()) / seconds);
+    std::printf("window_played_decodes %s %d kept_frames_shown %d kept_mib %.0f\n", qPrintable(name),
+                animator->decodes() - decodes0, animator->cachedShows() - cached0,
+                double(animator->decodedCacheBytes()) / 1048576.0);
     return true;
 }
 #endif
@@ -412,8 +475,10 @@ int main(int argc, char** argv)
     services.server.addData(LdTestLoopbackServices::kLauncherIndexPath, "{}");
 #endif
     std::printf("platform %s\n", qPrintable(QGuiApplication::platformName()));
-    bool ok = runSize(QSize(1280, 760), ticks, seconds);
-    ok = runSize(QSize(1819, 1080), ticks, seconds) && ok;
+    // "window" as a third argument: the real window alone.
+    const bool windowOnly = argc > 3 && qstrcmp(argv[3], "window") == 0;
+    bool ok = windowOnly || runSize(QSize(1280, 760), ticks, seconds);
+    ok = (windowOnly || runSize(QSize(1819, 1080), ticks, seconds)) && ok;
 #ifdef LD_BENCH_HOME_WINDOW
     {
         LdGameStartManager::createInstance(nullptr);
