@@ -40,7 +40,9 @@
 //   progress <case> calls=<n> us_per_call=<wall> cpu_us_per_call=<cpu> paints=<n>
 //       painted=<class:paint events,...>
 //   load <1 min> <5 min> <15 min> (before and after)
-// Options: --size-mib, --files, --chunk-kib, --runs, --routes, --modes, --calls, --timeout-s.
+// Options: --size-mib, --files, --chunk-kib, --runs, --routes, --modes, --calls, --timeout-s,
+// --background (playing by default: in ui installs the main window plays a 25-frames-a-second
+// background at its size, as for a user who has one).
 // Exit code 0 when every run finished, 2 when some failed (said on their lines), 1 when nothing ran.
 
 #include "ChunkDown/LdChunkDownloadManager.h"
@@ -54,6 +56,7 @@
 #include "Game/LdGameRequestManager.h"
 #include "Game/LdGameStartManager.h"
 #include "LdBenchSupport.h"
+#include "LdTestAnimateBg.h"
 #include "LdTestLauncherConfig.h"
 #include "LdTestModalAnswerer.h"
 #include "LdTestNginx.h"
@@ -70,12 +73,14 @@
 #include "Widget/Home/Game/LdStartDownloadGame.h"
 #include "Widget/Home/Game/LdStartupGame.h"
 #include "Widget/Home/LdDownHomeWidget.h"
+#include "Widget/Home/LdHomeBgAnimator.h"
 #include "Widget/Home/LdHomeMainWidget.h"
 #include "Widget/Home/LdHomeWidget.h"
 #include "Widget/Home/LdStartupWiring.h"
 #include "Widget/Home/LdUIManager.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
@@ -84,6 +89,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QPainter>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -112,6 +119,8 @@ struct ChildArgs
     QString served;
     int timeoutS = 600;
     int calls = 20000;
+    // The main window plays an animated background during the ui install.
+    bool background = true;
 
     bool chunk() const { return route == QLatin1String("chunk"); }
     QString indexPath() const { return QStringLiteral("game/index_%1.json").arg(route); }
@@ -216,6 +225,44 @@ bool prepareProcess(const ChildArgs& args, QString* error)
     LdStartupWiring::applyStoredPreferences(LdFilePreference::instance(), chunk);
     LdGameFileManager::instance();
     return true;
+}
+
+// Plays a signed animated background of 50 frames at 25 a second, at the window's size, as a user
+// with a downloaded background sees it during the install.
+bool playBackground(LdHomeWidget* window, const QTemporaryDir& dir)
+{
+    if (!dir.isValid())
+        return false;
+    const QByteArray pem = LdTestAnimateBg::publicKeyPem();
+    if (pem.isEmpty() || !writeFile(dir.path() + "/public.pem", pem))
+        return false;
+    LdHomeBgAnimator::setPublicKeyPathForTest(dir.path() + "/public.pem");
+    const QSize size = window->backgroundLabel()->size();
+    LdTestAnimateBg bg;
+    bg.frameRate = 25;
+    bg.durationInSecond = 2;
+    bg.frameMaker = [size](int n) {
+        QImage image(size, QImage::Format_RGB32);
+        QPainter painter(&image);
+        QLinearGradient sky(0, 0, size.width(), size.height());
+        sky.setColorAt(0, QColor(16, 20, 58));
+        sky.setColorAt(1, QColor(86, 42, 120));
+        painter.fillRect(image.rect(), sky);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(187, 159, 94));
+        painter.drawEllipse(QPoint(100 + n * 20, size.height() / 2), 60, 60);
+        painter.end();
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPG", 90);
+        return bytes;
+    };
+    const QString folder = dir.path() + "/bg";
+    if (!bg.writeFolder(folder))
+        return false;
+    window->handleStartUpAnimationBgRes(folder, bg.durationInSecond, bg.frameRate);
+    return window->bgAnimator() && window->bgAnimator()->isPlaying();
 }
 
 // The game index and the resource lists are in (as the start-download panel needs them).
@@ -498,6 +545,9 @@ int runUi(const ChildArgs& args)
     if (!LdTestScreenshot::showAndWait(window.get()))
         return childFailed("the window did not show");
     window->adjustDPIChange(QRect());
+    QTemporaryDir backgroundDir;
+    if (args.background && !playBackground(window.get(), backgroundDir))
+        return childFailed("the background does not play");
     LdDownHomeWidget* page = window->getHomeMainWidget()->page<LdDownHomeWidget>();
     LdStartDownloadGame* start = page->startDownloadPanel();
     if (!ldWaitUntil(
@@ -837,6 +887,7 @@ int runChild(const QStringList& list)
     args.served = list.value(3);
     args.timeoutS = list.value(4).toInt();
     args.calls = list.value(5).toInt();
+    args.background = list.value(6) != QLatin1String("still");
     if (args.mode == QLatin1String("ui"))
         return runUi(args);
     if (args.mode == QLatin1String("engine"))
@@ -968,8 +1019,12 @@ int main(int argc, char** argv)
                                          "list", "ui,engine");
     const QCommandLineOption timeoutOption("timeout-s", "Limit of one install (default 600).", "seconds",
                                            "600");
+    const QCommandLineOption backgroundOption(
+        "background",
+        "The main window's animated background in ui installs: playing or still (default playing).", "state",
+        "playing");
     parser.addOptions({sizeOption, filesOption, chunkOption, runsOption, routesOption, callsOption,
-                       modesOption, timeoutOption});
+                       modesOption, timeoutOption, backgroundOption});
     parser.process(app);
 
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
@@ -986,6 +1041,7 @@ int main(int argc, char** argv)
     const int runs = parser.value(runsOption).toInt();
     const int calls = parser.value(callsOption).toInt();
     const int timeoutS = parser.value(timeoutOption).toInt();
+    const bool background = parser.value(backgroundOption) != QLatin1String("still");
     const QStringList routes = parser.value(routesOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
     const QStringList modes = parser.value(modesOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
     if (bytes <= 0 || fileCount <= 0 || chunkBytes <= 0 || runs < 0 || calls < 0 || timeoutS <= 0) {
@@ -1031,7 +1087,8 @@ int main(int argc, char** argv)
                 ::sync();
                 RunResult& r = results[which];
                 const QStringList lines = runChildProcess(
-                    {mode, route, baseUrl, served, QString::number(timeoutS), QString::number(calls)},
+                    {mode, route, baseUrl, served, QString::number(timeoutS), QString::number(calls),
+                     background ? QStringLiteral("playing") : QStringLiteral("still")},
                     timeoutS, &r.failure);
                 for (const QString& line : lines) {
                     if (line.startsWith(QLatin1String("result "))) {
