@@ -252,9 +252,15 @@ private:
     Figures m_lastFigures;
     // The latest report not shown yet, and the interval that holds it back.
     Figures m_pendingProgress;
+    enum class ProgressTarget
+    {
+        None,
+        Download,
+        Startup
+    };
+    ProgressTarget m_ePendingTarget = ProgressTarget::None;
     QTimer* m_pProgressTimer = nullptr;
     // Shows the held-back report now; every handler that changes the panels calls it first, so
     // they see the order the engine reported in.
     void flushProgress();
-    void showProgress(const Figures& figures);
 };

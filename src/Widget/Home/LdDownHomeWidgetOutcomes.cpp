@@ -255,9 +255,15 @@ void LdDownHomeWidget::onDownloadProgress(float progressValue, const QString& sp
     }
     if (m_pDownloadGame->isVisible() || startupVisible)
         m_bChecking = false;
+    // For the panel that shows now; a report for none is not shown later either.
     m_pendingProgress = Figures{true, progressValue, speed, leftTime, sizeValue};
+    m_ePendingTarget = m_pDownloadGame->isVisible() ? ProgressTarget::Download
+                       : startupVisible             ? ProgressTarget::Startup
+                                                    : ProgressTarget::None;
+    if (m_ePendingTarget == ProgressTarget::None)
+        m_pendingProgress = Figures();
     // The first report after a quiet interval shows at once; later ones wait for the interval's end.
-    if (!m_pProgressTimer->isActive()) {
+    if (m_pendingProgress.valid && !m_pProgressTimer->isActive()) {
         flushProgress();
         m_pProgressTimer->start();
     }
@@ -286,18 +292,12 @@ void LdDownHomeWidget::flushProgress()
         return;
     const Figures figures = m_pendingProgress;
     m_pendingProgress = Figures();
-    showProgress(figures);
-}
-
-void LdDownHomeWidget::showProgress(const Figures& figures)
-{
-    if (!m_pDownloadGame)
-        return;
-    if (m_pDownloadGame->isVisible()) {
+    // Only to the panel it was reported for, while that panel still shows.
+    if (m_ePendingTarget == ProgressTarget::Download && m_pDownloadGame && m_pDownloadGame->isVisible()) {
         m_pDownloadGame->setSpeed(figures.speed);
         m_pDownloadGame->setLeftTime(figures.leftTime);
         m_pDownloadGame->setProgress(figures.percent, figures.size);
-    } else if (m_pStartupGame && m_pStartupGame->isVisible()) {
+    } else if (m_ePendingTarget == ProgressTarget::Startup && m_pStartupGame && m_pStartupGame->isVisible()) {
         m_pStartupGame->setPreDownloadProgress(figures.percent, figures.size, figures.speed);
     }
 }

@@ -84,18 +84,16 @@ QSize LdHomeBgAnimator::shownSize() const
 
 bool LdHomeBgAnimator::eventFilter(QObject* watched, QEvent* event)
 {
+    // The type first: a label being destroyed still sends events, and is no QLabel any more.
+    if (event->type() != QEvent::Resize || watched != m_pBgLabel)
+        return QObject::eventFilter(watched, event);
     // A frame drawn as it is no longer fits a resized label: the label scales it until the next
     // frame comes at the new size.
-    if (watched == m_pBgLabel && event->type() == QEvent::Resize && !m_pBgLabel->hasScaledContents()) {
-        const QPixmap shown = m_pBgLabel->pixmap(Qt::ReturnByValue);
-        if (shown.size() != shownSize())
-            fitToLabel(false);
-    }
+    if (!m_pBgLabel->hasScaledContents() && m_pBgLabel->pixmap(Qt::ReturnByValue).size() != shownSize())
+        fitToLabel(false);
     // Frames kept at the old size would not be shown again.
-    if (watched == m_pBgLabel && event->type() == QEvent::Resize) {
-        m_current.decoded.clear();
-        m_current.decodedBytes = 0;
-    }
+    m_current.decoded.clear();
+    m_current.decodedBytes = 0;
     return QObject::eventFilter(watched, event);
 }
 
