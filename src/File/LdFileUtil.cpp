@@ -181,33 +181,12 @@ bool LdFileUtil::readFileBounded(const QString& path, qint64 limit, QByteArray& 
             *error = file.errorString();
         return false;
     }
-    // The buffer grows from the file's size: one of limit + 1 bytes up front would be allocated,
-    // and for a large limit mapped and unmapped, on every read of a small file.
-    qint64 want = qBound<qint64>(0, file.size(), limit) + 1;
-    qint64 got = 0;
-    content.resize(int(want));
-    for (;;) {
-        if (got == want) {
-            if (got > limit) {
-                content.clear();
-                if (error)
-                    *error = QStringLiteral("file larger than %1 bytes").arg(limit);
-                return false;
-            }
-            want = qMin(limit + 1, want * 2);
-            content.resize(int(want));
-        }
-        const qint64 n = file.read(content.data() + got, want - got);
-        if (n < 0) {
-            content.clear();
-            if (error)
-                *error = file.errorString();
-            return false;
-        }
-        if (n == 0)
-            break;
-        got += n;
+    content = file.read(limit + 1);
+    if (content.size() > limit) {
+        content.clear();
+        if (error)
+            *error = QStringLiteral("file larger than %1 bytes").arg(limit);
+        return false;
     }
-    content.resize(int(got));
     return true;
 }

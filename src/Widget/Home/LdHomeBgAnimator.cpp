@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
@@ -140,11 +141,24 @@ bool LdHomeBgAnimator::readFrame(const Reader& reader, const QString& path, QByt
 {
     if (reader)
         return reader(path, bytes);
-    QString error;
-    if (!LdFileUtil::readFileBounded(path, kMaxFrameBytes, bytes, &error)) {
-        LD_LOGW("fail to read frame, err: %s, %s", utf8(error).constData(), utf8(path).constData());
+    // Read at the file's size: a buffer as large as the limit would be mapped and unmapped again
+    // for every frame, which cost more than reading and hashing the frame.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        LD_LOGW("fail to read frame, err: %s, %s", utf8(file.errorString()).constData(),
+                utf8(path).constData());
         return false;
     }
+    const qint64 size = file.size();
+    if (size > kMaxFrameBytes) {
+        LD_LOGW("fail to read frame, err: larger than %lld bytes, %s", static_cast<long long>(kMaxFrameBytes),
+                utf8(path).constData());
+        return false;
+    }
+    bytes.resize(int(size));
+    const qint64 got = size > 0 ? file.read(bytes.data(), size) : 0;
+    // A file that shrank or failed is read short: its digest will not match.
+    bytes.resize(int(qMax<qint64>(got, 0)));
     return true;
 }
 
