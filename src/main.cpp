@@ -25,6 +25,12 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QTimer>
+
+namespace {
+// The helper starts after the first frame, or after this long without one.
+constexpr int kHelperStartLatestMs = 3000;
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -63,7 +69,6 @@ int main(int argc, char* argv[])
         return 0;
     }
 
-    LdIPCManager::instance()->start();
     LdTrackReportThread::instance()->pushReportTrackData(
         new LdTrackEventData(10006, QStringLiteral("starter_init_begin")));
     LdSettingDialog::reportSettingStatus();
@@ -86,6 +91,18 @@ int main(int argc, char* argv[])
     LdStartupWiring::connectSpeedLimitUpdates(LdUIManager::getInstance(), chunkManager);
 
     LdHomeWidget window(nullptr);
+    // The helper (a process, its queue and threads) is not needed for the first frame: it starts
+    // right after it. What is sent before waits in the helper's queue. A window that paints nothing
+    // (an unmapped display) does not keep it from starting.
+    auto startHelper = [] {
+        static bool started = false;
+        if (!started) {
+            started = true;
+            LdIPCManager::instance()->start();
+        }
+    };
+    QObject::connect(&window, &LdHomeWidget::firstFrameShown, &app, startHelper);
+    QTimer::singleShot(kHelperStartLatestMs, &app, startHelper);
     if (QScreen* screen = QGuiApplication::primaryScreen())
         LdStartupWiring::centreWindow(&window, window.getRenderSize(), screen);
     window.show();

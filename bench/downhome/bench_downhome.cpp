@@ -50,7 +50,8 @@
 //       painted=<class:paint events,...>
 //   load <1 min> <5 min> <15 min> (before and after)
 // Options: --size-mib, --files, --chunk-kib, --runs, --routes, --modes, --calls, --timeout-s,
-// --disk-load-mib.
+// --disk-load-mib, --background (playing by default: in ui installs the main window plays a
+// 25-frames-a-second background at its size, as for a user who has one).
 // Exit code 0 when every run finished, 2 when some failed (said on their lines), 1 when nothing ran.
 
 #include "ChunkDown/LdChunkDownloadManager.h"
@@ -64,6 +65,7 @@
 #include "Game/LdGameRequestManager.h"
 #include "Game/LdGameStartManager.h"
 #include "LdBenchSupport.h"
+#include "LdTestAnimateBg.h"
 #include "LdTestLauncherConfig.h"
 #include "LdTestModalAnswerer.h"
 #include "LdTestNginx.h"
@@ -81,12 +83,14 @@
 #include "Widget/Home/Game/LdStartDownloadGame.h"
 #include "Widget/Home/Game/LdStartupGame.h"
 #include "Widget/Home/LdDownHomeWidget.h"
+#include "Widget/Home/LdHomeBgAnimator.h"
 #include "Widget/Home/LdHomeMainWidget.h"
 #include "Widget/Home/LdHomeWidget.h"
 #include "Widget/Home/LdStartupWiring.h"
 #include "Widget/Home/LdUIManager.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
@@ -95,6 +99,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QPainter>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -127,6 +133,8 @@ struct ChildArgs
     int calls = 20000;
     // MiB written and synced over and over by a thread of the child around the click; 0: none.
     int diskLoadMib = 0;
+    // The main window plays an animated background during the ui install.
+    bool background = true;
 
     bool chunk() const { return route == QLatin1String("chunk"); }
     QString indexPath() const { return QStringLiteral("game/index_%1.json").arg(route); }
@@ -231,6 +239,44 @@ bool prepareProcess(const ChildArgs& args, QString* error)
     LdStartupWiring::applyStoredPreferences(LdFilePreference::instance(), chunk);
     LdGameFileManager::instance();
     return true;
+}
+
+// Plays a signed animated background of 50 frames at 25 a second, at the window's size, as a user
+// with a downloaded background sees it during the install.
+bool playBackground(LdHomeWidget* window, const QTemporaryDir& dir)
+{
+    if (!dir.isValid())
+        return false;
+    const QByteArray pem = LdTestAnimateBg::publicKeyPem();
+    if (pem.isEmpty() || !writeFile(dir.path() + "/public.pem", pem))
+        return false;
+    LdHomeBgAnimator::setPublicKeyPathForTest(dir.path() + "/public.pem");
+    const QSize size = window->backgroundLabel()->size();
+    LdTestAnimateBg bg;
+    bg.frameRate = 25;
+    bg.durationInSecond = 2;
+    bg.frameMaker = [size](int n) {
+        QImage image(size, QImage::Format_RGB32);
+        QPainter painter(&image);
+        QLinearGradient sky(0, 0, size.width(), size.height());
+        sky.setColorAt(0, QColor(16, 20, 58));
+        sky.setColorAt(1, QColor(86, 42, 120));
+        painter.fillRect(image.rect(), sky);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(187, 159, 94));
+        painter.drawEllipse(QPoint(100 + n * 20, size.height() / 2), 60, 60);
+        painter.end();
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPG", 90);
+        return bytes;
+    };
+    const QString folder = dir.path() + "/bg";
+    if (!bg.writeFolder(folder))
+        return false;
+    window->handleStartUpAnimationBgRes(folder, bg.durationInSecond, bg.frameRate);
+    return window->bgAnimator() && window->bgAnimator()->isPlaying();
 }
 
 // The game index and the resource lists are in (as the start-download panel needs them).
@@ -632,6 +678,9 @@ int runUi(const ChildArgs& args)
     if (!LdTestScreenshot::showAndWait(window.get()))
         return childFailed("the window did not show");
     window->adjustDPIChange(QRect());
+    QTemporaryDir backgroundDir;
+    if (args.background && !playBackground(window.get(), backgroundDir))
+        return childFailed("the background does not play");
     LdDownHomeWidget* page = window->getHomeMainWidget()->page<LdDownHomeWidget>();
     LdStartDownloadGame* start = page->startDownloadPanel();
     if (!ldWaitUntil(
@@ -979,6 +1028,7 @@ int runChild(const QStringList& list)
     args.timeoutS = list.value(4).toInt();
     args.calls = list.value(5).toInt();
     args.diskLoadMib = list.value(6).toInt();
+    args.background = list.value(7) != QLatin1String("still");
     if (args.mode == QLatin1String("ui"))
         return runUi(args);
     if (args.mode == QLatin1String("engine"))
@@ -1121,8 +1171,12 @@ int main(int argc, char** argv)
         "Around each click, a thread of the child writes and syncs a file of this many MiB over and over, "
         "as other programs may keep the disk busy (default 0: none).",
         "MiB", "0");
+    const QCommandLineOption backgroundOption(
+        "background",
+        "The main window's animated background in ui installs: playing or still (default playing).", "state",
+        "playing");
     parser.addOptions({sizeOption, filesOption, chunkOption, runsOption, routesOption, callsOption,
-                       modesOption, timeoutOption, diskLoadOption});
+                       modesOption, timeoutOption, diskLoadOption, backgroundOption});
     parser.process(app);
 
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
@@ -1140,6 +1194,7 @@ int main(int argc, char** argv)
     const int calls = parser.value(callsOption).toInt();
     const int timeoutS = parser.value(timeoutOption).toInt();
     const int diskLoad = parser.value(diskLoadOption).toInt();
+    const bool background = parser.value(backgroundOption) != QLatin1String("still");
     const QStringList routes = parser.value(routesOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
     const QStringList modes = parser.value(modesOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
     if (bytes <= 0 || fileCount <= 0 || chunkBytes <= 0 || runs < 0 || calls < 0 || timeoutS <= 0) {
@@ -1225,10 +1280,11 @@ int main(int argc, char** argv)
                 // The writes of the run before reach the disk before this one starts.
                 ::sync();
                 RunResult& r = results[which];
-                const QStringList lines =
-                    runChildProcess({mode, route, baseUrl, served, QString::number(timeoutS),
-                                     QString::number(calls), QString::number(diskLoad)},
-                                    timeoutS, &r.failure);
+                const QStringList lines = runChildProcess(
+                    {mode, route, baseUrl, served, QString::number(timeoutS), QString::number(calls),
+                     QString::number(diskLoad),
+                     background ? QStringLiteral("playing") : QStringLiteral("still")},
+                    timeoutS, &r.failure);
                 for (const QString& line : lines) {
                     if (line.startsWith(QLatin1String("result "))) {
                         r.wallS = fieldOf(line, "wall_s");

@@ -9,7 +9,8 @@
 // process's peak resident set (VmHWM). The launcher runs from a copy in a temporary program folder
 // whose "LdConfig.json" points every remote document at a closed local port, with private XDG
 // folders; its helper program runs beside it as it would for a user. One warm-up run of each is not
-// counted. Figures: min / median / max, and the launcher's time over the floor's, run by run.
+// counted. Figures: min / median / max, and the launcher's time over the floor's, run by run. Both
+// run with QT_XCB_GL_INTEGRATION as the launcher sets it ("none" unless the caller set it).
 
 #include "LdTestLauncherConfig.h"
 
@@ -293,6 +294,10 @@ int main(int argc, char* argv[])
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/config"));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path() + "/run"));
     qputenv("QT_QPA_PLATFORM", "xcb");
+    // Both programs under the GL setting the launcher runs with (it switches the X server's OpenGL
+    // integration off unless told otherwise): a floor that loads it is no floor.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
 
     XWatch x;
     QString error;

@@ -15,6 +15,7 @@
 #include "System/LdAppInfo.h"
 #include "Thread/LdGameFileMoveThreadV2.h"
 #include "Widget/AlertDlg/LdNotifyDlg.h"
+#include "Widget/Common/LdDownloadProgressBar.h"
 #include "Widget/Home/Game/LdDownloadGame.h"
 #include "Widget/Home/Game/LdStartDownloadGame.h"
 #include "Widget/Home/Game/LdStartupGame.h"
@@ -955,6 +956,60 @@ private slots:
         setRun(LdDownRunState::Paused, 0, true);
         ui()->showHomePanel(3);
         QVERIFY(page()->downloadPanel()->findChild<QPushButton*>("resumeButton")->isVisibleTo(page()));
+    }
+
+    // The engine's reports reach the panel at a readable pace: the first at once, then the latest
+    // of those that came meanwhile, so the last one (100 %) is always shown.
+    void progressIsCoalescedAndTheLastShown()
+    {
+        setRun(LdDownRunState::Downloading, 0, true);
+        ui()->setChunkRoute(true);
+        ui()->showHomePanel(3);
+        LdDownloadGame* panel = page()->downloadPanel();
+        QLabel* speed = panel->findChild<QLabel*>("speedLabel");
+        QLabel* left = panel->findChild<QLabel*>("leftTimeLabel");
+        QTRY_VERIFY(!page()->isProgressIntervalRunning());
+        page()->onDownloadProgress(10.0f, "1.00MB", "00:01:30", "10.00MB/100.00MB");
+        QCOMPARE(panel->progress(), 10.0f);
+        QVERIFY(!page()->isProgressPending());
+        for (int p = 11; p <= 100; ++p)
+            page()->onDownloadProgress(float(p), p < 100 ? "2.00MB" : "2.50MB", "00:00:01",
+                                       QStringLiteral("%1.00MB/100.00MB").arg(p));
+        // Held back: nothing of the ninety reports is shown inside the calls.
+        QCOMPARE(panel->progress(), 10.0f);
+        QCOMPARE(speed->text(), QStringLiteral("下载速度：%1/S").arg("1.00MB"));
+        QVERIFY(page()->isProgressPending());
+        QTRY_COMPARE(panel->progress(), 100.0f);
+        QCOMPARE(panel->findChild<LdDownloadProgressBar*>()->text(), QStringLiteral("100.00MB/100.00MB"));
+        QCOMPARE(speed->text(), QStringLiteral("下载速度：%1/S").arg("2.50MB"));
+        QCOMPARE(left->text(), QStringLiteral("剩余时间：%1").arg("00:00:01"));
+        QVERIFY(!page()->isProgressPending());
+        // The step events still follow every report.
+        QCOMPARE(LdDownHomeWidget::lastProgressStep(), 100);
+    }
+
+    // A change of the run shows the report held back first: a pause shows the latest figures and
+    // the paused panel, and nothing older comes after it.
+    void pauseShowsTheLatestProgress()
+    {
+        setRun(LdDownRunState::Downloading, 0, true);
+        ui()->setChunkRoute(true);
+        ui()->showHomePanel(3);
+        LdDownloadGame* panel = page()->downloadPanel();
+        QTRY_VERIFY(!page()->isProgressIntervalRunning());
+        page()->onDownloadProgress(30.0f, "1.00MB", "00:01:00", "30.00MB/100.00MB");
+        page()->onDownloadProgress(45.0f, "3.00MB", "00:00:20", "45.00MB/100.00MB");
+        QCOMPARE(panel->progress(), 30.0f);
+        QVERIFY(page()->isProgressPending());
+        panel->setPauseState(true);
+        panel->pauseDownload();
+        QCOMPARE(panel->progress(), 45.0f);
+        QCOMPARE(panel->findChild<LdDownloadProgressBar*>()->text(), QStringLiteral("45.00MB/100.00MB"));
+        QVERIFY(!page()->isProgressPending());
+        QVERIFY(panel->findChild<QPushButton*>("resumeButton")->isVisibleTo(page()));
+        QTRY_VERIFY(!page()->isProgressIntervalRunning());
+        QCOMPARE(panel->progress(), 45.0f);
+        QVERIFY(panel->findChild<QPushButton*>("resumeButton")->isVisibleTo(page()));
     }
 
     // A repair that ends while the game runs leaves the button saying so.

@@ -198,6 +198,21 @@ void TstFileUtil::readFileBounded()
     QVERIFY(!LdFileUtil::readFileBounded(path, 99, content));
     QVERIFY(content.isEmpty());
     QVERIFY(!LdFileUtil::readFileBounded(dir.path() + "/missing", 100, content));
+
+    // A large limit does not cut a small file, an empty file reads as empty.
+    QVERIFY(LdFileUtil::readFileBounded(path, qint64(64) * 1024 * 1024, content));
+    QCOMPARE(content, QByteArray(100, 'x'));
+    QVERIFY(LdFileUtil::writeFileAtomically(path, QByteArray()));
+    QVERIFY(LdFileUtil::readFileBounded(path, 100, content));
+    QVERIFY(content.isEmpty());
+
+    // A file whose size is not known beforehand (0 for /proc files) is read to its end, within the
+    // limit.
+    QVERIFY(LdFileUtil::readFileBounded("/proc/self/status", 1024 * 1024, content));
+    QVERIFY(content.contains("Pid:"));
+    QVERIFY(content.endsWith('\n'));
+    QVERIFY(!LdFileUtil::readFileBounded("/proc/self/status", 16, content));
+    QVERIFY(content.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstFileUtil)

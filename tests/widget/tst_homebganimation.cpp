@@ -243,6 +243,88 @@ private slots:
         QVERIFY(isFalsified(stage.background));
     }
 
+    // Frames are decoded once at the size the label shows them and drawn unscaled; a later round
+    // still reads and checks every file but decodes it again only when the budget left it out.
+    void decodedFramesAreKeptWithinTheBudget_data()
+    {
+        QTest::addColumn<int>("keptFrames");
+        QTest::newRow("all kept") << 4;
+        QTest::newRow("two kept") << 2;
+        QTest::newRow("none kept") << 0;
+    }
+    void decodedFramesAreKeptWithinTheBudget()
+    {
+        QFETCH(int, keptFrames);
+        Folder folder;
+        QVERIFY(folder.make(recipe(30, 2, 2)));
+        Stage stage;
+        stage.background->setFixedSize(120, 70);
+        const qint64 frameBytes = qint64(120) * 70 * 4;
+        stage.animator->setDecodedCacheBytes(frameBytes * keptFrames);
+        std::atomic_int reads{0};
+        stage.animator->setReaderForTest([&](const QString& path, QByteArray& bytes) {
+            ++reads;
+            bytes = readBytes(path);
+            return !bytes.isEmpty();
+        });
+        QVERIFY(stage.animator->load(folder.path, 2, 2));
+        // Frame 2 is prepared on the worker as the timer started; the steps below are the ticks.
+        stage.animator->timer()->stop();
+        QTRY_VERIFY(stage.animator->isNextFramePrepared());
+        QList<int> order{stage.animator->currentFrame()};
+        QCOMPARE(shownCentre(stage.background), frameCentre(folder.path, 1));
+        for (int i = 0; i < 11; ++i) {
+            stage.animator->step();
+            const int n = stage.animator->currentFrame();
+            order << n;
+            QCOMPARE(shownCentre(stage.background), frameCentre(folder.path, n));
+            // At the label's own size and drawn as it is.
+            QCOMPARE(stage.background->pixmap(Qt::ReturnByValue).size(), QSize(120, 70));
+            QVERIFY(!stage.background->hasScaledContents());
+        }
+        QCOMPARE(order, (QList<int>{1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4}));
+        // Every shown frame was read (and checked) again.
+        QCOMPARE(reads.load(), 12);
+        const int rounds = 3;
+        QCOMPARE(stage.animator->decodes(), 4 + (rounds - 1) * (4 - keptFrames));
+        QCOMPARE(stage.animator->cachedShows(), (rounds - 1) * keptFrames);
+        QCOMPARE(stage.animator->decodedCacheBytes(), frameBytes * keptFrames);
+        QVERIFY(!stage.animator->isTampered());
+    }
+
+    // A resized label scales the frame it shows at once; the following frames come at its new size
+    // and what was kept at the old one goes.
+    void resizedLabelGetsFramesAtItsSize()
+    {
+        Folder folder;
+        QVERIFY(folder.make(recipe(31, 2, 2)));
+        Stage stage;
+        stage.background->setFixedSize(120, 70);
+        // A hidden label hears of its new size only when shown.
+        stage.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&stage.window));
+        QVERIFY(stage.animator->load(folder.path, 2, 2));
+        stage.animator->timer()->stop();
+        QTRY_VERIFY(stage.animator->isNextFramePrepared());
+        stage.animator->step();
+        QVERIFY(!stage.background->hasScaledContents());
+        QVERIFY(stage.animator->decodedCacheBytes() > 0);
+        stage.background->setFixedSize(90, 50);
+        QVERIFY(stage.background->hasScaledContents());
+        QCOMPARE(stage.animator->decodedCacheBytes(), qint64(0));
+        QCOMPARE(shownCentre(stage.background), frameCentre(folder.path, 2));
+        stage.animator->step();
+        QCOMPARE(stage.background->pixmap(Qt::ReturnByValue).size(), QSize(90, 50));
+        QVERIFY(!stage.background->hasScaledContents());
+        QCOMPARE(shownCentre(stage.background), frameCentre(folder.path, 3));
+        // The falsified picture has its own size: the label scales it.
+        QVERIFY(tamperFile(folder.frame(4)));
+        stage.animator->step();
+        QVERIFY(stage.animator->isTampered());
+        QVERIFY(isFalsified(stage.background));
+        QVERIFY(stage.background->hasScaledContents());
+    }
+
     // The main thread never waits for the worker: a tick whose frame is still being prepared is
     // left for the next one.
     void slowPreparationDelaysTheFrame()

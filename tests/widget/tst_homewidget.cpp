@@ -150,6 +150,28 @@ private slots:
             QVERIFY(!request.path.isEmpty());
     }
 
+    // What the first frame does not show comes once it has been painted, exactly once; a window
+    // never shown paints nothing and keeps it back.
+    void workAfterTheFirstFrame()
+    {
+        LdHomeWidget window;
+        QSignalSpy shown(&window, &LdHomeWidget::firstFrameShown);
+        QCoreApplication::processEvents();
+        QCOMPARE(shown.count(), 0);
+        QVERIFY(!window.hasShownFirstFrame());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE(shown.count(), 1);
+        QVERIFY(window.hasShownFirstFrame());
+        // The first frame itself is the one it always was: the background picture under the bar.
+        QVERIFY(window.backgroundLabel()->isVisible());
+        QVERIFY(window.getTopBar()->isVisible());
+        window.update();
+        window.repaint();
+        QCoreApplication::processEvents();
+        QCOMPARE(shown.count(), 1);
+    }
+
     void restoreBringsBackAMinimisedOrHiddenWindow()
     {
         LdHomeWidget window;

@@ -1,5 +1,5 @@
 // The two painted progress bars: clamping, the painted fill and texts, DPI scaling and the
-// synchronous repaint of every setter.
+// repaint every setter schedules.
 #include "Widget/Common/LdDownloadProgressBar.h"
 #include "Widget/Common/LdProgressBarPainter.h"
 #include "Widget/Common/LdProgressLineBar.h"
@@ -314,25 +314,34 @@ private slots:
         QVERIFY(near(image.pixelColor(0, 0), QColor(Qt::blue)));
     }
 
-    // Every setter is on screen when it returns: the paint happened inside the call.
-    void repaintsAtOnce_data()
+    // A setter paints nothing inside the call (a download reports many times a second, through a
+    // translucent stack of widgets): the bar is painted with the next frame, once, and a value that
+    // is already shown schedules nothing.
+    void paintsWithTheNextFrame_data()
     {
         QTest::addColumn<int>("setter");
-        QTest::newRow("setValue") << 0;
-        QTest::newRow("setBackgroundColor") << 1;
-        QTest::newRow("setProgressColor") << 2;
-        QTest::newRow("setTextColor") << 3;
-        QTest::newRow("line bar setValue") << 4;
-        QTest::newRow("line bar setFontScale") << 5;
+        QTest::addColumn<int>("paints");
+        QTest::newRow("setValue") << 0 << 1;
+        QTest::newRow("setBackgroundColor") << 1 << 1;
+        QTest::newRow("setProgressColor") << 2 << 1;
+        QTest::newRow("setTextColor") << 3 << 1;
+        QTest::newRow("line bar setValue") << 4 << 1;
+        QTest::newRow("line bar setFontScale") << 5 << 1;
+        QTest::newRow("setValue, same value") << 6 << 0;
+        QTest::newRow("line bar setValue, same value") << 7 << 0;
+        QTest::newRow("setValue, three values") << 8 << 1;
     }
 
-    void repaintsAtOnce()
+    void paintsWithTheNextFrame()
     {
         QFETCH(int, setter);
+        QFETCH(int, paints);
         LdDownloadProgressBar bar;
         LdProgressLineBar line;
         line.resize(300, 20);
-        QWidget* shown = setter >= 4 ? static_cast<QWidget*>(&line) : &bar;
+        bar.setValue(40.0f, "b");
+        line.setValue(40.0f, "b");
+        QWidget* shown = setter >= 4 && setter != 6 && setter != 8 ? static_cast<QWidget*>(&line) : &bar;
         shown->show();
         QVERIFY(QTest::qWaitForWindowExposed(shown));
         QCoreApplication::processEvents();
@@ -353,11 +362,32 @@ private slots:
         case 4:
             line.setValue(12.0f, "a");
             break;
-        default:
+        case 5:
             line.setFontScale(1.5f);
             break;
+        case 6:
+            bar.setValue(40.0f, "b");
+            break;
+        case 7:
+            line.setValue(40.0f, "b");
+            break;
+        default:
+            bar.setValue(41.0f, "c");
+            bar.setValue(42.0f, "d");
+            bar.setValue(43.0f, "e");
+            break;
         }
-        QCOMPARE(counter.count, 1);
+        QCOMPARE(counter.count, 0);
+        if (paints > 0)
+            QTRY_COMPARE(counter.count, paints);
+        // Everything scheduled has been painted once the queue is empty.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(counter.count, paints);
+        if (setter == 8) {
+            QCOMPARE(bar.value(), 43.0f);
+            QCOMPARE(bar.text(), QString("e"));
+        }
     }
 };
 

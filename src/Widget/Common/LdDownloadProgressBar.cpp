@@ -31,33 +31,37 @@ void LdDownloadProgressBar::setDPIScale(float scale)
 
 void LdDownloadProgressBar::setValue(float percent, const QString& text)
 {
-    m_dValue = LdProgressBarPainter::clampPercent(double(percent));
+    const double value = LdProgressBarPainter::clampPercent(double(percent));
+    if (value == m_dValue && text == m_strText)
+        return;
+    m_dValue = value;
     m_strText = text;
-    repaint();
+    // Painted with the next frame, once however many values came before it.
+    update();
 }
 
 void LdDownloadProgressBar::setBackgroundColor(const QColor& color)
 {
     m_trackColor = color;
-    repaint();
+    update();
 }
 
 void LdDownloadProgressBar::setProgressColor(const QColor& color)
 {
     m_fillColor = color;
-    repaint();
+    update();
 }
 
 void LdDownloadProgressBar::setTextColor(const QColor& color)
 {
     m_textColor = color;
-    repaint();
+    update();
 }
 
 void LdDownloadProgressBar::setFillTextColor(const QColor& color)
 {
     m_fillTextColor = color;
-    repaint();
+    update();
 }
 
 void LdDownloadProgressBar::paintEvent(QPaintEvent*)

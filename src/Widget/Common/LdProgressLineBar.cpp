@@ -25,32 +25,36 @@ void LdProgressLineBar::setFontScale(float scale)
     const int px = LdDpi::scaledLength(kDesignFontPx, scale);
     LdFontManager::instance()->fontFamily(m_percentFont, LdFontManager::defaultFontFamily(), px);
     LdFontManager::instance()->fontFamily(m_textFont, LdFontManager::defaultFontFamily(), px);
-    repaint();
+    update();
 }
 
 void LdProgressLineBar::setValue(float percent, const QString& text)
 {
-    m_dValue = LdProgressBarPainter::clampPercent(double(percent));
+    const double value = LdProgressBarPainter::clampPercent(double(percent));
+    if (value == m_dValue && text == m_strText)
+        return;
+    m_dValue = value;
     m_strText = text;
-    repaint();
+    // Painted with the next frame, once however many values came before it.
+    update();
 }
 
 void LdProgressLineBar::setBackgroundColor(const QColor& color)
 {
     m_trackColor = color;
-    repaint();
+    update();
 }
 
 void LdProgressLineBar::setProgressColor(const QColor& color)
 {
     m_fillColor = color;
-    repaint();
+    update();
 }
 
 void LdProgressLineBar::setTextColor(const QColor& color)
 {
     m_textColor = color;
-    repaint();
+    update();
 }
 
 void LdProgressLineBar::paintEvent(QPaintEvent*)

@@ -55,6 +55,17 @@ LdDownHomeWidget::LdDownHomeWidget(QWidget* parent) : QWidget(parent)
     m_pGrayTimer = new QTimer(this);
     m_pGrayTimer->setSingleShot(true);
     connect(m_pGrayTimer, &QTimer::timeout, this, &LdDownHomeWidget::checkGrayGameVersion);
+    // The engine reports several times per tick; the bar and its labels change at a pace one can
+    // read, and each change is one repaint of the panel (through the translucent stack).
+    m_pProgressTimer = new QTimer(this);
+    m_pProgressTimer->setSingleShot(true);
+    m_pProgressTimer->setInterval(kProgressShowMs);
+    connect(m_pProgressTimer, &QTimer::timeout, this, [this] {
+        if (!m_pendingProgress.valid)
+            return;
+        flushProgress();
+        m_pProgressTimer->start();
+    });
     m_pRepairWaitTimer = new QTimer(this);
     m_pRepairWaitTimer->setSingleShot(true);
     connect(m_pRepairWaitTimer, &QTimer::timeout, this, [this] {
@@ -421,6 +432,7 @@ void LdDownHomeWidget::startRun()
 
 void LdDownHomeWidget::showPanel(int state)
 {
+    flushProgress();
     for (QWidget* panel :
          {static_cast<QWidget*>(m_pStartDownloadGame), static_cast<QWidget*>(m_pDownloadGame),
           static_cast<QWidget*>(m_pStartupGame), static_cast<QWidget*>(m_pCheckGameFiles)}) {
@@ -454,6 +466,7 @@ void LdDownHomeWidget::showPanel(int state)
 
 void LdDownHomeWidget::showDownloadPanel()
 {
+    flushProgress();
     m_pCheckGameFiles->hide();
     m_pStartupGame->hide();
     m_pStartDownloadGame->hide();
@@ -486,6 +499,7 @@ void LdDownHomeWidget::showDownloadPanel()
 
 void LdDownHomeWidget::showStartDownloadPanel()
 {
+    flushProgress();
     m_pStartupGame->hide();
     m_pDownloadGame->hide();
     if (!m_pStartDownloadGame)
@@ -498,6 +512,7 @@ void LdDownHomeWidget::showStartDownloadPanel()
 
 void LdDownHomeWidget::showStartupPanel()
 {
+    flushProgress();
     m_pCheckGameFiles->hide();
     m_pStartDownloadGame->hide();
     m_pDownloadGame->hide();
@@ -517,6 +532,7 @@ void LdDownHomeWidget::showStartupPanel()
 
 void LdDownHomeWidget::showUpdatePanel()
 {
+    flushProgress();
     if (m_pStartDownloadGame->isVisible())
         m_pStartDownloadGame->hide();
     if (m_pDownloadGame->isVisible())

@@ -108,6 +108,14 @@ public:
     LdCommonAlert* criticalErrorAlert() const { return m_criticalErrorAlert; }
     LdCommonAlert* gameRunningAlert() const { return m_gameRunningAlert; }
 
+    // Download progress reaches the panels at most once per this many ms: the first report at once,
+    // then the latest of those that came meanwhile.
+    static constexpr int kProgressShowMs = 250;
+    // A report is held back for the panels (shown when the interval ends or the run changes).
+    bool isProgressPending() const { return m_pendingProgress.valid; }
+    // The interval after a shown report runs: the next report waits for its end.
+    bool isProgressIntervalRunning() const;
+
     // The last progress step reported (one value for the whole process).
     static int lastProgressStep();
     static void setLastProgressStepForTest(int step);
@@ -247,4 +255,17 @@ private:
         QString size;
     };
     Figures m_lastFigures;
+    // The latest report not shown yet, and the interval that holds it back.
+    Figures m_pendingProgress;
+    enum class ProgressTarget
+    {
+        None,
+        Download,
+        Startup
+    };
+    ProgressTarget m_ePendingTarget = ProgressTarget::None;
+    QTimer* m_pProgressTimer = nullptr;
+    // Shows the held-back report now; every handler that changes the panels calls it first, so
+    // they see the order the engine reported in.
+    void flushProgress();
 };

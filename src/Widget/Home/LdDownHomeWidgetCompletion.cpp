@@ -26,6 +26,7 @@ using namespace LdDownHome;
 
 void LdDownHomeWidget::onDownloadFilesDone()
 {
+    flushProgress();
     const bool isUpdate = !localVersion().isEmpty();
     LD_LOGI("downloadFilesDone--->isUpdate:%d", isUpdate ? 1 : 0);
     const int origin = checkFrom();
@@ -143,6 +144,7 @@ void LdDownHomeWidget::postMoveEvent(int eventId, const char* name,
 
 void LdDownHomeWidget::startMoveCacheFiles()
 {
+    flushProgress();
     m_pDownloadGame->setTipText(tr("正在解压或迁移文件，请勿关闭"), true);
     m_pDownloadGame->setButtonsEnabled(false);
 
@@ -197,6 +199,7 @@ void LdDownHomeWidget::onMoveErrorOccurred(const QString& result,
                                            const QList<QMap<QString, QString>>& failedInfoList,
                                            bool bIsCanRetry)
 {
+    flushProgress();
     LD_LOGW("MoveErrorOccurred receive, result: %s, failed count: %d, bIsCanRetry: %d",
             utf8(result).constData(), int(failedInfoList.size()), bIsCanRetry ? 1 : 0);
     postMoveEvent(10077, "starter_moveFile_fail", &failedInfoList, result, -1);
@@ -226,6 +229,7 @@ void LdDownHomeWidget::onMoveErrorOccurred(const QString& result,
 
 void LdDownHomeWidget::ReDownloadFailedList(const QList<QMap<QString, QString>>& failedInfoList)
 {
+    flushProgress();
     QStringList files;
     for (const QMap<QString, QString>& entry : failedInfoList)
         files.append(entry.value(QStringLiteral("destPath")));
@@ -251,6 +255,7 @@ void LdDownHomeWidget::ReDownloadFailedList(const QList<QMap<QString, QString>>&
 void LdDownHomeWidget::handleGameFileMoveResult(int error, const QString& result,
                                                 const QList<QMap<QString, QString>>&, bool reClick)
 {
+    flushProgress();
     LD_LOGI("%s",
             utf8(QStringLiteral("handleGameFileMoveResult: error: %1, result: %2").arg(error).arg(result))
                 .constData());

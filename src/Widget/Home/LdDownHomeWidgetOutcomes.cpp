@@ -90,6 +90,7 @@ void LdDownHomeWidget::checkGrayGameVersion()
 
 void LdDownHomeWidget::hanlderGameCheckStyle(LdGameRequestManager::LdSytle style)
 {
+    flushProgress();
     LD_LOGI("GameDownload status: %d", int(style));
     ++m_nIndexReads;
     LdGameDownManager* down = LdGameDownManager::instance();
@@ -253,14 +254,19 @@ void LdDownHomeWidget::onDownloadProgress(float progressValue, const QString& sp
         m_lastFigures.leftTime = leftTime;
         m_lastFigures.size = sizeValue;
     }
-    if (m_pDownloadGame->isVisible()) {
+    if (m_pDownloadGame->isVisible() || startupVisible)
         m_bChecking = false;
-        m_pDownloadGame->setSpeed(speed);
-        m_pDownloadGame->setLeftTime(leftTime);
-        m_pDownloadGame->setProgress(progressValue, sizeValue);
-    } else if (startupVisible) {
-        m_bChecking = false;
-        m_pStartupGame->setPreDownloadProgress(progressValue, sizeValue, speed);
+    // For the panel that shows now; a report for none is not shown later either.
+    m_pendingProgress = Figures{true, progressValue, speed, leftTime, sizeValue};
+    m_ePendingTarget = m_pDownloadGame->isVisible() ? ProgressTarget::Download
+                       : startupVisible             ? ProgressTarget::Startup
+                                                    : ProgressTarget::None;
+    if (m_ePendingTarget == ProgressTarget::None)
+        m_pendingProgress = Figures();
+    // The first report after a quiet interval shows at once; later ones wait for the interval's end.
+    if (m_pendingProgress.valid && !m_pProgressTimer->isActive()) {
+        flushProgress();
+        m_pProgressTimer->start();
     }
 
     const int step = progressStep(progressValue);
@@ -276,8 +282,30 @@ void LdDownHomeWidget::onDownloadProgress(float progressValue, const QString& sp
     post(event);
 }
 
+bool LdDownHomeWidget::isProgressIntervalRunning() const
+{
+    return m_pProgressTimer->isActive();
+}
+
+void LdDownHomeWidget::flushProgress()
+{
+    if (!m_pendingProgress.valid)
+        return;
+    const Figures figures = m_pendingProgress;
+    m_pendingProgress = Figures();
+    // Only to the panel it was reported for, while that panel still shows.
+    if (m_ePendingTarget == ProgressTarget::Download && m_pDownloadGame && m_pDownloadGame->isVisible()) {
+        m_pDownloadGame->setSpeed(figures.speed);
+        m_pDownloadGame->setLeftTime(figures.leftTime);
+        m_pDownloadGame->setProgress(figures.percent, figures.size);
+    } else if (m_ePendingTarget == ProgressTarget::Startup && m_pStartupGame && m_pStartupGame->isVisible()) {
+        m_pStartupGame->setPreDownloadProgress(figures.percent, figures.size, figures.speed);
+    }
+}
+
 void LdDownHomeWidget::onRetryTip()
 {
+    flushProgress();
     if (isChunkRoute())
         return;
     const QString text = tr("检查到部分游戏文件下载错误，正在为您重新下载...");
@@ -289,6 +317,7 @@ void LdDownHomeWidget::onRetryTip()
 
 void LdDownHomeWidget::onChunkTip(const QString& text)
 {
+    flushProgress();
     if (m_pDownloadGame->isVisible())
         m_pDownloadGame->setTipText(text, false);
     if (m_pStartupGame->isVisible())
@@ -297,6 +326,7 @@ void LdDownHomeWidget::onChunkTip(const QString& text)
 
 void LdDownHomeWidget::onChunkCriticalError(int errCode, const QString& errString)
 {
+    flushProgress();
     LD_LOGI("SignalChunkDownCriticalErrorOccur, errCode: %d, errString: %s", errCode,
             utf8(errString).constData());
     // The job may go on (a chunk it cannot store is retried) or end; its finish says which. The
@@ -348,6 +378,7 @@ void LdDownHomeWidget::onChunkCriticalError(int errCode, const QString& errStrin
 void LdDownHomeWidget::SlotChunkCheckFinished(qlonglong checkElapsedTime, bool needDownload,
                                               bool checkSpaceEnough, bool isPredownload)
 {
+    flushProgress();
     const int origin = checkFrom();
     LD_LOGI(
         "checkElapsedTime: %lld, needDownload: %d, checkSpaceEnough: %d, isPredownload: %d, m_eCheckFrom %d",
@@ -385,6 +416,7 @@ void LdDownHomeWidget::SlotChunkCheckFinished(qlonglong checkElapsedTime, bool n
 
 void LdDownHomeWidget::handlerGameFileCheckResult(bool isNeedUpdate)
 {
+    flushProgress();
     // A check the page did not start itself (the main window's repair) becomes the run.
     if (m_run.canClick(LdDownRunState::ClickStart) && m_run.state() != LdDownRunState::Failed)
         runEvent(LdDownRunState::Start, checkFrom());
@@ -436,6 +468,7 @@ void LdDownHomeWidget::handlerGameFileCheckResult(bool isNeedUpdate)
 
 void LdDownHomeWidget::handlePreDownloadGameFileCheckResult(bool isNeedUpdate)
 {
+    flushProgress();
     m_bChecking = false;
     LD_LOGI("*** checkPreDownloadGameFilesResult ***");
     const QString preVersion = preDownloadVersion();
@@ -487,6 +520,7 @@ void LdDownHomeWidget::handlePreDownloadGameFileCheckResult(bool isNeedUpdate)
 
 void LdDownHomeWidget::handlePreDownloadFinish()
 {
+    flushProgress();
     LD_LOGI("start write predownload_version.txt");
     LdGameFileDataManager::instance()->writeCurrentFilesConfig(true);
     LdFilePreference::instance()->update(QStringLiteral("preDownloadVersion"), preDownloadVersion());

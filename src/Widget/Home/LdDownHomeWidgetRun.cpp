@@ -59,6 +59,7 @@ int LdDownHomeWidget::ShowCheckGameFileFailedAlert(int error)
 
 void LdDownHomeWidget::onDownloadClicked(const QString& dirPath, bool isRedirect)
 {
+    flushProgress();
     LD_LOGI("start game download with dir: %s, isRedirect: %d", utf8(dirPath).constData(),
             isRedirect ? 1 : 0);
     LdTrackEventData* event = newEvent(10020, "starter_game_down_begin");
@@ -134,6 +135,7 @@ bool LdDownHomeWidget::refuseUnwritableFolder(const QString& folder)
 
 void LdDownHomeWidget::startCheckRun(int origin)
 {
+    flushProgress();
     if (!runEvent(LdDownRunState::Start, origin))
         return;
     startRun();
@@ -284,6 +286,7 @@ void LdDownHomeWidget::onClickOpenGame(bool isUpdate)
 
 void LdDownHomeWidget::restartDownload()
 {
+    flushProgress();
     if (m_run.state() == LdDownRunState::Failed) {
         // The job has ended: there is nothing to continue, a new run picks up from the disk.
         retryFailedRun();
@@ -300,6 +303,7 @@ void LdDownHomeWidget::restartDownload()
 
 void LdDownHomeWidget::onStop()
 {
+    flushProgress();
     const bool repair = checkFrom() == LdGameFileDataManager::LD_GAME_CHECK_FROM_REPAIR;
     LdTrackEventData* event =
         repair ? newEvent(10053, "starter_fix_down_pause") : newEvent(10022, "starter_game_down_suspend");
@@ -315,6 +319,7 @@ void LdDownHomeWidget::onStop()
 
 void LdDownHomeWidget::onCancel()
 {
+    flushProgress();
     const bool repair = checkFrom() == LdGameFileDataManager::LD_GAME_CHECK_FROM_REPAIR;
     LdTrackEventData* event =
         repair ? newEvent(10052, "starter_fix_down_cancel") : newEvent(10021, "starter_game_down_cancel");
@@ -354,6 +359,7 @@ void LdDownHomeWidget::onCancel()
 
 void LdDownHomeWidget::onStartPreDownload()
 {
+    flushProgress();
     startRun();
     const int error = LdGameFileDataManager::instance()->checkGameFileModes(
         false, LdGameFileDataManager::LD_GAME_CHECK_FROM_PREDOWNLOAD);
@@ -375,6 +381,7 @@ void LdDownHomeWidget::onStartPreDownload()
 
 void LdDownHomeWidget::onCancelPreDownload(LdStartupGame::LD_PRE_DOWNLOAD_STATES fromState)
 {
+    flushProgress();
     LD_LOGI("receive SignalCancelPreDownload: %d, m_bCancelPreDownloadBeforeRepair: %d", int(fromState),
             m_bCancelPreDownloadBeforeRepair ? 1 : 0);
     if (m_bCancelPreDownloadBeforeRepair) {
@@ -431,6 +438,7 @@ void LdDownHomeWidget::continueRepairIfWaiting(int savedState, const char* from)
 
 void LdDownHomeWidget::onDownloadGameFinish(bool done)
 {
+    flushProgress();
     LD_LOGI("LdGameDownManager::SignalDownloadGameFinish, isDone: %d, pre-download state: %d, "
             "m_bCancelPreDownloadBeforeRepair: %d, m_ePreDownloadBeforeCancelState: %d",
             done ? 1 : 0, ui()->getPreDownloadState(), m_bCancelPreDownloadBeforeRepair ? 1 : 0,

@@ -11,6 +11,8 @@
 #include "Widget/Home/LdExtentdWidget.h"
 
 #include <QDateTime>
+#include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
@@ -65,8 +67,42 @@ const LdRSAHelper* LdHomeBgAnimator::rsa() const
 
 void LdHomeBgAnimator::setTargets(QLabel* background, LdExtentdWidget* logoColumn)
 {
+    if (m_pBgLabel)
+        m_pBgLabel->removeEventFilter(this);
     m_pBgLabel = background;
     m_pLogoColumn = logoColumn;
+    if (m_pBgLabel)
+        m_pBgLabel->installEventFilter(this);
+}
+
+QSize LdHomeBgAnimator::shownSize() const
+{
+    if (!m_pBgLabel)
+        return QSize();
+    const QSize size = m_pBgLabel->contentsRect().size() * m_pBgLabel->devicePixelRatioF();
+    return size.isEmpty() ? QSize() : size;
+}
+
+bool LdHomeBgAnimator::eventFilter(QObject* watched, QEvent* event)
+{
+    // The type first: a label being destroyed still sends events, and is no QLabel any more.
+    if (event->type() != QEvent::Resize || watched != m_pBgLabel)
+        return QObject::eventFilter(watched, event);
+    // A frame drawn as it is no longer fits a resized label: the label scales it until the next
+    // frame comes at the new size.
+    if (!m_pBgLabel->hasScaledContents() && m_pBgLabel->pixmap(Qt::ReturnByValue).size() != shownSize())
+        fitToLabel(false);
+    // Frames kept at the old size would not be shown again.
+    m_current.decoded.clear();
+    m_current.decodedBytes = 0;
+    return QObject::eventFilter(watched, event);
+}
+
+void LdHomeBgAnimator::fitToLabel(bool exactOpaqueFrame)
+{
+    m_pBgLabel->setScaledContents(!exactOpaqueFrame);
+    // An opaque frame covers the label whole: nothing beneath it needs painting.
+    m_pBgLabel->setAttribute(Qt::WA_OpaquePaintEvent, exactOpaqueFrame);
 }
 
 int LdHomeBgAnimator::intervalFor(int frameRate)
@@ -105,11 +141,24 @@ bool LdHomeBgAnimator::readFrame(const Reader& reader, const QString& path, QByt
 {
     if (reader)
         return reader(path, bytes);
-    QString error;
-    if (!LdFileUtil::readFileBounded(path, kMaxFrameBytes, bytes, &error)) {
-        LD_LOGW("fail to read frame, err: %s, %s", utf8(error).constData(), utf8(path).constData());
+    // Read at the file's size: a buffer as large as the limit would be mapped and unmapped again
+    // for every frame, which cost more than reading and hashing the frame.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        LD_LOGW("fail to read frame, err: %s, %s", utf8(file.errorString()).constData(),
+                utf8(path).constData());
         return false;
     }
+    const qint64 size = file.size();
+    if (size > kMaxFrameBytes) {
+        LD_LOGW("fail to read frame, err: larger than %lld bytes, %s", static_cast<long long>(kMaxFrameBytes),
+                utf8(path).constData());
+        return false;
+    }
+    bytes.resize(int(size));
+    const qint64 got = size > 0 ? file.read(bytes.data(), size) : 0;
+    // A file that shrank or failed is read short: its digest will not match.
+    bytes.resize(int(qMax<qint64>(got, 0)));
     return true;
 }
 
@@ -188,12 +237,26 @@ LdHomeBgAnimator::FrameResult LdHomeBgAnimator::prepareFrame(const FrameJob& job
     if (!ok)
         return result;
     result.ok = true;
+    // The same bytes as the ones decoded before (the digest says so): that picture is theirs.
+    if (job.hasDecoded && job.decoded.digest == digest) {
+        result.image = job.decoded.image;
+        result.fromCache = true;
+        return result;
+    }
+    // Decoded (and scaled) here at the size it is shown, so that the main thread only draws it.
     // Checked bytes that are no picture, or one over the pixel budget, leave the shown one in place.
-    const LdServerPicture::Result picture = LdServerPicture::decode(bytes, QSize());
+    const LdServerPicture::Result picture = LdServerPicture::decode(bytes, job.shownSize);
     result.image = picture.image;
-    if (result.image.isNull())
+    if (result.image.isNull()) {
         LD_LOGW("frame does not decode: %s, %s", utf8(picture.reason).constData(),
                 utf8(result.path).constData());
+        return result;
+    }
+    if (job.shownSize.isValid() && result.image.size() != job.shownSize)
+        result.image = result.image.scaled(job.shownSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    result.image.setDevicePixelRatio(job.devicePixelRatio);
+    result.decodedNow = true;
+    result.digest = digest;
     return result;
 }
 
@@ -210,6 +273,14 @@ LdHomeBgAnimator::FrameJob LdHomeBgAnimator::jobFor(const Animation& animation, 
     }
     job.reader = m_reader;
     job.rsa = rsa();
+    job.shownSize = shownSize();
+    job.devicePixelRatio = m_pBgLabel ? m_pBgLabel->devicePixelRatioF() : 1.0;
+    const auto decoded = animation.decoded.constFind(n);
+    if (decoded != animation.decoded.constEnd() && job.shownSize.isValid() &&
+        decoded->image.size() == job.shownSize) {
+        job.hasDecoded = true;
+        job.decoded = *decoded;
+    }
     return job;
 }
 
@@ -224,12 +295,39 @@ void LdHomeBgAnimator::adopt(Animation& animation, const FrameResult& result)
         ++m_nRsaChecks;
     if (result.verifiedNow)
         animation.verified.insert(result.n, result.verified);
+    if (result.fromCache)
+        ++m_nCachedShows;
+    if (!result.decodedNow)
+        return;
+    ++m_nDecodes;
+    // Kept only at the size shown now, and only while the budget lasts: a long animation keeps its
+    // first frames and decodes the others each round.
+    const QSize shown = shownSize();
+    if (!shown.isValid() || result.image.size() != shown)
+        return;
+    const auto old = animation.decoded.constFind(result.n);
+    const qint64 oldBytes = old == animation.decoded.constEnd() ? 0 : qint64(old->image.sizeInBytes());
+    const qint64 bytes = qint64(result.image.sizeInBytes());
+    if (animation.decodedBytes - oldBytes + bytes > m_nDecodedCacheBytes)
+        return;
+    animation.decodedBytes += bytes - oldBytes;
+    animation.decoded.insert(result.n, Decoded{result.digest, result.image});
 }
 
 void LdHomeBgAnimator::showImage(QImage image)
 {
-    if (m_pBgLabel && !image.isNull())
-        m_pBgLabel->setPixmap(QPixmap::fromImage(std::move(image)));
+    if (!m_pBgLabel || image.isNull())
+        return;
+    const bool opaque = !image.hasAlphaChannel();
+    const qreal ratio = m_pBgLabel->devicePixelRatioF();
+    // Made on the worker with the label's ratio: setting it here would copy a kept frame.
+    if (!qFuzzyCompare(image.devicePixelRatio(), ratio))
+        image.setDevicePixelRatio(ratio);
+    const QPixmap pixmap = QPixmap::fromImage(std::move(image));
+    // A frame prepared at the shown size is drawn as it is; QLabel would copy and rescale every new
+    // pixmap it scales.
+    fitToLabel(opaque && pixmap.size() == shownSize());
+    m_pBgLabel->setPixmap(pixmap);
 }
 
 int LdHomeBgAnimator::followingFrame() const
@@ -333,11 +431,10 @@ void LdHomeBgAnimator::step()
         tamper(next, result.path);
         return;
     }
+    // The label repaints itself, and with it the widgets over it; nothing else changes.
     showImage(std::move(result.image));
     if (m_current.total < 2)
         m_pTimer->stop();
-    if (m_pWindow)
-        m_pWindow->update();
     prefetch();
 }
 
@@ -347,8 +444,10 @@ void LdHomeBgAnimator::tamper(int n, const QString& path)
         m_pTimer->stop();
     const bool first = !m_bTampered;
     m_bTampered = true;
-    if (m_pBgLabel && !m_falsified.isNull())
+    if (m_pBgLabel && !m_falsified.isNull()) {
+        fitToLabel(false);
         m_pBgLabel->setPixmap(m_falsified);
+    }
     if (m_pLogoColumn)
         m_pLogoColumn->setExtraPixmap(QString());
     const bool removed = LdAnimateBgManager::deleteFileReported(path);

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QThreadPool>
 
@@ -32,11 +33,13 @@ class QWidget;
 // size and time, so preparing a frame costs one read, one MD5 and one JPEG decode; an RSA check runs
 // only for a frame not verified yet or changed since.
 //
-// The decode is what costs (about 10 ms for 1280 x 760), so while the timer plays, the next frame is
+// The decode is what costs (about 8 ms for 1280 x 760), so while the timer plays, the next frame is
 // prepared (read, checked, decoded) on a worker thread of the animator's own; the tick then only
-// shows the result, or acts on its failure. Files are deleted, pictures shown and events posted on
-// the main thread only. A tick whose frame the worker is still preparing waits for the next tick;
-// one whose frame is not being prepared prepares it itself.
+// shows the result, or acts on its failure. Frames are decoded at the size the label shows them and
+// kept, up to a memory budget, with the digest of the bytes they came from: a later round reads and
+// hashes the file as before and decodes it again only when its digest differs. Files are deleted, pictures
+// shown and events posted on the main thread only. A tick whose frame the worker is still preparing waits for
+// the next tick; one whose frame is not being prepared prepares it itself.
 class LdHomeBgAnimator : public QObject
 {
     Q_OBJECT
@@ -46,6 +49,8 @@ public:
     static constexpr qint64 kMaxSignatureBytes = 64 * 1024 * 1024;
     // 60 frames a second at most: a faster timer only burns the main thread.
     static constexpr int kMinIntervalMs = 16;
+    // Decoded frames kept per animation: 50 frames of 1280 x 760, or 32 of 1819 x 1080.
+    static constexpr qint64 kDecodedCacheBytes = qint64(256) * 1024 * 1024;
 
     // The public key that checks the frames: a resource or a file. Only tests call it, before the
     // first animator is built.
@@ -88,6 +93,12 @@ public:
     // benchmark.
     int signatureLoads() const { return m_nSignatureLoads; }
     int rsaChecks() const { return m_nRsaChecks; }
+    // Frames decoded so far, and those shown from what was decoded before.
+    int decodes() const { return m_nDecodes; }
+    int cachedShows() const { return m_nCachedShows; }
+    // The budget of decoded frames kept (tests make it small).
+    void setDecodedCacheBytes(qint64 bytes) { m_nDecodedCacheBytes = bytes; }
+    qint64 decodedCacheBytes() const { return m_current.decodedBytes; }
 
     // Reads a frame file whole; tests put a file system that changes under the player here. It may
     // run on the worker thread.
@@ -100,6 +111,9 @@ public:
     // Timer ticks that found the worker still preparing their frame and left it for the next one.
     int lateTicks() const { return m_nLateTicks; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     struct FileStamp
     {
@@ -111,6 +125,12 @@ private:
     {
         FileStamp stamp;
         QByteArray digest;
+    };
+    // A frame as decoded at the shown size, and the digest of the bytes it came from.
+    struct Decoded
+    {
+        QByteArray digest;
+        QImage image;
     };
     struct Signatures
     {
@@ -126,6 +146,8 @@ private:
         int interval = 1000;
         Signatures signatures;
         QHash<int, Verified> verified;
+        QHash<int, Decoded> decoded;
+        qint64 decodedBytes = 0;
     };
     // What preparing one frame needs; copies only, so it may run on the worker.
     struct FrameJob
@@ -137,6 +159,11 @@ private:
         Verified verified;
         Reader reader;
         const LdRSAHelper* rsa = nullptr;
+        // Device pixels of the label; invalid keeps the frame's own size.
+        QSize shownSize;
+        qreal devicePixelRatio = 1.0;
+        bool hasDecoded = false;
+        Decoded decoded;
     };
     struct FrameResult
     {
@@ -150,6 +177,10 @@ private:
         bool rsaChecked = false;
         bool verifiedNow = false;
         Verified verified;
+        // image is the one decoded before from bytes of the same digest.
+        bool fromCache = false;
+        bool decodedNow = false;
+        QByteArray digest;
     };
 
     static FileStamp stampOf(const QString& path);
@@ -164,6 +195,9 @@ private:
     void onTick();
     int followingFrame() const;
     void showImage(QImage image);
+    QSize shownSize() const;
+    // Exact: the label shows an opaque frame of its own size, unscaled.
+    void fitToLabel(bool exactOpaqueFrame);
     void tamper(int n, const QString& path);
     const LdRSAHelper* rsa() const;
 
@@ -177,6 +211,9 @@ private:
     bool m_bTampered = false;
     int m_nSignatureLoads = 0;
     int m_nRsaChecks = 0;
+    int m_nDecodes = 0;
+    int m_nCachedShows = 0;
+    qint64 m_nDecodedCacheBytes = kDecodedCacheBytes;
     int m_nPreparedTicks = 0;
     int m_nLateTicks = 0;
     Reader m_reader;

@@ -93,9 +93,6 @@ LdHomeWidget::LdHomeWidget(QWidget* parent) : QWidget(parent)
     // The download home page, built here, sends the game index request from its constructor.
     setUpUI();
     setupTray();
-    // Built now so that neither costs a pause when it is first needed.
-    LdDiskAlert::getInstance();
-    LdLogDialog::getInstance();
 
     checkAnimationBgRes();
     LdUpdateManager* update = LdUpdateManager::instance();
@@ -463,6 +460,23 @@ void LdHomeWidget::resizeEvent(QResizeEvent* event)
                               .arg(width())
                               .arg(height());
     QWidget::resizeEvent(event);
+}
+
+void LdHomeWidget::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    if (m_bFirstFramePainted)
+        return;
+    m_bFirstFramePainted = true;
+    // Runs once this paint has been flushed to the screen.
+    QTimer::singleShot(0, this, [this] {
+        // Built now so that neither costs a pause when it is first needed; not before the first
+        // frame, which shows neither.
+        LdDiskAlert::getInstance();
+        LdLogDialog::getInstance();
+        m_bFirstFrameShown = true;
+        emit firstFrameShown();
+    });
 }
 
 void LdHomeWidget::showEvent(QShowEvent* event)

@@ -116,8 +116,16 @@ public:
     // Shows a panel of the download home page; false before the page exists.
     bool showDownHomePanel(int state) override;
 
+    // The window has painted its first frame (and the work kept for after it has run).
+    bool hasShownFirstFrame() const { return m_bFirstFrameShown; }
+
+signals:
+    // Once, right after the first frame: start-up work the first frame does not need goes here.
+    void firstFrameShown();
+
 protected:
     bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -190,6 +198,8 @@ private:
     LdHomeBgAnimator* m_pBgAnimator = nullptr;
     // Downloaded backgrounds shown so far.
     int m_nAnimationLoads = 0;
+    bool m_bFirstFramePainted = false;
+    bool m_bFirstFrameShown = false;
 
     LdAlertDialog* m_pTrayExitPrompt = nullptr;
     LdAlertDialog* m_pClosePrompt = nullptr;
