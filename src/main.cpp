@@ -26,6 +26,8 @@
 #include <QApplication>
 #include <QScreen>
 
+#include <cstdio>
+
 int main(int argc, char* argv[])
 {
     LdLog::setRootFolderSource(&LdAppInfo::logRootFolder);
@@ -59,6 +61,13 @@ int main(int argc, char* argv[])
     // Before anything is posted or started: a second start only raises the first one's window.
     if (LdAppManager::instance()->checkSingleInstance()) {
         LD_LOGE("exit -> isRunning");
+        // Whoever started this one from a terminal learns why no window came.
+        std::fputs(
+            LdAppManager::instance()->runningInstanceAnswered()
+                ? "the launcher is already running; its window was raised\n"
+                : "the launcher is already running; it did not answer the request to raise its window\n",
+            stdout);
+        std::fflush(stdout);
         LdLog::instance()->stop();
         return 0;
     }
