@@ -32,6 +32,8 @@ namespace {
 constexpr int kHelperStartLatestMs = 3000;
 } // namespace
 
+#include <cstdio>
+
 int main(int argc, char* argv[])
 {
     LdLog::setRootFolderSource(&LdAppInfo::logRootFolder);
@@ -65,6 +67,13 @@ int main(int argc, char* argv[])
     // Before anything is posted or started: a second start only raises the first one's window.
     if (LdAppManager::instance()->checkSingleInstance()) {
         LD_LOGE("exit -> isRunning");
+        // Whoever started this one from a terminal learns why no window came.
+        std::fputs(
+            LdAppManager::instance()->runningInstanceAnswered()
+                ? "the launcher is already running; its window was raised\n"
+                : "the launcher is already running; it did not answer the request to raise its window\n",
+            stdout);
+        std::fflush(stdout);
         LdLog::instance()->stop();
         return 0;
     }

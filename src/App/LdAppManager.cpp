@@ -141,6 +141,7 @@ bool LdAppManager::checkSingleInstance()
         break;
     }
     const bool answered = m_pSingleInstance->notifyRunning();
+    m_bRunningAnswered = answered;
     LD_LOGI("running instance asked to raise its window, answered: %d", answered ? 1 : 0);
     return true;
 }

@@ -58,6 +58,9 @@ public:
     // True when another instance runs (it has been asked to raise its window); false when this
     // process now owns the instance, or when no lock can be made at all.
     bool checkSingleInstance();
+    // After checkSingleInstance found another instance: whether it answered the request to raise
+    // its window.
+    bool runningInstanceAnswered() const { return m_bRunningAnswered; }
 
     bool isExitOnClose() const { return m_bExitOnClose; }
     bool isAutoStart() const { return m_bAutoStart; }
@@ -98,6 +101,7 @@ private:
 
     bool m_bAutoStart = false;
     bool m_bExitOnClose = true;
+    bool m_bRunningAnswered = false;
     const Options m_options;
     QString m_strAutostartName;
     QString m_strAutostartFolder;

@@ -20,11 +20,18 @@ int ldLogLevelForMessageType(QtMsgType type)
     return 0;
 }
 
+bool ldMessageGoesToTerminal(QtMsgType type, bool everything)
+{
+    return everything || ldLogLevelForMessageType(type) >= 2;
+}
+
 void LdMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     const QByteArray text = message.toUtf8();
-    // The debugger output of this platform is standard error.
-    std::fprintf(stderr, "%s\n", text.constData());
+    // Read once: the answer does not change while the program runs.
+    static const bool everything = qEnvironmentVariableIntValue("LD_LOG_TO_TERMINAL") == 1;
+    if (ldMessageGoesToTerminal(type, everything))
+        std::fprintf(stderr, "%s\n", text.constData());
     LdLog::instance()->log(ldLogLevelForMessageType(type), context.file ? context.file : "", context.line,
                            context.function ? context.function : "", "%s", text.constData());
 }

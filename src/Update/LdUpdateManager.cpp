@@ -305,18 +305,42 @@ void LdUpdateManager::requestInstallerVersion(bool retry)
     thread->start();
 }
 
+int LdUpdateManager::indexRetryDelayMs(int failuresInRow, int firstMs, int maxMs)
+{
+    const qint64 first = qMax(0, firstMs);
+    const qint64 most = qMax<qint64>(first, maxMs);
+    qint64 delay = first;
+    for (int i = 1; i < failuresInRow && delay < most; ++i)
+        delay *= 2;
+    return int(qMin(delay, most));
+}
+
 void LdUpdateManager::onInstallerVersionReply(bool retry, int error, const QString& data)
 {
     if (error != 0) {
         if (retry) {
             ++m_nIndexRetryCount;
-            LD_LOGI("request installer version failed, errCode: %d (%s), retryCount: %d", error,
-                    utf8(bodyHead(data)).constData(), m_nIndexRetryCount);
+            ++m_nIndexFailuresInRow;
+            // An unreachable index is asked less and less often, so that a launcher left offline
+            // neither loads the network nor fills its log.
+            m_nLastIndexRetryDelayMs =
+                indexRetryDelayMs(m_nIndexFailuresInRow, m_options.indexRetryMs, m_options.indexRetryMaxMs);
+            LD_LOGI("request installer version failed, errCode: %d (%s), retryCount: %d, next in %d ms",
+                    error, utf8(bodyHead(data)).constData(), m_nIndexRetryCount, m_nLastIndexRetryDelayMs);
             moveChain(Chain::WaitingIndexRetry);
-            QTimer::singleShot(m_options.indexRetryMs, Qt::PreciseTimer, this, [this] {
+            auto fire = [this] {
                 moveChain(Chain::Idle);
                 requestInstallerVersion(true);
-            });
+            };
+            if (m_options.indexRetryScheduler) {
+                QPointer<LdUpdateManager> self(this);
+                m_options.indexRetryScheduler(m_nLastIndexRetryDelayMs, [self, fire] {
+                    if (self)
+                        fire();
+                });
+            } else {
+                QTimer::singleShot(m_nLastIndexRetryDelayMs, Qt::PreciseTimer, this, fire);
+            }
         } else {
             moveChain(Chain::Idle);
             LD_LOGW("request installer version failed, errCode: %d (%s)", error,
@@ -324,6 +348,7 @@ void LdUpdateManager::onInstallerVersionReply(bool retry, int error, const QStri
         }
         return;
     }
+    m_nIndexFailuresInRow = 0;
     if (addRemoteVersionData(data) != 0) {
         moveChain(Chain::Idle);
         LD_LOGI("failed to parse RemoteVersion: %s", utf8(bodyHead(data)).constData());

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <functional>
 #include <memory>
 
 class QTimer;
@@ -50,7 +51,13 @@ public:
         LdAnimateBgManager* animateBgManager = nullptr;
         // The game cache folder the installers' own folder is made in (empty: the game cache).
         QString gameCacheFolder;
+        // A failing launcher index is asked again after indexRetryMs, each further failure in a
+        // row doubling the wait up to indexRetryMaxMs.
         int indexRetryMs = 1000;
+        int indexRetryMaxMs = 60000;
+        // Runs fire once, delayMs later, on this thread (empty: a timer). Tests replace it to see
+        // the waits without waiting them.
+        std::function<void(int delayMs, std::function<void()> fire)> indexRetryScheduler;
         int grayRetryUnitMs = 1000;
         int newsRetryMs = 5000;
         int speedTickMs = 1000;
@@ -66,7 +73,8 @@ public:
     ~LdUpdateManager() override;
 
     // Starts the version chain: index (with gray release), version decision, crash reporting,
-    // background and news. retry: failed index requests are asked again every second.
+    // background and news. retry: a failed index request is asked again, after a wait that grows
+    // with each failure in a row (see Options).
     void requestInstallerVersion(bool retry);
     // Offers the mandatory update again when this launcher is older than the "default" entry; while
     // a stopped download is still ending, once it has ended. Skipped while a download runs.
@@ -111,6 +119,11 @@ public:
 
     bool isChecking() const { return m_eChain != Chain::Idle; }
     int tryGrayCount() const { return m_nTryGrayCount; }
+    // The wait before the pending (or last) index retry, and the failures in a row it follows.
+    int lastIndexRetryDelayMs() const { return m_nLastIndexRetryDelayMs; }
+    int indexFailuresInRow() const { return m_nIndexFailuresInRow; }
+    // The wait after failures in a row: first, doubled per further failure, at most max.
+    static int indexRetryDelayMs(int failuresInRow, int firstMs, int maxMs);
     // An endpoint test or an installer download is running.
     bool isDownloadBusy() const;
     QTimer* speedTimer() const { return m_pSpeedTimer; }
@@ -180,6 +193,8 @@ private:
     LdUpdateModel m_optionalModel;
     Chain m_eChain = Chain::Idle;
     int m_nIndexRetryCount = 0;
+    int m_nIndexFailuresInRow = 0;
+    int m_nLastIndexRetryDelayMs = 0;
     int m_nTryGrayCount = 0;
     int m_nCrashInitSwitch = 0;
     int m_nAnimateBgSwitch = 1;

@@ -375,6 +375,13 @@ void TestLdLog::qtMessagesAreLoggedAsText()
     QCOMPARE(ldLogLevelForMessageType(QtWarningMsg), 2);
     QCOMPARE(ldLogLevelForMessageType(QtCriticalMsg), 3);
     QCOMPARE(ldLogLevelForMessageType(QtFatalMsg), 3);
+    // The terminal gets warnings and worse; debug and info lines only when asked for.
+    QCOMPARE(ldMessageGoesToTerminal(QtDebugMsg, false), false);
+    QCOMPARE(ldMessageGoesToTerminal(QtInfoMsg, false), false);
+    QCOMPARE(ldMessageGoesToTerminal(QtWarningMsg, false), true);
+    QCOMPARE(ldMessageGoesToTerminal(QtCriticalMsg, false), true);
+    QCOMPARE(ldMessageGoesToTerminal(QtDebugMsg, true), true);
+    QCOMPARE(ldMessageGoesToTerminal(QtInfoMsg, true), true);
 
     // Through the process-wide log, which writes under the per-game cache of the test's home.
     const QtMessageHandler previous = qInstallMessageHandler(LdMessageHandler);

@@ -48,6 +48,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLayout>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -506,14 +507,30 @@ private slots:
             quitGame(m_llGamePid);
             clickUpdateAndWait();
         } else {
-            // A game start reads the index again, now with version 1 installed: the pre-download
-            // of 2 is offered.
+            // The index read before the install names 2 as the next version: its pre-download is
+            // offered as soon as 1 is installed, without a game run first.
+            LdStartupGame* startup = page()->startupPanel();
+            QTRY_VERIFY_WITH_TIMEOUT(startup->preDownloadState() == LdStartupGame::PRE_DOWNLOAD_CAN_START,
+                                     kStepMs);
+            QPushButton* link = startup->findChild<QPushButton*>("startPreDownloadBtn");
+            QTRY_VERIFY(link->isVisible());
+            // The game button is where it is without the link: hidden, the link's place stays.
+            {
+                QPushButton* gameButton = startup->findChild<QPushButton*>("gameButton");
+                const QRect withLink = gameButton->geometry();
+                startup->SetPreDownloadEnable(false);
+                startup->layout()->activate();
+                QCOMPARE(gameButton->geometry(), withLink);
+                startup->SetPreDownloadEnable(true);
+                QVERIFY(link->isVisible());
+            }
+            screenshot("predownload_offered");
+            // A game start and its end read the index again: the offer stays.
             startGame(0);
             if (QTest::currentTestFailed())
                 return;
             quitGame(m_llGamePid);
             waitForAfterExitCheck();
-            LdStartupGame* startup = page()->startupPanel();
             QTRY_VERIFY_WITH_TIMEOUT(startup->preDownloadState() == LdStartupGame::PRE_DOWNLOAD_CAN_START,
                                      kStepMs);
             click(startup->findChild<QPushButton*>("startPreDownloadBtn"));

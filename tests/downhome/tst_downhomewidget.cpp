@@ -29,6 +29,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLayout>
 #include <QProcess>
 #include <QPushButton>
 #include <QSemaphore>
@@ -384,6 +385,9 @@ private slots:
     // Never two move threads: a move asked for while one runs starts when that one has ended.
     void moveThreadsNeverOverlap()
     {
+        // The moves end as an install: no pre-download offer is asked from the services here.
+        page()->setPreDownloadOfferRequest([] { return false; });
+        const auto noOffer = qScopeGuard([this] { page()->setPreDownloadOfferRequest({}); });
         ui()->setGameCheckStatusFrom(0);
         QTemporaryDir install;
         LdGameFileManager::instance()->setInstallDirectory(install.path());
@@ -1230,6 +1234,85 @@ private slots:
         ui()->setGameStatus(LdUIManager::GameIdle);
         files->setInstallDirectory(folderBefore);
         QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
+    }
+
+    // An install or an update that has just been put in place asks at once for the pre-download
+    // the index read before it named; a repair does not, nor does a panel that shows one already.
+    void preDownloadOfferAskedAfterTheMove_data()
+    {
+        QTest::addColumn<int>("origin");
+        QTest::addColumn<bool>("offered"); // the panel shows a pre-download already
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("install 0") << 0 << false << true;
+        QTest::newRow("install 1") << 1 << false << true;
+        QTest::newRow("update") << 3 << false << true;
+        QTest::newRow("repair") << 2 << false << false;
+        QTest::newRow("install, offered already") << 0 << true << false;
+    }
+
+    void preDownloadOfferAskedAfterTheMove()
+    {
+        QFETCH(int, origin);
+        QFETCH(bool, offered);
+        QFETCH(bool, asked);
+        int requests = 0;
+        page()->setPreDownloadOfferRequest([&requests] {
+            ++requests;
+            return false;
+        });
+        const auto restore = qScopeGuard([this] {
+            page()->setPreDownloadOfferRequest({});
+            page()->startupPanel()->SetPreDownloadEnable(false);
+            qDeleteAll(toasts());
+        });
+        page()->startupPanel()->SetPreDownloadEnable(offered);
+        ui()->setGameCheckStatusFrom(origin);
+        page()->handleGameFileMoveResult(0, QString(), {}, false);
+        QCOMPARE(requests, asked ? 1 : 0);
+    }
+
+    // Last, as it leaves version 1 installed with the pre-download of 2 offered: the link shows
+    // right after the install, from the index read before it, and the game button stays where a
+    // panel without the link has it.
+    void preDownloadOfferedRightAfterTheInstall()
+    {
+        LdStartupGame* startup = page()->startupPanel();
+        startup->SetPreDownloadEnable(false);
+        ui()->setGameCheckStatusFrom(0);
+        page()->handleGameFileMoveResult(0, QString(), {}, false);
+        QVERIFY(startup->isVisible());
+        QCOMPARE(LdGameFileManager::instance()->getLocalVersion(), QString("1"));
+        // Laid out now, before the offer's answer can come in (it is queued from a request thread).
+        startup->layout()->activate();
+        const QRect before = startup->findChild<QPushButton*>("gameButton")->geometry();
+        QTRY_COMPARE_WITH_TIMEOUT(startup->preDownloadState(), LdStartupGame::PRE_DOWNLOAD_CAN_START, 20000);
+        QPushButton* link = startup->findChild<QPushButton*>("startPreDownloadBtn");
+        QTRY_VERIFY(link->isVisible());
+        // The button is where it is without the link: hidden, the link's place stays.
+        QPushButton* gameButton = startup->findChild<QPushButton*>("gameButton");
+        const QRect withLink = gameButton->geometry();
+        QCOMPARE(withLink, before);
+        startup->SetPreDownloadEnable(false);
+        startup->layout()->activate();
+        QCOMPARE(gameButton->geometry(), withLink);
+        startup->SetPreDownloadEnable(true);
+        QVERIFY(link->isVisible());
+        // The link sits under the button, inside the panel.
+        const QRect linkRect(link->mapTo(startup, QPoint(0, 0)), link->size());
+        QVERIFY(linkRect.top() > gameButton->geometry().bottom());
+        QVERIFY(startup->rect().contains(linkRect));
+        qDeleteAll(toasts());
+    }
+
+private:
+    static QList<LdNotifyDlg*> toasts()
+    {
+        QList<LdNotifyDlg*> list;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* dlg = qobject_cast<LdNotifyDlg*>(top))
+                list << dlg;
+        }
+        return list;
     }
 };
 

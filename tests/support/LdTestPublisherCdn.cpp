@@ -112,5 +112,6 @@ bool LdTestPublisherCdn::write(const QString& baseUrl, const Switches& switches,
     grayReply = QJsonDocument(QJsonObject{{"code", 0}, {"data", updateRoot}}).toJson(QJsonDocument::Compact);
     return writeText(m_strRoot + "/" + indexPath(), indexJson, error) &&
            writeText(m_strRoot + "/" + updateIndexPath(), updateIndexJson, error) &&
-           writeText(m_strRoot + "/" + grayPath(), grayReply, error);
+           writeText(m_strRoot + "/" + grayPath(), grayReply, error) &&
+           (!switches.homeFeeds || writeHomeFeeds(baseUrl, error));
 }

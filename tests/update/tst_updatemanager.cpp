@@ -244,6 +244,8 @@ private slots:
     {
         const LdUpdateManager::Options options;
         QCOMPARE(options.indexRetryMs, 1000);
+        QCOMPARE(options.indexRetryMaxMs, 60000);
+        QVERIFY(!options.indexRetryScheduler);
         QCOMPARE(options.grayRetryUnitMs, 1000);
         QCOMPARE(options.newsRetryMs, 5000);
         QCOMPARE(options.speedTickMs, 1000);
@@ -354,6 +356,75 @@ private slots:
         for (int i = 1; i < requests.size(); ++i)
             QVERIFY2(requests.at(i).receivedMs - requests.at(i - 1).receivedMs >= 1000,
                      qPrintable(QString::number(requests.at(i).receivedMs - requests.at(i - 1).receivedMs)));
+    }
+
+    void indexRetryDelays_data()
+    {
+        QTest::addColumn<int>("firstMs");
+        QTest::addColumn<int>("maxMs");
+        QTest::addColumn<QList<int>>("delays"); // after 1, 2, ... failures in a row
+        QTest::newRow("production") << 1000 << 60000
+                                    << QList<int>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000};
+        QTest::newRow("cap below the first") << 1000 << 500 << QList<int>{1000, 1000, 1000};
+        QTest::newRow("no wait") << 0 << 60000 << QList<int>{0, 0, 0};
+    }
+
+    void indexRetryDelays()
+    {
+        QFETCH(int, firstMs);
+        QFETCH(int, maxMs);
+        QFETCH(QList<int>, delays);
+        QList<int> got;
+        for (int failures = 1; failures <= delays.size(); ++failures)
+            got << LdUpdateManager::indexRetryDelayMs(failures, firstMs, maxMs);
+        QCOMPARE(got, delays);
+        // Thousands of failures in a row neither overflow nor pass the cap.
+        QCOMPARE(LdUpdateManager::indexRetryDelayMs(100000, firstMs, maxMs), delays.last());
+    }
+
+    // An index that stays unreachable is asked again less and less often, up to once a minute; an
+    // answer starts the count again. The waits are taken by a scheduler that fires at once.
+    void indexRetriesBackOff()
+    {
+        QList<int> waits;
+        Scenario s([&waits](LdUpdateManager::Options& o) {
+            o.indexRetryScheduler = [&waits](int delayMs, std::function<void()> fire) {
+                waits << delayMs;
+                QTimer::singleShot(0, std::move(fire));
+            };
+        });
+        QVERIFY(s.isValid());
+        s.serveIndex();
+        LdTestHttpFault fail;
+        fail.status = 500;
+        s.primary.setFault("/index.json", fail);
+        s.backup.setFault("/index.json", fail);
+        LdTestEventSink sink;
+
+        s.manager->requestInstallerVersion(true);
+        QTRY_VERIFY_WITH_TIMEOUT(waits.size() >= 9, 30000);
+        // Lifted while the next request may be on its way: that one or the one after succeeds.
+        s.primary.clearFault("/index.json");
+        s.backup.clearFault("/index.json");
+        QVERIFY(sink.waitForEvent(10042, 20000));
+        QTRY_VERIFY(!s.manager->isChecking());
+        QCOMPARE(waits.mid(0, 9), (QList<int>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
+        for (int i = 9; i < waits.size(); ++i)
+            QCOMPARE(waits.at(i), 60000);
+        QCOMPARE(s.manager->indexFailuresInRow(), 0);
+        QCOMPARE(s.indexRequests().size(), waits.size() + 1);
+
+        // A later failure starts again from the first wait.
+        waits.clear();
+        s.primary.setFault("/index.json", fail);
+        s.backup.setFault("/index.json", fail);
+        s.manager->requestInstallerVersion(true);
+        QTRY_VERIFY_WITH_TIMEOUT(waits.size() >= 2, 20000);
+        QCOMPARE(waits.mid(0, 2), (QList<int>{1000, 2000}));
+        s.primary.clearFault("/index.json");
+        s.backup.clearFault("/index.json");
+        QVERIFY(sink.waitForCount(10042, 2, 20000));
+        QTRY_VERIFY(!s.manager->isChecking());
     }
 
     void indexFailureWithoutRetry()

@@ -125,7 +125,7 @@ private slots:
         QImage red(probe.size(), QImage::Format_RGB32);
         red.fill(QColor(200, 40, 40));
 
-        QProcess* first = start();
+        QProcess* first = start(QStringLiteral("first"));
         QVERIFY(first->waitForStarted(10000));
         // A build with the address checker starts slowly on a loaded machine.
         QVERIFY2(QTest::qWaitFor([&] { return screenShows(home); }, 90000),
@@ -162,18 +162,33 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&cover));
         QVERIFY(QTest::qWaitFor([&] { return screenShows(red); }, 10000));
 
-        QProcess* second = start();
+        QProcess* second = start(QStringLiteral("second"));
         QVERIFY(second->waitForStarted(10000));
         QVERIFY2(second->waitForFinished(60000), "the second start did not end");
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
+        // Whoever started it from a terminal is told why no second window came.
+        QCOMPARE(output(QStringLiteral("second"), "out"),
+                 QByteArray("the launcher is already running; its window was raised\n"));
         QVERIFY2(QTest::qWaitFor([&] { return screenShows(home); }, 20000),
                  "the first launcher's window did not come to the front");
         QCOMPARE(first->state(), QProcess::Running);
+        // A normal run keeps the window's debug lines in its log, off the terminal.
+        const QByteArray errors =
+            output(QStringLiteral("first"), "err") + output(QStringLiteral("second"), "err");
+        for (const char* trace : {"resizeEvent", "topBarSize", "VAVOVIDI"})
+            QVERIFY2(!errors.contains(trace), errors.constData());
     }
 
 private:
-    QProcess* start()
+    // What process name wrote to its standard output ("out") or error ("err").
+    QByteArray output(const QString& name, const char* channel) const
+    {
+        QFile file(m_home.filePath(QStringLiteral("%1.%2").arg(name, QLatin1String(channel))));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QProcess* start(const QString& name)
     {
         auto* process = new QProcess();
         m_processes.emplace_back(process);
@@ -188,8 +203,8 @@ private:
         env.insert("ASAN_OPTIONS", "detect_leaks=0");
         process->setProcessEnvironment(env);
         process->setWorkingDirectory(m_home.path());
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->setStandardOutputFile(QProcess::nullDevice());
+        process->setStandardOutputFile(m_home.filePath(name + ".out"));
+        process->setStandardErrorFile(m_home.filePath(name + ".err"));
         process->start(m_program, QStringList());
         return process;
     }

@@ -181,6 +181,8 @@ private slots:
     void construction_data();
     void construction();
     void gameButtonModes();
+    void preDownloadAreaMovesNothing_data();
+    void preDownloadAreaMovesNothing();
     void gameRunningHidesAndRestoresTheMainWindow();
     void versionsAndContent();
     void renderBackupSignalsOnce();
@@ -274,6 +276,50 @@ void TestStartupGame::construction()
     f.gameButton()->click();
     QCOMPARE(clicked.count(), 1);
     QCOMPARE(clicked.at(0).at(0).toBool(), isUpdate);
+}
+
+void TestStartupGame::preDownloadAreaMovesNothing_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("notesLink"); // the "版本内容" link is wanted
+    QTest::newRow("1 the link") << 1 << false;
+    QTest::newRow("2 checking") << 2 << false;
+    QTest::newRow("3 downloading") << 3 << false;
+    QTest::newRow("6 finished") << 6 << false;
+    QTest::newRow("1 the link, notes link wanted") << 1 << true;
+}
+
+// The pre-download area keeps its place while it is hidden: whatever it shows, the versions and
+// the game button stay where they were, and the area sits under the button.
+void TestStartupGame::preDownloadAreaMovesNothing()
+{
+    QFETCH(int, state);
+    QFETCH(bool, notesLink);
+    Fixture f(false);
+    f.panel->setExtraOptionVisible(notesLink);
+    f.panel->setLatestVersion("1");
+    f.panel->setCurrentVersion("1");
+    f.panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.panel.get()));
+    const QRect button = f.gameButton()->geometry();
+    const QRect latest = f.label("latestVersionLabel")->geometry();
+    QVERIFY(button.isValid());
+    f.reach(state);
+    QVERIFY(f.area()->isVisible());
+    // The notes link gives way to the area.
+    QVERIFY(!f.linkButton()->isVisible());
+    QCoreApplication::processEvents();
+    QCOMPARE(f.gameButton()->geometry(), button);
+    QCOMPARE(f.label("latestVersionLabel")->geometry(), latest);
+    const QRect area = f.area()->geometry();
+    QVERIFY2(
+        area.top() > button.bottom() && area.bottom() < f.panel->height(),
+        qPrintable(
+            QString("area %1,%2 %3x%4").arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())));
+    // Hidden again, nothing moves back either.
+    f.panel->SetPreDownloadEnable(false);
+    QCoreApplication::processEvents();
+    QCOMPARE(f.gameButton()->geometry(), button);
 }
 
 void TestStartupGame::gameButtonModes()

@@ -1,29 +1,126 @@
-// ld_demo_cdn <folder> <base url> [game program]: writes the demo game CDN into folder for a server
-// whose root URL is base url (ending in "/"), and prints the game index URL. With a game program,
-// its bytes are the demo game's program, so the installed game can be started.
+// The demo publisher of the README's run command.
+//
+//   ld_demo_cdn [--config <file>] [--size-mb <n>] <folder> <base url> [game program]
+//       writes the demo game CDN (versions 1 and 2, the index offering 1 with 2 to pre-download)
+//       and the launcher's home page (launcher index, news, issue and social feeds with their
+//       pictures) into folder, for a server whose root URL is base url (ending in "/"), and
+//       prints the game index URL. With a game program, its bytes are the demo game's program,
+//       so the installed game can be started. --config writes the launcher configuration
+//       ("LdConfig.json") that points every address of the launcher at that server; --size-mb
+//       adds a data file of that many MiB to the game, so that a download lasts long enough to
+//       be watched, paused and cancelled.
+//   ld_demo_cdn --publish 2 <folder>
+//       publishes version 2 in a folder written before: the game index then offers 2 (with 1
+//       as the installed version it updates from).
+#include "LdTestLauncherConfig.h"
 #include "LdTestPublisherCdn.h"
 
-#include <QCoreApplication>
+#include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QSaveFile>
 #include <QTextStream>
+
+namespace {
+int publish(const QString& version, const QString& folder, QTextStream& err)
+{
+    if (version != QLatin1String("2")) {
+        err << "only version 2 can be published\n";
+        return 2;
+    }
+    const QString from = folder + "/" + LdTestPublisherCdn::updateIndexPath();
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly)) {
+        err << "no demo in " << folder << " (" << from << ": " << source.errorString() << ")\n";
+        return 1;
+    }
+    const QByteArray bytes = source.readAll();
+    // Replaced whole, so a launcher reading it meanwhile sees the old or the new index.
+    QSaveFile index(folder + "/" + LdTestPublisherCdn::indexPath());
+    if (!index.open(QIODevice::WriteOnly) || index.write(bytes) != bytes.size() || !index.commit()) {
+        err << "cannot write " << index.fileName() << ": " << index.errorString() << "\n";
+        return 1;
+    }
+    QTextStream(stdout) << "version 2 published in " << folder << "\n";
+    return 0;
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    // The banners are drawn with the launcher's fonts; no window is ever shown.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     QTextStream err(stderr);
-    if ((args.size() != 3 && args.size() != 4) || !args.at(2).endsWith('/')) {
-        err << "usage: ld_demo_cdn <folder> <base url ending in /> [game program]\n";
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Writes the demo publisher of the launcher's run command."));
+    parser.addHelpOption();
+    const QCommandLineOption config(QStringLiteral("config"),
+                                    QStringLiteral("Writes the launcher configuration pointing at the demo."),
+                                    QStringLiteral("file"));
+    const QCommandLineOption sizeMb(QStringLiteral("size-mb"), QStringLiteral("Adds a data file of n MiB."),
+                                    QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption publishOption(QStringLiteral("publish"),
+                                           QStringLiteral("Publishes a version in a written folder."),
+                                           QStringLiteral("version"));
+    parser.addOptions({config, sizeMb, publishOption});
+    parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("Where the demo is written."));
+    parser.addPositionalArgument(QStringLiteral("base"),
+                                 QStringLiteral("The server's root URL, ending in /."));
+    parser.addPositionalArgument(QStringLiteral("program"), QStringLiteral("The demo game's program."),
+                                 QStringLiteral("[program]"));
+    parser.process(app);
+    const QStringList args = parser.positionalArguments();
+
+    if (parser.isSet(publishOption)) {
+        if (args.size() != 1) {
+            err << "usage: ld_demo_cdn --publish 2 <folder>\n";
+            return 2;
+        }
+        return publish(parser.value(publishOption), args.at(0), err);
+    }
+
+    bool sizeOk = false;
+    const qint64 megabytes = parser.value(sizeMb).toLongLong(&sizeOk);
+    if ((args.size() != 2 && args.size() != 3) || !args.at(1).endsWith('/') || !sizeOk || megabytes < 0 ||
+        megabytes > 4096) {
+        err << "usage: ld_demo_cdn [--config <file>] [--size-mb <0..4096>] <folder> <base url ending in /> "
+               "[game program]\n"
+               "       ld_demo_cdn --publish 2 <folder>\n";
         return 2;
     }
-    LdTestPublisherCdn cdn(args.at(1));
+    const QString base = args.at(1);
+    LdTestPublisherCdn cdn(args.at(0));
     QString error;
     LdTestPublisherCdn::Switches switches;
-    if (args.size() == 4)
-        switches.gameProgramFile = args.at(3);
-    if (!cdn.write(args.at(2), switches, &error)) {
+    if (args.size() == 3)
+        switches.gameProgramFile = args.at(2);
+    switches.extraBytes = megabytes * 1024 * 1024;
+    switches.homeFeeds = true;
+    if (!cdn.write(base, switches, &error)) {
         err << error << "\n";
         return 1;
     }
-    QTextStream(stdout) << args.at(2) << LdTestPublisherCdn::indexPath() << "\n";
+    if (parser.isSet(config)) {
+        const QString file = parser.value(config);
+        LdTestLauncherConfig launcher;
+        launcher.game(base + LdTestPublisherCdn::indexPath())
+            .update(base + LdTestPublisherCdn::launcherIndexPath())
+            .issue(base + LdTestPublisherCdn::issuePath())
+            .social(base + LdTestPublisherCdn::socialPath())
+            .login(base + QStringLiteral("login/"));
+        if (QFileInfo(file).fileName() != QLatin1String(LdTestLauncherConfig::kFileName)) {
+            err << "the configuration file must be named " << LdTestLauncherConfig::kFileName << "\n";
+            return 2;
+        }
+        if (!launcher.write(QFileInfo(file).absolutePath(), &error)) {
+            err << error << "\n";
+            return 1;
+        }
+    }
+    QTextStream(stdout) << base << LdTestPublisherCdn::indexPath() << "\n";
     return 0;
 }

@@ -61,6 +61,12 @@ public:
     void setTiming(const Timing& timing);
     // Replaces the game index request of the retries (returns the request's result).
     void setGameVersionRequest(std::function<int()> request) { m_fnGameVersionRequest = std::move(request); }
+    // Replaces the pre-download offer asked once an install or update is in place (returns whether
+    // a request started).
+    void setPreDownloadOfferRequest(std::function<bool()> request)
+    {
+        m_fnPreDownloadOfferRequest = std::move(request);
+    }
 
     // Hides every panel, then shows: 0 start download, 1 and 2 start game, 3 download, 4 file
     // check; any other value shows nothing.
@@ -228,6 +234,7 @@ private:
 
     Timing m_timing;
     std::function<int()> m_fnGameVersionRequest;
+    std::function<bool()> m_fnPreDownloadOfferRequest;
     std::function<void(LdGameFileMoveThreadV2*)> m_fnMoveHook;
     // One timer each, so failures never pile up retries.
     QTimer* m_pGameVersionTimer = nullptr;

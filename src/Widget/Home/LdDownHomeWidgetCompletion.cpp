@@ -7,6 +7,7 @@
 #include "Game/LdGameFileCheckCachedManager.h"
 #include "Game/LdGameFileDataManager.h"
 #include "Game/LdGameFileManager.h"
+#include "Game/LdGameRequestManager.h"
 #include "System/LdAppInfo.h"
 #include "Thread/LdGameFileMoveThreadV2.h"
 #include "Widget/AlertDlg/LdCommonAlert.h"
@@ -296,6 +297,17 @@ void LdDownHomeWidget::handleGameFileMoveResult(int error, const QString& result
             m_pStartupGame->setCurrentVersion(remote);
         LD_LOGI("error:%d, m_isNoNeedDownload:%d, remoteVersion:%s", error, m_isNoNeedDownload ? 1 : 0,
                 utf8(remote).constData());
+        // The index read before the install may already name the next version: it is offered now,
+        // not after the next game run or start of the launcher.
+        // Origins 0 and 1 are installs, 3 an update.
+        if ((origin == 0 || origin == 1 || origin == LdGameFileDataManager::LD_GAME_CHECK_FROM_UPDATE) &&
+            m_pStartupGame->preDownloadState() == LdStartupGame::PRE_DOWNLOAD_HIDDEN) {
+            const bool asked = m_fnPreDownloadOfferRequest
+                                   ? m_fnPreDownloadOfferRequest()
+                                   : LdGameRequestManager::instance()->handlePreDownloadCheck(
+                                         LdGameRequestManager::FromNormal);
+            LD_LOGI("pre-download offer after the install asked: %d", asked ? 1 : 0);
+        }
     } else {
         LD_LOGI("moving failed, restore download status");
         switch (origin) {

@@ -207,6 +207,12 @@ void LdStartupGame::buildUi()
     m_PreDownloadWidget = new QStackedWidget(this);
     m_PreDownloadWidget->setObjectName(QStringLiteral("m_PreDownloadWidget"));
     m_PreDownloadWidget->setStyleSheet(QString::fromLatin1(kAreaStyle));
+    // Its place is kept while it is hidden: the link appearing moves nothing else.
+    {
+        QSizePolicy policy = m_PreDownloadWidget->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        m_PreDownloadWidget->setSizePolicy(policy);
+    }
     m_PreDownloadWidget->hide();
     m_dpi.font(m_PreDownloadWidget, kAreaFontPx);
     m_dpi.fixedHeight(m_PreDownloadWidget, kAreaHeight);
@@ -222,6 +228,11 @@ void LdStartupGame::buildUi()
     m_preDownloadTipLabel->setWordWrap(true);
     m_preDownloadTipLabel->setStyleSheet(QString::fromLatin1(kTipStyle));
     m_dpi.font(m_preDownloadTipLabel, kTipFontPx);
+    {
+        QSizePolicy policy = m_preDownloadTipLabel->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        m_preDownloadTipLabel->setSizePolicy(policy);
+    }
     mainLayout->addWidget(m_preDownloadTipLabel);
     mainLayout->addStretch();
 }
@@ -460,6 +471,10 @@ void LdStartupGame::setVersionContent(const QString& content)
 void LdStartupGame::setExtraOptionVisible(bool visible)
 {
     m_bVersionContentWanted = visible;
+    // A wanted link keeps its place while the pre-download area takes its turn.
+    QSizePolicy policy = m_pVersionContentBtn->sizePolicy();
+    policy.setRetainSizeWhenHidden(visible);
+    m_pVersionContentBtn->setSizePolicy(policy);
     m_pVersionContentBtn->setVisible(visible);
 }
 
