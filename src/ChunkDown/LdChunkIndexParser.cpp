@@ -35,12 +35,8 @@ int parseDefault(const QJsonObject& root, LdChunkIndex& index, QString& errorTex
     const QJsonValue cdnValue = defaultObject.value(QStringLiteral("cdnList"));
     if (!cdnValue.isArray())
         return fail(errorText, -2, QStringLiteral("game index json field cdnList type wrong"));
-    const QJsonArray cdnArray = cdnValue.toArray();
-    for (const QJsonValue& element : cdnArray) {
-        const QJsonObject endpoint = element.toObject();
-        index.defaultConfig.cdnList.append(LdCDNData(&endpoint));
-        index.preDownloadConfig.cdnList.append(LdCDNData(&endpoint));
-    }
+    index.defaultConfig.cdnList = LdCDNData::fromIndexList(cdnValue.toArray());
+    index.preDownloadConfig.cdnList = index.defaultConfig.cdnList;
     if (index.defaultConfig.cdnList.isEmpty())
         return fail(errorText, -2, QStringLiteral("game index json field cdnList empty"));
 
