@@ -35,8 +35,10 @@ int parseDefault(const QJsonObject& root, LdChunkIndex& index, QString& errorTex
     const QJsonValue cdnValue = defaultObject.value(QStringLiteral("cdnList"));
     if (!cdnValue.isArray())
         return fail(errorText, -2, QStringLiteral("game index json field cdnList type wrong"));
-    index.defaultConfig.cdnList = LdCDNData::fromIndexList(cdnValue.toArray());
-    index.preDownloadConfig.cdnList = index.defaultConfig.cdnList;
+    // Built once for each record, so an entry's missing keys are reported for both.
+    const QJsonArray cdnArray = cdnValue.toArray();
+    index.defaultConfig.cdnList = LdCDNData::fromIndexList(cdnArray);
+    index.preDownloadConfig.cdnList = LdCDNData::fromIndexList(cdnArray);
     if (index.defaultConfig.cdnList.isEmpty())
         return fail(errorText, -2, QStringLiteral("game index json field cdnList empty"));
 
