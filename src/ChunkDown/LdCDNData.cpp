@@ -1,9 +1,12 @@
 #include "ChunkDown/LdCDNData.h"
 
+#include "Common/LdLog.h"
 #include "Report/LdEventReport.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QSet>
 
 #include <cmath>
 #include <limits>
@@ -55,6 +58,29 @@ LdCDNData::LdCDNData(const QJsonObject* object)
         else if (v.isDouble())
             *key.field = weight(v);
     }
+}
+
+QList<LdCDNData> LdCDNData::fromIndexList(const QJsonArray& entries)
+{
+    QList<LdCDNData> list;
+    QSet<QString> seen;
+    int repeated = 0;
+    int index = 0;
+    for (; index < entries.size() && list.size() < kMaxListEntries; ++index) {
+        const QJsonObject object = entries.at(index).toObject();
+        const QString address = object.value(QStringLiteral("url")).toString();
+        if (seen.contains(address)) {
+            ++repeated;
+            continue;
+        }
+        seen.insert(address);
+        list.append(LdCDNData(&object));
+    }
+    const int unread = int(entries.size()) - index;
+    if (repeated > 0 || unread > 0)
+        LD_LOGW("cdnList of %d entries: %d taken, %d repeated, %d over the cap of %d left unread",
+                int(entries.size()), int(list.size()), repeated, unread, kMaxListEntries);
+    return list;
 }
 
 float LdCDNData::CalcScore(qint64 bytes, qint64 elapsedMs)

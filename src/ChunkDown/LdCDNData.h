@@ -5,6 +5,7 @@
 #include <QMetaType>
 #include <QString>
 
+class QJsonArray;
 class QJsonObject;
 
 // One download endpoint of a resource set with the index's static weights and the score of its
@@ -30,6 +31,12 @@ public:
 
     // Same endpoint with the same static weights; the measurements are not compared.
     bool hasSameWeights(const LdCDNData& other) const;
+
+    // The endpoints of an index's "cdnList" in the index's order: an address that repeats an earlier
+    // one is left out, and so is everything after the first kMaxListEntries addresses. Only the
+    // entries taken are read, so a list of thousands costs neither time nor a report per entry.
+    static constexpr int kMaxListEntries = 32;
+    static QList<LdCDNData> fromIndexList(const QJsonArray& entries);
 
     // "LdCDNData" and "QList<LdCDNData>" for queued signals. Safe to call more than once.
     static void registerMetaTypes();

@@ -35,12 +35,10 @@ int parseDefault(const QJsonObject& root, LdChunkIndex& index, QString& errorTex
     const QJsonValue cdnValue = defaultObject.value(QStringLiteral("cdnList"));
     if (!cdnValue.isArray())
         return fail(errorText, -2, QStringLiteral("game index json field cdnList type wrong"));
+    // Built once for each record, so an entry's missing keys are reported for both.
     const QJsonArray cdnArray = cdnValue.toArray();
-    for (const QJsonValue& element : cdnArray) {
-        const QJsonObject endpoint = element.toObject();
-        index.defaultConfig.cdnList.append(LdCDNData(&endpoint));
-        index.preDownloadConfig.cdnList.append(LdCDNData(&endpoint));
-    }
+    index.defaultConfig.cdnList = LdCDNData::fromIndexList(cdnArray);
+    index.preDownloadConfig.cdnList = LdCDNData::fromIndexList(cdnArray);
     if (index.defaultConfig.cdnList.isEmpty())
         return fail(errorText, -2, QStringLiteral("game index json field cdnList empty"));
 

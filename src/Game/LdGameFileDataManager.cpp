@@ -29,6 +29,7 @@
 #include "Update/LdAccountManager.h"
 #include "Utils/LdFileHash.h"
 #include "Utils/LdInputValidator.h"
+#include "Utils/LdMd5.h"
 #include "Widget/Home/LdUIManager.h"
 
 #include <QDir>
@@ -255,8 +256,9 @@ int LdGameFileDataManager::setConfigJsonData(const QString& data)
     }
     clearConfigJsonData();
 
+    const QByteArray bytes = data.toUtf8();
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(data.toUtf8(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || document.isNull() || !document.isObject() ||
         document.object().isEmpty()) {
         selfError(parseError.errorString() + QStringLiteral(" ,config error"));
@@ -281,7 +283,7 @@ int LdGameFileDataManager::setConfigJsonData(const QString& data)
     }
     const QJsonObject defaultObj = defaultValue.toObject();
 
-    readIndexSwitches(root, data);
+    readIndexSwitches(root, bytes);
     handIndexToManagers(root);
     if (readDefaultVersion(defaultObj) != 0)
         return -1;
@@ -289,7 +291,7 @@ int LdGameFileDataManager::setConfigJsonData(const QString& data)
     return 0;
 }
 
-void LdGameFileDataManager::readIndexSwitches(const QJsonObject& root, const QString& data)
+void LdGameFileDataManager::readIndexSwitches(const QJsonObject& root, const QByteArray& data)
 {
     const QJsonValue gray = root.value(QStringLiteral("resourcesGray"));
     if (gray.isUndefined()) {
@@ -306,8 +308,20 @@ void LdGameFileDataManager::readIndexSwitches(const QJsonObject& root, const QSt
             m_strGrayUrl = grayObj.value(QStringLiteral("grayUrl")).toString();
     }
     const bool graySwitchOn = isGraySwitchOn();
-    if (!graySwitchOn)
-        LD_LOGI("bGameGraySwitch:%d, %s", int(graySwitchOn), utf8(data).constData());
+    if (!graySwitchOn) {
+        const QByteArray md5 = LdMd5::hashHex(data);
+        bool logged = false;
+        {
+            QMutexLocker locker(&m_mutex);
+            logged = md5 == m_baLoggedIndexMd5;
+            m_baLoggedIndexMd5 = md5;
+        }
+        if (logged)
+            LD_LOGI("bGameGraySwitch:%d, same index as logged before, md5: %s, %lld bytes", int(graySwitchOn),
+                    md5.constData(), static_cast<long long>(data.size()));
+        else
+            LD_LOGI("bGameGraySwitch:%d, %s", int(graySwitchOn), data.constData());
+    }
 
     const QJsonValue hashAcc = root.value(QStringLiteral("hashCacheCheckAccSwitch"));
     if (hashAcc.isUndefined()) {
@@ -399,12 +413,7 @@ void LdGameFileDataManager::readDefaultLists(const QJsonObject& defaultObj)
         selfError(QStringLiteral("config error, cdnList is null"));
     } else {
         // Built before the lock: a CDN entry reports its own missing keys.
-        QList<LdCDNData> cdns;
-        const QJsonArray entries = cdnList.toArray();
-        for (const QJsonValue& entry : entries) {
-            const QJsonObject object = entry.toObject();
-            cdns.append(LdCDNData(&object));
-        }
+        const QList<LdCDNData> cdns = LdCDNData::fromIndexList(cdnList.toArray());
         QMutexLocker locker(&m_mutex);
         m_lstCDN = cdns;
     }
@@ -711,6 +720,12 @@ int LdGameFileDataManager::setFilesJsonData(const QString& data, bool isPreDownl
         emit remoteGameFilesTotalSizeSiganl();
     }
     return 0;
+}
+
+int LdGameFileDataManager::getCDNCount() const
+{
+    QMutexLocker locker(&m_mutex);
+    return int(m_lstCDN.size());
 }
 
 QString LdGameFileDataManager::getGameFilesPath()

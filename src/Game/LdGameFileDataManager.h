@@ -67,6 +67,8 @@ public:
     // URLs of the resource lists, each on the next CDN of the index in turn; empty without CDNs.
     QString getGameFilesPath();
     QString getPreDownloadResourcesURL();
+    // CDNs of the index taken last.
+    int getCDNCount() const;
 
     // Whether path lies under an excluded path prefix (case-sensitive).
     bool isInExcludePath(const QString& path, bool isPreDownload) const;
@@ -228,7 +230,7 @@ private:
     QString versionFilePath(QString& member, const char* fileName);
     // setConfigJsonData's steps: the index's own switches, the parts other managers keep, the
     // default section's version and paths (-1 when unusable), its CDN and excluded-path lists.
-    void readIndexSwitches(const QJsonObject& root, const QString& data);
+    void readIndexSwitches(const QJsonObject& root, const QByteArray& data);
     void handIndexToManagers(const QJsonObject& root);
     int readDefaultVersion(const QJsonObject& defaultObj);
     void readDefaultLists(const QJsonObject& defaultObj);
@@ -275,6 +277,8 @@ private:
     qint64 m_llCachedCheckSize = 0;
     qint64 m_llCheckedLocalSize = 0;
     QString m_strGrayUrl;
+    // MD5 of the index whose text was logged last: a retry that fetches the same index logs it once.
+    QByteArray m_baLoggedIndexMd5;
     bool m_bGraySwitch = false;
     bool m_bHashCacheCheckAccSwitch = true;
     bool m_bSampleHashSwitch = false;

@@ -402,6 +402,12 @@ void LdGameRequestManager::handleCheckGameFilesUpdate(int eGameListRequestFrom)
 
 int LdGameRequestManager::requestGameRemoteFiles(int eGameListRequestFrom, bool needUpdate)
 {
+    return requestGameRemoteFilesAttempt(eGameListRequestFrom, needUpdate, 1);
+}
+
+int LdGameRequestManager::requestGameRemoteFilesAttempt(int eGameListRequestFrom, bool needUpdate,
+                                                        int attempt)
+{
     const QString url = store()->getGameFilesPath();
     if (url.isEmpty()) {
         LdEventReport::reportSelfErrorMessage("game cdn url is null", -1);
@@ -412,8 +418,8 @@ int LdGameRequestManager::requestGameRemoteFiles(int eGameListRequestFrom, bool 
     int error = 0;
     LdRequestThread* thread = startRequest(
         RemoteFiles, url, timeOut,
-        [this, eGameListRequestFrom, needUpdate](int e, const QString& data) {
-            onGameRemoteFiles(eGameListRequestFrom, needUpdate, e, data);
+        [this, eGameListRequestFrom, needUpdate, attempt](int e, const QString& data) {
+            onGameRemoteFiles(eGameListRequestFrom, needUpdate, attempt, e, data);
         },
         &error);
     if (!thread) {
@@ -424,8 +430,8 @@ int LdGameRequestManager::requestGameRemoteFiles(int eGameListRequestFrom, bool 
     return 0;
 }
 
-void LdGameRequestManager::onGameRemoteFiles(int eGameListRequestFrom, bool needUpdate, int error,
-                                             const QString& data)
+void LdGameRequestManager::onGameRemoteFiles(int eGameListRequestFrom, bool needUpdate, int attempt,
+                                             int error, const QString& data)
 {
     bool failed = false;
     if (error != 0) {
@@ -436,6 +442,15 @@ void LdGameRequestManager::onGameRemoteFiles(int eGameListRequestFrom, bool need
         failed = true;
     }
     if (failed) {
+        // The index just taken names the other CDNs: asking them costs one list each, where a
+        // new chain would fetch the whole index again for every CDN.
+        const int cdns = store()->getCDNCount();
+        if (attempt < cdns) {
+            LD_LOGW("resource list failed on cdn %d of %d, asking the next, eGameListRequestFrom: %d",
+                    attempt, cdns, eGameListRequestFrom);
+            requestGameRemoteFilesAttempt(eGameListRequestFrom, needUpdate, attempt + 1);
+            return;
+        }
         failChain(eGameListRequestFrom, ErrorGameList);
         return;
     }

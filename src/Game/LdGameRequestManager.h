@@ -164,7 +164,11 @@ private:
 
     void onGameConfigData(int eGameListRequestFrom, int error, const QString& data);
     void onGrayGameConfigData(int eGameListRequestFrom, int error, const QString& data);
-    void onGameRemoteFiles(int eGameListRequestFrom, bool needUpdate, int error, const QString& data);
+    // attempt counts from 1; a failed list is asked of the next CDN until every CDN of the index
+    // has failed once, without fetching the index again.
+    int requestGameRemoteFilesAttempt(int eGameListRequestFrom, bool needUpdate, int attempt);
+    void onGameRemoteFiles(int eGameListRequestFrom, bool needUpdate, int attempt, int error,
+                           const QString& data);
     void onPreDownloadRemoteFiles(int eGameListRequestFrom, int error, const QString& data);
     // A failed request of the chain: 7 (or 8 for the gray step) for origin 0, else handleRequestFailed.
     void failChain(int eGameListRequestFrom, LdSytle normalStyle);

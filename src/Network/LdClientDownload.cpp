@@ -110,6 +110,7 @@ int LdClientDownload::startDownloadFile(qint64 offset, const QString& path, qint
             return -2;
         }
         m_strFilePath = path;
+        m_llFileBytes = first;
     }
     if (offset > 0)
         m_index = offset;
@@ -400,7 +401,23 @@ void LdClientDownload::writeData(const QByteArray& bytes)
     QMutexLocker lock(&m_fileMutex);
     if (!m_pFile || !m_pFile->isOpen())
         return;
+    // Checked before the write, so that the file never holds a byte past its bound.
+    if (m_llMaxFileBytes > 0 && bytes.size() > m_llMaxFileBytes - m_llFileBytes) {
+        const QString text = QString("file would pass its bound of %1 bytes: %2 held, %3 more arrived, %4")
+                                 .arg(m_llMaxFileBytes)
+                                 .arg(m_llFileBytes)
+                                 .arg(bytes.size())
+                                 .arg(LdInputValidator::printable(m_strUrl));
+        closeFileLocked();
+        lock.unlock();
+        LD_LOGW("%s", utf8(text).constData());
+        emitError(kTooLargeCode, text);
+        abortReply();
+        return;
+    }
     const qint64 written = m_pFile->write(bytes);
+    if (written > 0)
+        m_llFileBytes += written;
     if (written == bytes.size()) {
         lock.unlock();
         emit ldProgress(bytes.size());

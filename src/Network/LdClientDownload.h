@@ -28,6 +28,8 @@ public:
     static constexpr qint64 kUnlimitedReadBuffer = 1048576;
     static constexpr int kSpeedTimerMs = 100;
     static constexpr int kStallCode = -100;
+    // ldError code of a transfer that would have grown the file past setMaxFileBytes.
+    static constexpr int kTooLargeCode = -5000;
 
     explicit LdClientDownload(const QString& url, QObject* parent = nullptr);
     ~LdClientDownload() override;
@@ -43,6 +45,10 @@ public:
     void setTimeOut(int ms);
     // The two no-data limits, for tests; production keeps 10000 / 15000 ms.
     void setNoDataLimits(int firstDataMs, int afterDataMs);
+    // The most bytes the file may hold, range start included; 0 for no bound. Data that would pass
+    // it is not written: the transfer ends with ldError(kTooLargeCode, ...) and the file keeps what
+    // it held before that read. Applies from the next startDownloadFile.
+    void setMaxFileBytes(qint64 bytes) { m_llMaxFileBytes = qMax<qint64>(bytes, 0); }
     // KB/s; 0 lifts the limit, a negative value is ignored. May be called from the owner's thread.
     void updateSpeedLimit(qint64 kb);
     // Stops without any further signal. May be called from the owner's thread.
@@ -99,6 +105,8 @@ private:
     int m_nTimeOut = kDefaultCheckIntervalMs;
     std::atomic<quint32> m_uLastDataTick{0};
     QString m_strFilePath;
+    qint64 m_llMaxFileBytes = 0;
+    qint64 m_llFileBytes = 0; // what the file holds: the range start and what was written since
     std::atomic_bool m_bSpeedLimitChanged{false};
     std::atomic<qint64> m_llSpeedLimit{-1};
     QTimer* m_pSpeedTimer = nullptr;

@@ -298,6 +298,7 @@ LdClientDownload* LdCDNHelperTHread::createClient(const QString& fileUrl, LdGame
 {
     auto* client = new LdClientDownload(fileUrl, context);
     client->m_fileSize = mode->size;
+    client->setMaxFileBytes(mode->size);
     client->m_bDropNetworkError = m_bDropNetworkError;
     client->m_bDisabledCompressed = m_bDisabledCompressed;
     client->m_bDropWrongContentLength = m_bDropWrongContentLength;

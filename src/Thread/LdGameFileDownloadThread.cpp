@@ -394,6 +394,8 @@ int LdGameFileDownloadThread::startDownload(const QString& url, qint64 offset)
         }
         client = m_pClient;
         client->m_fileSize = m_pMode ? m_pMode->size : 0;
+        // The index names the size: a server that sends more stops before a byte past it is stored.
+        client->setMaxFileBytes(client->m_fileSize);
     }
     LD_LOGI("start LdClientDownload with speedLimit: %lld KB", static_cast<long long>(limit));
     if (limit > 0)

@@ -96,13 +96,13 @@ void connectWait(LdClientDownload* download, FetchWait& wait, const Request& req
             r->ldCode = ldCode;
         }
     });
-    QObject::connect(download, &LdClientDownload::ldError, &wait.loop,
-                     [w, r](int code, const QString& message) {
-                         if (w->finish(End::Error)) {
-                             r->code = code;
-                             r->message = message;
-                         }
-                     });
+    QObject::connect(
+        download, &LdClientDownload::ldError, &wait.loop, [w, r](int code, const QString& message) {
+            if (w->finish(code == LdClientDownload::kTooLargeCode ? End::TooLarge : End::Error)) {
+                r->code = code;
+                r->message = message;
+            }
+        });
     QObject::connect(&wait.limit, &QTimer::timeout, &wait.loop, [w] { w->finish(End::TimeUp); });
 }
 
@@ -197,6 +197,8 @@ LdBoundedDownload::Result LdBoundedDownload::fetch(const Request& request, const
     download->setUrl(request.url);
     download->setTimeOut(request.checkIntervalMs > 0 ? request.checkIntervalMs
                                                      : LdClientDownload::kDefaultCheckIntervalMs);
+    // The download refuses the read that would pass the bound, before writing any of it.
+    download->setMaxFileBytes(request.maxBytes);
 
     FetchWait wait;
     connectWait(download, wait, request, callbacks, result);

@@ -10,11 +10,11 @@ class LdClientDownload;
 class QEventLoop;
 
 // The one way the launcher-service workers fetch a file from a server: on the worker's own thread,
-// one transfer at a time, never past a size bound. A file that grows past its bound (the size the
-// index names, or the kind's cap) stops at once and is deleted; a cancel from any thread ends the
-// transfer in flight and every later one until reset(), and ends a pause. The download object, and
-// with it the network manager and its connections, is kept for the next transfer on the same
-// thread; release() frees it there.
+// one transfer at a time, never past a size bound. A transfer whose next read would grow the file
+// past its bound (the size the index names, or the kind's cap) stops before that read is written,
+// and the file is deleted; a cancel from any thread ends the transfer in flight and every later one
+// until reset(), and ends a pause. The download object, and with it the network manager and its
+// connections, is kept for the next transfer on the same thread; release() frees it there.
 class LdBoundedDownload
 {
 public:
@@ -22,7 +22,7 @@ public:
     {
         Finished,  // the answer ended well; the file holds it
         Failed,    // the transfer failed, or could not start (started false)
-        TooLarge,  // the file passed its bound; it is deleted
+        TooLarge,  // the answer is longer than the bound allows; the file is deleted
         TimeUp,    // the time the request gave ran out
         Cancelled, // cancel()
     };

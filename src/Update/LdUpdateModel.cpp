@@ -127,12 +127,7 @@ void LdUpdateModel::setData(const QJsonObject& object)
     }
     if (!object.value("cdnList").isArray())
         return;
-    const QJsonArray list = object.value("cdnList").toArray();
-    QList<LdCDNData> endpoints;
-    for (const QJsonValue& item : list) {
-        const QJsonObject entry = item.toObject();
-        endpoints.append(LdCDNData(&entry));
-    }
+    const QList<LdCDNData> endpoints = LdCDNData::fromIndexList(object.value("cdnList").toArray());
     std::lock_guard<std::mutex> locker(m_mutex);
     m_lstCdn = endpoints;
 }

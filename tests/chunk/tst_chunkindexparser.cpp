@@ -1,8 +1,11 @@
+#include "ChunkDown/LdCDNData.h"
 #include "ChunkDown/LdChunkIndexParser.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
+
+Q_DECLARE_METATYPE(QJsonArray)
 
 namespace {
 QJsonObject chunkPart()
@@ -41,6 +44,8 @@ private slots:
     void chunkFieldsOnlyWithTheSwitch();
     void lastVersionKeptOnlyWhole_data();
     void lastVersionKeptOnlyWhole();
+    void cdnListBounded_data();
+    void cdnListBounded();
 };
 
 void TestChunkIndexParser::withoutSwitchNothingElseIsRead()
@@ -157,6 +162,74 @@ void TestChunkIndexParser::lastVersionKeptOnlyWhole()
     // The current version's chunk list is not affected.
     QCOMPARE(record.md5, QString("11111111111111111111111111111111"));
     QCOMPARE(record.resourceChunkPath, QString("/res/1.0/chunk.json"));
+}
+
+// A hostile index may name thousands of CDNs: the engine keeps the first distinct addresses up to
+// its cap, in the index's order, for the default and the pre-download sections alike.
+void TestChunkIndexParser::cdnListBounded_data()
+{
+    QTest::addColumn<QJsonArray>("cdns");
+    QTest::addColumn<QStringList>("expected");
+    const auto entry = [](const QString& url) {
+        return QJsonObject{{"url", url}, {"P", 1}, {"K1", 1}, {"K2", 1}};
+    };
+    const QString a = "http://127.0.0.1:1/a/";
+    const QString b = "http://127.0.0.1:2/b/";
+
+    QJsonArray thousands;
+    QStringList firstOfThousands;
+    for (int i = 0; i < 10000; ++i) {
+        const QString url = QString("http://127.0.0.1:3/c%1/").arg(i);
+        thousands.append(entry(url));
+        if (i < LdCDNData::kMaxListEntries)
+            firstOfThousands << url;
+    }
+    QTest::newRow("ten thousand") << thousands << firstOfThousands;
+
+    QJsonArray repeated{entry(a), entry(a), entry(b), entry(a), entry(b)};
+    QTest::newRow("repeats left out, order kept") << repeated << QStringList{a, b};
+
+    QJsonArray mixed;
+    QStringList mixedExpected{b, a};
+    for (int i = 0; i < 3000; ++i)
+        mixed.append(entry(i % 2 ? a : b));
+    for (int i = 0; i < 3000; ++i) {
+        const QString url = QString("http://127.0.0.1:4/d%1/").arg(i);
+        mixed.append(entry(url));
+        mixed.append(entry(a));
+        if (mixedExpected.size() < LdCDNData::kMaxListEntries)
+            mixedExpected << url;
+    }
+    QTest::newRow("thousands of repeats, then thousands more") << mixed << mixedExpected;
+
+    QJsonArray exact;
+    QStringList exactExpected;
+    for (int i = 0; i < LdCDNData::kMaxListEntries; ++i) {
+        exactExpected << QString("http://127.0.0.1:5/e%1/").arg(i);
+        exact.append(entry(exactExpected.last()));
+    }
+    QTest::newRow("exactly the cap") << exact << exactExpected;
+}
+
+void TestChunkIndexParser::cdnListBounded()
+{
+    QFETCH(QJsonArray, cdns);
+    QFETCH(QStringList, expected);
+    QJsonObject def = section("1.0");
+    def.insert("cdnList", cdns);
+    const QJsonObject root{{"chunkDownloadSwitch", 1},
+                           {"predownloadSwitch", 1},
+                           {"default", def},
+                           {"predownload", section("1.1")}};
+    LdChunkIndex index;
+    QString error;
+    QCOMPARE(LdChunkIndexParser::parse(text(root), index, error), 0);
+    for (const QList<LdCDNData>* list : {&index.defaultConfig.cdnList, &index.preDownloadConfig.cdnList}) {
+        QStringList urls;
+        for (const LdCDNData& cdn : *list)
+            urls << cdn.url;
+        QCOMPARE(urls, expected);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestChunkIndexParser)

@@ -11,6 +11,7 @@
 #include "Widget/Home/LdUIManager.h"
 
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -57,6 +58,7 @@ private slots:
     void invalidStagedFileFetchedFromNextCdn();
     void wrongBytesDiscarded();
     void stallMovesOn();
+    void longerAnswerStopsAtTheSize();
     void unsafeDestNeverWritten();
     void cdnTestPrefersServingCdn();
     void cdnTestCompletedFileCounted();
@@ -211,6 +213,47 @@ void TestGameDownload::stallMovesOn()
     QCOMPARE(b.requests("/z.bin").first().header("Range"), QByteArray("bytes=70000-"));
     QVERIFY(m_pSink->waitForEvent(10040));
     QCOMPARE(m_pSink->last(10040).eventName(), QStringLiteral("connect_cdn_timeout"));
+}
+
+// A server that sends more than the index's size, without a length and then falling silent: the
+// staged file never holds a byte past the size (the read that would pass it is not written), and
+// the next CDN continues from what was kept.
+void TestGameDownload::longerAnswerStopsAtTheSize()
+{
+    Fixture fx;
+    Cdn a;
+    Cdn b;
+    QVERIFY(a.start());
+    QVERIFY(b.start());
+    const QByteArray bytes = content(40000, 8);
+    a.serve("/w.bin", bytes + content(360000, 9));
+    LdTestHttpFault longer;
+    longer.length = LdTestHttpFault::Length::Missing;
+    longer.stallAfterBytes = 150000;
+    longer.stallMidBodyMs = -1;
+    a.fault("/w.bin", longer);
+    b.serve("/w.bin", bytes);
+    fx.setCdns({a.root(), b.root()}, true);
+    fx.queue("/w.bin", bytes);
+    fx.files->setLocalSize(bytes.size(), 0, false);
+
+    // Watches the staged file for as long as the download runs.
+    const QString staged = fx.stagedPath("/w.bin");
+    qint64 largest = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { largest = qMax(largest, QFileInfo(staged).size()); });
+    watch.start(2);
+    QSignalSpy done(fx.down.get(), &LdGameDownManager::downloadFilesDone);
+    fx.down->startDownload(false, false);
+    QVERIFY(waitFor(done, 1));
+    watch.stop();
+    QVERIFY2(largest <= bytes.size(), qPrintable(QString::number(largest)));
+    QCOMPARE(readAll(staged), bytes);
+    QCOMPARE(a.requests("/w.bin").size(), 1);
+    QCOMPARE(b.requests("/w.bin").size(), 1);
+    const QByteArray range = b.requests("/w.bin").first().header("Range");
+    QVERIFY2(range.startsWith("bytes=") && range.mid(6).chopped(1).toLongLong() < bytes.size(),
+             range.constData());
 }
 
 void TestGameDownload::unsafeDestNeverWritten()

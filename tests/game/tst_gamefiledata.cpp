@@ -1,4 +1,5 @@
 #include "../chunk/ChunkTestLog.h"
+#include "ChunkDown/LdCDNData.h"
 #include "Game/LdExcludePathMatcher.h"
 #include "Game/LdGameDownManager.h"
 #include "Game/LdGameFileDataManager.h"
@@ -118,6 +119,7 @@ private slots:
     void roundRobin();
     void preDownloadRoundRobin();
     void noCdnGivesEmptyUrl();
+    void cdnListBounded();
     void excludePaths();
     void excludeMatcher_data();
     void excludeMatcher();
@@ -127,6 +129,7 @@ private slots:
     void repairSignals();
     void readersOnOtherThreads();
     void logLines();
+    void indexTextLoggedOnce();
 
 private:
     std::unique_ptr<LdTestEventSink> m_pSink;
@@ -812,6 +815,33 @@ void TestGameFileData::preDownloadRoundRobin()
     QCOMPARE(store.getPreDownloadResourcesURL(), QString(kCdn0) + "2.0/resource.json");
 }
 
+// Thousands of CDNs, most of them repeats and none with weights: the store keeps the first distinct
+// addresses up to the cap, in the index's order, and reads (and reports) only those.
+void TestGameFileData::cdnListBounded()
+{
+    QJsonArray cdns;
+    QStringList expected;
+    for (int i = 0; i < 10000; ++i) {
+        const QString url = QString("http://127.0.0.1:%1/").arg(1 + i / 4);
+        cdns.append(QJsonObject{{"url", url}});
+        if (!expected.contains(url) && expected.size() < LdCDNData::kMaxListEntries)
+            expected << url;
+    }
+    QJsonObject section = defaultSection();
+    section.insert("cdnList", cdns);
+    LdGameFileDataManager store;
+    QCOMPARE(store.setConfigJsonData(json(indexWith(section))), 0);
+    QCOMPARE(store.getCDNCount(), LdCDNData::kMaxListEntries);
+    QStringList urls;
+    for (int i = 0; i < LdCDNData::kMaxListEntries + 1; ++i)
+        urls << store.getGameFilesPath().chopped(QString("1.0/resource.json").size());
+    QCOMPARE(urls.mid(0, LdCDNData::kMaxListEntries), expected);
+    QCOMPARE(urls.last(), expected.first());
+
+    const GameTestUtil::Reports reports = takeReports(*m_pSink);
+    QCOMPARE(reports.self.count("cdn data error, P is null"), LdCDNData::kMaxListEntries);
+}
+
 void TestGameFileData::noCdnGivesEmptyUrl()
 {
     LdGameFileDataManager store;
@@ -1065,6 +1095,25 @@ void TestGameFileData::logLines()
         QVERIFY2(at >= 0, text.constData());
         from = at + 1;
     }
+}
+
+// A chain that retries fetches the same index again and again: its text is logged the first time
+// only; another index is logged in full again.
+void TestGameFileData::indexTextLoggedOnce()
+{
+    ChunkTestLog::Cursor cursor;
+    LdGameFileDataManager store;
+    const QString first = json(indexWith(defaultSection()));
+    QJsonObject changed = defaultSection();
+    changed.insert("version", "1.0.0.9");
+    const QString second = json(indexWith(changed));
+    for (const QString& text : {first, first, first, second, second})
+        QCOMPARE(store.setConfigJsonData(text), 0);
+
+    const QList<QByteArray> lines = cursor.linesSinceStart();
+    QCOMPARE(ChunkTestLog::Cursor::count(lines, "bGameGraySwitch:0, " + first.toUtf8()), 1);
+    QCOMPARE(ChunkTestLog::Cursor::count(lines, "bGameGraySwitch:0, " + second.toUtf8()), 1);
+    QCOMPARE(ChunkTestLog::Cursor::count(lines, "bGameGraySwitch:0, same index as logged before"), 3);
 }
 
 QTEST_GUILESS_MAIN(TestGameFileData)

@@ -1,3 +1,4 @@
+#include "ChunkDown/LdCDNData.h"
 #include "ChunkDown/LdChunkDownloadManager.h"
 #include "File/LdFilePreference.h"
 #include "Game/LdGameDownManager.h"
@@ -16,6 +17,7 @@
 
 #include <QJsonArray>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -171,6 +173,38 @@ struct Fixture
         return out;
     }
 };
+
+// A loopback port on which nothing listens.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost))
+        return 0;
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+QJsonObject cdnEntry(const QString& url)
+{
+    return QJsonObject{{"url", url}, {"P", 1}, {"K1", 1}, {"K2", 1}};
+}
+
+QJsonObject withCdns(QJsonObject index, const QJsonArray& cdns)
+{
+    QJsonObject section = index.value("default").toObject();
+    section.insert("cdnList", cdns);
+    index.insert("default", section);
+    return index;
+}
+
+QStringList urlsOf(const QList<Started>& started)
+{
+    QStringList urls;
+    for (const Started& s : started)
+        urls << s.url;
+    return urls;
+}
 
 QString grayQuery(const LdAppInfo& info, const QString& grayUrl)
 {
@@ -593,6 +627,107 @@ private slots:
                      LdEXE::GAME_CHECK_RESULT_FROM_SERVER);
             QVERIFY(f.manager->hasDoneFirstRequestGameData());
         }
+    }
+
+    // An index naming thousands of CDNs, most of them repeats of ones that refuse: after each failed
+    // list the next CDN is asked, the index is not fetched again, and the chain ends well on the first
+    // CDN that serves the list.
+    void listFailureAsksTheNextCdn_data()
+    {
+        QTest::addColumn<int>("origin");
+        QTest::newRow("origin 0") << 0;
+        QTest::newRow("origin 1") << 1;
+        QTest::newRow("origin 2") << 2;
+    }
+
+    void listFailureAsksTheNextCdn()
+    {
+        QFETCH(int, origin);
+        Fixture f("1.0");
+        QVERIFY(f.ready);
+        const quint16 refused = closedPort();
+        QVERIFY(refused != 0);
+        const QString dead = QString("http://127.0.0.1:%1/dead/").arg(refused);
+        QJsonArray cdns;
+        QStringList expected{dead + "list.json"};
+        for (int i = 0; i < 3000; ++i)
+            cdns.append(cdnEntry(dead));
+        for (int i = 0; i < 5; ++i) {
+            const QString url = QString("http://127.0.0.1:%1/dead%2/").arg(refused).arg(i);
+            for (int k = 0; k < 200; ++k)
+                cdns.append(cdnEntry(url));
+            cdns.append(cdnEntry(dead));
+            expected << url + "list.json";
+        }
+        cdns.append(cdnEntry(f.server.url("/broken/")));
+        expected << f.server.url("/broken/list.json");
+        cdns.append(cdnEntry(f.server.url("/cdn/")));
+        expected << f.server.url("/cdn/list.json");
+        for (int i = 0; i < 5000; ++i)
+            cdns.append(cdnEntry(QString("http://127.0.0.1:%1/late%2/").arg(refused).arg(i)));
+        f.serve(withCdns(f.index("1.0"), cdns));
+        f.server.addData("/broken/list.json", Fixture::list());
+        LdTestHttpFault http500;
+        http500.status = 500;
+        f.server.setFault("/broken/list.json", http500);
+        QSignalSpy palcard(f.manager.get(), &LdGameRequestManager::gamePalcardAndShowRepairBtn);
+        QSignalSpy startup(f.manager.get(), &LdGameRequestManager::doneRequestGameListDataFromStartupGame);
+        QSignalSpy afterExit(f.manager.get(),
+                             &LdGameRequestManager::doneRequestGameListDataFromAfterExitGame);
+
+        QCOMPARE(f.manager->requestGameConfigData(origin), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(palcard.count(), 1, 60000);
+        QCOMPARE(urlsOf(f.startedOf(LdGameRequestManager::RemoteFiles)), expected);
+        QCOMPARE(f.startedOf(LdGameRequestManager::GameIndex).size(), 1);
+        QCOMPARE(f.server.requestsFor("/index.json").size(), 1);
+        QCOMPARE(f.server.requestsFor("/broken/list.json").size(), 1);
+        QCOMPARE(f.server.requestsFor("/cdn/list.json").size(), 1);
+        QCOMPARE(f.styles, QList<int>({0}));
+        QCOMPARE(startup.count(), origin == 1 ? 1 : 0);
+        QCOMPARE(afterExit.count(), origin == 2 ? 1 : 0);
+        if (origin != 0) {
+            QSignalSpy& done = origin == 1 ? startup : afterExit;
+            QCOMPARE(done.first().at(0).toBool(), false);
+            QCOMPARE(done.first().at(1).value<LdEXE::GAME_CHECK_RESULT_FROM>(),
+                     LdEXE::GAME_CHECK_RESULT_FROM_SERVER);
+        }
+    }
+
+    // When every CDN kept from the index fails, each is asked once and the chain ends in its one
+    // failure outcome; the index is fetched once.
+    void listFailingOnEveryCdnEndsOnce_data()
+    {
+        QTest::addColumn<int>("origin");
+        QTest::addColumn<int>("style");
+        QTest::newRow("origin 0") << 0 << 7;
+        QTest::newRow("origin 1") << 1 << 9;
+    }
+
+    void listFailingOnEveryCdnEndsOnce()
+    {
+        QFETCH(int, origin);
+        QFETCH(int, style);
+        Fixture f("1.0");
+        QVERIFY(f.ready);
+        const quint16 refused = closedPort();
+        QVERIFY(refused != 0);
+        QJsonArray cdns;
+        QStringList expected;
+        for (int i = 0; i < 4000; ++i) {
+            const QString url = QString("http://127.0.0.1:%1/dead%2/").arg(refused).arg(i % 40);
+            cdns.append(cdnEntry(url));
+            if (i < LdCDNData::kMaxListEntries)
+                expected << url + "list.json";
+        }
+        f.serve(withCdns(f.index("1.0"), cdns));
+        QSignalSpy startup(f.manager.get(), &LdGameRequestManager::doneRequestGameListDataFromStartupGame);
+
+        QCOMPARE(f.manager->requestGameConfigData(origin), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(f.styles.contains(style), 60000);
+        QCOMPARE(urlsOf(f.startedOf(LdGameRequestManager::RemoteFiles)), expected);
+        QCOMPARE(f.styles, QList<int>({0, style}));
+        QCOMPARE(f.startedOf(LdGameRequestManager::GameIndex).size(), 1);
+        QCOMPARE(startup.count(), origin == 1 ? 1 : 0);
     }
 
     void emptyIndexAddress_data()

@@ -6,6 +6,7 @@
 #include "Network/LdClientDownload.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
@@ -718,6 +719,69 @@ private slots:
         QVERIFY(waitForEnd(out, 8000));
         QCOMPARE(out.finished.value(0), qMakePair(206, 0));
         QCOMPARE(readFile(path), m_baData);
+    }
+
+    // A bound is checked before each write: the read that would pass it is not written at all, so
+    // the file never holds a byte past the bound, whatever the server sends and however it is read.
+    void fileNeverPassesItsBound_data()
+    {
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<qint64>("bound");
+        QTest::addColumn<bool>("withLength");
+        QTest::addColumn<qint64>("speedKb");
+        QTest::addColumn<bool>("tooLarge");
+        const qint64 size = 256 * 1024;
+        QTest::newRow("exactly the answer") << qint64(0) << size << true << qint64(0) << false;
+        QTest::newRow("room to spare") << qint64(0) << 2 * size << true << qint64(0) << false;
+        QTest::newRow("one byte short") << qint64(0) << size - 1 << true << qint64(0) << true;
+        QTest::newRow("far short") << qint64(0) << qint64(1000) << true << qint64(0) << true;
+        QTest::newRow("resumed, short") << qint64(1000) << qint64(100000) << true << qint64(0) << true;
+        QTest::newRow("no length, short") << qint64(0) << qint64(100000) << false << qint64(0) << true;
+        QTest::newRow("speed limited, short") << qint64(0) << qint64(150000) << true << qint64(800) << true;
+        QTest::newRow("speed limited, exact") << qint64(0) << size << false << qint64(2000) << false;
+    }
+
+    void fileNeverPassesItsBound()
+    {
+        QFETCH(qint64, offset);
+        QFETCH(qint64, bound);
+        QFETCH(bool, withLength);
+        QFETCH(qint64, speedKb);
+        QFETCH(bool, tooLarge);
+        if (!withLength) {
+            LdTestHttpFault noLength;
+            noLength.length = LdTestHttpFault::Length::Missing;
+            m_server.setFault("/data", noLength);
+        }
+        const QString path = newPath();
+        QVERIFY(writeFile(path, m_baData.left(int(offset))));
+
+        Outcome out;
+        auto client = makeClient("/data", &out);
+        client->setMaxFileBytes(bound);
+        if (speedKb > 0)
+            client->updateSpeedLimit(speedKb);
+        qint64 largest = 0;
+        QObject::connect(client.get(), &LdClientDownload::ldProgress,
+                         [&largest, &path](qlonglong) { largest = qMax(largest, QFileInfo(path).size()); });
+        QCOMPARE(client->startDownloadFile(offset, path, 0), 0);
+        QVERIFY(waitForEnd(out));
+
+        const QByteArray got = readFile(path);
+        QVERIFY2(largest <= bound, qPrintable(QString("%1 > %2").arg(largest).arg(bound)));
+        QVERIFY2(got.size() <= bound, qPrintable(QString("%1 > %2").arg(got.size()).arg(bound)));
+        QCOMPARE(offset + out.progressSum(), qint64(got.size()));
+        QCOMPARE(got, m_baData.left(got.size()));
+        if (tooLarge) {
+            QCOMPARE(out.finished.size(), 0);
+            QCOMPARE(out.errors.size(), 1);
+            QCOMPARE(out.errors.first().first, LdClientDownload::kTooLargeCode);
+        } else {
+            QCOMPARE(out.errors.size(), 0);
+            QCOMPARE(out.finished.size(), 1);
+            QCOMPARE(got, m_baData);
+        }
+        QTRY_COMPARE(m_server.openConnections(), 0);
     }
 
     void nginxRangesEndToEnd()

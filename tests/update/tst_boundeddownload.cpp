@@ -3,6 +3,7 @@
 #include "Update/LdBoundedDownload.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -63,6 +64,7 @@ private slots:
         QTest::newRow("resumed past the bound") << qint64(50000) << qint64(100000) << int(Outcome::TooLarge);
         QTest::newRow("file already past the bound")
             << qint64(150000) << qint64(100000) << int(Outcome::TooLarge);
+        QTest::newRow("far past the bound") << qint64(0) << qint64(1000) << int(Outcome::TooLarge);
     }
 
     void bounds()
@@ -74,11 +76,19 @@ private slots:
         QVERIFY(writeFile(path, m_body.left(int(offset))));
         LdBoundedDownload download;
         qint64 progress = 0;
+        // The file as each write left it: never a byte past the bound, not even before its removal.
+        qint64 largest = 0;
         LdBoundedDownload::Callbacks callbacks;
-        callbacks.progress = [&progress](qint64 n) { progress += n; };
+        callbacks.progress = [&progress, &largest, &path](qint64 n) {
+            progress += n;
+            largest = qMax(largest, QFileInfo(path).size());
+        };
         const auto result = download.fetch({m_server.url("/body"), path, offset, maxBytes, 0, 0}, callbacks);
         QCOMPARE(int(result.outcome), outcome);
         QCOMPARE(result.received, progress);
+        QVERIFY2(largest <= maxBytes, qPrintable(QString("%1 > %2").arg(largest).arg(maxBytes)));
+        if (offset <= maxBytes)
+            QVERIFY(offset + result.received <= maxBytes);
         if (outcome == int(Outcome::Finished)) {
             QCOMPARE(readFile(path), m_body);
             QCOMPARE(result.received, m_body.size() - offset);
