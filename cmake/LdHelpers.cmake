@@ -120,3 +120,20 @@ function(_ld_qt_test name platform timeout sources links labels)
     LABELS "${labels}"
     ENVIRONMENT "${env}")
 endfunction()
+
+# ld_key_qrc(<out_var> <name> <pem>)
+# A resource file that compiles <pem> in as ":/ld/encryption/ld_public_key.pem", the key that
+# checks background signatures; <out_var> gets its path, to be listed among a target's sources.
+function(ld_key_qrc out_var name pem)
+  if(NOT EXISTS "${pem}" OR IS_DIRECTORY "${pem}")
+    message(FATAL_ERROR "No public key file at ${pem}")
+  endif()
+  set(qrc "${PROJECT_BINARY_DIR}/keys/${name}.qrc")
+  file(CONFIGURE OUTPUT "${qrc}" CONTENT [[<!DOCTYPE RCC><RCC version="1.0">
+<qresource prefix="/ld">
+    <file alias="encryption/ld_public_key.pem">@pem@</file>
+</qresource>
+</RCC>
+]] @ONLY)
+  set(${out_var} "${qrc}" PARENT_SCOPE)
+endfunction()

@@ -77,8 +77,14 @@ bool writeAll(int fd, const char* data, ssize_t size)
     return true;
 }
 
-// Copies source to target (which must not exist) and gives the MD5 of the bytes copied.
-bool copyHashed(const QString& source, const QString& target, QByteArray* md5Hex, QString* reason)
+// Progress is told at most this often (in bytes), so that a large installer sends a few hundred
+// reports, not one per block.
+constexpr qint64 kProgressStepBytes = qint64(8) << 20;
+
+// Reads source to its end in blocks, each hashed and then handed to sink (when any); gives the MD5
+// of the bytes read. More than maxBytes (when not negative) fails at the byte past it.
+bool readHashed(const QString& source, qint64 maxBytes, const std::function<bool(const char*, ssize_t)>& sink,
+                const LdInstallerRunCopy::Progress& progress, QByteArray* md5Hex, QString* reason)
 {
     const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) {
@@ -91,16 +97,11 @@ bool copyHashed(const QString& source, const QString& target, QByteArray* md5Hex
         *reason = QStringLiteral("not a file: ") + source;
         return false;
     }
-    const int out = ::open(QFile::encodeName(target).constData(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (out < 0) {
-        ::close(in);
-        *reason = QStringLiteral("cannot make %1: %2").arg(target, errnoText(errno));
-        return false;
-    }
     LdMd5 md5;
     const std::unique_ptr<char[]> block(new char[kBlockBytes]);
     bool ok = md5.isValid();
+    qint64 done = 0;
+    qint64 told = 0;
     while (ok) {
         const ssize_t n = ::read(in, block.get(), kBlockBytes);
         if (n < 0 && errno == EINTR)
@@ -112,18 +113,53 @@ bool copyHashed(const QString& source, const QString& target, QByteArray* md5Hex
         }
         if (n == 0)
             break;
-        // The digest covers exactly the bytes written to the copy.
-        ok = md5.addData(block.get(), size_t(n)) && writeAll(out, block.get(), n);
-        if (!ok)
-            *reason = QStringLiteral("cannot write %1: %2").arg(target, errnoText(errno));
+        done += n;
+        if (maxBytes >= 0 && done > maxBytes) {
+            *reason = QStringLiteral("%1 holds more than %2 bytes").arg(source).arg(maxBytes);
+            ok = false;
+            break;
+        }
+        // The digest covers exactly the bytes the sink got.
+        ok = md5.addData(block.get(), size_t(n)) && (!sink || sink(block.get(), n));
+        if (!ok && reason->isEmpty())
+            *reason = QStringLiteral("cannot hash or write the bytes of ") + source;
+        if (ok && progress && done - told >= kProgressStepBytes) {
+            told = done;
+            if (!progress(done)) {
+                *reason = QStringLiteral("cancelled");
+                ok = false;
+            }
+        }
     }
     ::close(in);
+    if (ok && progress)
+        progress(done);
+    if (ok)
+        *md5Hex = md5.resultHex();
+    return ok;
+}
+
+// Copies source to target (which must not exist) and gives the MD5 of the bytes copied.
+bool copyHashed(const QString& source, const QString& target, qint64 maxBytes,
+                const LdInstallerRunCopy::Progress& progress, QByteArray* md5Hex, QString* reason)
+{
+    const int out = ::open(QFile::encodeName(target).constData(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (out < 0) {
+        *reason = QStringLiteral("cannot make %1: %2").arg(target, errnoText(errno));
+        return false;
+    }
+    const auto write = [&](const char* data, ssize_t n) {
+        if (writeAll(out, data, n))
+            return true;
+        *reason = QStringLiteral("cannot write %1: %2").arg(target, errnoText(errno));
+        return false;
+    };
+    bool ok = readHashed(source, maxBytes, write, progress, md5Hex, reason);
     if (::close(out) != 0 && ok) {
         *reason = QStringLiteral("cannot write %1: %2").arg(target, errnoText(errno));
         ok = false;
     }
-    if (ok)
-        *md5Hex = md5.resultHex();
     return ok;
 }
 } // namespace
@@ -136,7 +172,7 @@ QString LdInstallerRunCopy::runFolderFor(const QString& cachePath)
 }
 
 bool LdInstallerRunCopy::make(const QString& source, const QString& md5, const QString& runFolder,
-                              QString* copyPath, QString* reason)
+                              QString* copyPath, QString* reason, qint64 maxBytes, const Progress& progress)
 {
     copyPath->clear();
     if (source.isEmpty() || runFolder.isEmpty() || md5.isEmpty()) {
@@ -155,7 +191,8 @@ bool LdInstallerRunCopy::make(const QString& source, const QString& md5, const Q
     const QString folder = QFile::decodeName(pattern);
     const QString target = folder + QLatin1Char('/') + QFileInfo(source).fileName();
     QByteArray digest;
-    if (!copyHashed(source, target, &digest, reason) || QString::fromLatin1(digest) != md5) {
+    if (!copyHashed(source, target, maxBytes, progress, &digest, reason) ||
+        QString::fromLatin1(digest) != md5) {
         if (reason->isEmpty())
             *reason = QStringLiteral("md5 %1 of the copied bytes, %2 expected")
                           .arg(QString::fromLatin1(digest), md5);
@@ -163,5 +200,22 @@ bool LdInstallerRunCopy::make(const QString& source, const QString& md5, const Q
         return false;
     }
     *copyPath = target;
+    return true;
+}
+
+bool LdInstallerRunCopy::checkMd5(const QString& path, const QString& md5, QString* reason, qint64 maxBytes,
+                                  const Progress& progress)
+{
+    if (path.isEmpty() || md5.isEmpty()) {
+        *reason = QStringLiteral("no installer or no md5");
+        return false;
+    }
+    QByteArray digest;
+    if (!readHashed(path, maxBytes, {}, progress, &digest, reason))
+        return false;
+    if (QString::fromLatin1(digest).compare(md5, Qt::CaseInsensitive) != 0) {
+        *reason = QStringLiteral("md5 %1, %2 expected").arg(QString::fromLatin1(digest), md5);
+        return false;
+    }
     return true;
 }

@@ -23,6 +23,7 @@
 #include "Utils/LdCommonUtil.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -63,8 +64,17 @@ void readSwitch(const QJsonObject& root, const char* key, int& value, const char
 namespace {
 void stopNewsParseAtExit()
 {
-    if (LdSingleton<LdUpdateManager>::exists())
+    if (LdSingleton<LdUpdateManager>::exists()) {
         LdUpdateManager::instance()->stopNewsParse();
+        LdUpdateManager::instance()->stopInstallerWork();
+    }
+}
+
+// What the installer download may still write: the rest of the declared size, or of the bound an
+// undeclared size is read within.
+qint64 installerBound(qint64 declared)
+{
+    return declared > 0 ? declared : LdUpdateThread::kMaxInstallerBytes;
 }
 } // namespace
 
@@ -85,6 +95,13 @@ void LdUpdateManager::stopNewsParse()
     m_newsParsePool.waitForDone();
 }
 
+void LdUpdateManager::stopInstallerWork()
+{
+    // Cancelled, the check or copy ends within one block; its result is dropped with this object.
+    m_pInstallerCancel->store(true);
+    m_installerPool.waitForDone();
+}
+
 LdUpdateManager::LdUpdateManager(QObject* parent) : LdUpdateManager(Options(), parent) {}
 
 LdUpdateManager::LdUpdateManager(const Options& options, QObject* parent)
@@ -93,6 +110,7 @@ LdUpdateManager::LdUpdateManager(const Options& options, QObject* parent)
     m_pSpeedTimer->setInterval(m_options.speedTickMs);
     connect(m_pSpeedTimer, &QTimer::timeout, this, &LdUpdateManager::onSpeedTick);
     m_newsParsePool.setMaxThreadCount(1);
+    m_installerPool.setMaxThreadCount(1);
     if (!m_options.gameCacheFolder.isEmpty()) {
         m_defaultModel.setCacheFolderForTest(m_options.gameCacheFolder);
         m_optionalModel.setCacheFolderForTest(m_options.gameCacheFolder);
@@ -103,6 +121,7 @@ LdUpdateManager::~LdUpdateManager()
 {
     // Each thread is cancelled before it is waited for, so none of these waits is long.
     m_pSpeedTimer->stop();
+    stopInstallerWork();
     // A feed being parsed is bounded by the body's cap; its result is dropped with this object.
     stopNewsParse();
     if (m_pCDNCheckThread) {
@@ -207,6 +226,111 @@ bool LdUpdateManager::checkInstallerFileMd5()
     LdUpdateModel* model = chosenModel();
     const QString path = model->getCachePath();
     return !path.isEmpty() && LdGameFileHelper::checkFileMd5(path, model->installerMD5());
+}
+
+bool LdUpdateManager::runInstallerWork(const std::function<bool(const LdInstallerRunCopy::Progress&)>& work,
+                                       const std::function<void(bool)>& done)
+{
+    if (m_bInstallerWork) {
+        LD_LOGW("installer work is running");
+        return false;
+    }
+    m_bInstallerWork = true;
+    const qint64 total = qMax<qint64>(chosenModel()->installerSize(), 0);
+    const std::shared_ptr<std::atomic_bool> cancel = m_pInstallerCancel;
+    const std::function<void()> begins = m_options.installerWorkBegins;
+    m_installerPool.start([this, work, done, total, cancel, begins] {
+        if (begins)
+            begins();
+        const LdInstallerRunCopy::Progress progress = [this, total, cancel](qint64 bytes) {
+            QMetaObject::invokeMethod(
+                this, [this, bytes, total] { emit installerWorkProgress(bytes, qMax(total, bytes)); },
+                Qt::QueuedConnection);
+            return !cancel->load();
+        };
+        const bool result = !cancel->load() && work(progress);
+        // This object waits for the job before it goes, so the call finds it alive.
+        QMetaObject::invokeMethod(
+            this,
+            [this, done, result] {
+                m_bInstallerWork = false;
+                done(result);
+            },
+            Qt::QueuedConnection);
+    });
+    return true;
+}
+
+bool LdUpdateManager::checkInstallerAsync()
+{
+    LdUpdateModel* model = chosenModel();
+    const QString path = model->getCachePath();
+    const QString md5 = model->installerMD5();
+    const qint64 declared = model->installerSize();
+    return runInstallerWork(
+        [path, md5, declared](const LdInstallerRunCopy::Progress& progress) {
+            // A file of another size than declared cannot be the installer: no need to read it.
+            const QFileInfo info(path);
+            if (path.isEmpty() || !info.isFile() || (declared > 0 && info.size() != declared))
+                return false;
+            QString reason;
+            if (LdInstallerRunCopy::checkMd5(path, md5, &reason, installerBound(declared), progress))
+                return true;
+            LD_LOGW("installer check failed: %s", utf8(reason).constData());
+            return false;
+        },
+        [this](bool valid) { emit installerChecked(valid); });
+}
+
+bool LdUpdateManager::restartIntoInstallerAsync()
+{
+    LdUpdateModel* model = chosenModel();
+    const QString path = model->getCachePath();
+    const QString md5 = model->installerMD5();
+    const qint64 bound = installerBound(model->installerSize());
+    auto copy = std::make_shared<QString>();
+    return runInstallerWork(
+        [path, md5, bound, copy](const LdInstallerRunCopy::Progress& progress) {
+            QString reason;
+            if (!path.isEmpty() && LdInstallerRunCopy::make(path, md5, LdInstallerRunCopy::runFolderFor(path),
+                                                            copy.get(), &reason, bound, progress))
+                return true;
+            LD_LOGW("installer copy refused: %s", utf8(reason).constData());
+            return false;
+        },
+        [this, path, copy](bool made) {
+            if (!made) {
+                const QString message = QStringLiteral("installer invalid, no restart: ") + path;
+                LdEventReport::reportSelfErrorMessage(utf8(message).constData(), -1);
+                emit installerHandedOver(false);
+                return;
+            }
+            emit installerHandedOver(appManager()->updateRestartApp(*copy));
+        });
+}
+
+bool LdUpdateManager::installerFitsOnDisk(qint64* needed, qint64* available, QString* folder)
+{
+    LdUpdateModel* model = chosenModel();
+    const QString path = model->getCachePath();
+    *folder = QFileInfo(path).path();
+    const qint64 bound = installerBound(model->installerSize());
+    const QFileInfo cached(path);
+    const qint64 have = cached.isFile() ? qBound<qint64>(0, cached.size(), bound) : 0;
+    // The rest of the download, then the private copy that is started.
+    *needed = (bound - have) + bound;
+    *available =
+        m_options.availableBytes ? m_options.availableBytes(path) : LdGameFileHelper::availableBytes(path);
+    if (*available < 0) {
+        // Unknown free space refuses nothing: the download reports a full disk itself.
+        LD_LOGW("free space unknown for %s", utf8(path).constData());
+        return true;
+    }
+    if (*available >= *needed)
+        return true;
+    LD_LOGW("installer needs %lld bytes on the disk of %s, %lld free", static_cast<long long>(*needed),
+            utf8(path).constData(), static_cast<long long>(*available));
+    return false;
 }
 
 qint64 LdUpdateManager::getInstallerSize()
@@ -919,8 +1043,9 @@ bool LdUpdateManager::restartIntoInstaller()
     // What runs is a private copy checked as it was made: the cache file may change meanwhile.
     QString copy;
     QString reason;
-    if (path.isEmpty() || !LdInstallerRunCopy::make(path, model->installerMD5(),
-                                                    LdInstallerRunCopy::runFolderFor(path), &copy, &reason)) {
+    if (path.isEmpty() ||
+        !LdInstallerRunCopy::make(path, model->installerMD5(), LdInstallerRunCopy::runFolderFor(path), &copy,
+                                  &reason, installerBound(model->installerSize()))) {
         LD_LOGW("installer copy refused: %s", utf8(reason).constData());
         const QString message = QStringLiteral("installer invalid, no restart: ") + path;
         LdEventReport::reportSelfErrorMessage(utf8(message).constData(), -1);

@@ -2,6 +2,7 @@
 
 #include "Update/LdAnimateBgModel.h"
 #include "Update/LdGameModelManager.h"
+#include "Update/LdInstallerRunCopy.h"
 #include "Update/LdNavigationBarModel.h"
 #include "Update/LdUpdateModel.h"
 
@@ -12,6 +13,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -63,6 +65,10 @@ public:
         int speedTickMs = 1000;
         int endpointTestMs = 3000;
         int animateBgPauseUnitMs = 1000;
+        // Free bytes of the volume that holds a path (null: that of its nearest existing folder).
+        std::function<qint64(const QString& path)> availableBytes;
+        // Runs on the worker as each installer check or hand-over copy begins (tests hold it there).
+        std::function<void()> installerWorkBegins;
     };
 
     static LdUpdateManager* instance();
@@ -86,9 +92,21 @@ public:
     // when nothing was started.
     bool restartIntoInstaller();
 
+    // The same two, on a worker: installerWorkProgress while it reads, then installerChecked or, once
+    // the copy is made (and started here), installerHandedOver. False when installer work already
+    // runs (nothing started). The UI never waits on the hash or the copy.
+    bool checkInstallerAsync();
+    bool restartIntoInstallerAsync();
+    bool isInstallerWorkRunning() const { return m_bInstallerWork; }
+    // Room the installer needs on its volume: what is still to download plus the copy that runs.
+    // False when the volume of the installer cache has less free; needed and available are set.
+    bool installerFitsOnDisk(qint64* needed, qint64* available, QString* folder);
+
     // Waits for the news feed being parsed; its answer is then dropped. The process-wide manager
     // does it before Qt's globals go.
     void stopNewsParse();
+    // Cancels the installer check or copy and waits for it; no later one runs. Called at exit.
+    void stopInstallerWork();
 
     // 0 when text was a JSON document (the records and switches are refilled from it), else -1.
     int addRemoteVersionData(const QString& text);
@@ -139,6 +157,11 @@ signals:
     void didFinished();
     void didDownloadAnimationRes(bool valid, QString strUnCompressFilePath, int nFrameRate, int nDurations);
     void SignalNewsResourceDataUpdate();
+    // Bytes of the cached installer read so far by the check or the copy, of total.
+    void installerWorkProgress(qint64 done, qint64 total);
+    void installerChecked(bool valid);
+    // false: the copy failed its check (or the start failed); true: the installer was started.
+    void installerHandedOver(bool started);
 
 private:
     // The version chain that requestInstallerVersion starts: one step at a time, and a new request
@@ -176,6 +199,9 @@ private:
     void onSpeedTick();
     // The offer that waited for a stopped download, once nothing of it runs any more.
     void offerDefaultOnceIdle();
+    // Runs work (false: cancelled or failed) on the installer worker, then done(result) here.
+    bool runInstallerWork(const std::function<bool(const LdInstallerRunCopy::Progress&)>& work,
+                          const std::function<void(bool)>& done);
 
     LdAppInfo* appInfo() const;
     LdAppManager* appManager() const;
@@ -219,4 +245,8 @@ private:
     QList<QPointer<LdAnimateBgUpdateThread>> m_lstRetiredBgThreads;
     // Parses the news feed. Declared last: it waits for its job before the members above go.
     QThreadPool m_newsParsePool;
+    // Checks and copies the cached installer; one job at a time. The destructor cancels and waits.
+    QThreadPool m_installerPool;
+    std::shared_ptr<std::atomic_bool> m_pInstallerCancel = std::make_shared<std::atomic_bool>(false);
+    bool m_bInstallerWork = false;
 };

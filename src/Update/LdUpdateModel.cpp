@@ -19,11 +19,11 @@ void reportMissing(const char* text)
     LdEventReport::reportSelfErrorMessage(text, -1);
 }
 
-// A size no file can have (negative, fractional, beyond any disk) is no size: 0.
+// A size no file can have (negative, fractional) or no installer has (beyond the cap) is no size: 0.
 qint64 wholeSize(const QJsonValue& value)
 {
     quint64 size = 0;
-    if (LdInputValidator::toWholeNumber(value, LdInputValidator::kMaxFileSize, &size))
+    if (LdInputValidator::toWholeNumber(value, quint64(LdUpdateModel::kMaxInstallerBytes), &size))
         return qint64(size);
     LD_LOGW("installerSize refused: %s",
             QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).constData());

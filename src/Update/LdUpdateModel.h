@@ -43,6 +43,9 @@ public:
     // The installers' own folder in the game cache: whatever the index names, an installer never
     // lands on (or deletes) a file the launcher keeps beside it.
     static constexpr char kInstallerFolderName[] = "ld_installer";
+    // The largest "installerSize" taken: a launcher installer is tens of megabytes, and the cache
+    // must also hold the copy that runs. A larger one reads as no size.
+    static constexpr qint64 kMaxInstallerBytes = qint64(2) << 30;
 
     LdUpdateModel() = default;
     LdUpdateModel(const LdUpdateModel&) = delete;

@@ -46,10 +46,66 @@ QString errorText(struct archive* a)
     return text ? QString::fromUtf8(text) : QStringLiteral("unknown archive error");
 }
 
+// Methods the reader may decode: stored and deflate. Every other method the system's reader
+// knows (LZMA, bzip2, xz, zstd, PPMd...) takes its own decoder, whose working memory the entry's
+// header decides (an LZMA header of a few bytes asks for a 4 GiB dictionary); those are refused
+// here, before the reader sees the archive.
+constexpr quint32 kMethodStored = 0;
+constexpr quint32 kMethodDeflate = 8;
+constexpr int kCentralHeaderBytes = 46;
+constexpr int kLocalHeaderBytes = 30;
+
+bool acceptedMethod(quint32 method)
+{
+    return method == kMethodStored || method == kMethodDeflate;
+}
+
+// Every entry's method, as the central directory and its local header both name it: the reader
+// lists entries from the directory and decodes each with the method of its local header.
+bool checkMethods(QFile& file, qint64 directoryStart, const QByteArray& directory, QString* reason)
+{
+    const qint64 fileSize = file.size();
+    int at = 0;
+    while (at < directory.size()) {
+        const char* record = directory.constData() + at;
+        if (directory.size() - at < kCentralHeaderBytes || std::memcmp(record, "PK\001\002", 4) != 0) {
+            *reason = QStringLiteral("damaged central directory at %1").arg(directoryStart + at);
+            return false;
+        }
+        const quint32 method = le16(record + 10);
+        const qint64 recordBytes =
+            qint64(kCentralHeaderBytes) + le16(record + 28) + le16(record + 30) + le16(record + 32);
+        if (!acceptedMethod(method)) {
+            *reason = QStringLiteral("compression method %1 is not read").arg(method);
+            return false;
+        }
+        const qint64 localStart = le32(record + 42);
+        char local[kLocalHeaderBytes];
+        if (localStart + kLocalHeaderBytes > directoryStart || localStart + kLocalHeaderBytes > fileSize ||
+            !file.seek(localStart) || file.read(local, kLocalHeaderBytes) != kLocalHeaderBytes ||
+            std::memcmp(local, "PK\003\004", 4) != 0) {
+            *reason = QStringLiteral("no local header at %1").arg(localStart);
+            return false;
+        }
+        if (!acceptedMethod(le16(local + 8))) {
+            *reason = QStringLiteral("compression method %1 is not read").arg(le16(local + 8));
+            return false;
+        }
+        if (recordBytes > directory.size() - at) {
+            *reason = QStringLiteral("damaged central directory at %1").arg(directoryStart + at);
+            return false;
+        }
+        at += int(recordBytes);
+    }
+    return true;
+}
+
 // The reader loads the whole central directory before it hands out the first entry, and what that
 // costs grows with the directory. Its size is read here from the record the reader will pick, so a
 // directory far larger than the entries the caller allows is refused before the reader sees it.
-bool checkDirectorySize(const QString& path, qint64 maxBytes, QString* reason)
+// The directory must lie just before that record (no data prepended to the archive, whose offsets
+// the reader would shift), and its entries may only use the methods above.
+bool checkDirectory(const QString& path, qint64 maxBytes, QString* reason)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -83,7 +139,18 @@ bool checkDirectorySize(const QString& path, qint64 maxBytes, QString* reason)
                           .arg(maxBytes);
             return false;
         }
-        return true;
+        const qint64 directoryStart = le32(record + 16);
+        const qint64 recordStart = size - tailSize + i;
+        if (directoryStart + directoryBytes != recordStart) {
+            *reason = QStringLiteral("central directory is not where the archive says");
+            return false;
+        }
+        QByteArray directory;
+        if (!file.seek(directoryStart) || (directory = file.read(directoryBytes)).size() != directoryBytes) {
+            *reason = QStringLiteral("cannot read: ") + file.errorString();
+            return false;
+        }
+        return checkMethods(file, directoryStart, directory, reason);
     }
     *reason = QStringLiteral("not a zip archive");
     return false;
@@ -93,7 +160,7 @@ Archive openArchive(const QString& path, int maxEntries, int* status, QString* r
 {
     const qint64 maxDirectoryBytes =
         (qint64(qMax(maxEntries, 0)) + 1) * LdZipArchive::kDirectoryBytesPerEntry;
-    if (!checkDirectorySize(path, maxDirectoryBytes, reason))
+    if (!checkDirectory(path, maxDirectoryBytes, reason))
         return Archive();
     Archive reader(archive_read_new());
     if (!reader) {

@@ -5,8 +5,9 @@
 
 // Reads zip archives from servers with libarchive, entry by entry in fixed blocks and within
 // bounds: an entry is read up to the smaller of its declared size and the caller's limit, and one
-// byte more refuses it, so a forged size can never make it inflate without end. Never follows or
-// creates symbolic links and never writes outside the target folder.
+// byte more refuses it, so a forged size can never make it inflate without end. Only stored and
+// deflated entries are read: an archive naming any other method is refused before a decoder
+// starts. Never follows or creates symbolic links and never writes outside the target folder.
 class LdZipArchive
 {
 public:

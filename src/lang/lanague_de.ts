@@ -447,6 +447,14 @@ Stellen Sie sicher, dass das Spiel beendet ist. Der installierte Spielordner wir
         <source>是否退出启动器？</source>
         <translation>Launcher beenden?</translation>
     </message>
+    <message>
+        <source>正在校验安装包 %1%</source>
+        <translation>Installationsprogramm wird geprüft %1%</translation>
+    </message>
+    <message>
+        <source>正在准备安装包 %1%</source>
+        <translation>Installationsprogramm wird vorbereitet %1%</translation>
+    </message>
 </context>
 <context>
     <name>LdSettingDialog</name>

@@ -443,6 +443,14 @@ Please make sure the game is closed. The installed game folder will then be scan
         <source>是否退出启动器？</source>
         <translation>Exit the launcher?</translation>
     </message>
+    <message>
+        <source>正在校验安装包 %1%</source>
+        <translation>Verifying installer %1%</translation>
+    </message>
+    <message>
+        <source>正在准备安装包 %1%</source>
+        <translation>Preparing installer %1%</translation>
+    </message>
 </context>
 <context>
     <name>LdSettingDialog</name>

@@ -447,6 +447,14 @@ Asegúrate de haber cerrado el juego. Después se analizará y reparará la carp
         <source>是否退出启动器？</source>
         <translation>¿Salir del launcher?</translation>
     </message>
+    <message>
+        <source>正在校验安装包 %1%</source>
+        <translation>Verificando el instalador %1%</translation>
+    </message>
+    <message>
+        <source>正在准备安装包 %1%</source>
+        <translation>Preparando el instalador %1%</translation>
+    </message>
 </context>
 <context>
     <name>LdSettingDialog</name>

@@ -261,7 +261,7 @@
     </message>
     <message>
         <source>获取游戏资源失败，请检查网络后重试。</source>
-        <translation>Impossible d'obtenir les ressources du jeu. Vérifiez votre connexion et réessayez.</translation>
+        <translation>Impossible d&apos;obtenir les ressources du jeu. Vérifiez votre connexion et réessayez.</translation>
     </message>
 </context>
 <context>
@@ -447,6 +447,14 @@ Assurez-vous d&apos;avoir quitté le jeu. Le dossier du jeu installé sera ensui
         <source>是否退出启动器？</source>
         <translation>Quitter le lanceur&#xa0;?</translation>
     </message>
+    <message>
+        <source>正在校验安装包 %1%</source>
+        <translation>Vérification du programme d&apos;installation %1%</translation>
+    </message>
+    <message>
+        <source>正在准备安装包 %1%</source>
+        <translation>Préparation du programme d&apos;installation %1%</translation>
+    </message>
 </context>
 <context>
     <name>LdSettingDialog</name>
@@ -618,7 +626,7 @@ Assurez-vous d&apos;avoir quitté le jeu. Le dossier du jeu installé sera ensui
     </message>
     <message>
         <source>无法写入游戏目录：%1，请检查目录权限或选择其他目录。</source>
-        <translation>Impossible d'écrire dans le dossier du jeu : %1. Vérifiez ses droits d'accès ou choisissez un autre dossier.</translation>
+        <translation>Impossible d&apos;écrire dans le dossier du jeu&#xa0;: %1. Vérifiez ses droits d&apos;accès ou choisissez un autre dossier.</translation>
     </message>
 </context>
 <context>

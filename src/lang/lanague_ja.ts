@@ -447,6 +447,14 @@
         <source>是否退出启动器？</source>
         <translation>ランチャーを終了しますか？</translation>
     </message>
+    <message>
+        <source>正在校验安装包 %1%</source>
+        <translation>インストーラーを検証中 %1%</translation>
+    </message>
+    <message>
+        <source>正在准备安装包 %1%</source>
+        <translation>インストーラーを準備中 %1%</translation>
+    </message>
 </context>
 <context>
     <name>LdSettingDialog</name>

@@ -447,6 +447,14 @@
         <source>是否退出启动器？</source>
         <translation>런처를 종료하시겠습니까?</translation>
     </message>
+    <message>
+        <source>正在校验安装包 %1%</source>
+        <translation>설치 파일 확인 중 %1%</translation>
+    </message>
+    <message>
+        <source>正在准备安装包 %1%</source>
+        <translation>설치 파일 준비 중 %1%</translation>
+    </message>
 </context>
 <context>
     <name>LdSettingDialog</name>

@@ -446,6 +446,14 @@
         <source>是否退出启动器？</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>正在校验安装包 %1%</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>正在准备安装包 %1%</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>LdSettingDialog</name>

@@ -447,6 +447,14 @@
         <source>是否退出启动器？</source>
         <translation>要結束啟動器嗎？</translation>
     </message>
+    <message>
+        <source>正在校验安装包 %1%</source>
+        <translation>正在校驗安裝包 %1%</translation>
+    </message>
+    <message>
+        <source>正在准备安装包 %1%</source>
+        <translation>正在準備安裝包 %1%</translation>
+    </message>
 </context>
 <context>
     <name>LdSettingDialog</name>

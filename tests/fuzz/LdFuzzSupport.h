@@ -7,27 +7,81 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryDir>
+#include <QStringList>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace LdFuzz {
 
-// A folder for the target's files: in memory when /dev/shm can be had, else the temporary folder.
-inline QTemporaryDir& scratch()
+// The process's folder for its files: one per process, named after its pid, in memory when
+// /dev/shm can be had (else the temporary folder; LD_FUZZ_SCRATCH_BASE names another base). It
+// is removed when the process ends, and when it fails a check; a folder left by a process that
+// died without either is removed by the next target that starts.
+class Scratch
 {
-    static QTemporaryDir* dir = [] {
+public:
+    bool isValid() const { return !m_path.isEmpty(); }
+    QString path() const { return m_path; }
+    QString filePath(const QString& name) const { return m_path + QLatin1Char('/') + name; }
+    void remove()
+    {
+        if (!m_path.isEmpty())
+            QDir(m_path).removeRecursively();
+    }
+
+    static QString base()
+    {
+        const QByteArray chosen = qgetenv("LD_FUZZ_SCRATCH_BASE");
+        if (!chosen.isEmpty())
+            return QFile::decodeName(chosen);
         const QFileInfo shm(QStringLiteral("/dev/shm"));
-        const QString base = shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath();
-        return new QTemporaryDir(base + QStringLiteral("/ld_fuzz_XXXXXX"));
+        return shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath();
+    }
+
+    explicit Scratch(const QString& baseFolder)
+    {
+        removeOrphans(baseFolder);
+        const QString path = baseFolder + QStringLiteral("/ld_fuzz_") + QString::number(::getpid());
+        QDir(path).removeRecursively();
+        if (QDir().mkpath(path) &&
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+            m_path = path;
+    }
+
+private:
+    // Folders of processes that no longer run.
+    static void removeOrphans(const QString& baseFolder)
+    {
+        const QStringList names = QDir(baseFolder).entryList({QStringLiteral("ld_fuzz_*")}, QDir::Dirs);
+        for (const QString& name : names) {
+            bool number = false;
+            const qint64 pid = name.mid(8).toLongLong(&number);
+            if (number && pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+                QDir(baseFolder + QLatin1Char('/') + name).removeRecursively();
+        }
+    }
+
+    QString m_path;
+};
+
+inline Scratch& scratch()
+{
+    static Scratch* dir = [] {
+        auto* made = new Scratch(Scratch::base());
+        // libFuzzer ends a run with exit(): the folder goes then.
+        std::atexit([] { scratch().remove(); });
+        return made;
     }();
     return *dir;
 }
 
 inline void setUp(int* argc, char*** argv)
 {
-    QTemporaryDir& dir = scratch();
+    Scratch& dir = scratch();
     if (!dir.isValid()) {
         std::fprintf(stderr, "no scratch folder\n");
         std::abort();
@@ -46,6 +100,8 @@ inline void setUp(int* argc, char*** argv)
 [[noreturn]] inline void fail(const char* what, const QByteArray& detail = QByteArray())
 {
     std::fprintf(stderr, "fuzz check failed: %s %s\n", what, detail.constData());
+    // libFuzzer keeps the input itself; nothing in the folder is needed after this.
+    scratch().remove();
     std::abort();
 }
 

@@ -3,9 +3,16 @@
 // decoder of the same rules (status line, head limits, Content-Length, chunked bodies, bodies that
 // end with the connection).
 //
+// The connection's end is chosen too: a close after the answer; a connection kept alive, where an
+// answer framed by its length or chunks must end without the close and a second request must get
+// its own answer, not bytes of the first; or a reset, after which a framed answer is taken only
+// whole, and a body that ends with the connection only as a start of what was sent (the socket
+// reports a reset as a close, and the reset may drop what was still in flight).
+//
 // Input: byte 0 chooses how the answer is cut into writes (< 128: one write; else pieces of
-// byte0 - 127 bytes), byte 1 the reader's buffer (even: none; odd: (byte1 >> 1) + 1 bytes); the
-// rest is what the server sends before it closes the connection.
+// byte0 - 127 bytes) and, for one write, how the connection ends (byte0 % 3: 0 close, 1 kept
+// alive, 2 reset), byte 1 the reader's buffer (even: none; odd: (byte1 >> 1) + 1 bytes); the
+// rest is what the server sends.
 #include "LdFuzzSupport.h"
 #include "Network/LdPlainHttpAccessManager.h"
 
@@ -20,6 +27,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <sys/socket.h>
 
 namespace {
 constexpr int kMaxHeadBytes = 65536;
@@ -32,7 +41,19 @@ struct Expected
     bool complete = false;
     int status = 0;
     QByteArray body;
+    // Where the answer ends when its length or chunks (or its status) frame it; -1 when only the
+    // close ends it.
+    int end = -1;
 };
+
+enum class Ending
+{
+    Close,
+    KeepAlive,
+    Reset
+};
+
+const QByteArray kSecondAnswer("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecond");
 
 bool isTokenChar(char c)
 {
@@ -84,8 +105,8 @@ bool parseLength(const QByteArray& text, qint64* out)
     return true;
 }
 
-// The chunked body from pos; false when it is malformed or ends early.
-bool decodeChunked(const QByteArray& wire, int pos, QByteArray* body)
+// The chunked body from pos, and where it ends; false when it is malformed or ends early.
+bool decodeChunked(const QByteArray& wire, int pos, QByteArray* body, int* end)
 {
     for (;;) {
         QByteArray line;
@@ -139,8 +160,10 @@ bool decodeChunked(const QByteArray& wire, int pos, QByteArray* body)
         if (trailer > kMaxHeadBytes)
             return false;
         pos = next;
-        if (line.isEmpty())
+        if (line.isEmpty()) {
+            *end = pos;
             return true;
+        }
     }
 }
 
@@ -239,8 +262,9 @@ Expected reference(const QByteArray& wire)
     out.status = status;
     if (status == 204 || status == 304) {
         out.complete = true;
+        out.end = pos;
     } else if (transferCoded && chunked) {
-        out.complete = decodeChunked(wire, pos, &out.body);
+        out.complete = decodeChunked(wire, pos, &out.body, &out.end);
     } else if (transferCoded || !lengthSeen) {
         out.body = wire.mid(pos);
         out.complete = true;
@@ -249,6 +273,7 @@ Expected reference(const QByteArray& wire)
             return Expected();
         out.body = wire.mid(pos, int(length));
         out.complete = true;
+        out.end = pos + int(length);
     }
     if (!out.complete)
         return Expected();
@@ -274,26 +299,83 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     return 0;
 }
 
+namespace {
+// Sends a reset instead of a close: the socket lingers for no time.
+void resetConnection(QTcpSocket* socket)
+{
+    const struct linger now = {1, 0};
+    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+    socket->abort();
+}
+
+struct Outcome
+{
+    bool timedOut = false;
+    bool complete = false;
+    int status = 0;
+    QByteArray body;
+    QByteArray why;
+};
+
+Outcome fetch(LdPlainHttpAccessManager* manager, const QNetworkRequest& get, int readBuffer)
+{
+    Outcome out;
+    QNetworkReply* reply = manager->get(get);
+    if (readBuffer > 0)
+        reply->setReadBufferSize(readBuffer);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] { out.body += reply->readAll(); });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
+        out.timedOut = true;
+        loop.quit();
+    });
+    limit.start(20000);
+    if (!reply->isFinished())
+        loop.exec();
+    out.body += reply->readAll();
+    out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QNetworkReply::NetworkError error = reply->error();
+    // An answer with an error status is still a whole answer; network and protocol failures are not.
+    out.complete = error == QNetworkReply::NoError ||
+                   (out.status >= 400 && error >= QNetworkReply::ContentAccessDenied &&
+                    error != QNetworkReply::ProtocolFailure);
+    out.why = QByteArray::number(int(error)) + " " + reply->errorString().toUtf8();
+    delete reply;
+    return out;
+}
+
+bool sameAnswer(const Outcome& got, const Expected& expected)
+{
+    return got.status == expected.status && got.body == expected.body;
+}
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2)
         return 0;
     const int piece = data[0] < 128 ? 0 : data[0] - 127;
+    Ending ending = piece == 0 ? Ending(data[0] % 3) : Ending::Close;
     const int readBuffer = (data[1] & 1) ? (data[1] >> 1) + 1 : 0;
-    const QByteArray wire(reinterpret_cast<const char*>(data) + 2, int(size) - 2);
+    QByteArray wire(reinterpret_cast<const char*>(data) + 2, int(size) - 2);
+    Expected expected = reference(wire);
+    if (ending == Ending::KeepAlive) {
+        // Only a framed answer ends without the close; it goes alone, nothing after it.
+        if (expected.complete && expected.end >= 0)
+            wire.truncate(expected.end);
+        else
+            ending = Ending::Close;
+    }
 
     QTcpServer* listening = server();
-    QPointer<QTcpSocket> peer;
-    QByteArray request;
-    // The answer goes out once the whole request has come: a close with unread request bytes
+    QList<QPointer<QTcpSocket>> peers;
+    int answered = 0;
+    // Each answer goes out once its whole request has come: a close with unread request bytes
     // would reset the connection and drop the answer before the reply reads it.
-    const auto answer = [&] {
-        if (!peer)
-            return;
-        request += peer->readAll();
-        if (!request.contains("\r\n\r\n"))
-            return;
-        QObject::disconnect(peer, &QTcpSocket::readyRead, nullptr, nullptr);
+    const auto answerFirst = [&](QPointer<QTcpSocket> peer) {
         if (piece == 0) {
             peer->write(wire);
         } else {
@@ -304,15 +386,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 QCoreApplication::processEvents();
             }
         }
-        if (peer) {
-            peer->flush();
+        if (!peer)
+            return;
+        peer->flush();
+        if (ending == Ending::Close)
             peer->disconnectFromHost();
-        }
+        else if (ending == Ending::Reset)
+            resetConnection(peer);
     };
     const QMetaObject::Connection accepted = QObject::connect(listening, &QTcpServer::newConnection, [&] {
-        peer = listening->nextPendingConnection();
-        QObject::connect(peer, &QTcpSocket::readyRead, peer, answer);
-        answer();
+        while (QTcpSocket* socket = listening->nextPendingConnection()) {
+            const QPointer<QTcpSocket> peer(socket);
+            peers.append(peer);
+            auto request = std::make_shared<QByteArray>();
+            const auto serve = [&, peer, request] {
+                while (peer && peer->state() == QAbstractSocket::ConnectedState) {
+                    *request += peer->readAll();
+                    const int headEnd = request->indexOf("\r\n\r\n");
+                    if (headEnd < 0)
+                        return;
+                    request->remove(0, headEnd + 4);
+                    if (answered++ == 0)
+                        answerFirst(peer);
+                    else
+                        peer->write(kSecondAnswer);
+                }
+            };
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, serve);
+            serve();
+        }
     });
 
     auto* manager = new LdPlainHttpAccessManager();
@@ -320,49 +422,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QNetworkRequest get(QUrl(QStringLiteral("http://127.0.0.1:%1/fuzz").arg(listening->serverPort())));
     if (!manager->handlesItself(QNetworkAccessManager::GetOperation, get, nullptr))
         LdFuzz::fail("the request would not get a plain-http reply");
-    QNetworkReply* reply = manager->get(get);
-    if (readBuffer > 0)
-        reply->setReadBufferSize(readBuffer);
-    QByteArray body;
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] { body += reply->readAll(); });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer limit;
-    bool timedOut = false;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        loop.quit();
-    });
-    limit.start(20000);
-    if (!reply->isFinished())
-        loop.exec();
-    if (timedOut)
-        LdFuzz::fail("the reply never finished");
-    body += reply->readAll();
-
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QNetworkReply::NetworkError error = reply->error();
-    // An answer with an error status is still a whole answer; network and protocol failures are not.
-    const bool complete =
-        error == QNetworkReply::NoError || (status >= 400 && error >= QNetworkReply::ContentAccessDenied &&
-                                            error != QNetworkReply::ProtocolFailure);
-    const Expected expected = reference(wire);
-    if (complete != expected.complete)
-        LdFuzz::fail(complete ? "the reply took an answer the bytes do not hold"
-                              : "the reply refused an answer the bytes hold",
-                     QByteArray::number(int(error)) + " " + reply->errorString().toUtf8());
-    if (complete && (status != expected.status || body != expected.body))
-        LdFuzz::fail("the reply's answer differs from the bytes",
-                     QByteArray::number(status) + " " + QByteArray::number(body.size()) + " vs " +
-                         QByteArray::number(expected.status) + " " +
-                         QByteArray::number(expected.body.size()));
+    const Outcome first = fetch(manager, get, readBuffer);
+    if (first.timedOut)
+        LdFuzz::fail(ending == Ending::KeepAlive ? "a framed answer waited for the close"
+                                                 : "the reply never finished");
+    if (ending == Ending::Reset) {
+        if (first.complete) {
+            const bool whole =
+                expected.complete &&
+                (expected.end >= 0 ? sameAnswer(first, expected)
+                                   : first.status == expected.status && expected.body.startsWith(first.body));
+            if (!whole)
+                LdFuzz::fail("the reply took an answer that a reset cut", first.why);
+        }
+    } else {
+        if (first.complete != expected.complete)
+            LdFuzz::fail(first.complete ? "the reply took an answer the bytes do not hold"
+                                        : "the reply refused an answer the bytes hold",
+                         first.why);
+        if (first.complete && !sameAnswer(first, expected))
+            LdFuzz::fail("the reply's answer differs from the bytes",
+                         QByteArray::number(first.status) + " " + QByteArray::number(first.body.size()) +
+                             " vs " + QByteArray::number(expected.status) + " " +
+                             QByteArray::number(expected.body.size()));
+    }
+    if (ending == Ending::KeepAlive) {
+        // The next request, on the kept connection or a new one, gets its own answer.
+        const Outcome second = fetch(manager, get, readBuffer);
+        if (second.timedOut || !second.complete || second.status != 200 || second.body != "second")
+            LdFuzz::fail("the request after a kept-alive answer got another answer",
+                         second.why + " " + second.body.left(64));
+    }
 
     QObject::disconnect(accepted);
     delete manager;
-    if (peer)
-        peer->abort();
-    delete peer.data();
+    for (const QPointer<QTcpSocket>& peer : qAsConst(peers)) {
+        if (peer) {
+            peer->abort();
+            delete peer.data();
+        }
+    }
     // Drops what the closed sockets still had queued.
     QCoreApplication::processEvents();
     return 0;

@@ -1,11 +1,15 @@
 // The reader of server archives: whatever the bytes, an unpack writes only below its folder,
-// stays within its limits, writes nothing at all when it fails, and agrees with the single-entry
-// reader on every file it wrote.
+// stays within its limits, writes nothing at all when it fails, agrees with the single-entry
+// reader on every file it wrote, and succeeds only when the system's reader sees nothing but
+// stored and deflated entries.
 #include "LdFuzzSupport.h"
 #include "Update/LdZipArchive.h"
 
 #include <QDirIterator>
 #include <QFile>
+
+#include <archive.h>
+#include <archive_entry.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +23,27 @@ QString archivePath()
 QString targetFolder()
 {
     return LdFuzz::scratch().filePath(QStringLiteral("target"));
+}
+
+// The system reader's own view of every entry's method, from its headers alone (nothing decoded):
+// its format name ends with the method of the entry it has just read.
+bool onlyStoredOrDeflated(const QString& path)
+{
+    struct archive* reader = archive_read_new();
+    archive_read_support_format_zip_seekable(reader);
+    bool only = true;
+    if (archive_read_open_filename(reader, QFile::encodeName(path).constData(), 10240) == ARCHIVE_OK) {
+        struct archive_entry* entry = nullptr;
+        while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
+            const QByteArray format(archive_format_name(reader));
+            if (!format.endsWith("(uncompressed)") && !format.endsWith("(deflation)")) {
+                only = false;
+                break;
+            }
+        }
+    }
+    archive_read_free(reader);
+    return only;
 }
 
 QByteArray readAll(const QString& path)
@@ -55,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool ok = LdZipArchive::unpackEntries(archive, target, limits, &report);
     if (ok != report.reason.isEmpty())
         LdFuzz::fail("result and reason disagree", report.reason.toUtf8());
+    if (ok && !onlyStoredOrDeflated(archive))
+        LdFuzz::fail("an archive with another method than stored or deflate was unpacked");
 
     // Nothing beside the folder and the input changed.
     const QStringList top = LdFuzz::scratch().path().isEmpty()

@@ -21,7 +21,15 @@ struct Entry
     quint32 crc = 0;          // the CRC both headers name
     bool sizeAtEnd = false;   // flag bit 3: the local header leaves sizes and CRC to the directory
     quint32 unixMode = 0100644;
+    int method = -1;      // when set, the method both headers name instead of 0 or 8
+    int localMethod = -1; // when set, the method of the local header alone
+    quint32 flags = 0;    // more general-purpose flag bits
 };
+
+inline quint32 methodOf(const Entry& e)
+{
+    return e.method >= 0 ? quint32(e.method) : (e.deflated ? 8u : 0u);
+}
 
 inline void put16(QByteArray& out, quint32 v)
 {
@@ -50,8 +58,8 @@ inline QByteArray build(const QList<Entry>& entries)
         offsets.append(quint32(out.size()));
         out.append("PK\003\004", 4);
         put16(out, 20);
-        put16(out, e.sizeAtEnd ? 0x0008 : 0);
-        put16(out, e.deflated ? 8 : 0);
+        put16(out, (e.sizeAtEnd ? 0x0008 : 0) | e.flags);
+        put16(out, e.localMethod >= 0 ? quint32(e.localMethod) : methodOf(e));
         put16(out, 0);    // time
         put16(out, 0x21); // date: 1980-01-01
         put32(out, e.sizeAtEnd ? 0 : e.crc);
@@ -74,8 +82,8 @@ inline QByteArray build(const QList<Entry>& entries)
         out.append("PK\001\002", 4);
         put16(out, (3 << 8) | 20); // made on Unix
         put16(out, 20);
-        put16(out, e.sizeAtEnd ? 0x0008 : 0);
-        put16(out, e.deflated ? 8 : 0);
+        put16(out, (e.sizeAtEnd ? 0x0008 : 0) | e.flags);
+        put16(out, methodOf(e));
         put16(out, 0);
         put16(out, 0x21);
         put32(out, e.crc);

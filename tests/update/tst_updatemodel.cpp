@@ -185,8 +185,14 @@ void TestUpdateModel::packageKeys_data()
         << v << qint64(0) << notes << 3;
     QTest::newRow("installerSize as text")
         << "installerSize" << QJsonValue("123") << QStringList() << v << qint64(0) << notes << 3;
-    QTest::newRow("large installerSize") << "installerSize" << QJsonValue(double(5000000000LL))
-                                         << QStringList() << v << qint64(5000000000LL) << notes << 3;
+    // Up to 2 GiB; beyond, the size reads as none (and the download is bounded as for no size).
+    QTest::newRow("installerSize of 2 GiB") << "installerSize" << QJsonValue(double(qint64(2) << 30))
+                                            << QStringList() << v << (qint64(2) << 30) << notes << 3;
+    QTest::newRow("installerSize a byte over 2 GiB")
+        << "installerSize" << QJsonValue(double((qint64(2) << 30) + 1)) << QStringList() << v << qint64(0)
+        << notes << 3;
+    QTest::newRow("installerSize of 5 GB") << "installerSize" << QJsonValue(double(5000000000LL))
+                                           << QStringList() << v << qint64(0) << notes << 3;
     // Sizes no file can have read as none (a double beyond 64 bits once made the conversion undefined).
     for (const double nonsense : {2e61, -5.0, 1.5, 1e300}) {
         QTest::newRow(qPrintable(QString("installerSize %1").arg(nonsense)))

@@ -15,6 +15,9 @@
 #include <QtGui/private/qzipwriter_p.h>
 #include <QtTest>
 
+#include <bzlib.h>
+#include <lzma.h>
+
 using Entry = LdTestAnimateBg::Entry;
 Q_DECLARE_METATYPE(QList<LdTestAnimateBg::Entry>)
 Q_DECLARE_METATYPE(ZipCraft::Entry)
@@ -95,6 +98,56 @@ ZipCraft::Entry bomb(const QByteArray& name, int mebibytes, quint32 declared, bo
     e.declaredSize = declared;
     e.crc = ZipCraft::crcOf(QByteArray(int(declared), '\0'));
     e.sizeAtEnd = sizeAtEnd;
+    return e;
+}
+
+// A whole .xz stream of content, as zip's method 95 holds it.
+QByteArray xzOf(const QByteArray& content)
+{
+    QByteArray out(content.size() + 1024, '\0');
+    size_t written = 0;
+    if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC32, nullptr,
+                                reinterpret_cast<const uint8_t*>(content.constData()), size_t(content.size()),
+                                reinterpret_cast<uint8_t*>(out.data()), &written,
+                                size_t(out.size())) != LZMA_OK)
+        return QByteArray();
+    out.resize(int(written));
+    return out;
+}
+
+// A bzip2 stream of content, as zip's method 12 holds it.
+QByteArray bzip2Of(const QByteArray& content)
+{
+    QByteArray out(content.size() + 1024, '\0');
+    unsigned int written = unsigned(out.size());
+    if (BZ2_bzBuffToBuffCompress(out.data(), &written, const_cast<char*>(content.constData()),
+                                 unsigned(content.size()), 9, 0, 0) != BZ_OK)
+        return QByteArray();
+    out.resize(int(written));
+    return out;
+}
+
+// An entry of method whose data is data, declaring content.
+ZipCraft::Entry methodEntry(const QByteArray& name, int method, const QByteArray& data,
+                            const QByteArray& content)
+{
+    ZipCraft::Entry e;
+    e.name = name;
+    e.method = method;
+    e.data = data;
+    e.declaredSize = quint32(content.size());
+    e.crc = ZipCraft::crcOf(content);
+    return e;
+}
+
+// 109 bytes of zip LZMA (method 14, end marker flagged): version, properties whose dictionary is
+// 4 GiB, and a stream of zeros.
+ZipCraft::Entry lzmaHugeDictionary(const QByteArray& name)
+{
+    QByteArray data("\x09\x14\x05\x00\x5d\xff\xff\xff\xff", 9);
+    data.append(QByteArray(100, '\0'));
+    ZipCraft::Entry e = methodEntry(name, 14, data, QByteArray(100, 'x'));
+    e.flags = 0x0002;
     return e;
 }
 
@@ -402,6 +455,75 @@ private slots:
         QCOMPARE(tree(layout.target()), ok ? QStringList{"a.bin"} : QStringList());
         if (ok)
             QCOMPARE(readBytes(layout.target() + "/a.bin"), QByteArray(100, 'x'));
+    }
+
+    // Only stored and deflated entries are read: an archive naming any other method in its
+    // directory or in a local header is refused whole before a decoder starts, even when the
+    // system's reader could decode it.
+    void otherMethodsAreRefused_data()
+    {
+        QTest::addColumn<QList<ZipCraft::Entry>>("entries");
+        const QByteArray content = QByteArray("a frame of a background, ").repeated(40);
+        const ZipCraft::Entry stored = crafted("slogan.png", "slogan", false, 6);
+        QTest::newRow("xz") << QList<ZipCraft::Entry>{methodEntry("home_1.jpg", 95, xzOf(content), content)};
+        QTest::newRow("bzip2") << QList<ZipCraft::Entry>{
+            methodEntry("home_1.jpg", 12, bzip2Of(content), content)};
+        QTest::newRow("LZMA asking for a 4 GiB dictionary")
+            << QList<ZipCraft::Entry>{lzmaHugeDictionary("home_1.jpg")};
+        QTest::newRow("zstd") << QList<ZipCraft::Entry>{methodEntry("home_1.jpg", 93, content, content)};
+        QTest::newRow("PPMd") << QList<ZipCraft::Entry>{methodEntry("home_1.jpg", 98, content, content)};
+        QTest::newRow("AES") << QList<ZipCraft::Entry>{methodEntry("home_1.jpg", 99, content, content)};
+        QTest::newRow("implode") << QList<ZipCraft::Entry>{methodEntry("home_1.jpg", 6, content, content)};
+        QTest::newRow("stored entry, then xz")
+            << QList<ZipCraft::Entry>{stored, methodEntry("home_1.jpg", 95, xzOf(content), content)};
+        ZipCraft::Entry localOnly = methodEntry("home_1.jpg", 95, xzOf(content), content);
+        localOnly.method = 8;
+        localOnly.localMethod = 95;
+        QTest::newRow("xz in the local header only") << QList<ZipCraft::Entry>{stored, localOnly};
+        ZipCraft::Entry directoryOnly = crafted("home_1.jpg", content, true, quint32(content.size()));
+        directoryOnly.method = 12;
+        directoryOnly.localMethod = 8;
+        QTest::newRow("bzip2 in the directory only") << QList<ZipCraft::Entry>{directoryOnly};
+    }
+
+    void otherMethodsAreRefused()
+    {
+        QFETCH(QList<ZipCraft::Entry>, entries);
+        for (const ZipCraft::Entry& e : entries)
+            QVERIFY(!e.data.isEmpty());
+        Layout layout;
+        QVERIFY(prepare(layout, ZipCraft::build(entries)));
+        const QStringList before = tree(layout.root());
+
+        const ProbeResult result = probeUnpack(layout.archive(), layout.target(), backgroundLimits());
+        QVERIFY2(result.ran, qPrintable(result.output));
+        QVERIFY(!result.ok);
+        QVERIFY2(result.reason.contains("compression method"), qPrintable(result.reason));
+        QVERIFY2(result.peakKb - result.restKb < 16 * 1024, qPrintable(result.output));
+        QCOMPARE(tree(layout.target()), QStringList());
+        QCOMPARE(tree(layout.root()), before);
+
+        QByteArray data;
+        QCOMPARE(LdZipArchive::readEntry(layout.archive(), "home_1.jpg", 1 << 20, data),
+                 LdZipArchive::ReadResult::CannotOpen);
+        QCOMPARE(LdZipArchive::readEntry(layout.archive(), "slogan.png", 1 << 20, data),
+                 LdZipArchive::ReadResult::CannotOpen);
+        QVERIFY(data.isEmpty());
+    }
+
+    // The reader shifts the offsets of an archive with data before it; such an archive is refused,
+    // so that the headers checked are the headers read.
+    void prependedDataIsRefused()
+    {
+        const QByteArray zip = ZipCraft::build({crafted("a.bin", "abc", false, 3)});
+        for (const QByteArray& prefix : {QByteArray(), QByteArray("#!/bin/sh\n")}) {
+            Layout layout;
+            QVERIFY(prepare(layout, prefix + zip));
+            LdZipArchive::UnpackReport report;
+            const bool ok = LdZipArchive::unpackEntries(layout.archive(), layout.target(), limits(), &report);
+            QCOMPARE(ok, prefix.isEmpty());
+            QCOMPARE(tree(layout.target()), ok ? QStringList{"a.bin"} : QStringList());
+        }
     }
 
     void readEntry()

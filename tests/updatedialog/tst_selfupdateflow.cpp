@@ -9,6 +9,7 @@
 #include "LdTestTick.h"
 #include "System/LdlanguageManager.h"
 #include "UpdateDialogScenario.h"
+#include "Widget/AlertDlg/LdDiskAlert.h"
 #include "Widget/AlertDlg/LdErrorDialog.h"
 #include "Widget/Common/LdProgressLineBar.h"
 #include "Widget/Setting/LdDownloadBottomWidget.h"
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -53,6 +55,27 @@ QStringList expectedStart(const QString& programFolder)
 {
     return QStringList{"-update=" + QDir::toNativeSeparators(programFolder)};
 }
+
+// Holds the installer worker where it begins until the test releases it (bounded both ways, so a
+// failed case never leaves the worker waiting).
+class WorkGate
+{
+public:
+    ~WorkGate() { release(); }
+    std::function<void()> hook()
+    {
+        return [this] {
+            m_held.release();
+            m_open.tryAcquire(1, 60000);
+        };
+    }
+    bool waitHeld() { return m_held.tryAcquire(1, 60000); }
+    void release() { m_open.release(); }
+
+private:
+    QSemaphore m_held;
+    QSemaphore m_open;
+};
 
 int md5ErrorEvents(const LdTestEventSink& sink)
 {
@@ -368,6 +391,97 @@ private slots:
         QVERIFY(!s.manager->isDownloadBusy());
     }
 
+    // The installer is hashed after its download, and copied for the hand-over, on a worker: the
+    // window goes on while the worker is held, the bar shows the work with its progress, and the
+    // work's end moves the bar on.
+    void installerWorkRunsOnAWorker()
+    {
+        WorkGate gate;
+        Scenario s(300000,
+                   [&gate](LdUpdateManager::Options& options) { options.installerWorkBegins = gate.hook(); });
+        // Opened before the manager goes, whatever happens below.
+        const std::unique_ptr<WorkGate, void (*)(WorkGate*)> opener(&gate, [](WorkGate* g) { g->release(); });
+        QVERIFY(s.isValid());
+        QVERIFY(s.load());
+        LdTestAppHooks app;
+        LdTestEventSink sink;
+        LdPlacardDialog dialog(1, false, s.manager.get());
+        dialog.show();
+        LdDownloadBottomWidget* bar = dialog.downloadBar();
+        QSignalSpy progress(s.manager.get(), &LdUpdateManager::installerWorkProgress);
+
+        click(bar->actionButton());
+        QTRY_COMPARE_WITH_TIMEOUT(bar->state(), int(LdDownloadBottomWidget::Checking), kWaitMs);
+        QVERIFY(gate.waitHeld());
+        // The worker is held and this thread runs: the bar shows the check, with no action to take
+        // but leaving.
+        QVERIFY2(bar->lineBar()->text().startsWith("正在校验安装包"), qPrintable(bar->lineBar()->text()));
+        QVERIFY(!bar->actionButton()->isVisibleTo(&dialog));
+        QVERIFY(!bar->restartButton()->isVisibleTo(&dialog));
+        QVERIFY(bar->exitButton()->isVisibleTo(&dialog));
+        QVERIFY(bar->lineBar()->isVisibleTo(&dialog));
+        QVERIFY(sink.eventsWithId(10015).isEmpty());
+        gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(bar->state(), 0, kWaitMs);
+        QVERIFY(sink.waitForEvent(10015));
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().at(0).toLongLong(), qint64(300000));
+        QCOMPARE(progress.last().at(1).toLongLong(), qint64(300000));
+
+        progress.clear();
+        click(bar->restartButton());
+        QCOMPARE(bar->state(), int(LdDownloadBottomWidget::Checking));
+        QVERIFY(gate.waitHeld());
+        QVERIFY2(bar->lineBar()->text().startsWith("正在准备安装包"), qPrintable(bar->lineBar()->text()));
+        QVERIFY(app.starts().isEmpty());
+        gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(app.starts().size(), 1, kWaitMs);
+        QCOMPARE(app.starts().first().arguments, expectedStart(s.programFolder()));
+        QCOMPARE(progress.last().at(0).toLongLong(), qint64(300000));
+        QCOMPARE(bar->state(), 0);
+    }
+
+    // An installer whose rest and run copy do not fit on the cache's disk is not downloaded: the
+    // full-disk alert names the folder, and the next start after space was made goes ahead.
+    void fullDiskRefusesTheDownload()
+    {
+        auto freeBytes = std::make_shared<qint64>(0);
+        Scenario s(200000, [freeBytes](LdUpdateManager::Options& options) {
+            options.availableBytes = [freeBytes](const QString&) { return *freeBytes; };
+        });
+        QVERIFY(s.isValid());
+        QVERIFY(s.load());
+        // Room for the download but not for the copy that runs.
+        *freeBytes = 200000 + 199999;
+        LdPlacardDialog dialog(1, false, s.manager.get());
+        dialog.show();
+        LdDownloadBottomWidget* bar = dialog.downloadBar();
+        click(bar->actionButton());
+        QCOMPARE(bar->state(), int(LdDownloadBottomWidget::Ready));
+        QVERIFY(dialog.diskAlert());
+        QTRY_VERIFY(dialog.diskAlert()->isVisible());
+        QVERIFY2(dialog.diskAlert()->message().contains(QFileInfo(s.installerPath()).path()),
+                 qPrintable(dialog.diskAlert()->message()));
+        QVERIFY(!s.manager->isDownloadBusy());
+        QVERIFY(s.installerRequests().isEmpty());
+        click(dialog.diskAlert()->findChild<QPushButton*>("okButton"));
+        QVERIFY(!dialog.diskAlert()->isVisible());
+
+        // Half of it cached already: what is left to download counts, not the whole.
+        QVERIFY(writeBytes(s.installerPath(), s.installer.left(100000)));
+        *freeBytes = 100000 + 200000 - 1;
+        click(bar->actionButton());
+        QCOMPARE(bar->state(), int(LdDownloadBottomWidget::Paused));
+        QVERIFY(s.installerRequests().isEmpty());
+        QTRY_VERIFY(dialog.diskAlert() && dialog.diskAlert()->isVisible());
+        click(dialog.diskAlert()->findChild<QPushButton*>("okButton"));
+        *freeBytes = 100000 + 200000;
+        click(bar->actionButton());
+        QTRY_COMPARE_WITH_TIMEOUT(bar->state(), 0, kWaitMs);
+        QCOMPARE(rangeStart(s.installerRequests().first()), 100000);
+        QCOMPARE(md5Of(readBytes(s.installerPath())), md5Of(s.installer));
+    }
+
     // The restart starts the checked installer once with the program folder, and ends the loop.
     void restartHandsOverOnce()
     {
@@ -383,7 +497,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(bar->state(), 0, kWaitMs);
         QVERIFY(app.starts().isEmpty());
         click(bar->restartButton());
-        QCOMPARE(app.starts().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(app.starts().size(), 1, kWaitMs);
         QCOMPARE(app.starts().first().arguments, expectedStart(s.programFolder()));
         QCOMPARE(app.quitCodes(), QList<int>{0});
         QVERIFY(sink.waitForEvent(10016));
@@ -418,13 +532,14 @@ private slots:
             QVERIFY(writeBytes(s.installerPath(), noise(100000, 3)));
         const int asked = s.installerRequests().size();
         click(bar->restartButton());
+        // The copy is checked on a worker; a refused one downloads again.
+        QTRY_VERIFY_WITH_TIMEOUT(s.installerRequests().size() > asked, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->state(), 0, kWaitMs);
         QVERIFY(app.starts().isEmpty());
         QVERIFY(app.quitCodes().isEmpty());
-        QCOMPARE(bar->state(), 2);
-        QTRY_COMPARE_WITH_TIMEOUT(bar->state(), 0, kWaitMs);
         QCOMPARE(rangeStart(s.installerRequests().at(asked)), 0);
         click(bar->restartButton());
-        QCOMPARE(app.starts().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(app.starts().size(), 1, kWaitMs);
         QCOMPARE(app.starts().first().arguments, expectedStart(s.programFolder()));
     }
 
@@ -460,22 +575,25 @@ private slots:
         const int stateAfterClick = bar->state();
         const bool directAfterClick = dialog.isDirectInstall();
         QVERIFY(sink.waitForEvent(10012));
+        // The cached installer is copied and checked on a worker first.
+        QCOMPARE(stateAfterClick, int(LdDownloadBottomWidget::Checking));
+        QVERIFY(directAfterClick);
         if (cached == "valid") {
-            QCOMPARE(app.starts().size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(app.starts().size(), 1, kWaitMs);
             QCOMPARE(app.starts().first().arguments, expectedStart(s.programFolder()));
             QCOMPARE(app.quitCodes(), QList<int>{0});
             QVERIFY(s.installerRequests().isEmpty());
             return;
         }
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isDirectInstall(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!s.installerRequests().isEmpty(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->state(), 0, kWaitMs);
         QVERIFY(app.starts().isEmpty());
         QVERIFY(app.quitCodes().isEmpty());
-        QVERIFY(!directAfterClick);
-        QCOMPARE(stateAfterClick, 2);
-        QTRY_COMPARE_WITH_TIMEOUT(bar->state(), 0, kWaitMs);
         QCOMPARE(rangeStart(s.installerRequests().first()), 0);
         QCOMPARE(md5Of(readBytes(s.installerPath())), md5Of(s.installer));
         click(bar->restartButton());
-        QCOMPARE(app.starts().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(app.starts().size(), 1, kWaitMs);
     }
 };
 

@@ -124,7 +124,7 @@ LdDownloadBottomWidget::~LdDownloadBottomWidget() = default;
 void LdDownloadBottomWidget::setState(int state)
 {
     const bool known = state >= Finished && state <= Paused;
-    const bool progress = state == Finished || state == Downloading || state == Paused;
+    const bool progress = state == Finished || state == Downloading || state == Paused || state == Checking;
     m_pLineBar->setVisible(progress);
     if (state == Finished)
         m_pLineBar->setValue(100.0f, QString());
@@ -132,7 +132,7 @@ void LdDownloadBottomWidget::setState(int state)
     m_pRestartBtn->setVisible(state == Finished);
     m_pRestartBtn->setText(tr("重新启动"));
     if (m_pExitBtn)
-        m_pExitBtn->setVisible(known && state != Finished);
+        m_pExitBtn->setVisible((known && state != Finished) || state == Checking);
     m_pActionBtn->setVisible(known && state != Finished);
     if (state == Ready)
         m_pActionBtn->setText(tr("更新"));

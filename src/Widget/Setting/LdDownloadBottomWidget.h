@@ -16,9 +16,10 @@ class QVBoxLayout;
 // and speed labels, and the restart, exit and action buttons. It only shows a state and signals; the
 // dialog drives the download.
 //
-// States: 0 finished (restart), 1 ready ("更新"), 2 downloading ("暂停"), 3 paused ("继续"); any
-// other state shows nothing (the game notes). The action button moves 1 and 3 to 2 with start()
-// and 2 to 3 with stop().
+// States: 0 finished (restart), 1 ready ("更新"), 2 downloading ("暂停"), 3 paused ("继续"), 5
+// checking (the installer is hashed or copied: the line bar and, for a mandatory update, "退出");
+// any other state shows nothing (the game notes). The action button moves 1 and 3 to 2 with
+// start() and 2 to 3 with stop().
 class LdDownloadBottomWidget : public QWidget
 {
     Q_OBJECT
@@ -28,7 +29,8 @@ public:
         Finished = 0,
         Ready = 1,
         Downloading = 2,
-        Paused = 3
+        Paused = 3,
+        Checking = 5
     };
 
     // forced: a mandatory update, which has the exit button.

@@ -8,6 +8,7 @@
 #include "System/LdFontManager.h"
 #include "Update/LdUpdateManager.h"
 #include "Widget/AlertDlg/LdAlertDialog.h"
+#include "Widget/AlertDlg/LdDiskAlert.h"
 #include "Widget/AlertDlg/LdErrorDialog.h"
 #include "Widget/Base/LdDialogLooks.h"
 #include "Widget/Base/LdWindowUtil.h"
@@ -132,11 +133,17 @@ LdPlacardDialog::~LdPlacardDialog()
 {
     // An error dialog still open (its loop ended with ours) goes with us.
     delete m_pErrorDialog.data();
+    delete m_pDiskAlert.data();
 }
 
 LdErrorDialog* LdPlacardDialog::errorDialog() const
 {
     return m_pErrorDialog;
+}
+
+LdDiskAlert* LdPlacardDialog::diskAlert() const
+{
+    return m_pDiskAlert;
 }
 
 LdUpdateManager* LdPlacardDialog::manager() const
@@ -153,9 +160,14 @@ void LdPlacardDialog::addDownalodEvent()
     connect(m_pBar, &LdDownloadBottomWidget::restart, this, &LdPlacardDialog::onRestart);
     connect(update, &LdUpdateManager::didDownladoSize, this,
             [this](float value, const QString& spaceValue, const QString& leftTime, const QString& speed) {
-                m_pBar->setProgress(value, spaceValue, leftTime, speed);
+                // A last speed tick may come while the installer is checked: the check's text stays.
+                if (m_eWork == InstallerWork::None)
+                    m_pBar->setProgress(value, spaceValue, leftTime, speed);
             });
     connect(update, &LdUpdateManager::didFinished, this, &LdPlacardDialog::onFinished);
+    connect(update, &LdUpdateManager::installerWorkProgress, this, &LdPlacardDialog::onInstallerProgress);
+    connect(update, &LdUpdateManager::installerChecked, this, &LdPlacardDialog::onInstallerChecked);
+    connect(update, &LdUpdateManager::installerHandedOver, this, &LdPlacardDialog::onHandedOver);
 }
 
 void LdPlacardDialog::setTitle(const QString& text)
@@ -220,17 +232,21 @@ void LdPlacardDialog::postEvent(int eventId, const char* name, bool failure)
 void LdPlacardDialog::onStart()
 {
     postEvent(10012, "starter_update_begin");
-    if (m_bDirectInstall) {
-        if (manager()->restartIntoInstaller())
-            return;
-        // The cached installer vanished or changed since it was checked: fetch it again.
-        LD_LOGW("direct install refused, downloading the installer");
-        m_bDirectInstall = false;
-        prepareDownloadAgain();
-        QString text;
-        float percent = 0.0f;
-        resumeText(text, percent);
-        m_pBar->setProgress(percent, text, QStringLiteral("-:-:-"), QStringLiteral("0KB"));
+    if (m_bDirectInstall && beginInstallerWork(InstallerWork::StartHandOver))
+        return;
+    requestDownload();
+}
+
+void LdPlacardDialog::requestDownload()
+{
+    qint64 needed = 0;
+    qint64 available = 0;
+    QString folder;
+    if (!manager()->installerFitsOnDisk(&needed, &available, &folder)) {
+        m_pBar->setState(cachedInstallerSize() > 0 ? LdDownloadBottomWidget::Paused
+                                                   : LdDownloadBottomWidget::Ready);
+        showDiskAlert(folder);
+        return;
     }
     if (!m_startDebouncer.tryAccept()) {
         LD_LOGI("start refused: within a second of the last start");
@@ -240,16 +256,73 @@ void LdPlacardDialog::onStart()
     manager()->startDownload();
 }
 
-void LdPlacardDialog::onRestart()
+void LdPlacardDialog::showDiskAlert(const QString& folder)
 {
-    if (manager()->restartIntoInstaller())
+    delete m_pDiskAlert.data();
+    auto* alert = new LdDiskAlert(folder);
+    m_pDiskAlert = alert;
+    // Above this modal dialog, and answerable while it runs.
+    alert->setWindowModality(Qt::ApplicationModal);
+    moveToParentCenter(this, alert);
+    alert->show();
+    alert->raise();
+}
+
+bool LdPlacardDialog::beginInstallerWork(InstallerWork work)
+{
+    const bool started = work == InstallerWork::Check ? manager()->checkInstallerAsync()
+                                                      : manager()->restartIntoInstallerAsync();
+    if (!started)
+        return false;
+    m_nStateBeforeWork = m_pBar->state();
+    m_eWork = work;
+    m_pBar->setState(LdDownloadBottomWidget::Checking);
+    onInstallerProgress(0, 0);
+    return true;
+}
+
+void LdPlacardDialog::onInstallerProgress(qint64 done, qint64 total)
+{
+    if (m_eWork == InstallerWork::None)
         return;
-    LD_LOGW("restart refused, downloading the installer again");
-    prepareDownloadAgain();
+    const int percent = total > 0 ? int(qBound<qint64>(0, done * 100 / total, 100)) : 0;
+    const QString text = m_eWork == InstallerWork::Check ? tr("正在校验安装包 %1%").arg(percent)
+                                                         : tr("正在准备安装包 %1%").arg(percent);
+    m_pBar->setProgress(float(percent), text, QString(), QString());
+}
+
+void LdPlacardDialog::onHandedOver(bool started)
+{
+    const InstallerWork work = m_eWork;
+    if (work != InstallerWork::StartHandOver && work != InstallerWork::RestartHandOver)
+        return;
+    m_eWork = InstallerWork::None;
+    m_pBar->setState(m_nStateBeforeWork);
+    if (started)
+        return;
     QString text;
     float percent = 0.0f;
+    if (work == InstallerWork::StartHandOver) {
+        // The cached installer vanished or changed since it was checked: fetch it again.
+        LD_LOGW("direct install refused, downloading the installer");
+        m_bDirectInstall = false;
+        prepareDownloadAgain();
+        resumeText(text, percent);
+        m_pBar->setState(LdDownloadBottomWidget::Downloading);
+        m_pBar->setProgress(percent, text, QStringLiteral("-:-:-"), QStringLiteral("0KB"));
+        requestDownload();
+        return;
+    }
+    LD_LOGW("restart refused, downloading the installer again");
+    prepareDownloadAgain();
     resumeText(text, percent);
     m_pBar->retryDownload(text, percent);
+}
+
+void LdPlacardDialog::onRestart()
+{
+    if (!beginInstallerWork(InstallerWork::RestartHandOver))
+        LD_LOGW("restart refused: the installer is being checked");
 }
 
 void LdPlacardDialog::prepareDownloadAgain()
@@ -294,14 +367,26 @@ void LdPlacardDialog::resumeText(QString& text, float& percent)
 
 void LdPlacardDialog::onFinished()
 {
-    if (!m_pBar || m_pErrorDialog)
+    if (!m_pBar || m_pErrorDialog || m_eWork != InstallerWork::None)
         return;
     const int state = m_pBar->state();
     // Only a download this dialog started ends here: the game notes and a dialog not yet started
     // ignore the update manager.
     if (state != LdDownloadBottomWidget::Downloading && state != LdDownloadBottomWidget::Paused)
         return;
-    if (manager()->checkInstallerFileMd5()) {
+    // Hashing an installer of a gigabyte takes seconds: the worker does it, the bar shows how far.
+    if (!beginInstallerWork(InstallerWork::Check))
+        LD_LOGW("installer check refused: other installer work runs");
+}
+
+void LdPlacardDialog::onInstallerChecked(bool valid)
+{
+    if (m_eWork != InstallerWork::Check)
+        return;
+    m_eWork = InstallerWork::None;
+    const int state = m_nStateBeforeWork;
+    m_pBar->setState(state);
+    if (valid) {
         postEvent(10015, "starter_update_end");
         m_pBar->setState(LdDownloadBottomWidget::Finished);
         return;

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 
+class LdDiskAlert;
 class LdDownloadBottomWidget;
 class LdErrorDialog;
 class LdUpdateManager;
@@ -69,10 +70,30 @@ public:
     QPushButton* closeButton() const { return m_pCloseBtn; }
     // The error dialog while it is open.
     LdErrorDialog* errorDialog() const;
+    // The full-disk alert of the last refused start while it exists.
+    LdDiskAlert* diskAlert() const;
 
 private:
+    // Work on the cached installer that runs on the update manager's worker while the bar shows
+    // its progress: the check after a download, the copy of a hand-over from "更新" (direct
+    // install) or from "重新启动".
+    enum class InstallerWork
+    {
+        None,
+        Check,
+        StartHandOver,
+        RestartHandOver
+    };
+
     void addDownalodEvent();
     void onStart();
+    // The download, when the installer fits on its disk (else the full-disk alert).
+    void requestDownload();
+    bool beginInstallerWork(InstallerWork work);
+    void onInstallerProgress(qint64 done, qint64 total);
+    void onInstallerChecked(bool valid);
+    void onHandedOver(bool started);
+    void showDiskAlert(const QString& folder);
     void onFinished();
     void onRestart();
     void onExit();
@@ -104,6 +125,10 @@ private:
     // Starts closer than a second to the last accepted one are refused.
     LdClickDebouncer m_startDebouncer;
     QPointer<LdErrorDialog> m_pErrorDialog;
+    QPointer<LdDiskAlert> m_pDiskAlert;
+    InstallerWork m_eWork = InstallerWork::None;
+    // The bar's state when the work began, shown again when it ends.
+    int m_nStateBeforeWork = 0;
     LdDpiCallbacks m_scaleCallbacks;
     LdUpdateManager* const m_pManager;
 };
