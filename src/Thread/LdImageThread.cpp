@@ -216,7 +216,7 @@ void LdImageThread::abort()
 bool LdImageThread::hasWork() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_bWorkerActive || !m_lstQueue.isEmpty();
+    return m_bWorkerActive || m_bEnding || !m_lstQueue.isEmpty();
 }
 
 void LdImageThread::run()
@@ -264,9 +264,14 @@ void LdImageThread::run()
                 // Decided under the lock with an empty queue: from here on addModel starts a new
                 // run loop for new records.
                 m_bWorkerActive = false;
+                // Work until the end is reported: whoever sees no work left also sees this run's
+                // end counted.
+                m_bEnding = true;
                 lock.unlock();
                 m_download.release();
                 emit SignalFinished();
+                lock.relock();
+                m_bEnding = false;
                 return;
             }
             // Queued records all belong to the current feed: an abort before this one ended

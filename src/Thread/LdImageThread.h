@@ -119,6 +119,7 @@ private:
     bool m_bAbort = false;
     quint64 m_nFeed = 1;
     bool m_bWorkerActive = false; // the run loop will still take queued records
+    bool m_bEnding = false;       // the run loop ended and is reporting it (SignalFinished)
     bool m_bStop = false;
     QSize m_shownSize;
     qint64 m_llMaxImageBytes = kMaxImageBytes;
