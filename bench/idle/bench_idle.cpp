@@ -17,6 +17,7 @@
 //   thread <launcher|helper> <name> wakeups_per_s=<n>   (threads of the last run that woke at all)
 //   median <launcher|helper|floor> wakeups_per_s=<n> cpu_pct=<n>
 
+#include "LdBenchProcesses.h"
 #include "LdTestLauncherConfig.h"
 #include "LdTestNginx.h"
 #include "LdTestPublisherCdn.h"
@@ -134,36 +135,8 @@ bool sample(const std::vector<pid_t>& pids, double windowS, std::vector<Sample>*
     return true;
 }
 
-// Processes whose program is under folder (the launcher's helper, started by the launcher).
-std::vector<pid_t> processesUnder(const QString& folder)
-{
-    std::vector<pid_t> found;
-    DIR* proc = opendir("/proc");
-    if (!proc)
-        return found;
-    while (dirent* entry = readdir(proc)) {
-        const pid_t pid = pid_t(atoi(entry->d_name));
-        if (pid <= 0)
-            continue;
-        const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
-        if (!exe.isEmpty() && exe.startsWith(folder + "/"))
-            found.push_back(pid);
-    }
-    closedir(proc);
-    return found;
-}
-
-void endProcess(pid_t pid)
-{
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        usleep(50 * 1000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
+using LdBench::endProcess;
+using LdBench::processesUnder;
 
 pid_t spawnQuiet(const QString& program)
 {

@@ -12,6 +12,7 @@
 // counted. Figures: min / median / max, and the launcher's time over the floor's, run by run. Both
 // run with QT_XCB_GL_INTEGRATION as the launcher sets it ("none" unless the caller set it).
 
+#include "LdBenchProcesses.h"
 #include "LdTestLauncherConfig.h"
 
 #include <QByteArray>
@@ -159,36 +160,8 @@ qint64 statusKiB(pid_t pid, const char* field)
     return -1;
 }
 
-// Processes whose program is under folder (the launcher's helper, started by the launcher).
-std::vector<pid_t> processesUnder(const QString& folder)
-{
-    std::vector<pid_t> found;
-    DIR* proc = opendir("/proc");
-    if (!proc)
-        return found;
-    while (dirent* entry = readdir(proc)) {
-        const pid_t pid = pid_t(atoi(entry->d_name));
-        if (pid <= 0)
-            continue;
-        const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
-        if (!exe.isEmpty() && exe.startsWith(folder + "/"))
-            found.push_back(pid);
-    }
-    closedir(proc);
-    return found;
-}
-
-void endProcess(pid_t pid)
-{
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        usleep(50 * 1000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
+using LdBench::endProcess;
+using LdBench::processesUnder;
 
 Sample runOnce(XWatch& x, const QString& program, const QString& programFolder, int restMs)
 {
