@@ -5,8 +5,9 @@
 // or off). Each install runs in a child process of its own (the game services are process-wide),
 // with a fresh temporary home, in one of two modes:
 //   ui      the real main window: once the start-download panel shows the release and the lists are
-//           in, a click on "downloadButton" (default folder); timed until the start-game panel shows
-//           the installed version (the page's end of the move, which also raises the completion
+//           in, the background starts playing (see --background) and, after its first loop, a click
+//           on "downloadButton" (default folder); timed until the start-game panel shows the
+//           installed version (the page's end of the move, which also raises the completion
 //           notice).
 //   engine  no window: the same service calls the page makes, in the same order (check, download,
 //           move thread, version commit), from the same state; timed from the check's start to the
@@ -24,7 +25,7 @@
 // Around each click (the real page's in ui mode, a bare Qt window's button that does nothing in a
 // "bare" child run once per round), the time the click call itself takes and the UI thread's longest
 // stall over the 1000 ms after it (a 5 ms precise timer on the thread; "own" leaves out the time the
-// thread waited for a CPU).
+// thread waited for a CPU). An install that ends sooner is checked once those 1000 ms have passed.
 //
 // Needs an X server (run under xvfb-run -a) and nginx. Printed, one line per figure:
 //   release files=<n> MiB=<size> chunk_KiB=<size>
@@ -32,13 +33,15 @@
 //       finish_ms=<ms> idle_cpu_ms_per_s=<ms> progress_signals=<n> progress_repeats=<n>
 //       page_progress_ms=<ms> check_signals=<n> page_check_ms=<ms> manager_calls=<n> manager_ms=<ms>
 //       paints=<n> paint_ms=<ms> click_ms=<ms> click_stall_ms=<ms> click_own_stall_ms=<ms>
+//       bg_first_loop_ms=<ms> bg_first_loop_cpu_ms=<ms>
 //       The steps' lengths: click (or check start) to the check's result, to the download's end, to
 //       the move thread's success, to the end. The process's CPU per second at rest just before.
 //       The download manager's progress signals, those repeating the value and size text before
 //       them, and the main-thread time of the handlers between two bracketing connections (in ui
 //       mode the page's own progress handler); the same for the check's progress signal. The main-thread time
 //       of the queued calls reaching the download manager with all they call, and of the widgets' paint
-//       events.
+//       events. In ui mode with the background playing, the length and the process's CPU of its first
+//       loop (every frame decoded once), before the click and apart from the install's figures.
 //   run <i> bare click_ms=<ms> click_stall_ms=<ms> click_own_stall_ms=<ms>
 //   preference update_median_ms=<ms> update_max_ms=<ms>
 //       20 saves of a preference on the UI thread, a click apart (next to the disk load if any).
@@ -241,44 +244,6 @@ bool prepareProcess(const ChildArgs& args, QString* error)
     return true;
 }
 
-// Plays a signed animated background of 50 frames at 25 a second, at the window's size, as a user
-// with a downloaded background sees it during the install.
-bool playBackground(LdHomeWidget* window, const QTemporaryDir& dir)
-{
-    if (!dir.isValid())
-        return false;
-    const QByteArray pem = LdTestAnimateBg::publicKeyPem();
-    if (pem.isEmpty() || !writeFile(dir.path() + "/public.pem", pem))
-        return false;
-    LdHomeBgAnimator::setPublicKeyPathForTest(dir.path() + "/public.pem");
-    const QSize size = window->backgroundLabel()->size();
-    LdTestAnimateBg bg;
-    bg.frameRate = 25;
-    bg.durationInSecond = 2;
-    bg.frameMaker = [size](int n) {
-        QImage image(size, QImage::Format_RGB32);
-        QPainter painter(&image);
-        QLinearGradient sky(0, 0, size.width(), size.height());
-        sky.setColorAt(0, QColor(16, 20, 58));
-        sky.setColorAt(1, QColor(86, 42, 120));
-        painter.fillRect(image.rect(), sky);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(187, 159, 94));
-        painter.drawEllipse(QPoint(100 + n * 20, size.height() / 2), 60, 60);
-        painter.end();
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "JPG", 90);
-        return bytes;
-    };
-    const QString folder = dir.path() + "/bg";
-    if (!bg.writeFolder(folder))
-        return false;
-    window->handleStartUpAnimationBgRes(folder, bg.durationInSecond, bg.frameRate);
-    return window->bgAnimator() && window->bgAnimator()->isPlaying();
-}
-
 // The game index and the resource lists are in (as the start-download panel needs them).
 bool listsReady(const ChildArgs& args)
 {
@@ -402,6 +367,53 @@ struct Span
     }
     bool ended() const { return wallS >= 0; }
 };
+
+// Plays a signed animated background of 50 frames at 25 a second, at the window's size, as a user
+// with a downloaded background sees it during the install. Returns once its first loop, which
+// decodes every frame (later loops show the frames kept), has ended; firstLoop spans that loop
+// alone, from the folder's load on.
+bool playBackground(LdHomeWidget* window, const QTemporaryDir& dir, Span& firstLoop)
+{
+    if (!dir.isValid())
+        return false;
+    const QByteArray pem = LdTestAnimateBg::publicKeyPem();
+    if (pem.isEmpty() || !writeFile(dir.path() + "/public.pem", pem))
+        return false;
+    LdHomeBgAnimator::setPublicKeyPathForTest(dir.path() + "/public.pem");
+    const QSize size = window->backgroundLabel()->size();
+    LdTestAnimateBg bg;
+    bg.frameRate = 25;
+    bg.durationInSecond = 2;
+    bg.frameMaker = [size](int n) {
+        QImage image(size, QImage::Format_RGB32);
+        QPainter painter(&image);
+        QLinearGradient sky(0, 0, size.width(), size.height());
+        sky.setColorAt(0, QColor(16, 20, 58));
+        sky.setColorAt(1, QColor(86, 42, 120));
+        painter.fillRect(image.rect(), sky);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(187, 159, 94));
+        painter.drawEllipse(QPoint(100 + n * 20, size.height() / 2), 60, 60);
+        painter.end();
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPG", 90);
+        return bytes;
+    };
+    const QString folder = dir.path() + "/bg";
+    if (!bg.writeFolder(folder))
+        return false;
+    firstLoop.start();
+    window->handleStartUpAnimationBgRes(folder, bg.durationInSecond, bg.frameRate);
+    const LdHomeBgAnimator* animator = window->bgAnimator();
+    if (!animator || !animator->isPlaying())
+        return false;
+    const bool looped = ldWaitUntil([animator] { return animator->decodes() >= animator->totalFrames(); },
+                                    bg.durationInSecond * 1000 * 10);
+    firstLoop.stop();
+    return looped && animator->isPlaying();
+}
 
 // When each step of the install ended, in ms from the span's start; written from the threads that
 // emit the steps' signals (direct connections), read once the span has ended.
@@ -590,8 +602,13 @@ public:
         call.start();
         QTest::mouseClick(button, Qt::LeftButton);
         m_dClickMs = double(call.nsecsElapsed()) / 1e6;
-        QTimer::singleShot(kWindowMs, &m_probe, [this] { m_probe.stop(); });
+        QTimer::singleShot(kWindowMs, &m_probe, [this] {
+            m_probe.stop();
+            m_bWindowOver = true;
+        });
     }
+    // The kWindowMs after the click have passed (the probe has stopped by itself).
+    bool windowOver() const { return m_bWindowOver; }
     // After the window (the caller's run lasts longer); stops the probe in any case.
     QString text()
     {
@@ -605,6 +622,7 @@ public:
 private:
     LdTestUiStallProbe m_probe;
     double m_dClickMs = 0;
+    bool m_bWindowOver = false;
 };
 
 // The floor of the click figures: a window of the launcher's size with a button that does nothing.
@@ -678,15 +696,18 @@ int runUi(const ChildArgs& args)
     if (!LdTestScreenshot::showAndWait(window.get()))
         return childFailed("the window did not show");
     window->adjustDPIChange(QRect());
-    QTemporaryDir backgroundDir;
-    if (args.background && !playBackground(window.get(), backgroundDir))
-        return childFailed("the background does not play");
     LdDownHomeWidget* page = window->getHomeMainWidget()->page<LdDownHomeWidget>();
     LdStartDownloadGame* start = page->startDownloadPanel();
     if (!ldWaitUntil(
             [&] { return start->isVisible() && start->latestVersion() == kVersion && listsReady(args); },
             kReadyMs))
         return childFailed("the start-download panel is not ready");
+    // The background's first loop is a cost of its own, once per animation: it is taken apart from
+    // the install's, which then sees the background as it plays from then on.
+    QTemporaryDir backgroundDir;
+    Span firstLoop;
+    if (args.background && !playBackground(window.get(), backgroundDir, firstLoop))
+        return childFailed("the background does not play");
     // What the process spends at rest, for comparison with the install.
     Span idle;
     idle.start();
@@ -716,9 +737,13 @@ int runUi(const ChildArgs& args)
     QTimer::singleShot(ClickStall::kWindowMs + 50, &context, [&load] { load.reset(); });
     const bool ended =
         ldWaitUntil([&] { return span.ended() || !answers.problems().isEmpty(); }, args.timeoutS * 1000);
-    load.reset();
     if (!ended || !span.ended())
         return childFailed("no install: " + answers.problems().join(", "));
+    // An install shorter than the click's window: the checks below block this thread, and are no
+    // part of what the click costs.
+    if (!ldWaitUntil([&] { return click.windowOver(); }, ClickStall::kWindowMs * 10))
+        return childFailed("the click's window did not close");
+    load.reset();
     LdStartupGame* startup = page->startupPanel();
     if (!startup->isVisible() || startup->isUpdateMode() ||
         LdGameFileManager::instance()->getLocalVersion() != QLatin1String(kVersion))
@@ -726,14 +751,20 @@ int runUi(const ChildArgs& args)
     const QString wrong = checkInstalled(args, LdGameFileManager::instance()->getInstallDirectory());
     if (!wrong.isEmpty())
         return childFailed(wrong);
-    say(QStringLiteral("result wall_s=%1 cpu_s=%2 %3 %4 idle_cpu_ms_per_s=%5 %6 %7")
+    const QString background = firstLoop.ended()
+                                   ? QStringLiteral(" bg_first_loop_ms=%1 bg_first_loop_cpu_ms=%2")
+                                         .arg(firstLoop.wallS * 1000, 0, 'f', 1)
+                                         .arg(firstLoop.cpuS * 1000, 0, 'f', 1)
+                                   : QString();
+    say(QStringLiteral("result wall_s=%1 cpu_s=%2 %3 %4 idle_cpu_ms_per_s=%5 %6 %7%8")
             .arg(span.wallS, 0, 'f', 3)
             .arg(span.cpuS, 0, 'f', 3)
             .arg(clock.text())
             .arg(steps.text(span.wallS))
             .arg(idle.cpuS * 1000 / idle.wallS, 0, 'f', 1)
             .arg(timingApp()->text())
-            .arg(click.text()));
+            .arg(click.text())
+            .arg(background));
     // The completion toast and the page's timers end with the window.
     window.reset();
     LdGameRequestManager::instance()->stopRequests();
@@ -1044,12 +1075,26 @@ int runChild(const QStringList& list)
 
 // ---- parent side ----
 
-constexpr int kDetails = 17;
-const char* const kDetailNames[kDetails] = {
-    "check_ms",         "download_ms",       "move_ms",          "finish_ms",     "idle_cpu_ms_per_s",
-    "progress_signals", "progress_repeats",  "page_progress_ms", "check_signals", "page_check_ms",
-    "manager_calls",    "manager_ms",        "paints",           "paint_ms",      "click_ms",
-    "click_stall_ms",   "click_own_stall_ms"};
+constexpr int kDetails = 19;
+const char* const kDetailNames[kDetails] = {"check_ms",
+                                            "download_ms",
+                                            "move_ms",
+                                            "finish_ms",
+                                            "idle_cpu_ms_per_s",
+                                            "progress_signals",
+                                            "progress_repeats",
+                                            "page_progress_ms",
+                                            "check_signals",
+                                            "page_check_ms",
+                                            "manager_calls",
+                                            "manager_ms",
+                                            "paints",
+                                            "paint_ms",
+                                            "click_ms",
+                                            "click_stall_ms",
+                                            "click_own_stall_ms",
+                                            "bg_first_loop_ms",
+                                            "bg_first_loop_cpu_ms"};
 const char* const kClickNames[3] = {"click_ms", "click_stall_ms", "click_own_stall_ms"};
 
 struct RunResult
@@ -1280,11 +1325,11 @@ int main(int argc, char** argv)
                 // The writes of the run before reach the disk before this one starts.
                 ::sync();
                 RunResult& r = results[which];
-                const QStringList lines = runChildProcess(
-                    {mode, route, baseUrl, served, QString::number(timeoutS), QString::number(calls),
-                     QString::number(diskLoad),
-                     background ? QStringLiteral("playing") : QStringLiteral("still")},
-                    timeoutS, &r.failure);
+                const QStringList lines =
+                    runChildProcess({mode, route, baseUrl, served, QString::number(timeoutS),
+                                     QString::number(calls), QString::number(diskLoad),
+                                     background ? QStringLiteral("playing") : QStringLiteral("still")},
+                                    timeoutS, &r.failure);
                 for (const QString& line : lines) {
                     if (line.startsWith(QLatin1String("result "))) {
                         r.wallS = fieldOf(line, "wall_s");
