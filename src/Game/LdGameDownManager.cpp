@@ -457,8 +457,11 @@ int LdGameDownManager::checkCDNDownloadSpeed()
                 &LdCDNHelperTHread::abort);
     connect(thread, &LdCDNHelperTHread::SignalCDNTestAborted, LdUIManager::getInstance(),
             &LdUIManager::SignalCDNCheckAborted);
-    connect(thread, &LdCDNHelperTHread::downloadReceiveSize, this,
-            [this](qlonglong size, qlonglong progress) { addProgressDownloadSize(size, progress); });
+    // Counted on the CDN test's own thread, as the workers' bytes are (see createDownloadThread).
+    connect(
+        thread, &LdCDNHelperTHread::downloadReceiveSize, this,
+        [this](qlonglong size, qlonglong progress) { addProgressDownloadSize(size, progress); },
+        Qt::DirectConnection);
     m_pCDNThread = thread;
     m_bCDNTestRunning = true;
     thread->start();
@@ -553,14 +556,22 @@ void LdGameDownManager::createDownloadThread()
         thread->setSpeedLimit(limit);
         LD_LOGI("construct download thread with speed limit: %lld, thread: %d/%d",
                 static_cast<long long>(limit), i + 1, count);
-        connect(thread, &LdGameFileDownloadThread::didDownloadFinished, this,
-                [](const QString& filePath, qlonglong size) {
-                    if (size >= 0)
-                        LD_LOGI("size:%lld, filePath:%s download finished", static_cast<long long>(size),
-                                utf8(filePath).constData());
-                });
-        connect(thread, &LdGameFileDownloadThread::downloadReceiveSize, this,
-                [this](qlonglong size, qlonglong progress) { addProgressDownloadSize(size, progress); });
+        // Every received block and every finished file is reported: both are handled on the
+        // worker's own thread (the byte count is guarded, the log is thread-safe), so that the main
+        // thread is not woken a few thousand times per download to add a number. The panels read
+        // the count on the info tick.
+        connect(
+            thread, &LdGameFileDownloadThread::didDownloadFinished, this,
+            [](const QString& filePath, qlonglong size) {
+                if (size >= 0)
+                    LD_LOGI("size:%lld, filePath:%s download finished", static_cast<long long>(size),
+                            utf8(filePath).constData());
+            },
+            Qt::DirectConnection);
+        connect(
+            thread, &LdGameFileDownloadThread::downloadReceiveSize, this,
+            [this](qlonglong size, qlonglong progress) { addProgressDownloadSize(size, progress); },
+            Qt::DirectConnection);
         connect(thread, &LdGameFileDownloadThread::didGameThreadDownloadFinished, this,
                 &LdGameDownManager::checkGameTheadDownloadFinishedStatus);
         connect(thread, &LdGameFileDownloadThread::SignalDownloadRetry, data,

@@ -14,7 +14,10 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 
 using namespace DownloadTestUtil;
 
@@ -45,6 +48,17 @@ bool waitFor(QSignalSpy& spy, int count, int timeoutMs = 60000)
         spy.wait(qMax<qint64>(1, qMin<qint64>(1000, timeoutMs - timer.elapsed())));
     return spy.count() >= count;
 }
+
+// Waits for done with this thread's event loop standing still: nothing queued to this thread runs
+// meanwhile.
+bool waitWithoutEvents(const std::function<bool()>& done, int timeoutMs = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < timeoutMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+}
 } // namespace
 
 class TestGameDownload : public QObject
@@ -72,6 +86,7 @@ private slots:
     void quittingLauncherStopsWorkers();
     void freshStartMakesNewWorkers();
     void wholeRouteWithCdnTest();
+    void receivedBytesCountedOffTheMainThread();
 
 private:
     std::unique_ptr<LdTestEventSink> m_pSink;
@@ -662,6 +677,39 @@ void TestGameDownload::wholeRouteWithCdnTest()
         QCOMPARE(readAll(fx.stagedPath(QStringLiteral("/w/%1.bin").arg(i))), data.at(i));
     QCOMPARE(fx.files->getLocalSize(), total);
     QTRY_VERIFY(!fx.down->isCDNTestRunning());
+}
+
+void TestGameDownload::receivedBytesCountedOffTheMainThread()
+{
+    Fixture fx;
+    quint32 now = 1000;
+    fx.down->setTickSource([&now] { return now; });
+    Cdn a;
+    QVERIFY(a.start());
+    qint64 total = 0;
+    for (int i = 0; i < 8; ++i) {
+        const QByteArray bytes = content(30000 + i * 45000, 60 + i);
+        a.serve(QStringLiteral("/r/%1.bin").arg(i), bytes);
+        fx.queue(QStringLiteral("/r/%1.bin").arg(i), bytes);
+        total += bytes.size();
+    }
+    fx.setCdns({a.root()}, true);
+    fx.files->setLocalSize(total, 0, false);
+    QSignalSpy done(fx.down.get(), &LdGameDownManager::downloadFilesDone);
+    // The speed window opens at 1000, before anything is received.
+    fx.down->updateDownloadInfo();
+    fx.down->startDownload(false, false);
+    QCOMPARE(fx.down->downloadThreads().size(), 4);
+    // Every file is written and counted by the workers while this thread runs no event: the bytes
+    // they received are counted all the same.
+    QVERIFY(waitWithoutEvents([&] { return fx.files->getLocalSize() >= total; }));
+    now = 2000;
+    fx.down->updateDownloadInfo();
+    QCOMPARE(fx.down->getSpeed(), total);
+    // The end of the download is the main thread's: it comes once events run again.
+    QCOMPARE(done.count(), 0);
+    QVERIFY(waitFor(done, 1));
+    QCOMPARE(fx.files->getLocalSize(), total);
 }
 
 QTEST_MAIN(TestGameDownload)
