@@ -11,6 +11,12 @@
 #include <QMutexLocker>
 #include <QSet>
 
+#include <cstdlib>
+
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
+
 namespace {
 QByteArray logText(const QString& text)
 {
@@ -35,6 +41,40 @@ QSet<QString>& refusedKeys()
 {
     static QSet<QString> keys;
     return keys;
+}
+
+// A picture of this many bytes or more once decoded (a window-sized background frame) is decoded
+// into a buffer of its own, aligned and advised for huge pages: such pictures are often kept (the
+// background keeps every frame it has decoded), and memory never touched before costs a page fault
+// for every 4 KiB on its first write, more than the decode itself.
+constexpr qint64 kLargeBufferBytes = qint64(2) * 1024 * 1024;
+constexpr size_t kHugePageBytes = size_t(2) * 1024 * 1024;
+
+void freeLargeBuffer(void* data)
+{
+    std::free(data);
+}
+
+// An image of size and format on such a buffer; null when the picture is smaller or no memory is
+// left (the reader then makes its own).
+QImage largeImage(const QSize& size, QImage::Format format)
+{
+    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+    // Lines padded to 32 bits, as the image's own buffers are.
+    const qint64 bytesPerLine = (qint64(size.width()) * depth + 31) / 32 * 4;
+    const qint64 bytes = bytesPerLine * size.height();
+    if (depth <= 0 || bytes < kLargeBufferBytes)
+        return QImage();
+    const size_t rounded = (size_t(bytes) + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    void* data = nullptr;
+    if (posix_memalign(&data, kHugePageBytes, rounded) != 0)
+        return QImage();
+#ifdef Q_OS_LINUX
+    // Advice only: without huge pages the buffer is an ordinary one.
+    madvise(data, rounded, MADV_HUGEPAGE);
+#endif
+    return QImage(static_cast<uchar*>(data), size.width(), size.height(), int(bytesPerLine), format,
+                  freeLargeBuffer, data);
 }
 
 LdServerPicture::Result notAPicture(const QString& reason)
@@ -84,13 +124,18 @@ LdServerPicture::Result LdServerPicture::decode(const QByteArray& bytes, const Q
     const QSize target = fittedSize(result.declared, box);
     if (target != result.declared)
         reader.setScaledSize(target);
-    QImage image;
+    // The format a pixmap keeps, so that making one on the main thread converts nothing.
+    const QImage::Format declaredFormat = reader.imageFormat();
+    const bool keepsFormat =
+        declaredFormat == QImage::Format_RGB32 || declaredFormat == QImage::Format_ARGB32_Premultiplied;
+    // A reader that decodes at the picture's own size into the format it is kept in writes into the
+    // image it is given when that one has the right size and format.
+    QImage image = keepsFormat && target == result.declared ? largeImage(target, declaredFormat) : QImage();
     if (!reader.read(&image) || image.isNull()) {
         result.outcome = Outcome::NotAPicture;
         result.reason = reader.errorString();
         return result;
     }
-    // The format a pixmap keeps, so that making one on the main thread converts nothing.
     const QImage::Format wanted =
         image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
     if (image.format() != wanted)

@@ -126,6 +126,55 @@ private slots:
         }
     }
 
+    // A window-sized picture (a background frame) decoded at its own size is the reader's own
+    // picture, on a buffer of its own that any copy, pixmap and change treat as any other.
+    void largePictureAsTheReaderDecodesIt_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("box");
+        QTest::addColumn<QSize>("decoded");
+        const QByteArray jpeg = encoded(gradient(1280, 760), "JPEG");
+        QTest::newRow("jpeg at its size") << jpeg << QSize(1280, 760) << QSize(1280, 760);
+        QTest::newRow("jpeg without a box") << jpeg << QSize() << QSize(1280, 760);
+        QTest::newRow("jpeg cut to the box") << jpeg << QSize(640, 760) << QSize(640, 760);
+        QTest::newRow("png at its size")
+            << encoded(gradient(1030, 700), "PNG") << QSize(1280, 760) << QSize(1030, 700);
+        QImage alpha = gradient(1100, 600).convertToFormat(QImage::Format_ARGB32);
+        alpha.fill(qRgba(10, 20, 30, 128));
+        QTest::newRow("png with alpha") << encoded(alpha, "PNG") << QSize(1280, 760) << QSize(1100, 600);
+    }
+
+    void largePictureAsTheReaderDecodesIt()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, box);
+        QFETCH(QSize, decoded);
+        QImage expected = QImage::fromData(bytes);
+        if (expected.size() != decoded)
+            expected = QImage();
+        LdServerPicture::Result result = LdServerPicture::decode(bytes, box);
+        QCOMPARE(int(result.outcome), int(LdServerPicture::Outcome::Ok));
+        QCOMPARE(result.image.size(), decoded);
+        const QImage::Format format =
+            result.image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+        QCOMPARE(result.image.format(), format);
+        if (!expected.isNull())
+            QCOMPARE(result.image, expected.convertToFormat(format));
+        // Copies share it until one of them changes.
+        QImage copy = result.image;
+        const QRgb before = result.image.pixel(5, 5);
+        copy.setPixel(5, 5, qRgb(1, 2, 3));
+        QCOMPARE(result.image.pixel(5, 5), before);
+        QCOMPARE(copy.pixel(5, 5), qRgb(1, 2, 3));
+        // It outlives the result that made it, the bytes it came from, and its other copies.
+        QImage kept = std::move(result.image);
+        result = LdServerPicture::Result();
+        bytes.clear();
+        copy = QImage();
+        QCOMPARE(kept.pixel(5, 5), before);
+        QCOMPARE(kept.copy(0, 0, 8, 8).pixel(5, 5), before);
+    }
+
     void decodedPixelsAreThePicture()
     {
         const QImage source = gradient(30, 20);

@@ -245,8 +245,9 @@ LdHomeBgAnimator::FrameResult LdHomeBgAnimator::prepareFrame(const FrameJob& job
     }
     // Decoded (and scaled) here at the size it is shown, so that the main thread only draws it.
     // Checked bytes that are no picture, or one over the pixel budget, leave the shown one in place.
-    const LdServerPicture::Result picture = LdServerPicture::decode(bytes, job.shownSize);
-    result.image = picture.image;
+    LdServerPicture::Result picture = LdServerPicture::decode(bytes, job.shownSize);
+    // Taken, not shared: a picture still shared would be copied whole by the ratio set below.
+    result.image = std::move(picture.image);
     if (result.image.isNull()) {
         LD_LOGW("frame does not decode: %s, %s", utf8(picture.reason).constData(),
                 utf8(result.path).constData());
