@@ -23,6 +23,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -126,6 +127,17 @@ double selfCpuSeconds()
         return -1;
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double mainThreadCpuSeconds()
+{
+    // "<ns on a CPU> <ns waiting on a run queue> <time slices>"; the main thread's id is the process's.
+    QFile file(QStringLiteral("/proc/self/task/%1/schedstat").arg(::getpid()));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    bool ok = false;
+    const qint64 ns = QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 0).toLongLong(&ok);
+    return ok ? double(ns) / 1e9 : -1;
 }
 
 bool resetPeakRss()

@@ -68,6 +68,9 @@ qint64 selfStatusKiB(const char* field);
 bool resetPeakRss();
 // User plus system CPU seconds this process has used so far, all threads.
 double selfCpuSeconds();
+// CPU time of the process's main thread alone (the one that runs main()), from any thread; -1 when
+// unknown.
+double mainThreadCpuSeconds();
 
 // count files whose sizes vary between half and one and a half times the mean and add up to total.
 QList<LdTestReleaseFile> spreadLayout(int count, qint64 total, quint32 seed);

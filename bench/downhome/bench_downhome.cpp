@@ -29,13 +29,14 @@
 //
 // Needs an X server (run under xvfb-run -a) and nginx. Printed, one line per figure:
 //   release files=<n> MiB=<size> chunk_KiB=<size>
-//   run <i> <route> <ui|engine> wall_s=<s> cpu_s=<s> check_ms=<ms> download_ms=<ms> move_ms=<ms>
-//       finish_ms=<ms> idle_cpu_ms_per_s=<ms> progress_signals=<n> progress_repeats=<n>
-//       page_progress_ms=<ms> check_signals=<n> page_check_ms=<ms> manager_calls=<n> manager_ms=<ms>
-//       paints=<n> paint_ms=<ms> click_ms=<ms> click_stall_ms=<ms> click_own_stall_ms=<ms>
-//       bg_first_loop_ms=<ms> bg_first_loop_cpu_ms=<ms>
-//       The steps' lengths: click (or check start) to the check's result, to the download's end, to
-//       the move thread's success, to the end. The process's CPU per second at rest just before.
+//   run <i> <route> <ui|engine> wall_s=<s> cpu_s=<s> main_cpu_ms=<ms> check_ms=<ms>
+//       download_ms=<ms> move_ms=<ms> finish_ms=<ms> idle_cpu_ms_per_s=<ms> progress_signals=<n>
+//       progress_repeats=<n> page_progress_ms=<ms> check_signals=<n> page_check_ms=<ms>
+//       manager_calls=<n> manager_ms=<ms> paints=<n> paint_ms=<ms> click_ms=<ms> click_stall_ms=<ms>
+//       click_own_stall_ms=<ms> bg_first_loop_ms=<ms> bg_first_loop_cpu_ms=<ms>
+//       The main thread's own CPU over the timed span. The steps' lengths: click (or check start) to
+//       the check's result, to the download's end, to the move thread's success, to the end. The
+//       process's CPU per second at rest just before.
 //       The download manager's progress signals, those repeating the value and size text before
 //       them, and the main-thread time of the handlers between two bracketing connections (in ui
 //       mode the page's own progress handler); the same for the check's progress signal. The main-thread time
@@ -48,7 +49,11 @@
 //   median <route> <ui|engine> (the same fields, medians)
 //   median bare (the same fields, medians)
 //   share <route> wall=<(ui-engine)/engine of the medians> cpu=<...> paired_wall=<median of the
-//       rounds' shares> paired_cpu=<...>
+//       rounds' shares> paired_cpu=<...> main_cpu=<(ui main thread - engine main thread)/engine cpu
+//       of the medians> paired_main_cpu=<...>
+//       The main thread's figures leave out the download threads, whose CPU varies from run to run by
+//       more than the page costs in a short install: they show what the window adds on its own
+//       thread (where the page, its paints and the background's steps run).
 //   progress <case> calls=<n> us_per_call=<wall> cpu_us_per_call=<cpu> paints=<n>
 //       painted=<class:paint events,...>
 //   load <1 min> <5 min> <15 min> (before and after)
@@ -347,14 +352,18 @@ struct Span
 {
     QElapsedTimer wall;
     double cpu0 = 0;
+    double mainCpu0 = 0;
     double wallS = -1;
     double cpuS = -1;
+    // The main thread's own part of cpuS.
+    double mainCpuS = -1;
 
     void start(QObject* progressReceiver = nullptr)
     {
         if (progressReceiver)
             timingApp()->startTiming(progressReceiver);
         cpu0 = LdBench::selfCpuSeconds();
+        mainCpu0 = LdBench::mainThreadCpuSeconds();
         wall.start();
     }
     void stop()
@@ -363,6 +372,7 @@ struct Span
             return;
         wallS = double(wall.nsecsElapsed()) / 1e9;
         cpuS = LdBench::selfCpuSeconds() - cpu0;
+        mainCpuS = LdBench::mainThreadCpuSeconds() - mainCpu0;
         timingApp()->stopTiming();
     }
     bool ended() const { return wallS >= 0; }
@@ -756,7 +766,7 @@ int runUi(const ChildArgs& args)
                                          .arg(firstLoop.wallS * 1000, 0, 'f', 1)
                                          .arg(firstLoop.cpuS * 1000, 0, 'f', 1)
                                    : QString();
-    say(QStringLiteral("result wall_s=%1 cpu_s=%2 %3 %4 idle_cpu_ms_per_s=%5 %6 %7%8")
+    say(QStringLiteral("result wall_s=%1 cpu_s=%2 main_cpu_ms=%9 %3 %4 idle_cpu_ms_per_s=%5 %6 %7%8")
             .arg(span.wallS, 0, 'f', 3)
             .arg(span.cpuS, 0, 'f', 3)
             .arg(clock.text())
@@ -764,7 +774,8 @@ int runUi(const ChildArgs& args)
             .arg(idle.cpuS * 1000 / idle.wallS, 0, 'f', 1)
             .arg(timingApp()->text())
             .arg(click.text())
-            .arg(background));
+            .arg(background)
+            .arg(span.mainCpuS * 1000, 0, 'f', 1));
     // The completion toast and the page's timers end with the window.
     window.reset();
     LdGameRequestManager::instance()->stopRequests();
@@ -932,13 +943,14 @@ int runEngine(const ChildArgs& args)
         if (!wrong.isEmpty())
             return childFailed(wrong);
         clock.setOn(false);
-        say(QStringLiteral("result wall_s=%1 cpu_s=%2 %3 %4 idle_cpu_ms_per_s=%5 %6")
+        say(QStringLiteral("result wall_s=%1 cpu_s=%2 main_cpu_ms=%7 %3 %4 idle_cpu_ms_per_s=%5 %6")
                 .arg(span.wallS, 0, 'f', 3)
                 .arg(span.cpuS, 0, 'f', 3)
                 .arg(clock.text())
                 .arg(steps.text(span.wallS))
                 .arg(idle.cpuS * 1000 / idle.wallS, 0, 'f', 1)
-                .arg(timingApp()->text()));
+                .arg(timingApp()->text())
+                .arg(span.mainCpuS * 1000, 0, 'f', 1));
     }
     LdGameRequestManager::instance()->stopRequests();
     return rc;
@@ -1075,26 +1087,15 @@ int runChild(const QStringList& list)
 
 // ---- parent side ----
 
-constexpr int kDetails = 19;
-const char* const kDetailNames[kDetails] = {"check_ms",
-                                            "download_ms",
-                                            "move_ms",
-                                            "finish_ms",
-                                            "idle_cpu_ms_per_s",
-                                            "progress_signals",
-                                            "progress_repeats",
-                                            "page_progress_ms",
-                                            "check_signals",
-                                            "page_check_ms",
-                                            "manager_calls",
-                                            "manager_ms",
-                                            "paints",
-                                            "paint_ms",
-                                            "click_ms",
-                                            "click_stall_ms",
-                                            "click_own_stall_ms",
-                                            "bg_first_loop_ms",
-                                            "bg_first_loop_cpu_ms"};
+constexpr int kDetails = 20;
+// clang-format off
+const char* const kDetailNames[kDetails] = {
+    "main_cpu_ms",      "check_ms",           "download_ms",      "move_ms",       "finish_ms",
+    "idle_cpu_ms_per_s", "progress_signals",  "progress_repeats", "page_progress_ms", "check_signals",
+    "page_check_ms",    "manager_calls",      "manager_ms",       "paints",        "paint_ms",
+    "click_ms",         "click_stall_ms",     "click_own_stall_ms", "bg_first_loop_ms",
+    "bg_first_loop_cpu_ms"};
+// clang-format on
 const char* const kClickNames[3] = {"click_ms", "click_stall_ms", "click_own_stall_ms"};
 
 struct RunResult
@@ -1313,7 +1314,7 @@ int main(int argc, char** argv)
         }
     }
     for (const QString& route : routes) {
-        QVector<double> wall[2], cpu[2], pairedWall, pairedCpu, steps[2][kDetails];
+        QVector<double> wall[2], cpu[2], pairedWall, pairedCpu, pairedMain, steps[2][kDetails];
         for (int round = 0; round < runs; ++round) {
             RunResult results[2];
             for (int k = 0; k < 2; ++k) {
@@ -1364,6 +1365,9 @@ int main(int argc, char** argv)
             if (results[0].ok && results[1].ok) {
                 pairedWall.append((results[0].wallS - results[1].wallS) / results[1].wallS * 100.0);
                 pairedCpu.append((results[0].cpuS - results[1].cpuS) / results[1].cpuS * 100.0);
+                // detail[0] is main_cpu_ms.
+                pairedMain.append((results[0].detail[0] - results[1].detail[0]) / 1000.0 / results[1].cpuS *
+                                  100.0);
             }
         }
         const double uiWall = median(wall[0]), engineWall = median(wall[1]);
@@ -1380,10 +1384,17 @@ int main(int argc, char** argv)
                     .arg(which == 0 ? uiCpu : engineCpu, 0, 'f', 3)
                     .arg(stepText));
         }
-        say(QStringLiteral("share %1 wall=%2 cpu=%3 paired_wall=%4% paired_cpu=%5%")
+        const double uiMain = median(steps[0][0]) / 1000.0, engineMain = median(steps[1][0]) / 1000.0;
+        const QString mainShare =
+            engineCpu > 0 ? QString::number((uiMain - engineMain) / engineCpu * 100.0, 'f', 1) + "%"
+                          : QStringLiteral("n/a");
+        say(QStringLiteral("share %1 wall=%2 cpu=%3 paired_wall=%4% paired_cpu=%5% main_cpu=%6 "
+                           "paired_main_cpu=%7%")
                 .arg(route, percent(uiWall, engineWall), percent(uiCpu, engineCpu))
                 .arg(median(pairedWall), 0, 'f', 1)
-                .arg(median(pairedCpu), 0, 'f', 1));
+                .arg(median(pairedCpu), 0, 'f', 1)
+                .arg(mainShare)
+                .arg(median(pairedMain), 0, 'f', 1));
     }
 
     if (calls > 0) {
