@@ -18,6 +18,7 @@
 #include "Update/LdAccountManager.h"
 #include "Utils/LdCommonUtil.h"
 #include "Widget/Base/LdDesktopWindows.h"
+#include "Widget/Base/LdStartupPictures.h"
 #include "Widget/Home/LdHomeWidget.h"
 #include "Widget/Home/LdStartupWiring.h"
 #include "Widget/Home/LdUIManager.h"
@@ -36,6 +37,9 @@ constexpr int kHelperStartLatestMs = 3000;
 
 int main(int argc, char* argv[])
 {
+    // The first frame's largest pictures decode on a thread of their own while the rest is built.
+    LdStartupPictures::preload(
+        {QStringLiteral(":/ld/backgroud/home.png"), QStringLiteral(":/ld/backgroud/top_bar_bg.png")});
     LdLog::setRootFolderSource(&LdAppInfo::logRootFolder);
     qInstallMessageHandler(LdMessageHandler);
     // Everything is drawn in software: loading the X server's OpenGL stack (a third of the start-up
@@ -74,6 +78,7 @@ int main(int argc, char* argv[])
                 : "the launcher is already running; it did not answer the request to raise its window\n",
             stdout);
         std::fflush(stdout);
+        LdStartupPictures::discard();
         LdLog::instance()->stop();
         return 0;
     }

@@ -1,0 +1,116 @@
+// The first frame's pictures decoded ahead: the same pixels and format as Qt's own reader, taken
+// once, anything else loaded the usual way.
+#include "Widget/Base/LdStartupPictures.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageWriter>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+const QString kHome = QStringLiteral(":/ld/backgroud/home.png");
+const QString kTopBar = QStringLiteral(":/ld/backgroud/top_bar_bg.png");
+// Transparent corners: an RGBA picture.
+const QString kNews = QStringLiteral(":/ld/backgroud/news_bg.png");
+
+QImage asQtReadsIt(const QString& path)
+{
+    return QPixmap(path).toImage();
+}
+} // namespace
+
+class TestStartupPictures : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup() { LdStartupPictures::discard(); }
+
+    void decodeMatchesQt_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("alpha");
+        QTest::newRow("opaque background") << kHome << false;
+        QTest::newRow("top bar") << kTopBar << true;
+        QTest::newRow("transparent corners") << kNews << true;
+        QTest::newRow("icon") << QStringLiteral(":/ld/home/icon.png") << true;
+    }
+    void decodeMatchesQt()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, alpha);
+        const QImage ours = LdStartupPictures::decodeForTest(path);
+        const QImage qt = QImage(path);
+        QVERIFY(!qt.isNull());
+        QVERIFY2(!ours.isNull(), qPrintable(path));
+        QCOMPARE(ours.format(), qt.format());
+        QCOMPARE(ours.hasAlphaChannel(), alpha);
+        QCOMPARE(ours.size(), qt.size());
+        QVERIFY(ours == qt);
+    }
+
+    void takeGivesThePreloadedPictureOnce()
+    {
+        LdStartupPictures::preload({kHome, kNews});
+        const QPixmap home = LdStartupPictures::take(kHome);
+        const QPixmap news = LdStartupPictures::take(kNews);
+        QCOMPARE(home.toImage(), asQtReadsIt(kHome));
+        QCOMPARE(news.toImage(), asQtReadsIt(kNews));
+        QCOMPARE(news.hasAlphaChannel(), QPixmap(kNews).hasAlphaChannel());
+        // Again: loaded the usual way, the same picture.
+        QCOMPARE(LdStartupPictures::take(kHome).toImage(), asQtReadsIt(kHome));
+    }
+
+    void takeOfAnotherPathLoadsIt()
+    {
+        LdStartupPictures::preload({kHome});
+        QCOMPARE(LdStartupPictures::take(kTopBar).toImage(), asQtReadsIt(kTopBar));
+        QVERIFY(LdStartupPictures::take(QStringLiteral(":/ld/no/such.png")).isNull());
+        QCOMPARE(LdStartupPictures::take(kHome).toImage(), asQtReadsIt(kHome));
+    }
+
+    // What the decode leaves to Qt (not a PNG, a palette PNG, a missing or broken file) still
+    // comes out as Qt loads it.
+    void picturesLeftToQt()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QImage source(QStringLiteral(":/ld/home/icon.png"));
+        QVERIFY(!source.isNull());
+        const QString jpeg = dir.filePath("icon.jpg");
+        const QString palette = dir.filePath("palette.png");
+        const QString broken = dir.filePath("broken.png");
+        const QString missing = dir.filePath("missing.png");
+        QVERIFY(source.convertToFormat(QImage::Format_RGB32).save(jpeg, "JPG"));
+        QVERIFY(source.convertToFormat(QImage::Format_Indexed8).save(palette, "PNG"));
+        QFile file(broken);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QFile png(kHome);
+        QVERIFY(png.open(QIODevice::ReadOnly));
+        file.write(png.read(4000));
+        file.close();
+
+        for (const QString& path : {jpeg, palette, broken, missing})
+            QVERIFY2(LdStartupPictures::decodeForTest(path).isNull(), qPrintable(path));
+        LdStartupPictures::preload({jpeg, palette, broken, missing});
+        for (const QString& path : {jpeg, palette, broken, missing}) {
+            const QPixmap taken = LdStartupPictures::take(path);
+            QCOMPARE(taken.isNull(), QPixmap(path).isNull());
+            if (!taken.isNull())
+                QCOMPARE(taken.toImage(), asQtReadsIt(path));
+        }
+    }
+
+    // Preloaded and never taken: dropped without a wait for ever, and a new preload works.
+    void discardThenPreloadAgain()
+    {
+        LdStartupPictures::preload({kHome, kTopBar});
+        LdStartupPictures::discard();
+        QCOMPARE(LdStartupPictures::take(kHome).toImage(), asQtReadsIt(kHome));
+        LdStartupPictures::preload({kTopBar});
+        QCOMPARE(LdStartupPictures::take(kTopBar).toImage(), asQtReadsIt(kTopBar));
+    }
+};
+
+QTEST_MAIN(TestStartupPictures)
+#include "tst_startuppictures.moc"
