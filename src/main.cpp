@@ -19,6 +19,7 @@
 #include "Utils/LdCommonUtil.h"
 #include "Widget/Base/LdDesktopWindows.h"
 #include "Widget/Base/LdStartupPictures.h"
+#include "Widget/Base/LdStartupWarmUp.h"
 #include "Widget/Home/LdHomeWidget.h"
 #include "Widget/Home/LdStartupWiring.h"
 #include "Widget/Home/LdUIManager.h"
@@ -37,6 +38,7 @@ constexpr int kHelperStartLatestMs = 3000;
 
 int main(int argc, char* argv[])
 {
+    LdStartupWarmUp::start();
     // The first frame's largest pictures decode on a thread of their own while the rest is built.
     LdStartupPictures::preload(
         {QStringLiteral(":/ld/backgroud/home.png"), QStringLiteral(":/ld/backgroud/top_bar_bg.png")});
@@ -79,6 +81,7 @@ int main(int argc, char* argv[])
             stdout);
         std::fflush(stdout);
         LdStartupPictures::discard();
+        LdStartupWarmUp::finish();
         LdLog::instance()->stop();
         return 0;
     }
@@ -139,5 +142,7 @@ int main(int argc, char* argv[])
         },
         Qt::DirectConnection);
 
-    return app.exec();
+    const int exitCode = app.exec();
+    LdStartupWarmUp::finish();
+    return exitCode;
 }

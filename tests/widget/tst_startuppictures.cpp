@@ -1,9 +1,11 @@
 // The first frame's pictures decoded ahead: the same pixels and format as Qt's own reader, taken
-// once, anything else loaded the usual way.
+// once, anything else loaded the usual way. And the libraries' start-up work begun ahead.
 #include "Widget/Base/LdStartupPictures.h"
+#include "Widget/Base/LdStartupWarmUp.h"
 
-#include <QBuffer>
+#include <QDBusConnection>
 #include <QFile>
+#include <QFontDatabase>
 #include <QImageWriter>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -24,6 +26,12 @@ class TestStartupPictures : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase()
+    {
+        // Without a bus address libdbus would fork to start a bus, which can hang a sanitized
+        // process: a bus that is not there fails at once.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ld-test-session-bus");
+    }
     void cleanup() { LdStartupPictures::discard(); }
 
     void decodeMatchesQt_data()
@@ -109,6 +117,20 @@ private slots:
         QCOMPARE(LdStartupPictures::take(kHome).toImage(), asQtReadsIt(kHome));
         LdStartupPictures::preload({kTopBar});
         QCOMPARE(LdStartupPictures::take(kTopBar).toImage(), asQtReadsIt(kTopBar));
+    }
+
+    // Started more than once, waited for more than once; the font database and the bus then
+    // answer as they would have without it (the tests' bus address leads nowhere).
+    void warmUpStartsOnceAndEnds()
+    {
+        LdStartupWarmUp::start();
+        LdStartupWarmUp::start();
+        LdStartupWarmUp::finish();
+        LdStartupWarmUp::finish();
+        QVERIFY(!QFontDatabase().families().isEmpty());
+        QCOMPARE(QDBusConnection::sessionBus().isConnected(),
+                 QDBusConnection::connectToBus(QDBusConnection::SessionBus, "probe").isConnected());
+        QDBusConnection::disconnectFromBus("probe");
     }
 };
 
