@@ -40,8 +40,11 @@ int main(int argc, char* argv[])
 {
     LdStartupWarmUp::start();
     // The first frame's largest pictures decode on a thread of their own while the rest is built.
-    LdStartupPictures::preload(
-        {QStringLiteral(":/ld/backgroud/home.png"), QStringLiteral(":/ld/backgroud/top_bar_bg.png")});
+    // In the order they are needed: the application's icon, the window's background, its top bar.
+    LdStartupPictures::preload({QString::fromLatin1(LdDesktopWindows::kIconPaths[0]),
+                                QString::fromLatin1(LdDesktopWindows::kIconPaths[1]),
+                                QStringLiteral(":/ld/backgroud/home.png"),
+                                QStringLiteral(":/ld/backgroud/top_bar_bg.png")});
     LdLog::setRootFolderSource(&LdAppInfo::logRootFolder);
     qInstallMessageHandler(LdMessageHandler);
     // Everything is drawn in software: loading the X server's OpenGL stack (a third of the start-up
