@@ -67,6 +67,10 @@ int main(int argc, char* argv[])
     LdlanguageManager::instance()->initAndCheckSupportLanguageCode();
     const QString language = LdlanguageManager::instance()->currentLanguageCode();
     LdAppInfo::instance()->initResourceUrls(language);
+    // The window's logo is the language's: decoded ahead as soon as the language is known.
+    const QString logo = LdHomeWidget::logoPathForLanguage(language);
+    if (!logo.isEmpty())
+        LdStartupPictures::preload({logo});
 
     const QString serial = LdSystemDevice::getWinSerial();
     LD_LOGI("win_serial:%s,strLanguage:%s", serial.toUtf8().constData(), language.toUtf8().constData());

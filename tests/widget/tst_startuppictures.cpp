@@ -69,6 +69,21 @@ private slots:
         QCOMPARE(LdStartupPictures::take(kHome).toImage(), asQtReadsIt(kHome));
     }
 
+    // More pictures asked for while the first are decoding or waiting to be taken: each decoded
+    // once, all of them given.
+    void preloadAddsToTheQueue()
+    {
+        LdStartupPictures::preload({kHome});
+        LdStartupPictures::preload({kTopBar, kHome});
+        QCOMPARE(LdStartupPictures::take(kTopBar).toImage(), asQtReadsIt(kTopBar));
+        LdStartupPictures::preload({kNews});
+        QCOMPARE(LdStartupPictures::take(kNews).toImage(), asQtReadsIt(kNews));
+        QCOMPARE(LdStartupPictures::take(kHome).toImage(), asQtReadsIt(kHome));
+        // After all were taken (the thread may have ended): a new one is started.
+        LdStartupPictures::preload({kTopBar});
+        QCOMPARE(LdStartupPictures::take(kTopBar).toImage(), asQtReadsIt(kTopBar));
+    }
+
     void takeOfAnotherPathLoadsIt()
     {
         LdStartupPictures::preload({kHome});

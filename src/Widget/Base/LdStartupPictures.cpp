@@ -98,21 +98,20 @@ public:
     void preload(const QStringList& paths)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_pending.isEmpty() || paths.isEmpty())
+        for (const QString& path : paths) {
+            if (m_pending.contains(path))
+                continue;
+            m_pending.append(path);
+            m_queue.append(path);
+        }
+        if (m_running || m_queue.isEmpty())
             return;
+        // A thread that found the queue empty has ended or is about to.
         lock.unlock();
         join();
         lock.lock();
-        m_images.clear();
-        m_pending = paths;
-        m_thread = std::thread([this, paths] {
-            for (const QString& path : paths) {
-                QImage image = decode(path);
-                std::lock_guard<std::mutex> guard(m_mutex);
-                m_images.insert(path, std::move(image));
-                m_decoded.notify_all();
-            }
-        });
+        m_running = true;
+        m_thread = std::thread([this] { run(); });
     }
 
     // The decode of a preloaded path (null when it failed); false when path was not, or is no
@@ -120,19 +119,20 @@ public:
     bool take(const QString& path, QImage* image)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_pending.removeOne(path))
+        if (!m_pending.contains(path))
             return false;
         m_decoded.wait(lock, [&] { return m_images.contains(path); });
+        m_pending.removeOne(path);
         *image = m_images.take(path);
-        const bool last = m_pending.isEmpty();
-        lock.unlock();
-        if (last)
-            join();
         return true;
     }
 
     void discard()
     {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_queue.clear();
+        }
         join();
         std::lock_guard<std::mutex> guard(m_mutex);
         m_pending.clear();
@@ -140,6 +140,22 @@ public:
     }
 
 private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_queue.isEmpty()) {
+            const QString path = m_queue.takeFirst();
+            lock.unlock();
+            QImage image = decode(path);
+            lock.lock();
+            // Not kept when it was dropped meanwhile.
+            if (m_pending.contains(path))
+                m_images.insert(path, std::move(image));
+            m_decoded.notify_all();
+        }
+        m_running = false;
+    }
+
     void join()
     {
         if (m_thread.joinable())
@@ -148,8 +164,10 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_decoded;
-    // Preloaded paths not taken yet, and the pictures decoded so far.
+    // Preloaded paths not taken yet, those still to decode, and the pictures decoded so far.
     QStringList m_pending;
+    QStringList m_queue;
+    bool m_running = false;
     QHash<QString, QImage> m_images;
     std::thread m_thread;
 };

@@ -18,8 +18,8 @@
 // take() gives a preloaded picture once (waiting for its decode when needed); any other path, or
 // the same one again, is loaded on the spot as QPixmap(path) would load it.
 namespace LdStartupPictures {
-// Starts decoding paths; needs no application object. A call while pictures remain untaken adds
-// nothing.
+// Starts decoding paths, after those asked for before; needs no application object. A path
+// already waiting to be taken is not decoded twice.
 void preload(const QStringList& paths);
 QPixmap take(const QString& path);
 // The decode preload() does, on the calling thread: a null image for a picture it leaves to Qt.

@@ -80,7 +80,9 @@ LdHomeWidget::LdHomeWidget(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_TranslucentBackground);
     // A second start finds the running launcher by this title on systems that look windows up.
     setWindowTitle(LdAppInfo::instance()->getGameName());
-    setWindowIcon(LdDesktopWindows::applicationIcon());
+    // The application's icon when start-up has set it; made here otherwise.
+    const QIcon applicationIcon = QGuiApplication::windowIcon();
+    setWindowIcon(applicationIcon.isNull() ? LdDesktopWindows::applicationIcon() : applicationIcon);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 
     LdTrackReportThread::instance()->pushReportTrackData(
