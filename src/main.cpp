@@ -27,6 +27,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -38,6 +39,8 @@ constexpr int kHelperStartLatestMs = 3000;
 
 int main(int argc, char* argv[])
 {
+    // Qt takes the first thread that uses it for the main thread: this one, before any helper starts.
+    QThread::currentThread();
     LdStartupWarmUp::start();
     // The first frame's largest pictures decode on a thread of their own while the rest is built.
     // In the order they are needed: the application's icon, the window's background, its top bar.
@@ -52,6 +55,7 @@ int main(int argc, char* argv[])
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
+    LdStartupWarmUp::applicationMade();
     // Before the first window: its class, title and icon come from here.
     LdDesktopWindows::applyApplicationIdentity();
     // Lives as long as the process; kept reachable so a leak check at exit does not count it.

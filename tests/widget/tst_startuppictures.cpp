@@ -140,6 +140,7 @@ private slots:
     {
         LdStartupWarmUp::start();
         LdStartupWarmUp::start();
+        LdStartupWarmUp::applicationMade();
         LdStartupWarmUp::finish();
         LdStartupWarmUp::finish();
         QVERIFY(!QFontDatabase().families().isEmpty());

@@ -11,8 +11,11 @@
 // Both are process-wide and thread-safe: whichever comes first does the work, the other finds it
 // done or waits for it.
 namespace LdStartupWarmUp {
-// Starts the thread; once per process.
+// Starts the thread; once per process, from the main thread once Qt knows it as such.
 void start();
-// Waits for the thread; before the end of main().
+// The application object exists: the bus connection may be made (Qt's bus support wants it).
+void applicationMade();
+// Waits for the thread (which skips the bus when the application object never came); before the
+// end of main().
 void finish();
 } // namespace LdStartupWarmUp
