@@ -18,6 +18,8 @@
 #include "Update/LdAccountManager.h"
 #include "Utils/LdCommonUtil.h"
 #include "Widget/Base/LdDesktopWindows.h"
+#include "Widget/Base/LdStartupPictures.h"
+#include "Widget/Base/LdStartupWarmUp.h"
 #include "Widget/Home/LdHomeWidget.h"
 #include "Widget/Home/LdStartupWiring.h"
 #include "Widget/Home/LdUIManager.h"
@@ -25,6 +27,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -36,6 +39,15 @@ constexpr int kHelperStartLatestMs = 3000;
 
 int main(int argc, char* argv[])
 {
+    // Qt takes the first thread that uses it for the main thread: this one, before any helper starts.
+    QThread::currentThread();
+    LdStartupWarmUp::start();
+    // The first frame's largest pictures decode on a thread of their own while the rest is built.
+    // In the order they are needed: the application's icon, the window's background, its top bar.
+    LdStartupPictures::preload({QString::fromLatin1(LdDesktopWindows::kIconPaths[0]),
+                                QString::fromLatin1(LdDesktopWindows::kIconPaths[1]),
+                                QStringLiteral(":/ld/backgroud/home.png"),
+                                QStringLiteral(":/ld/backgroud/top_bar_bg.png")});
     LdLog::setRootFolderSource(&LdAppInfo::logRootFolder);
     qInstallMessageHandler(LdMessageHandler);
     // Everything is drawn in software: loading the X server's OpenGL stack (a third of the start-up
@@ -43,6 +55,7 @@ int main(int argc, char* argv[])
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
+    LdStartupWarmUp::applicationMade();
     // Before the first window: its class, title and icon come from here.
     LdDesktopWindows::applyApplicationIdentity();
     // Lives as long as the process; kept reachable so a leak check at exit does not count it.
@@ -58,6 +71,10 @@ int main(int argc, char* argv[])
     LdlanguageManager::instance()->initAndCheckSupportLanguageCode();
     const QString language = LdlanguageManager::instance()->currentLanguageCode();
     LdAppInfo::instance()->initResourceUrls(language);
+    // The window's logo is the language's: decoded ahead as soon as the language is known.
+    const QString logo = LdHomeWidget::logoPathForLanguage(language);
+    if (!logo.isEmpty())
+        LdStartupPictures::preload({logo});
 
     const QString serial = LdSystemDevice::getWinSerial();
     LD_LOGI("win_serial:%s,strLanguage:%s", serial.toUtf8().constData(), language.toUtf8().constData());
@@ -74,6 +91,8 @@ int main(int argc, char* argv[])
                 : "the launcher is already running; it did not answer the request to raise its window\n",
             stdout);
         std::fflush(stdout);
+        LdStartupPictures::discard();
+        LdStartupWarmUp::finish();
         LdLog::instance()->stop();
         return 0;
     }
@@ -134,5 +153,7 @@ int main(int argc, char* argv[])
         },
         Qt::DirectConnection);
 
-    return app.exec();
+    const int exitCode = app.exec();
+    LdStartupWarmUp::finish();
+    return exitCode;
 }

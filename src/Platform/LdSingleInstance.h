@@ -7,7 +7,6 @@
 
 class QLocalServer;
 class QLocalSocket;
-class QLockFile;
 
 // One running launcher per user. The owner holds a lock file named after the instance key (it
 // holds the owner's pid; a lock left by a crashed owner counts as stale and is taken over) and
@@ -71,6 +70,7 @@ private:
     QString m_strFolder;
     QString m_strLockPath;
     QString m_strServerPath;
-    std::unique_ptr<QLockFile> m_pLock;
+    // The open lock file, locked (flock) while this process owns the instance; -1 otherwise.
+    int m_nLockFd = -1;
     QLocalServer* m_pServer = nullptr;
 };

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QHostInfo>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -69,6 +70,30 @@ private slots:
         QVERIFY(!second.isOwner());
         // A repeated acquire by the owner changes nothing.
         QCOMPARE(first.acquire(), LdSingleInstance::Result::Acquired);
+    }
+
+    // A launcher of an earlier version locks with Qt's lock file: it finds the owner alive in the
+    // file, and takes the file once the owner has let it go.
+    void earlierLauncherSeesTheOwner()
+    {
+        QTemporaryDir dir;
+        LdSingleInstance first(kKey, optionsIn(dir.path()));
+        QCOMPARE(first.acquire(), LdSingleInstance::Result::Acquired);
+        {
+            QLockFile earlier(first.lockFilePath());
+            earlier.setStaleLockTime(0);
+            QVERIFY(!earlier.tryLock(0));
+            QCOMPARE(earlier.error(), QLockFile::LockFailedError);
+        }
+        QVERIFY(QFile::exists(first.lockFilePath()));
+        first.release();
+        QLockFile earlier(first.lockFilePath());
+        QVERIFY(earlier.tryLock(0));
+        // And while it holds it, this version finds the instance running.
+        LdSingleInstance second(kKey, optionsIn(dir.path()));
+        QCOMPARE(second.acquire(), LdSingleInstance::Result::Running);
+        earlier.unlock();
+        QCOMPARE(second.acquire(), LdSingleInstance::Result::Acquired);
     }
 
     void secondStartRaisesTheOwner()

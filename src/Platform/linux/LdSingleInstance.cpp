@@ -2,23 +2,78 @@
 
 #include "Common/LdLog.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QThread>
 #include <QTimer>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 QByteArray utf8(const QString& text)
 {
     return text.toUtf8();
+}
+
+// The lock file names its owner the way Qt's lock files do ("<pid>\n<program file>\n<host>\n"), so
+// an older launcher that locks with QLockFile reads a live owner in it.
+QByteArray ownerLines()
+{
+    const QString program = QFileInfo(QCoreApplication::arguments().value(0)).fileName();
+    return QByteArray::number(QCoreApplication::applicationPid()) + '\n' + QFile::encodeName(program) + '\n' +
+           QSysInfo::machineHostName().toUtf8() + '\n';
+}
+
+enum class LockOutcome
+{
+    Locked,
+    Held,
+    Failed,
+};
+
+// Opens (making it when missing) and locks path without waiting. The lock is the kernel's (flock):
+// it ends with the owner's process, so a file left by a dead owner is simply locked again. Unlike
+// QLockFile nothing is synced to disk: the lock says who runs now and means nothing after a restart.
+LockOutcome lockFile(const QString& path, int* fd)
+{
+    const QByteArray name = QFile::encodeName(path);
+    // A file unlinked by its releasing owner between our open and our lock is not the lock any more.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int handle = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (handle < 0)
+            return LockOutcome::Failed;
+        if (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(handle);
+            return error == EWOULDBLOCK ? LockOutcome::Held : LockOutcome::Failed;
+        }
+        struct stat opened = {};
+        struct stat named = {};
+        if (::fstat(handle, &opened) == 0 && ::stat(name.constData(), &named) == 0 &&
+            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+            const QByteArray lines = ownerLines();
+            if (::ftruncate(handle, 0) != 0 || ::write(handle, lines.constData(), size_t(lines.size())) < 0)
+                LD_LOGW("cannot write the owner into %s", name.constData());
+            *fd = handle;
+            return LockOutcome::Locked;
+        }
+        ::close(handle);
+    }
+    return LockOutcome::Failed;
 }
 
 QString defaultFolder()
@@ -55,7 +110,7 @@ LdSingleInstance::~LdSingleInstance()
 
 bool LdSingleInstance::isOwner() const
 {
-    return m_pLock && m_pLock->isLocked();
+    return m_nLockFd >= 0;
 }
 
 LdSingleInstance::Result LdSingleInstance::acquire()
@@ -66,15 +121,15 @@ LdSingleInstance::Result LdSingleInstance::acquire()
         LD_LOGW("no single-instance folder: %s", utf8(m_strFolder).constData());
         return Result::Unavailable;
     }
-    m_pLock.reset(new QLockFile(m_strLockPath));
-    // Only a dead owner makes the lock stale, never its age: a launcher runs for days.
-    m_pLock->setStaleLockTime(0);
-    if (!m_pLock->tryLock(0)) {
-        const QLockFile::LockError error = m_pLock->error();
-        m_pLock.reset();
-        if (error == QLockFile::LockFailedError)
-            return Result::Running;
-        LD_LOGW("fail to lock %s, error: %d", utf8(m_strLockPath).constData(), int(error));
+    int fd = -1;
+    switch (lockFile(m_strLockPath, &fd)) {
+    case LockOutcome::Locked:
+        m_nLockFd = fd;
+        break;
+    case LockOutcome::Held:
+        return Result::Running;
+    case LockOutcome::Failed:
+        LD_LOGW("fail to lock %s, error: %d", utf8(m_strLockPath).constData(), errno);
         return Result::Unavailable;
     }
 
@@ -100,9 +155,11 @@ void LdSingleInstance::release()
         delete m_pServer;
         m_pServer = nullptr;
     }
-    if (m_pLock) {
-        m_pLock->unlock();
-        m_pLock.reset();
+    if (m_nLockFd >= 0) {
+        // Removed while still locked: a later start never takes a file that is about to go.
+        QFile::remove(m_strLockPath);
+        ::close(m_nLockFd);
+        m_nLockFd = -1;
     }
 }
 

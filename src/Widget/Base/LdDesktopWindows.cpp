@@ -1,6 +1,7 @@
 #include "Widget/Base/LdDesktopWindows.h"
 
 #include "Platform/LdWindowRole.h"
+#include "Widget/Base/LdStartupPictures.h"
 #include "Widget/Home/LdHomeWidget.h"
 #include "Widget/Home/LdUIManager.h"
 
@@ -45,6 +46,8 @@ SecondaryWindowFilter* filter()
 } // namespace
 
 namespace LdDesktopWindows {
+const char* const kIconPaths[2] = {":/ld/home/icon.png", ":/ld/home/icon_256.png"};
+
 QString applicationName()
 {
     return QStringLiteral("Glimmer Reach");
@@ -53,8 +56,9 @@ QString applicationName()
 QIcon applicationIcon()
 {
     QIcon icon;
-    for (const char* path : {":/ld/home/icon.png", ":/ld/home/icon_256.png"})
-        icon.addFile(QString::fromLatin1(path));
+    // Decoded ahead at start-up (LdStartupPictures), loaded now otherwise.
+    for (const char* path : kIconPaths)
+        icon.addPixmap(LdStartupPictures::take(QString::fromLatin1(path)));
     return icon;
 }
 

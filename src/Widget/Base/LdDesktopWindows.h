@@ -13,6 +13,8 @@ namespace LdDesktopWindows {
 QString applicationName();
 // The launcher's icon in the sizes the picture set has.
 QIcon applicationIcon();
+// The pictures of that icon, small to large.
+extern const char* const kIconPaths[2];
 // Sets the application's name, display name and window icon; before the first window is made.
 void applyApplicationIdentity();
 

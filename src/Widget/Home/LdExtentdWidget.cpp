@@ -1,5 +1,6 @@
 #include "Widget/Home/LdExtentdWidget.h"
 
+#include "Widget/Base/LdStartupPictures.h"
 #include "Widget/Home/LdUIManager.h"
 
 #include <QHBoxLayout>
@@ -65,7 +66,8 @@ void LdExtentdWidget::setPicture(QLabel* label, const QString& path)
         label->clear();
         return;
     }
-    const QPixmap picture(path);
+    // The logo may have been decoded ahead at start-up.
+    const QPixmap picture = LdStartupPictures::take(path);
     if (!picture.isNull())
         label->setPixmap(picture);
 }

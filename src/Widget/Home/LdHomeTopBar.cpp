@@ -2,6 +2,7 @@
 
 #include "Common/LdLog.h"
 #include "Game/LdGameStartManager.h"
+#include "Widget/Base/LdStartupPictures.h"
 #include "Widget/Base/LdStyleSheet.h"
 #include "Widget/Home/LdUIManager.h"
 #include "Widget/IssueTracking/LdIssueSetting.h"
@@ -37,7 +38,7 @@ LdHomeTopBar::LdHomeTopBar(QWidget* parent) : QWidget(parent)
     m_pBgLabel = new QLabel(this);
     m_pBgLabel->setObjectName("topBarBackground");
     m_pBgLabel->setScaledContents(true);
-    const QPixmap background(QStringLiteral(":/ld/backgroud/top_bar_bg.png"));
+    const QPixmap background = LdStartupPictures::take(QStringLiteral(":/ld/backgroud/top_bar_bg.png"));
     if (!background.isNull())
         m_pBgLabel->setPixmap(background);
 

@@ -22,6 +22,7 @@
 #include "Widget/AlertDlg/LdDiskAlert.h"
 #include "Widget/Base/LdDesktopWindows.h"
 #include "Widget/Base/LdDpiMetrics.h"
+#include "Widget/Base/LdStartupPictures.h"
 #include "Widget/Base/LdWindowUtil.h"
 #include "Widget/Common/LdLogDialog.h"
 #include "Widget/Home/LdDownHomeWidget.h"
@@ -79,7 +80,9 @@ LdHomeWidget::LdHomeWidget(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_TranslucentBackground);
     // A second start finds the running launcher by this title on systems that look windows up.
     setWindowTitle(LdAppInfo::instance()->getGameName());
-    setWindowIcon(LdDesktopWindows::applicationIcon());
+    // The application's icon when start-up has set it; made here otherwise.
+    const QIcon applicationIcon = QGuiApplication::windowIcon();
+    setWindowIcon(applicationIcon.isNull() ? LdDesktopWindows::applicationIcon() : applicationIcon);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 
     LdTrackReportThread::instance()->pushReportTrackData(
@@ -153,7 +156,7 @@ void LdHomeWidget::setUpUI()
     m_pBgLabel->setWindowFlags(m_pBgLabel->windowFlags() | Qt::FramelessWindowHint);
     m_pBgLabel->setContentsMargins(0, 0, 0, 0);
     m_pBgLabel->setScaledContents(true);
-    m_pBgLabel->setPixmap(QPixmap(QStringLiteral(":/ld/backgroud/home.png")));
+    m_pBgLabel->setPixmap(LdStartupPictures::take(QStringLiteral(":/ld/backgroud/home.png")));
 
     m_pBgLayout = new QVBoxLayout(m_pBgLabel);
     m_pBgLayout->setContentsMargins(0, 0, 0, 0);
