@@ -421,13 +421,16 @@ private slots:
         QCOMPARE(stage.animator->rsaChecks(), 6);
         QCOMPARE(stage.animator->signatureLoads(), 1);
 
-        // Another signature document: read again, every frame checked again.
+        // Another signature document: read again, every frame checked again. The frame the worker
+        // may have prepared ahead before the change was checked against the old document and is
+        // shown as it is; it is checked again on its next turn, so a turn and one more step check
+        // all five, whether or not one was prepared ahead.
         QFile signatures(folder.path + "/ld_signature.json");
         QVERIFY(signatures.open(QIODevice::ReadWrite));
         QVERIFY(signatures.setFileTime(QDateTime::currentDateTime().addSecs(-7200),
                                        QFileDevice::FileModificationTime));
         signatures.close();
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < 6; ++i)
             stage.animator->step();
         QCOMPARE(stage.animator->signatureLoads(), 2);
         QCOMPARE(stage.animator->rsaChecks(), 11);
