@@ -55,7 +55,6 @@ int main(int argc, char* argv[])
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
-    LdStartupWarmUp::applicationMade();
     // Before the first window: its class, title and icon come from here.
     LdDesktopWindows::applyApplicationIdentity();
     // Lives as long as the process; kept reachable so a leak check at exit does not count it.

@@ -3,7 +3,6 @@
 #include "Widget/Base/LdStartupPictures.h"
 #include "Widget/Base/LdStartupWarmUp.h"
 
-#include <QDBusConnection>
 #include <QFile>
 #include <QFontDatabase>
 #include <QImageWriter>
@@ -134,19 +133,15 @@ private slots:
         QCOMPARE(LdStartupPictures::take(kTopBar).toImage(), asQtReadsIt(kTopBar));
     }
 
-    // Started more than once, waited for more than once; the font database and the bus then
-    // answer as they would have without it (the tests' bus address leads nowhere).
+    // Started more than once, waited for more than once; the font database then answers as it
+    // would have without it.
     void warmUpStartsOnceAndEnds()
     {
         LdStartupWarmUp::start();
         LdStartupWarmUp::start();
-        LdStartupWarmUp::applicationMade();
         LdStartupWarmUp::finish();
         LdStartupWarmUp::finish();
         QVERIFY(!QFontDatabase().families().isEmpty());
-        QCOMPARE(QDBusConnection::sessionBus().isConnected(),
-                 QDBusConnection::connectToBus(QDBusConnection::SessionBus, "probe").isConnected());
-        QDBusConnection::disconnectFromBus("probe");
     }
 };
 

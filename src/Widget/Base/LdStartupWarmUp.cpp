@@ -1,10 +1,7 @@
 #include "Widget/Base/LdStartupWarmUp.h"
 
-#include <QDBusConnection>
-
 #include <fontconfig/fontconfig.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -16,21 +13,14 @@ struct WarmUp
 
     void end()
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            ending = true;
-        }
-        changed.notify_all();
+        std::lock_guard<std::mutex> lock(mutex);
         if (thread.joinable())
             thread.join();
     }
 
     std::mutex mutex;
-    std::condition_variable changed;
     std::thread thread;
     bool started = false;
-    bool applicationMade = false;
-    bool ending = false;
 };
 
 WarmUp& warmUp()
@@ -48,26 +38,7 @@ void start()
     if (w.started)
         return;
     w.started = true;
-    w.thread = std::thread([&w] {
-        FcInit();
-        std::unique_lock<std::mutex> waiting(w.mutex);
-        w.changed.wait(waiting, [&w] { return w.applicationMade || w.ending; });
-        if (w.ending)
-            return;
-        waiting.unlock();
-        // Only made here; whoever needs the bus takes the same connection.
-        QDBusConnection::sessionBus();
-    });
-}
-
-void applicationMade()
-{
-    WarmUp& w = warmUp();
-    {
-        std::lock_guard<std::mutex> lock(w.mutex);
-        w.applicationMade = true;
-    }
-    w.changed.notify_all();
+    w.thread = std::thread([] { FcInit(); });
 }
 
 void finish()
