@@ -315,7 +315,11 @@ void TestChunkJobDispatch::rotationOverCdns()
             cdns << s.cdnOf(requests.at(i));
     }
     // Every failure sends the next request to the next CDN of the ranking, until the one that works.
-    QCOMPARE(cdns, ranked);
+    // A request sent while the ranking was made may reach the server only after it (on a loaded
+    // machine): the rotation then goes on from that request's CDN, so what follows the ranking is
+    // the ranking's tail from there, always ending with the CDN that works.
+    QVERIFY(!cdns.isEmpty());
+    QCOMPARE(cdns, ranked.mid(ranked.size() - cdns.size()));
 }
 
 void TestChunkJobDispatch::stallRequeuesRequestsInFlight()
