@@ -30,6 +30,31 @@ void readFromMemory(png_structp png, png_bytep out, png_size_t length)
     reader->offset += length;
 }
 
+// The steps that may end in a libpng error, each in a function of its own: the error jumps back
+// into it, and nothing it changed in between lives in its frame.
+bool readInfo(png_structp png, png_infop info)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_info(png, info);
+    return true;
+}
+
+bool readRows(png_structp png, png_infop info, bool alpha, QImage* image)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    // 0xAARRGGBB in memory order on a little-endian machine: B, G, R, A.
+    png_set_bgr(png);
+    if (!alpha)
+        png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+    png_read_update_info(png, info);
+    for (int y = 0; y < image->height(); ++y)
+        png_read_row(png, image->scanLine(y), nullptr);
+    png_read_end(png, nullptr);
+    return true;
+}
+
 // Decodes an 8-bit RGB or RGBA PNG into the image Qt's own reader would give (RGB32 or ARGB32),
 // without the application object Qt's image plugins need. Anything else gives a null image, and
 // the picture is then loaded the usual way.
@@ -46,33 +71,22 @@ QImage decodePng(const uchar* data, size_t size)
         return QImage();
     }
     MemoryReader reader{data, size, 0};
-    QImage image;
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return QImage();
-    }
     png_set_read_fn(png, &reader, readFromMemory);
-    png_read_info(png, info);
-    const png_uint_32 width = png_get_image_width(png, info);
-    const png_uint_32 height = png_get_image_height(png, info);
-    const int colorType = png_get_color_type(png, info);
-    const bool plain = png_get_bit_depth(png, info) == 8 &&
-                       (colorType == PNG_COLOR_TYPE_RGB || colorType == PNG_COLOR_TYPE_RGB_ALPHA) &&
-                       png_get_interlace_type(png, info) == PNG_INTERLACE_NONE &&
-                       !png_get_valid(png, info, PNG_INFO_tRNS);
-    if (plain && width > 0 && height > 0 && width <= 16384 && height <= 16384) {
-        const bool alpha = colorType == PNG_COLOR_TYPE_RGB_ALPHA;
-        image = QImage(int(width), int(height), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    }
-    if (!image.isNull()) {
-        // 0xAARRGGBB in memory order on a little-endian machine: B, G, R, A.
-        png_set_bgr(png);
-        if (colorType == PNG_COLOR_TYPE_RGB)
-            png_set_filler(png, 0xff, PNG_FILLER_AFTER);
-        png_read_update_info(png, info);
-        for (int y = 0; y < image.height(); ++y)
-            png_read_row(png, image.scanLine(y), nullptr);
-        png_read_end(png, nullptr);
+    QImage image;
+    if (readInfo(png, info)) {
+        const png_uint_32 width = png_get_image_width(png, info);
+        const png_uint_32 height = png_get_image_height(png, info);
+        const int colorType = png_get_color_type(png, info);
+        const bool plain = png_get_bit_depth(png, info) == 8 &&
+                           (colorType == PNG_COLOR_TYPE_RGB || colorType == PNG_COLOR_TYPE_RGB_ALPHA) &&
+                           png_get_interlace_type(png, info) == PNG_INTERLACE_NONE &&
+                           !png_get_valid(png, info, PNG_INFO_tRNS);
+        if (plain && width > 0 && height > 0 && width <= 16384 && height <= 16384) {
+            const bool alpha = colorType == PNG_COLOR_TYPE_RGB_ALPHA;
+            image = QImage(int(width), int(height), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+            if (!image.isNull() && !readRows(png, info, alpha, &image))
+                image = QImage();
+        }
     }
     png_destroy_read_struct(&png, &info, nullptr);
     return image;
