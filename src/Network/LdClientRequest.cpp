@@ -91,6 +91,7 @@ int LdClientRequest::startRequest(bool post, const QString* body, const QMap<QSt
         return -1;
     }
 
+    m_pReply->setReadBufferSize(kReadAheadBytes);
     m_timer.setInterval(timeOutMs);
     m_timer.start();
     connect(m_pReply, &QNetworkReply::finished, this, &LdClientRequest::clientFinished);

@@ -20,6 +20,10 @@ public:
     static constexpr int kDefaultTimeOutMs = 10000;
     static constexpr int kDefaultInactivityMs = 15000;
     static constexpr qint64 kDefaultMaxBodyBytes = 64LL * 1024 * 1024;
+    // What the network stack may read ahead of this object: beyond it the stack stops reading
+    // until the body is taken, so a large answer neither piles up in memory nor keeps the stack's
+    // thread busy after the request has stopped.
+    static constexpr qint64 kReadAheadBytes = 1024 * 1024;
 
     explicit LdClientRequest(const QString& url, QObject* parent = nullptr);
     ~LdClientRequest() override;

@@ -304,6 +304,59 @@ private slots:
         QCOMPARE(spy.first().value(0).toInt(), -1);
     }
 
+    // A body far over the cap: the request stops reading at the cap, and the connection closes
+    // once the request thread has ended, long before the server could send the rest. Reading on
+    // to the end would keep the network stack's thread busy past the launcher's exit.
+    void bodyOverTheCapStopsTheTransfer()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile endless(dir.filePath("endless"));
+        QVERIFY(endless.open(QIODevice::WriteOnly));
+        const qint64 size = 16LL * 1024 * 1024 * 1024;
+        QVERIFY(endless.resize(size)); // sparse: reads cost no disk
+        endless.close();
+        m_server.addFile("/endless", endless.fileName());
+
+        Result out;
+        auto* thread = new LdRequestThread();
+        thread->setMaxBodyBytes(1024 * 1024);
+        QCOMPARE(thread->setRequest(m_server.url("/endless"), nullptr), 0);
+        const QPointer<LdRequestThread> guard = launch(thread, &out);
+        QVERIFY(waitDone(out, guard, 30000));
+        QCOMPARE(out.results.size(), 1);
+        QCOMPARE(out.results.first().first, -1);
+        QCOMPARE(out.results.first().second, QStringLiteral("response body too large"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, 30000);
+        QVERIFY2(m_server.bytesServed("/endless") < size / 4,
+                 qPrintable(QString::number(m_server.bytesServed("/endless"))));
+    }
+
+    // While the request's thread is busy, the network stack reads ahead only a bounded amount: a
+    // hostile answer cannot fill memory behind the cap, and the stack stays free to stop.
+    void readAheadIsBounded()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile endless(dir.filePath("endless"));
+        QVERIFY(endless.open(QIODevice::WriteOnly));
+        QVERIFY(endless.resize(16LL * 1024 * 1024 * 1024));
+        endless.close();
+        m_server.addFile("/endless2", endless.fileName());
+
+        LdClientRequest request(m_server.url("/endless2"));
+        QSignalSpy spy(&request, &LdClientRequest::ldFinished);
+        QCOMPARE(request.getRequest(nullptr, 10000), 0);
+        QTRY_VERIFY(m_server.bytesServed("/endless2") > 0);
+        // The thread the request lives on does not read for a second.
+        QThread::msleep(1000);
+        const qint64 served = m_server.bytesServed("/endless2");
+        QVERIFY2(served < 24LL * 1024 * 1024, qPrintable(QString::number(served)));
+        request.abort();
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, 30000);
+        QCOMPARE(spy.size(), 0);
+    }
+
     void abortReportsNothing()
     {
         LdTestHttpFault fault;
