@@ -2,6 +2,7 @@
 // panel it shows. What the services report before a panel exists is not lost: once shown, the panel
 // says what it would have said had it been there from the start. Inside the real main window,
 // against loopback services; each panel is built once per process, so each case takes its own.
+#include "Game/LdDownRunState.h"
 #include "Game/LdGameDownManager.h"
 #include "Game/LdGameFileDataManager.h"
 #include "Game/LdGameRequestManager.h"
@@ -75,8 +76,8 @@ private slots:
         LdGameRequestManager::instance()->stopRequests();
     }
 
-    // An index read reports the game button, the notes and the pre-download switch; the panel,
-    // built when the user is first shown it, has them (and the latest version of the index).
+    // Index reads report the game button, the notes, the pre-download switch and (during a run)
+    // the latest version; the panel, built when the user is first shown it, has them all.
     void startupPanelShowsWhatCameBeforeIt()
     {
         // Not what a panel shows by default: a disabled button and notes.
@@ -86,6 +87,14 @@ private slots:
         emit requests->gamePalcardAndShowRepairBtn(notes, false);
         emit requests->resumeStartupBtnStatus(buttonEnabled);
         emit requests->signalPreDownloadCheck(false);
+        // An index read during a download gives the panels the latest version.
+        LdDownRunState run;
+        QVERIFY(run.apply(LdDownRunState::Start, 0));
+        QVERIFY(run.apply(LdDownRunState::CheckEnded));
+        QVERIFY(run.holdsPanels());
+        page()->setRunStateForTest(run);
+        page()->hanlderGameCheckStyle(LdGameRequestManager::LdSytle(0));
+        page()->setRunStateForTest(LdDownRunState());
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         QVERIFY(!built<LdStartupGame>());
