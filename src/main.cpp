@@ -55,6 +55,7 @@ int main(int argc, char* argv[])
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
+    LdStartupWarmUp::startImagePlugins();
     // Before the first window: its class, title and icon come from here.
     LdDesktopWindows::applyApplicationIdentity();
     // Lives as long as the process; kept reachable so a leak check at exit does not count it.

@@ -284,6 +284,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&home));
         home.adjustDPIChange(QRect());
         QCOMPARE(home.size(), QSize(1280, 760));
+        // The install log is built once the first frame is out; from then on it follows the scale.
+        QTRY_VERIFY(home.hasShownFirstFrame());
+        QVERIFY(LdLogDialog::existingInstance());
 
         const float scale = float(1080.0 / 760.0);
         LdCommonAlert reference("提示", "正文", "取消", "确定");

@@ -3,8 +3,10 @@
 #include "Widget/Base/LdStartupPictures.h"
 #include "Widget/Base/LdStartupWarmUp.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFontDatabase>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -142,6 +144,27 @@ private slots:
         LdStartupWarmUp::finish();
         LdStartupWarmUp::finish();
         QVERIFY(!QFontDatabase().families().isEmpty());
+    }
+
+    // The image plugins loaded on the warm-up thread serve the main thread afterwards: a picture of
+    // a plugin's format (JPEG) is written and read back here, and PNG still reads.
+    void imagePluginsLoadedAheadServeTheMainThread()
+    {
+        LdStartupWarmUp::startImagePlugins();
+        LdStartupWarmUp::startImagePlugins();
+        LdStartupWarmUp::finish();
+        QVERIFY(QImageReader::supportedImageFormats().contains("jpeg"));
+        QImage picture(16, 8, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        QBuffer bytes;
+        QVERIFY(bytes.open(QIODevice::ReadWrite));
+        QVERIFY(picture.save(&bytes, "JPEG"));
+        bytes.seek(0);
+        QImageReader reader(&bytes);
+        QCOMPARE(reader.format(), QByteArray("jpeg"));
+        const QImage back = reader.read();
+        QCOMPARE(back.size(), picture.size());
+        QVERIFY(!QImage(QStringLiteral(":/ld/backgroud/home.png")).isNull());
     }
 };
 

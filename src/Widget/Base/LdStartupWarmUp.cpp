@@ -1,5 +1,9 @@
 #include "Widget/Base/LdStartupWarmUp.h"
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+
 #include <fontconfig/fontconfig.h>
 
 #include <mutex>
@@ -16,12 +20,26 @@ struct WarmUp
         std::lock_guard<std::mutex> lock(mutex);
         if (thread.joinable())
             thread.join();
+        if (plugins.joinable())
+            plugins.join();
     }
 
     std::mutex mutex;
     std::thread thread;
+    std::thread plugins;
     bool started = false;
+    bool pluginsStarted = false;
 };
+
+// Asking for a reader of a named format from a device makes Qt ask each of its image plugins
+// whether it reads that format, loading them all.
+void loadImagePlugins()
+{
+    QBuffer empty;
+    empty.open(QIODevice::ReadOnly);
+    QImageReader reader(&empty, QByteArrayLiteral("png"));
+    reader.canRead();
+}
 
 WarmUp& warmUp()
 {
@@ -39,6 +57,16 @@ void start()
         return;
     w.started = true;
     w.thread = std::thread([] { FcInit(); });
+}
+
+void startImagePlugins()
+{
+    WarmUp& w = warmUp();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (w.pluginsStarted)
+        return;
+    w.pluginsStarted = true;
+    w.plugins = std::thread(loadImagePlugins);
 }
 
 void finish()

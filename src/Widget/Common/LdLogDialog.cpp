@@ -32,6 +32,11 @@ LdLogDialog* LdLogDialog::getInstance()
     return LdSingleton<LdLogDialog>::instance([] { return new LdLogDialog(); });
 }
 
+LdLogDialog* LdLogDialog::existingInstance()
+{
+    return LdSingleton<LdLogDialog>::exists() ? getInstance() : nullptr;
+}
+
 LdLogDialog::LdLogDialog() : LdBaseDialog(kBackground), m_strCloseStyle(QString::fromLatin1(kCloseStyle))
 {
     setObjectName("LdLogDialog");

@@ -27,6 +27,8 @@ class LdLogDialog : public LdBaseDialog
     Q_OBJECT
 public:
     static LdLogDialog* getInstance();
+    // The one getInstance made, or null before anything asked for it.
+    static LdLogDialog* existingInstance();
 
     // A private dialog; the launcher uses getInstance. Tests build one per case.
     LdLogDialog();

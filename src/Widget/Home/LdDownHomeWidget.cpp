@@ -105,24 +105,22 @@ LdDownHomeWidget::~LdDownHomeWidget()
     }
 }
 
+namespace {
+// The panels' order in the column.
+enum PanelSlot
+{
+    SlotDownload = 0,
+    SlotStartDownload,
+    SlotStartup,
+    SlotCheck,
+    SlotCount
+};
+} // namespace
+
 void LdDownHomeWidget::setupUI()
 {
-    auto* layout = new QVBoxLayout();
-    layout->setContentsMargins(0, 0, 0, 0);
-
-    m_pDownloadGame = new LdDownloadGame();
-    layout->addWidget(m_pDownloadGame);
-    m_pDownloadGame->hide();
-    m_pStartDownloadGame = new LdStartDownloadGame();
-    layout->addWidget(m_pStartDownloadGame);
-    m_pStartDownloadGame->hide();
-    m_pStartupGame = new LdStartupGame(false);
-    layout->addWidget(m_pStartupGame);
-    m_pStartupGame->hide();
-    m_pStartupGame->setExtraOptionVisible(false);
-    m_pCheckGameFiles = new LdCheckGameFiles();
-    layout->addWidget(m_pCheckGameFiles);
-    m_pCheckGameFiles->hide();
+    m_pLayout = new QVBoxLayout();
+    m_pLayout->setContentsMargins(0, 0, 0, 0);
 
     m_tipLabel = new QLabel();
     m_tipLabel->setObjectName(QStringLiteral("tipLabel"));
@@ -134,8 +132,100 @@ void LdDownHomeWidget::setupUI()
     m_tipLabel->setPalette(palette);
     m_tipLabel->setText(tr("正在检查游戏资源..."));
     m_tipLabel->hide();
-    layout->addWidget(m_tipLabel);
-    setLayout(layout);
+    m_pLayout->addWidget(m_tipLabel);
+    setLayout(m_pLayout);
+}
+
+void LdDownHomeWidget::insertPanel(QWidget* panel, int slot)
+{
+    const QWidget* const built[SlotCount] = {m_pDownloadGame, m_pStartDownloadGame, m_pStartupGame,
+                                             m_pCheckGameFiles};
+    int index = 0;
+    for (int i = 0; i < slot; ++i) {
+        if (built[i])
+            ++index;
+    }
+    panel->hide();
+    m_pLayout->insertWidget(index, panel);
+}
+
+LdDownloadGame* LdDownHomeWidget::downloadGame()
+{
+    if (m_pDownloadGame)
+        return m_pDownloadGame;
+    auto* panel = new LdDownloadGame();
+    insertPanel(panel, SlotDownload);
+    m_pDownloadGame = panel;
+    if (m_fPanelScale > 0.0f)
+        panel->setDPIScale(m_fPanelScale);
+    connect(panel, &LdDownloadGame::restart, this, &LdDownHomeWidget::restartDownload);
+    connect(panel, &LdDownloadGame::stop, this, &LdDownHomeWidget::onStop);
+    connect(panel, &LdDownloadGame::cancel, this, &LdDownHomeWidget::onCancel);
+    return panel;
+}
+
+LdStartDownloadGame* LdDownHomeWidget::startDownloadGame()
+{
+    if (m_pStartDownloadGame)
+        return m_pStartDownloadGame;
+    auto* panel = new LdStartDownloadGame();
+    insertPanel(panel, SlotStartDownload);
+    m_pStartDownloadGame = panel;
+    if (m_fPanelScale > 0.0f)
+        panel->setDPIScale(m_fPanelScale);
+    connect(LdGameFileDataManager::instance(), &LdGameFileDataManager::remoteGameFilesTotalSizeSiganl, panel,
+            &LdStartDownloadGame::updateSpaceInfo);
+    connect(panel, &LdStartDownloadGame::onClicked, this, &LdDownHomeWidget::onDownloadClicked);
+    return panel;
+}
+
+LdStartupGame* LdDownHomeWidget::startupGame()
+{
+    if (m_pStartupGame)
+        return m_pStartupGame;
+    auto* panel = new LdStartupGame(false);
+    insertPanel(panel, SlotStartup);
+    m_pStartupGame = panel;
+    panel->setExtraOptionVisible(false);
+    if (m_fPanelScale > 0.0f)
+        panel->setDPIScale(m_fPanelScale);
+    panel->setLatestVersion(m_strStartupLatestVersion);
+    panel->setVersionContent(m_strStartupVersionContent);
+    if (m_nStartupButtonEnabled >= 0) {
+        panel->setGameBtnMode(false);
+        panel->enableGameBtn(m_nStartupButtonEnabled != 0, m_strStartupButtonText);
+    }
+    if (m_bStartupPreDownloadOff)
+        panel->SetPreDownloadEnable(false);
+    connect(panel, &LdStartupGame::onClickOpenGame, this, &LdDownHomeWidget::onClickOpenGame);
+    connect(panel, &LdStartupGame::SignalRHIBackupConfigChanged, this, [](bool checked) {
+        if (LdGameStartManager* games = LdGameStartManager::instance())
+            games->UpdateUserRHIBackupSetting(checked);
+    });
+    connect(panel, &LdStartupGame::SignalStartPreDownload, this, &LdDownHomeWidget::onStartPreDownload);
+    connect(panel, &LdStartupGame::SignalPausePreDownload, this,
+            [] { LdGameDownManager::instance()->stopDownload(true, true); });
+    connect(panel, &LdStartupGame::SignalResumePreDownload, this,
+            [] { LdGameDownManager::instance()->startDownload(true, true); });
+    connect(panel, &LdStartupGame::SignalCancelPreDownload, this, &LdDownHomeWidget::onCancelPreDownload);
+    updateRHIBackupUI();
+    return panel;
+}
+
+LdCheckGameFiles* LdDownHomeWidget::checkGameFiles()
+{
+    if (m_pCheckGameFiles)
+        return m_pCheckGameFiles;
+    auto* panel = new LdCheckGameFiles();
+    insertPanel(panel, SlotCheck);
+    m_pCheckGameFiles = panel;
+    if (m_fPanelScale > 0.0f)
+        panel->setDPIScale(m_fPanelScale);
+    if (m_nCheckingUpdateTips >= 0)
+        panel->showCheckingUpdateTips(m_nCheckingUpdateTips != 0);
+    if (m_bCheckProgressKnown)
+        panel->setProgress(m_fCheckProgress, QString());
+    return panel;
 }
 
 void LdDownHomeWidget::connectManagers()
@@ -151,39 +241,65 @@ void LdDownHomeWidget::connectManagers()
             [this](const QString& text, bool bShowRepairBtn) {
                 if (bShowRepairBtn)
                     showRepairButton();
-                if (!text.isEmpty() && m_pStartupGame)
+                if (text.isEmpty())
+                    return;
+                if (m_pStartupGame)
                     m_pStartupGame->setVersionContent(text);
+                else
+                    m_strStartupVersionContent = text;
             });
     connect(requests, &LdGameRequestManager::resumeStartupBtnStatus, this, [this](bool bEnable) {
         LD_LOGI("resumeStartupBtnStatus:%d", bEnable ? 1 : 0);
-        if (!m_pStartupGame)
-            return;
-        m_pStartupGame->setGameBtnMode(false);
         // An index read while the game runs (a repair's, the page's retry) leaves it saying so.
-        if (ui()->isGameRunning())
-            m_pStartupGame->enableGameBtn(false, LdStartupGame::tr("正在运行..."));
-        else
-            m_pStartupGame->enableGameBtn(bEnable, QString());
+        const bool running = ui()->isGameRunning();
+        const bool enabled = running ? false : bEnable;
+        const QString text = running ? LdStartupGame::tr("正在运行...") : QString();
+        if (!m_pStartupGame) {
+            m_nStartupButtonEnabled = enabled ? 1 : 0;
+            m_strStartupButtonText = text;
+            return;
+        }
+        m_pStartupGame->setGameBtnMode(false);
+        m_pStartupGame->enableGameBtn(enabled, text);
     });
-    connect(requests, &LdGameRequestManager::signalPreDownloadCheck, m_pStartupGame,
-            &LdStartupGame::SetPreDownloadEnable, Qt::QueuedConnection);
-    connect(requests, &LdGameRequestManager::signalPreDownloadAlreadyFinish, m_pStartupGame,
-            &LdStartupGame::setPreDownloadFinished, Qt::QueuedConnection);
+    connect(
+        requests, &LdGameRequestManager::signalPreDownloadCheck, this,
+        [this](bool enable) {
+            // Switching off a pre-download that was never on changes nothing but the panel's look.
+            if (!enable && !m_pStartupGame) {
+                m_bStartupPreDownloadOff = true;
+                return;
+            }
+            startupGame()->SetPreDownloadEnable(enable);
+        },
+        Qt::QueuedConnection);
+    connect(
+        requests, &LdGameRequestManager::signalPreDownloadAlreadyFinish, this,
+        [this] { startupGame()->setPreDownloadFinished(); }, Qt::QueuedConnection);
 
     connect(down, &LdGameDownManager::updateDownloadUISpeed, this, &LdDownHomeWidget::onDownloadProgress);
     connect(down, &LdGameDownManager::SignalDownloadRetry, this, [this] { onRetryTip(); });
     connect(down, &LdGameDownManager::downloadFilesDone, this, &LdDownHomeWidget::onDownloadFilesDone);
     connect(down, &LdGameDownManager::updateCheckFilesProgressSignal, this, [this](float value) {
+        m_bCheckProgressKnown = true;
+        m_fCheckProgress = value;
         if (m_pCheckGameFiles)
             m_pCheckGameFiles->setProgress(value, QString());
     });
-    connect(down, &LdGameDownManager::updateCheckFilesProgressSignal, m_pStartupGame,
-            &LdStartupGame::setPreDownloadCheckProgress, Qt::QueuedConnection);
+    // Only a checking pre-download shows it, and only a built panel can be checking.
+    connect(
+        down, &LdGameDownManager::updateCheckFilesProgressSignal, this,
+        [this](float value) {
+            if (m_pStartupGame)
+                m_pStartupGame->setPreDownloadCheckProgress(value);
+        },
+        Qt::QueuedConnection);
     connect(down, &LdGameDownManager::SignalDownloadGameFinish, this, &LdDownHomeWidget::onDownloadGameFinish,
             Qt::QueuedConnection);
 
-    connect(data, &LdGameFileDataManager::remoteGameFilesTotalSizeSiganl, m_pStartDownloadGame,
-            &LdStartDownloadGame::updateSpaceInfo);
+    // The file-check panel follows this itself once it is built.
+    connect(data, &LdGameFileDataManager::showCheckingUpdateTipsSignal, this,
+            [this](bool show) { m_nCheckingUpdateTips = show ? 1 : 0; });
     connect(data, &LdGameFileDataManager::showRepairBtnSignal, this, [this](bool) {
         LD_LOGI("show repair btn");
         showRepairButton();
@@ -209,24 +325,9 @@ void LdDownHomeWidget::connectManagers()
     connect(state, &LdUIManager::SignalCheckRemoveFileFailed, this,
             &LdDownHomeWidget::onCheckRemoveFileFailed);
 
-    connect(m_pDownloadGame, &LdDownloadGame::restart, this, &LdDownHomeWidget::restartDownload);
-    connect(m_pDownloadGame, &LdDownloadGame::stop, this, &LdDownHomeWidget::onStop);
-    connect(m_pDownloadGame, &LdDownloadGame::cancel, this, &LdDownHomeWidget::onCancel);
-    connect(m_pStartDownloadGame, &LdStartDownloadGame::onClicked, this,
-            &LdDownHomeWidget::onDownloadClicked);
-    connect(m_pStartupGame, &LdStartupGame::onClickOpenGame, this, &LdDownHomeWidget::onClickOpenGame);
-    connect(m_pStartupGame, &LdStartupGame::SignalRHIBackupConfigChanged, this, [](bool checked) {
-        if (LdGameStartManager* games = LdGameStartManager::instance())
-            games->UpdateUserRHIBackupSetting(checked);
-    });
-    connect(m_pStartupGame, &LdStartupGame::SignalStartPreDownload, this,
-            &LdDownHomeWidget::onStartPreDownload);
-    connect(m_pStartupGame, &LdStartupGame::SignalPausePreDownload, this,
-            [] { LdGameDownManager::instance()->stopDownload(true, true); });
-    connect(m_pStartupGame, &LdStartupGame::SignalResumePreDownload, this,
-            [] { LdGameDownManager::instance()->startDownload(true, true); });
-    connect(m_pStartupGame, &LdStartupGame::SignalCancelPreDownload, this,
-            &LdDownHomeWidget::onCancelPreDownload);
+    // The start-download panel is built now: it sets up the install folder the other parts read
+    // and follows redirects asked for from the settings.
+    startDownloadGame();
     connect(state, &LdUIManager::SignalCancelPreDownloadBeforeRepair, this,
             &LdDownHomeWidget::onCancelPreDownloadBeforeRepair);
     connect(state, &LdUIManager::SignalGameFileCheckingAborted, this, [this] {
@@ -268,14 +369,10 @@ void LdDownHomeWidget::connectManagers()
             LD_LOGI("restore minimized HomeWidget");
             showMessageAlert(tr("启动游戏失败，请检查游戏安装目录或点击右上角修复"), false);
         });
-        connect(games, &LdGameStartManager::SignalStartGameProcessSucceed, this, [this] {
-            if (m_pStartupGame)
-                m_pStartupGame->setGameRunning(true);
-        });
-        connect(games, &LdGameStartManager::SignalGameExit, this, [this] {
-            if (m_pStartupGame)
-                m_pStartupGame->setGameRunning(false);
-        });
+        connect(games, &LdGameStartManager::SignalStartGameProcessSucceed, this,
+                [this] { startupGame()->setGameRunning(true); });
+        connect(games, &LdGameStartManager::SignalGameExit, this,
+                [this] { startupGame()->setGameRunning(false); });
         connect(games, &LdGameStartManager::SignalStartGameNeedUpdateBeforeRunning, this, [this] {
             ui()->showHomePanel(LdUIManager::HomeStartupUpdate);
             if (ui()->isPreDownloadRunning() && m_pStartupGame) {
@@ -436,18 +533,15 @@ void LdDownHomeWidget::showPanel(int state)
     for (QWidget* panel :
          {static_cast<QWidget*>(m_pStartDownloadGame), static_cast<QWidget*>(m_pDownloadGame),
           static_cast<QWidget*>(m_pStartupGame), static_cast<QWidget*>(m_pCheckGameFiles)}) {
-        if (panel)
-            panel->hide();
+        hidePanel(panel);
     }
     switch (state) {
     case LdUIManager::HomeStartDownload:
-        if (m_pStartDownloadGame)
-            m_pStartDownloadGame->show();
+        startDownloadGame()->show();
         break;
     case LdUIManager::HomeStartupUpdate:
     case LdUIManager::HomeStartupGame:
-        if (m_pStartupGame)
-            m_pStartupGame->show();
+        startupGame()->show();
         break;
     case LdUIManager::HomeDownload:
         showDownloadPanel();
@@ -456,8 +550,7 @@ void LdDownHomeWidget::showPanel(int state)
         // A check started elsewhere (the main window's repair) becomes the page's run.
         if (m_run.state() == LdDownRunState::Idle || m_run.state() == LdDownRunState::Done)
             runEvent(LdDownRunState::Start, checkFrom());
-        if (m_pCheckGameFiles)
-            m_pCheckGameFiles->show();
+        checkGameFiles()->show();
         break;
     default:
         break;
@@ -467,11 +560,10 @@ void LdDownHomeWidget::showPanel(int state)
 void LdDownHomeWidget::showDownloadPanel()
 {
     flushProgress();
-    m_pCheckGameFiles->hide();
-    m_pStartupGame->hide();
-    m_pStartDownloadGame->hide();
-    if (!m_pDownloadGame)
-        return;
+    hidePanel(m_pCheckGameFiles);
+    hidePanel(m_pStartupGame);
+    hidePanel(m_pStartDownloadGame);
+    LdDownloadGame* panel = downloadGame();
     LdGameFileManager* files = LdGameFileManager::instance();
     const qint64 total = files->getTotalSize();
     const qint64 done = files->getLocalSize();
@@ -479,77 +571,71 @@ void LdDownHomeWidget::showDownloadPanel()
     QString doneText;
     LdFileUtil::formatSize(total, totalText);
     LdFileUtil::formatSize(done, doneText);
-    m_pDownloadGame->show();
-    m_pDownloadGame->setTipText(QString(), false);
-    m_pDownloadGame->setVersion(remoteVersion());
+    panel->show();
+    panel->setTipText(QString(), false);
+    panel->setVersion(remoteVersion());
     if (m_lastFigures.valid) {
         // The engine's last report: the chunk route's bytes are not the file manager's sizes, and
         // its next report may be a second away.
-        m_pDownloadGame->setProgress(m_lastFigures.percent, m_lastFigures.size);
-        m_pDownloadGame->setSpeed(m_lastFigures.speed);
-        m_pDownloadGame->setLeftTime(m_lastFigures.leftTime);
+        panel->setProgress(m_lastFigures.percent, m_lastFigures.size);
+        panel->setSpeed(m_lastFigures.speed);
+        panel->setLeftTime(m_lastFigures.leftTime);
     } else {
         const float percent = total < 1 ? 0.0f : float(double(done) * 100.0 / double(total));
-        m_pDownloadGame->setProgress(percent, QStringLiteral("%1/%2").arg(doneText, totalText));
+        panel->setProgress(percent, QStringLiteral("%1/%2").arg(doneText, totalText));
     }
     // The button shows what the run does: resume while it is paused or has failed.
     const LdDownRunState::State state = m_run.state();
-    m_pDownloadGame->setPauseState(state != LdDownRunState::Paused && state != LdDownRunState::Failed);
+    panel->setPauseState(state != LdDownRunState::Paused && state != LdDownRunState::Failed);
 }
 
 void LdDownHomeWidget::showStartDownloadPanel()
 {
     flushProgress();
-    m_pStartupGame->hide();
-    m_pDownloadGame->hide();
-    if (!m_pStartDownloadGame)
-        return;
+    hidePanel(m_pStartupGame);
+    hidePanel(m_pDownloadGame);
+    LdStartDownloadGame* panel = startDownloadGame();
     ui()->setHomeState(LdUIManager::HomeStartDownload);
-    m_pStartDownloadGame->show();
-    m_pStartDownloadGame->setLatestVersion(remoteVersion());
-    m_pStartDownloadGame->updateSpaceInfo();
+    panel->show();
+    panel->setLatestVersion(remoteVersion());
+    panel->updateSpaceInfo();
 }
 
 void LdDownHomeWidget::showStartupPanel()
 {
     flushProgress();
-    m_pCheckGameFiles->hide();
-    m_pStartDownloadGame->hide();
-    m_pDownloadGame->hide();
-    if (!m_pStartupGame)
-        return;
+    hidePanel(m_pCheckGameFiles);
+    hidePanel(m_pStartDownloadGame);
+    hidePanel(m_pDownloadGame);
+    LdStartupGame* panel = startupGame();
     ui()->setHomeState(LdUIManager::HomeStartupGame);
-    m_pStartupGame->show();
-    m_pStartupGame->setGameBtnMode(false);
+    panel->show();
+    panel->setGameBtnMode(false);
     const QString remote = remoteVersion();
     const QString local = localVersion();
-    m_pStartupGame->setLatestVersion(remote);
-    m_pStartupGame->setCurrentVersion(local.isEmpty() ? remote : local);
+    panel->setLatestVersion(remote);
+    panel->setCurrentVersion(local.isEmpty() ? remote : local);
     // A repair may end while the game runs: the button keeps saying so until the game ends.
     if (ui()->isGameRunning())
-        m_pStartupGame->enableGameBtn(false, LdStartupGame::tr("正在运行..."));
+        panel->enableGameBtn(false, LdStartupGame::tr("正在运行..."));
 }
 
 void LdDownHomeWidget::showUpdatePanel()
 {
     flushProgress();
-    if (m_pStartDownloadGame->isVisible())
-        m_pStartDownloadGame->hide();
-    if (m_pDownloadGame->isVisible())
-        m_pDownloadGame->hide();
-    if (!m_pStartupGame)
-        return;
+    hidePanel(m_pStartDownloadGame);
+    hidePanel(m_pDownloadGame);
+    LdStartupGame* panel = startupGame();
     QString local = localVersion();
     if (local.isEmpty())
         local = QStringLiteral("0.0.0");
     const QString remote = remoteVersion();
     ui()->setHomeState(LdUIManager::HomeStartupUpdate);
-    m_pStartupGame->show();
-    m_pStartupGame->setGameBtnMode(true);
-    m_pStartupGame->setLatestVersion(remote);
-    m_pStartupGame->setCurrentVersion(local);
-    m_pStartupGame->setExtraOptionVisible(LdGameFileDataManager::instance()->isChangelogVisible() &&
-                                          local != remote);
+    panel->show();
+    panel->setGameBtnMode(true);
+    panel->setLatestVersion(remote);
+    panel->setCurrentVersion(local);
+    panel->setExtraOptionVisible(LdGameFileDataManager::instance()->isChangelogVisible() && local != remote);
 }
 
 void LdDownHomeWidget::checkLocalGameStatus()
@@ -563,23 +649,25 @@ void LdDownHomeWidget::checkLocalGameStatus()
     LdGameStartManager* games = LdGameStartManager::instance();
     if (!games || games->GetGameExePath().isEmpty()) {
         LD_LOGW("has localVersion(%s) but the exe not exists", utf8(local).constData());
-        if (m_pDownloadGame->isVisible()) {
-            m_pStartDownloadGame->hide();
+        if (isShown(m_pDownloadGame)) {
+            hidePanel(m_pStartDownloadGame);
         } else {
             showStartDownloadPanel();
-            m_pStartupGame->hide();
+            hidePanel(m_pStartupGame);
         }
         return;
     }
-    m_pStartupGame->show();
-    m_pStartupGame->setGameBtnMode(false);
-    m_pStartupGame->setCurrentVersion(local);
-    m_pStartupGame->enableGameBtn(false, tr("正在检查更新"));
+    LdStartupGame* panel = startupGame();
+    panel->show();
+    panel->setGameBtnMode(false);
+    panel->setCurrentVersion(local);
+    panel->enableGameBtn(false, tr("正在检查更新"));
 }
 
 void LdDownHomeWidget::setDPIScale(float scale)
 {
     const float s = std::max(1.0f, scale);
+    m_fPanelScale = s;
     setFixedWidth(std::max(int(float(m_baseWidth) * s), m_minWidth));
     if (m_pStartupGame)
         m_pStartupGame->setDPIScale(s);

@@ -21,6 +21,7 @@ class LdGameFileMoveThreadV2;
 class LdStartDownloadGame;
 class QLabel;
 class QTimer;
+class QVBoxLayout;
 
 // The game area of the home page: one fixed-width column holding the four game panels (start
 // download, download progress, start game, file check), of which it shows one. It is the one
@@ -84,10 +85,11 @@ public:
     void showUpdatePanel();
     void showDownloadPanel();
 
-    LdDownloadGame* downloadPanel() const { return m_pDownloadGame; }
-    LdStartDownloadGame* startDownloadPanel() const { return m_pStartDownloadGame; }
-    LdStartupGame* startupPanel() const { return m_pStartupGame; }
-    LdCheckGameFiles* checkPanel() const { return m_pCheckGameFiles; }
+    // The panels, each built the first time it is needed (shown, or given something to show).
+    LdDownloadGame* downloadPanel() { return downloadGame(); }
+    LdStartDownloadGame* startDownloadPanel() { return startDownloadGame(); }
+    LdStartupGame* startupPanel() { return startupGame(); }
+    LdCheckGameFiles* checkPanel() { return checkGameFiles(); }
     QLabel* tipLabel() const { return m_tipLabel; }
 
     bool isChecking() const { return m_bChecking; }
@@ -162,6 +164,21 @@ public slots:
 
 private:
     void setupUI();
+    // Each panel is built on first use: the page's first frame polishes only the one it shows. A
+    // panel built late gets what it would have shown had it been there from the start (its
+    // connections, the scale, and what the services reported meanwhile).
+    LdDownloadGame* downloadGame();
+    LdStartDownloadGame* startDownloadGame();
+    LdStartupGame* startupGame();
+    LdCheckGameFiles* checkGameFiles();
+    // Puts a new panel in its place in the column (the panels' order, then the tip line), hidden.
+    void insertPanel(QWidget* panel, int slot);
+    static void hidePanel(QWidget* panel)
+    {
+        if (panel)
+            panel->hide();
+    }
+    static bool isShown(const QWidget* panel) { return panel && panel->isVisible(); }
     void connectManagers();
     void connectLaterSignals();
 
@@ -224,6 +241,21 @@ private:
     LdStartupGame* m_pStartupGame = nullptr;
     QLabel* m_tipLabel = nullptr;
     LdCheckGameFiles* m_pCheckGameFiles = nullptr;
+    QVBoxLayout* m_pLayout = nullptr;
+    // The scale the main window gave (0 until it gives one); a panel built later takes it too.
+    float m_fPanelScale = 0.0f;
+    // What the services told the file-check panel before it was built.
+    bool m_bCheckProgressKnown = false;
+    float m_fCheckProgress = 0.0f;
+    int m_nCheckingUpdateTips = -1;
+    // What index reads gave the start-game panel before it was built: the latest version, the
+    // game's notes, the game button (-1 nothing yet, else enabled or not, with its text), and a
+    // pre-download switched off.
+    QString m_strStartupLatestVersion;
+    QString m_strStartupVersionContent;
+    int m_nStartupButtonEnabled = -1;
+    QString m_strStartupButtonText;
+    bool m_bStartupPreDownloadOff = false;
     bool m_bCancelPreDownloadBeforeRepair = false;
     int m_ePreDownloadBeforeCancelState = 0;
     int m_minWidth = 454;

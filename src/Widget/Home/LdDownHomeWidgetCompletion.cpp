@@ -121,7 +121,7 @@ void LdDownHomeWidget::onDownloadFilesDone()
         return;
     }
     handlePreDownloadFinish();
-    m_pStartupGame->setPreDownloadFinished();
+    startupGame()->setPreDownloadFinished();
 }
 
 void LdDownHomeWidget::postMoveEvent(int eventId, const char* name,
@@ -146,8 +146,9 @@ void LdDownHomeWidget::postMoveEvent(int eventId, const char* name,
 void LdDownHomeWidget::startMoveCacheFiles()
 {
     flushProgress();
-    m_pDownloadGame->setTipText(tr("正在解压或迁移文件，请勿关闭"), true);
-    m_pDownloadGame->setButtonsEnabled(false);
+    LdDownloadGame* panel = downloadGame();
+    panel->setTipText(tr("正在解压或迁移文件，请勿关闭"), true);
+    panel->setButtonsEnabled(false);
 
     if (m_fileMoveThreadV2) {
         const bool running = m_fileMoveThreadV2->isRunning();
@@ -285,8 +286,8 @@ void LdDownHomeWidget::handleGameFileMoveResult(int error, const QString& result
     LdChunkDownloadManager::Instance()->ResetCheckCache();
     data->resetGameAddressPath();
     data->clearValidCDNList();
-    m_pDownloadGame->setButtonsEnabled(true);
-    m_pDownloadGame->setTipText(QString(), false);
+    downloadGame()->setButtonsEnabled(true);
+    downloadGame()->setTipText(QString(), false);
 
     if (error == 0) {
         LD_LOGI("after moving, show StartGame");
@@ -294,14 +295,14 @@ void LdDownHomeWidget::handleGameFileMoveResult(int error, const QString& result
         LdGameFileManager::instance()->updateGameConfigInfo();
         const QString remote = remoteVersion();
         if (!remote.isEmpty())
-            m_pStartupGame->setCurrentVersion(remote);
+            startupGame()->setCurrentVersion(remote);
         LD_LOGI("error:%d, m_isNoNeedDownload:%d, remoteVersion:%s", error, m_isNoNeedDownload ? 1 : 0,
                 utf8(remote).constData());
         // The index read before the install may already name the next version: it is offered now,
         // not after the next game run or start of the launcher.
         // Origins 0 and 1 are installs, 3 an update.
         if ((origin == 0 || origin == 1 || origin == LdGameFileDataManager::LD_GAME_CHECK_FROM_UPDATE) &&
-            m_pStartupGame->preDownloadState() == LdStartupGame::PRE_DOWNLOAD_HIDDEN) {
+            (!m_pStartupGame || m_pStartupGame->preDownloadState() == LdStartupGame::PRE_DOWNLOAD_HIDDEN)) {
             const bool asked = m_fnPreDownloadOfferRequest
                                    ? m_fnPreDownloadOfferRequest()
                                    : LdGameRequestManager::instance()->handlePreDownloadCheck(
@@ -316,7 +317,7 @@ void LdDownHomeWidget::handleGameFileMoveResult(int error, const QString& result
             m_bChecking = true;
             showStartDownloadPanel();
             if (reClick)
-                m_pStartDownloadGame->clickDownload();
+                startDownloadGame()->clickDownload();
             break;
         case 2:
             if (localVersion() == remoteVersion())
@@ -327,7 +328,7 @@ void LdDownHomeWidget::handleGameFileMoveResult(int error, const QString& result
         case 3:
             showUpdatePanel();
             if (reClick)
-                m_pStartupGame->clickGameBtn();
+                startupGame()->clickGameBtn();
             break;
         default:
             break;

@@ -84,7 +84,7 @@ void LdDownHomeWidget::onCheckRemoveFileFailed()
         ui()->showHomePanel(LdUIManager::HomeStartupUpdate);
         break;
     case 4:
-        m_pStartupGame->PreDownloadCheckFailed();
+        startupGame()->PreDownloadCheckFailed();
         break;
     default:
         break;
@@ -115,7 +115,7 @@ void LdDownHomeWidget::onDiskResult(bool bDiskEnough, int nCheckFrom, qlonglong 
         break;
     case 4:
         if (!bDiskEnough)
-            m_pStartupGame->PreDownloadCheckSpaceNotEnough(needSize, leftSize);
+            startupGame()->PreDownloadCheckSpaceNotEnough(needSize, leftSize);
         break;
     default:
         break;
@@ -132,10 +132,10 @@ void LdDownHomeWidget::onDownloadSpaceNotEnough(qlonglong needSize, qlonglong le
     LD_LOGI("downloadSpaceNotEnough needSize: %lld, leftSize: %lld, m_bIsPreDownload: %d",
             static_cast<long long>(needSize), static_cast<long long>(leftSize), isPreDownload ? 1 : 0);
     if (isPreDownload) {
-        m_pStartupGame->PreDownloadCheckSpaceNotEnough(needSize, leftSize);
+        startupGame()->PreDownloadCheckSpaceNotEnough(needSize, leftSize);
         return;
     }
-    if (m_pDownloadGame->isVisible())
+    if (isShown(m_pDownloadGame))
         m_pDownloadGame->pauseDownload();
     LdCommonAlertManager::getInstance()->showDiskAlertDlg(tr("提示"), tr("磁盘空间不足，请清理空间后重试。"),
                                                           false);

@@ -57,8 +57,11 @@ void LdDownHomeWidget::showVersionsDuringRun()
     const QString remote = remoteVersion();
     if (remote.isEmpty())
         return;
-    m_pStartDownloadGame->setLatestVersion(remote);
-    m_pStartupGame->setLatestVersion(remote);
+    startDownloadGame()->setLatestVersion(remote);
+    // A start-game panel not built yet takes it when it is.
+    m_strStartupLatestVersion = remote;
+    if (m_pStartupGame)
+        m_pStartupGame->setLatestVersion(remote);
 }
 
 int LdDownHomeWidget::requestGameVersion()
@@ -145,7 +148,7 @@ void LdDownHomeWidget::hanlderGameCheckStyle(LdGameRequestManager::LdSytle style
         down->startDownload(false, false);
         break;
     case LdGameRequestManager::StartPreDownload:
-        m_pStartupGame->setPreDownloadDownloading();
+        startupGame()->setPreDownloadDownloading();
         startRun();
         down->startDownload(false, true);
         break;
@@ -169,14 +172,14 @@ void LdDownHomeWidget::hanlderGameCheckStyle(LdGameRequestManager::LdSytle style
         showDownloadPanel();
         break;
     default:
-        LD_LOGI("downloadVisible:%d,startWidget:%d", m_pDownloadGame->isVisible() ? 1 : 0,
-                m_pStartDownloadGame->isVisible() ? 1 : 0);
-        if (m_pDownloadGame->isVisible())
+        LD_LOGI("downloadVisible:%d,startWidget:%d", isShown(m_pDownloadGame) ? 1 : 0,
+                isShown(m_pStartDownloadGame) ? 1 : 0);
+        if (isShown(m_pDownloadGame))
             return;
-        m_pDownloadGame->hide();
-        if (m_pStartDownloadGame->isVisible())
+        hidePanel(m_pDownloadGame);
+        if (isShown(m_pStartDownloadGame))
             return;
-        m_pStartDownloadGame->hide();
+        hidePanel(m_pStartDownloadGame);
         showStartupPanel();
         break;
     }
@@ -243,9 +246,8 @@ void LdDownHomeWidget::onRedirectResult(bool succeed, const QString&, bool isNee
 void LdDownHomeWidget::onDownloadProgress(float progressValue, const QString& speed, const QString& leftTime,
                                           const QString& sizeValue)
 {
-    if (!m_pDownloadGame)
-        return;
-    const bool startupVisible = m_pStartupGame && m_pStartupGame->isVisible();
+    const bool downloadVisible = isShown(m_pDownloadGame);
+    const bool startupVisible = isShown(m_pStartupGame);
     const LdDownRunState::State state = m_run.state();
     if (state == LdDownRunState::Downloading || state == LdDownRunState::Paused) {
         m_lastFigures.valid = true;
@@ -254,13 +256,13 @@ void LdDownHomeWidget::onDownloadProgress(float progressValue, const QString& sp
         m_lastFigures.leftTime = leftTime;
         m_lastFigures.size = sizeValue;
     }
-    if (m_pDownloadGame->isVisible() || startupVisible)
+    if (downloadVisible || startupVisible)
         m_bChecking = false;
     // For the panel that shows now; a report for none is not shown later either.
     m_pendingProgress = Figures{true, progressValue, speed, leftTime, sizeValue};
-    m_ePendingTarget = m_pDownloadGame->isVisible() ? ProgressTarget::Download
-                       : startupVisible             ? ProgressTarget::Startup
-                                                    : ProgressTarget::None;
+    m_ePendingTarget = downloadVisible  ? ProgressTarget::Download
+                       : startupVisible ? ProgressTarget::Startup
+                                        : ProgressTarget::None;
     if (m_ePendingTarget == ProgressTarget::None)
         m_pendingProgress = Figures();
     // The first report after a quiet interval shows at once; later ones wait for the interval's end.
@@ -294,11 +296,11 @@ void LdDownHomeWidget::flushProgress()
     const Figures figures = m_pendingProgress;
     m_pendingProgress = Figures();
     // Only to the panel it was reported for, while that panel still shows.
-    if (m_ePendingTarget == ProgressTarget::Download && m_pDownloadGame && m_pDownloadGame->isVisible()) {
+    if (m_ePendingTarget == ProgressTarget::Download && isShown(m_pDownloadGame)) {
         m_pDownloadGame->setSpeed(figures.speed);
         m_pDownloadGame->setLeftTime(figures.leftTime);
         m_pDownloadGame->setProgress(figures.percent, figures.size);
-    } else if (m_ePendingTarget == ProgressTarget::Startup && m_pStartupGame && m_pStartupGame->isVisible()) {
+    } else if (m_ePendingTarget == ProgressTarget::Startup && isShown(m_pStartupGame)) {
         m_pStartupGame->setPreDownloadProgress(figures.percent, figures.size, figures.speed);
     }
 }
@@ -309,18 +311,18 @@ void LdDownHomeWidget::onRetryTip()
     if (isChunkRoute())
         return;
     const QString text = tr("检查到部分游戏文件下载错误，正在为您重新下载...");
-    if (m_pDownloadGame->isVisible() && m_pDownloadGame->progress() > 99.0f)
+    if (isShown(m_pDownloadGame) && m_pDownloadGame->progress() > 99.0f)
         m_pDownloadGame->setTipText(text, false);
-    if (m_pStartupGame->isVisible() && m_pStartupGame->preDownloadProgress() >= 99.0f)
+    if (isShown(m_pStartupGame) && m_pStartupGame->preDownloadProgress() >= 99.0f)
         m_pStartupGame->setPreDownloadTip(text);
 }
 
 void LdDownHomeWidget::onChunkTip(const QString& text)
 {
     flushProgress();
-    if (m_pDownloadGame->isVisible())
+    if (isShown(m_pDownloadGame))
         m_pDownloadGame->setTipText(text, false);
-    if (m_pStartupGame->isVisible())
+    if (isShown(m_pStartupGame))
         m_pStartupGame->setPreDownloadTip(text);
 }
 
@@ -331,7 +333,7 @@ void LdDownHomeWidget::onChunkCriticalError(int errCode, const QString& errStrin
             utf8(errString).constData());
     // The job may go on (a chunk it cannot store is retried) or end; its finish says which. The
     // download shows no speed meanwhile.
-    if (m_pDownloadGame->isVisible()) {
+    if (isShown(m_pDownloadGame)) {
         m_pDownloadGame->setSpeed(QStringLiteral("0KB"));
         m_pDownloadGame->setLeftTime(QStringLiteral("--:--:--"));
     }
@@ -342,9 +344,9 @@ void LdDownHomeWidget::onChunkCriticalError(int errCode, const QString& errStrin
     post(event);
 
     if (isChunkRoute()) {
-        if (m_pDownloadGame->isVisible())
+        if (isShown(m_pDownloadGame))
             m_pDownloadGame->pauseDownload();
-        if (m_pStartupGame->isVisible() &&
+        if (isShown(m_pStartupGame) &&
             m_pStartupGame->preDownloadState() == LdStartupGame::PRE_DOWNLOAD_DOWNLOADING)
             m_pStartupGame->pausePreDownloadIfDownloading();
     }
@@ -359,9 +361,9 @@ void LdDownHomeWidget::onChunkCriticalError(int errCode, const QString& errStrin
         if (result == 1) {
             LD_LOGI("user select retry when SignalChunkDownCriticalErrorOccur");
             if (isChunkRoute()) {
-                if (m_pDownloadGame->isVisible())
+                if (isShown(m_pDownloadGame))
                     m_pDownloadGame->resumeDownload();
-                if (m_pStartupGame->isVisible() &&
+                if (isShown(m_pStartupGame) &&
                     m_pStartupGame->preDownloadState() == LdStartupGame::PRE_DOWNLOAD_PAUSED)
                     m_pStartupGame->resumePreDownloadIfPaused();
             }
@@ -427,7 +429,7 @@ void LdDownHomeWidget::handlerGameFileCheckResult(bool isNeedUpdate)
     m_run.setRoute(LdGameFileDataManager::instance()->isChunkRoute() ? LdDownRunState::RouteChunk
                                                                      : LdDownRunState::RouteWhole);
     runEvent(isNeedUpdate ? LdDownRunState::CheckEnded : LdDownRunState::NothingToDownload);
-    m_pCheckGameFiles->hide();
+    hidePanel(m_pCheckGameFiles);
     m_bChecking = false;
     LD_LOGI("*** checkGameFilesResult ***");
     m_isNoNeedDownload = false;
@@ -494,13 +496,13 @@ void LdDownHomeWidget::handlePreDownloadGameFileCheckResult(bool isNeedUpdate)
         event->addProperty(QStringLiteral("speedLimit"), speedLimitPreference());
         post(event);
         handlePreDownloadFinish();
-        m_pStartupGame->setPreDownloadFinished();
+        startupGame()->setPreDownloadFinished();
         return;
     }
     const QString local = localVersion();
     const int compare = LdGameFileHelper::compareVersion(local, preVersion);
     if (compare == 2) {
-        m_pStartupGame->setPreDownloadDownloading();
+        startupGame()->setPreDownloadDownloading();
         LdGameDownManager::instance()->startDownload(false, true);
         LD_LOGI("%s", utf8(QStringLiteral("after checking, UpdateGame: nCompareCurVerAndRemoteVerResult:%1, "
                                           "curVer:%2, remoteVer:%3")

@@ -223,7 +223,7 @@ void LdDownHomeWidget::onListsFailed(int code, const char* what)
 
 void LdDownHomeWidget::restorePanelOfOrigin(int origin)
 {
-    m_pCheckGameFiles->hide();
+    hidePanel(m_pCheckGameFiles);
     switch (origin) {
     case LdGameFileDataManager::LD_GAME_CHECK_FROM_START:
     case 1:
@@ -294,7 +294,7 @@ void LdDownHomeWidget::restartDownload()
     }
     if (!runEvent(LdDownRunState::Resume)) {
         // Nothing paused to go on with; the panel shows what really runs.
-        m_pDownloadGame->setPauseState(m_run.state() == LdDownRunState::Downloading);
+        downloadGame()->setPauseState(m_run.state() == LdDownRunState::Downloading);
         return;
     }
     startRun();
@@ -328,17 +328,18 @@ void LdDownHomeWidget::onCancel()
     post(event);
     ui()->setDownloadPaused(false);
     if (!runEvent(LdDownRunState::Cancel)) {
-        m_pDownloadGame->setPauseState(m_run.state() == LdDownRunState::Downloading);
+        downloadGame()->setPauseState(m_run.state() == LdDownRunState::Downloading);
         return;
     }
     m_lastFigures = Figures();
     LdGameDownManager::instance()->stopDownload(false, false);
-    m_pDownloadGame->hide();
+    hidePanel(m_pDownloadGame);
 
     if (isChunkRoute()) {
-        m_pStartDownloadGame->show();
-        m_pStartDownloadGame->setInputEnabled(false);
-        m_pStartDownloadGame->setLatestVersion(remoteVersion());
+        LdStartDownloadGame* panel = startDownloadGame();
+        panel->show();
+        panel->setInputEnabled(false);
+        panel->setLatestVersion(remoteVersion());
         return;
     }
     const int queued = LdGameFileDataManager::instance()->getModeFileNumber();
@@ -348,13 +349,14 @@ void LdDownHomeWidget::onCancel()
     LD_LOGI("ModelFilesNumber:%d, totalFileSize:%lld, didDownloadSize:%lld", queued,
             static_cast<long long>(total), static_cast<long long>(done));
     if (queued == 0 && done >= total) {
-        m_pStartupGame->show();
+        startupGame()->show();
         return;
     }
-    m_pStartDownloadGame->show();
-    m_pStartDownloadGame->setInputEnabled(done == 0);
-    m_pStartDownloadGame->setLatestVersion(remoteVersion());
-    m_pStartDownloadGame->updateSpaceInfo();
+    LdStartDownloadGame* panel = startDownloadGame();
+    panel->show();
+    panel->setInputEnabled(done == 0);
+    panel->setLatestVersion(remoteVersion());
+    panel->updateSpaceInfo();
 }
 
 void LdDownHomeWidget::onStartPreDownload()
@@ -373,7 +375,7 @@ void LdDownHomeWidget::onStartPreDownload()
     QMetaObject::invokeMethod(
         this,
         [this, error] {
-            m_pStartupGame->PreDownloadCheckFailed();
+            startupGame()->PreDownloadCheckFailed();
             ShowCheckGameFileFailedAlert(error);
         },
         Qt::QueuedConnection);
@@ -424,8 +426,8 @@ void LdDownHomeWidget::onCancelPreDownloadBeforeRepair()
 {
     LD_LOGI("receive SignalCancelPreDownloadBeforeRepair");
     m_bCancelPreDownloadBeforeRepair = true;
-    if (m_pStartupGame)
-        m_pStartupGame->CancelPreDownload();
+    // Also from a panel not built yet: the repair goes on when the cancel is reported.
+    startupGame()->CancelPreDownload();
 }
 
 void LdDownHomeWidget::continueRepairIfWaiting(int savedState, const char* from)
@@ -455,9 +457,10 @@ void LdDownHomeWidget::onDownloadGameFinish(bool done)
             runEvent(LdDownRunState::Failure);
             m_lastFigures.speed = QStringLiteral("0KB");
             m_lastFigures.leftTime = QStringLiteral("--:--:--");
-            m_pDownloadGame->setPauseState(false);
-            m_pDownloadGame->setSpeed(QStringLiteral("0KB"));
-            m_pDownloadGame->setLeftTime(QStringLiteral("--:--:--"));
+            LdDownloadGame* panel = downloadGame();
+            panel->setPauseState(false);
+            panel->setSpeed(QStringLiteral("0KB"));
+            panel->setLeftTime(QStringLiteral("--:--:--"));
             ui()->setGameStatus(LdUIManager::GameIdle);
         } else if (!m_bCancelPreDownloadBeforeRepair && m_pStartupGame &&
                    m_pStartupGame->preDownloadState() == LdStartupGame::PRE_DOWNLOAD_DOWNLOADING) {

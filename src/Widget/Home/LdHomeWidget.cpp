@@ -343,9 +343,12 @@ void LdHomeWidget::rescaleOpenDialogs(float scale)
     if (m_pGameRunningAlert)
         m_pGameRunningAlert->setDPIScale(scale);
     LdCommonAlertManager::getInstance()->setDPIScale(scale);
-    LdLogDialog* log = LdLogDialog::getInstance();
-    log->setDPIScale(scale);
-    moveToParentCenter(this, log);
+    // Not built before the first frame (which rescales the window): one built later takes the
+    // scale then, and is centred when it shows.
+    if (LdLogDialog* log = LdLogDialog::existingInstance()) {
+        log->setDPIScale(scale);
+        moveToParentCenter(this, log);
+    }
 }
 
 void LdHomeWidget::initDPIChange(QScreen* signalling)

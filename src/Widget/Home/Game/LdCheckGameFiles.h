@@ -32,9 +32,10 @@ public:
     QLabel* tipsLabel() const { return m_pLabelCheckTips; }
     LdDownloadProgressBar* progressBar() const { return m_pCheckFilesProgress; }
 
-private:
+    // Shows or hides the "游戏更新" title (what the data service reports).
     void showCheckingUpdateTips(bool show);
 
+private:
     QLabel* m_pLabelGameUpdateTips = nullptr;
     QLabel* m_pLabelCheckTips = nullptr;
     LdDownloadProgressBar* m_pCheckFilesProgress = nullptr;
