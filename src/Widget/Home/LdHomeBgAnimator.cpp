@@ -2,6 +2,7 @@
 
 #include "Common/LdLog.h"
 #include "Encrypt/LdRSAHelper.h"
+#include "File/LdFileIdentity.h"
 #include "File/LdFileUtil.h"
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
@@ -11,7 +12,6 @@
 #include "Widget/Home/LdExtentdWidget.h"
 #include "Widget/Home/LdHomeBgLabel.h"
 
-#include <QDateTime>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -135,11 +135,16 @@ bool LdHomeBgAnimator::isPlaying() const
 
 LdHomeBgAnimator::FileStamp LdHomeBgAnimator::stampOf(const QString& path)
 {
-    const QFileInfo info(path);
+    // One stat, in the file system's own units: a modification time in local time would cost a
+    // time zone lookup on every frame.
+    const LdFileIdentity identity = LdFileIdentity::of(path);
     FileStamp stamp;
-    if (info.exists()) {
-        stamp.size = info.size();
-        stamp.mtimeMs = info.lastModified().toMSecsSinceEpoch();
+    if (identity.isValid()) {
+        stamp.size = identity.size;
+        stamp.mtimeNs = identity.mtimeNs;
+        stamp.ctimeNs = identity.ctimeNs;
+        stamp.inode = identity.inode;
+        stamp.device = identity.device;
     }
     return stamp;
 }

@@ -140,11 +140,19 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A file's size, times, inode and device (size -1: no such file), as one stat gives them.
     struct FileStamp
     {
         qint64 size = -1;
-        qint64 mtimeMs = 0;
-        bool operator==(const FileStamp& o) const { return size == o.size && mtimeMs == o.mtimeMs; }
+        qint64 mtimeNs = 0;
+        qint64 ctimeNs = 0;
+        quint64 inode = 0;
+        quint64 device = 0;
+        bool operator==(const FileStamp& o) const
+        {
+            return size == o.size && mtimeNs == o.mtimeNs && ctimeNs == o.ctimeNs && inode == o.inode &&
+                   device == o.device;
+        }
     };
     struct Verified
     {
