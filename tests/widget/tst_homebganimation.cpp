@@ -12,6 +12,7 @@
 #include "Widget/Home/LdExtentdWidget.h"
 #include "Widget/Home/LdHomeBgAnimator.h"
 #include "Widget/Home/LdHomeBgLabel.h"
+#include "Widget/Home/LdHomeScaledView.h"
 #include "Widget/Home/LdHomeTopBar.h"
 #include "Widget/Home/LdHomeWidget.h"
 
@@ -386,14 +387,27 @@ private slots:
     // Frames that differ only in places repaint only there, and what the screen shows stays the
     // window as a whole rendering draws it: the ground, the moving square and the see-through
     // widgets over both, after frame upon frame and across the wrap to frame 1.
+    void partialRepaintsKeepTheWindowRight_data()
+    {
+        QTest::addColumn<bool>("shrunk");
+        QTest::newRow("own size") << false;
+        // Through the view of a window smaller than the content, which samples the frame.
+        QTest::newRow("shrunk") << true;
+    }
     void partialRepaintsKeepTheWindowRight()
     {
+        QFETCH(bool, shrunk);
         Folder folder;
         LdTestAnimateBg bg = recipe(40, 2, 3);
         const QSize size(256, 128);
         bg.frameMaker = [size](int n) { return movingSquareFrame(n, size); };
         QVERIFY(folder.make(bg));
         PartialStage stage;
+        if (shrunk) {
+            auto* view = new LdHomeScaledView(stage.background, &stage.window);
+            view->setFactor(0.7);
+            view->setGeometry(0, 0, 180, 90);
+        }
         stage.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&stage.window));
         struct Paints : QObject

@@ -66,18 +66,22 @@ void LdHomeBgLabel::paintEvent(QPaintEvent* event)
         QLabel::paintEvent(event);
         return;
     }
-    // Rectangle by rectangle: each is a plain copy, where a clip of many rectangles would blend
-    // span by span.
     QPainter painter(this);
     const QRect contents = contentsRect();
-    const qreal ratio = m_frame.devicePixelRatio();
+    if (painter.deviceTransform().type() > QTransform::TxTranslate ||
+        !qFuzzyCompare(m_frame.devicePixelRatio(), 1.0)) {
+        // Scaled (a shrunk window, a ratio above 1): drawn whole, as QLabel draws its pixmap, so a
+        // part repainted samples the frame exactly as the whole did; the clip keeps it to the part.
+        painter.drawPixmap(contents.topLeft(), m_frame);
+        return;
+    }
+    // Pixel for pixel: rectangle by rectangle, each a plain copy, where a clip of many rectangles
+    // would blend span by span.
     for (const QRect& rect : event->region()) {
         const QRect target = rect & contents;
-        if (target.isEmpty())
-            continue;
-        const QRectF source(QPointF(target.topLeft() - contents.topLeft()) * ratio,
-                            QSizeF(target.size()) * ratio);
-        painter.drawPixmap(QRectF(target), m_frame, source);
+        if (!target.isEmpty())
+            painter.drawPixmap(target.topLeft(), m_frame,
+                               QRect(target.topLeft() - contents.topLeft(), target.size()));
     }
 }
 
