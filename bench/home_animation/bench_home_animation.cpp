@@ -1,6 +1,8 @@
 // The main window's animated background at 25 frames a second, for 1280x760 and 1819x1080 frames
 // (the window at 96 and at 144 dpi on a 1920x1080 screen).
 // Usage: ld_bench_home_animation [ticks, default 250] [seconds of playing, default 5] [window]
+//        [panel: the download home page's panel shown in the window, default 0 (start download), 3 for
+//        the download's progress]
 // Per size, once every frame has been verified: the main thread's cost of one tick when the worker
 // has prepared the frame (take it, paint the background label) as p50, p95 and max of wall time and
 // p50 and p95 of the thread's CPU time (the one that a loaded machine does not inflate); the cost of a
@@ -306,15 +308,35 @@ public:
 };
 
 // Counts the paint events a widget gets.
+// The background label's paint events, and every widget's by class (installed on the application).
 class PaintCounter : public QObject
 {
 public:
+    QObject* background = nullptr;
     int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override
+    std::map<QByteArray, int> byClass;
+    bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint)
-            ++paints;
+        if (event->type() == QEvent::Paint) {
+            if (watched == background)
+                ++paints;
+            ++byClass[QByteArray(watched->metaObject()->className())];
+        }
         return false;
+    }
+    // "Class:paints per tick,..." most painted first.
+    QByteArray perTick(int ticks) const
+    {
+        std::vector<std::pair<int, QByteArray>> counts;
+        for (const auto& c : byClass)
+            counts.emplace_back(c.second, c.first);
+        std::sort(counts.begin(), counts.end(),
+                  [](const auto& a, const auto& b) { return a.first > b.first; });
+        QByteArray text;
+        for (const auto& c : counts)
+            text += (text.isEmpty() ? "" : ",") + c.second + ':' +
+                    QByteArray::number(double(c.first) / ticks, 'f', 2);
+        return text;
     }
 };
 
@@ -341,7 +363,8 @@ bool runWindow(BenchApp& app, LdHomeWidget& window, const QString& label, const 
     QCoreApplication::processEvents();
 
     PaintCounter paints;
-    background->installEventFilter(&paints);
+    paints.background = background;
+    qApp->installEventFilter(&paints);
     // As played: the worker has prepared the frame when its tick comes; the tick ends when the
     // window has painted and flushed what it changed.
     animator->resume();
@@ -360,6 +383,7 @@ bool runWindow(BenchApp& app, LdHomeWidget& window, const QString& label, const 
         cpu.push_back((threadCpuSeconds() - c0) * 1e3);
     }
     const int painted = paints.paints;
+    qApp->removeEventFilter(&paints);
     animator->pause();
     animator->timer()->setInterval(1000 / kFrameRate);
     if (animator->isTampered()) {
@@ -373,6 +397,7 @@ bool runWindow(BenchApp& app, LdHomeWidget& window, const QString& label, const 
     std::printf("window_tick_cpu_ms_p50 %s %.2f\n", qPrintable(name), percentile(cpu, 0.50));
     std::printf("window_tick_cpu_ms_p95 %s %.2f\n", qPrintable(name), percentile(cpu, 0.95));
     std::printf("window_background_paints_per_tick %s %.2f\n", qPrintable(name), double(painted) / ticks);
+    std::printf("window_paints_per_tick %s %s\n", qPrintable(name), paints.perTick(ticks).constData());
 
     // What the window costs with the background still: the floor of the figures below.
     {
@@ -385,6 +410,8 @@ bool runWindow(BenchApp& app, LdHomeWidget& window, const QString& label, const 
                     100.0 * (processCpuSeconds() - idle0) / (double(idle.nsecsElapsed()) / 1e9));
     }
     const int decodes0 = animator->decodes();
+    const int partial0 = animator->partialShows();
+    const int sameBytes0 = animator->sameBytesReads();
     const int cached0 = animator->cachedShows();
     app.timer = animator->timer();
     app.window = &window;
@@ -404,7 +431,6 @@ bool runWindow(BenchApp& app, LdHomeWidget& window, const QString& label, const 
     const double mainCpu = threadCpuSeconds() - cpu0;
     const double process = processCpuSeconds() - process0;
     animator->pause();
-    background->removeEventFilter(&paints);
     for (const auto& t : threadTimes()) {
         const auto before = threads0.find(t.first);
         const double used = t.second.second - (before == threads0.end() ? 0.0 : before->second.second);
@@ -424,6 +450,8 @@ bool runWindow(BenchApp& app, LdHomeWidget& window, const QString& label, const 
     std::printf("window_played_decodes %s %d kept_frames_shown %d kept_mib %.0f\n", qPrintable(name),
                 animator->decodes() - decodes0, animator->cachedShows() - cached0,
                 double(animator->decodedCacheBytes()) / 1048576.0);
+    std::printf("window_played_partial_repaints %s %d same_bytes_reads %d\n", qPrintable(name),
+                animator->partialShows() - partial0, animator->sameBytesReads() - sameBytes0);
     return true;
 }
 #endif
@@ -491,6 +519,11 @@ int main(int argc, char** argv)
         // The start-up requests and pictures settle before anything is timed.
         QTimer::singleShot(1500, qApp, &QCoreApplication::quit);
         QCoreApplication::exec();
+        const int panel = argc > 4 ? atoi(argv[4]) : 0;
+        if (panel != 0 && !window.showDownHomePanel(panel)) {
+            std::fprintf(stderr, "no panel %d\n", panel);
+            return 1;
+        }
         const QSize own = window.backgroundLabel()->size();
         ok = runWindow(app, window, QStringLiteral("own"), own, ticks, seconds) && ok;
         ok = runWindow(app, window, QStringLiteral("large"), QSize(1920, 1080), ticks, seconds) && ok;

@@ -11,11 +11,16 @@
 #include "Update/LdUpdateManager.h"
 #include "Widget/Home/LdExtentdWidget.h"
 #include "Widget/Home/LdHomeBgAnimator.h"
+#include "Widget/Home/LdHomeBgLabel.h"
+#include "Widget/Home/LdHomeScaledView.h"
 #include "Widget/Home/LdHomeTopBar.h"
 #include "Widget/Home/LdHomeWidget.h"
 
 #include <QFileInfo>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScreen>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -28,8 +33,11 @@ using namespace HomeBgTestFrames;
 namespace {
 constexpr int kMarkerEvent = 99001;
 
+// The frame the label shows, or its own pixmap.
 QImage shown(const QLabel* label)
 {
+    if (const auto* frames = qobject_cast<const LdHomeBgLabel*>(label))
+        return frames->shownPixmap().toImage();
     return label ? label->pixmap(Qt::ReturnByValue).toImage() : QImage();
 }
 
@@ -70,11 +78,57 @@ bool flushEvents(LdTestEventSink& sink)
 struct Stage
 {
     QWidget window;
-    QLabel* background = new QLabel(&window);
+    LdHomeBgLabel* background = new LdHomeBgLabel(&window);
     LdExtentdWidget* logoColumn = new LdExtentdWidget(&window);
     LdHomeBgAnimator* animator = new LdHomeBgAnimator(&window);
     Stage() { animator->setTargets(background, logoColumn); }
 };
+
+// A frame of a background that moves only in places: a still ground with a white square that
+// steps right frame by frame, in a band that passes under the widgets of PartialStage.
+QByteArray movingSquareFrame(int n, const QSize& size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(40, 60, 110));
+    QPainter painter(&image);
+    painter.fillRect(QRect(0, size.height() - 16, size.width(), 16), QColor(150, 90, 40));
+    painter.fillRect(QRect(8 + (n - 1) * 20, 40, 16, 16), Qt::white);
+    painter.end();
+    return jpeg(image, 100);
+}
+
+// The window's parts over the background: a see-through panel with a style sheet and a text label.
+struct PartialStage : Stage
+{
+    QWidget* panel = new QWidget(background);
+    QLabel* text = new QLabel(QStringLiteral("Downloading 42%"), background);
+    PartialStage()
+    {
+        background->setFixedSize(256, 128);
+        panel->setAttribute(Qt::WA_StyledBackground);
+        panel->setStyleSheet(QStringLiteral("background: rgba(0, 0, 0, 120); border-radius: 6px;"));
+        panel->setGeometry(60, 30, 90, 40);
+        text->setStyleSheet(QStringLiteral("color: white;"));
+        text->setGeometry(100, 36, 120, 24);
+        window.resize(256, 128);
+    }
+};
+
+// What the screen shows of window: its backing store as flushed, not a fresh rendering.
+QImage onScreen(QWidget& window)
+{
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(window.winId())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32)
+        .copy(QRect(QPoint(0, 0), window.size()));
+}
+
+// The window rendered whole, as it should look.
+QImage rendered(QWidget& window)
+{
+    return window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
 
 // An unpacked background in a temporary folder of its own.
 struct Folder
@@ -279,7 +333,7 @@ private slots:
             order << n;
             QCOMPARE(shownCentre(stage.background), frameCentre(folder.path, n));
             // At the label's own size and drawn as it is.
-            QCOMPARE(stage.background->pixmap(Qt::ReturnByValue).size(), QSize(120, 70));
+            QCOMPARE(shown(stage.background).size(), QSize(120, 70));
             QVERIFY(!stage.background->hasScaledContents());
         }
         QCOMPARE(order, (QList<int>{1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4}));
@@ -290,6 +344,146 @@ private slots:
         QCOMPARE(stage.animator->cachedShows(), (rounds - 1) * keptFrames);
         QCOMPARE(stage.animator->decodedCacheBytes(), frameBytes * keptFrames);
         QVERIFY(!stage.animator->isTampered());
+    }
+
+    void changedTiles_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QList<QPoint>>("changedPixels");
+        QTest::addColumn<bool>("partial");
+        QTest::addColumn<QRegion>("region");
+        const QSize size(100, 70);
+        QTest::newRow("same") << size << QList<QPoint>{} << true << QRegion();
+        QTest::newRow("one pixel") << size << QList<QPoint>{{40, 10}} << true << QRegion(32, 0, 32, 32);
+        // The last column and row are cut at the picture's edge.
+        QTest::newRow("corner") << size << QList<QPoint>{{99, 69}} << true << QRegion(96, 64, 4, 6);
+        QTest::newRow("two in a row")
+            << size << QList<QPoint>{{0, 33}, {33, 40}} << true << QRegion(0, 32, 64, 32);
+        QTest::newRow("apart") << size << QList<QPoint>{{0, 0}, {70, 50}} << true
+                               << (QRegion(0, 0, 32, 32) + QRegion(64, 32, 32, 32));
+        // 7 of the 12 tiles: more than the share that repaints whole.
+        QTest::newRow("most") << size << QList<QPoint>{{0, 0},  {32, 0},  {64, 0},  {96, 0},
+                                                       {0, 40}, {40, 40}, {70, 40}, {70, 65}}
+                              << false << QRegion();
+        QTest::newRow("other size") << QSize() << QList<QPoint>{} << false << QRegion();
+    }
+    void changedTiles()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QList<QPoint>, changedPixels);
+        QFETCH(bool, partial);
+        QFETCH(QRegion, region);
+        QImage a(100, 70, QImage::Format_RGB32);
+        a.fill(QColor(10, 20, 30));
+        QImage b = size.isValid() ? a.copy() : QImage(101, 70, QImage::Format_RGB32);
+        b.fill(QColor(10, 20, 30));
+        for (const QPoint& p : changedPixels)
+            b.setPixel(p, qRgb(10, 20, 31));
+        QRegion changed(1, 1, 1, 1);
+        QCOMPARE(LdHomeBgAnimator::changedTiles(a, b, changed), partial);
+        QCOMPARE(changed, region);
+    }
+
+    // Frames that differ only in places repaint only there, and what the screen shows stays the
+    // window as a whole rendering draws it: the ground, the moving square and the see-through
+    // widgets over both, after frame upon frame and across the wrap to frame 1.
+    void partialRepaintsKeepTheWindowRight_data()
+    {
+        QTest::addColumn<bool>("shrunk");
+        QTest::newRow("own size") << false;
+        // Through the view of a window smaller than the content, which samples the frame.
+        QTest::newRow("shrunk") << true;
+    }
+    void partialRepaintsKeepTheWindowRight()
+    {
+        QFETCH(bool, shrunk);
+        Folder folder;
+        LdTestAnimateBg bg = recipe(40, 2, 3);
+        const QSize size(256, 128);
+        bg.frameMaker = [size](int n) { return movingSquareFrame(n, size); };
+        QVERIFY(folder.make(bg));
+        PartialStage stage;
+        if (shrunk) {
+            auto* view = new LdHomeScaledView(stage.background, &stage.window);
+            view->setFactor(0.7);
+            view->setGeometry(0, 0, 180, 90);
+        }
+        stage.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&stage.window));
+        struct Paints : QObject
+        {
+            QRegion last;
+            int count = 0;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint) {
+                    last = static_cast<QPaintEvent*>(event)->region();
+                    ++count;
+                }
+                return false;
+            }
+        } paints;
+        stage.background->installEventFilter(&paints);
+        QVERIFY(stage.animator->load(folder.path, 3, 2));
+        // Prepared ahead, on the worker; the steps below are the ticks.
+        stage.animator->timer()->setInterval(3600 * 1000);
+        QTRY_VERIFY(paints.count > 0);
+        const QRect whole = stage.background->rect();
+        for (int i = 0; i < 13; ++i) {
+            QTRY_VERIFY(stage.animator->isNextFramePrepared());
+            // What is still to paint before the step is painted first.
+            QCoreApplication::processEvents();
+            const int partialBefore = stage.animator->partialShows();
+            paints.count = 0;
+            stage.animator->step();
+            const int n = stage.animator->currentFrame();
+            QTRY_VERIFY(paints.count > 0);
+            if (stage.animator->partialShows() > partialBefore) {
+                // Around the square only: the still stripe at the bottom is not repainted.
+                QVERIFY2(!(QRegion(whole) - paints.last).isEmpty(), qPrintable(QString("frame %1").arg(n)));
+                QVERIFY(!paints.last.intersects(QRect(0, 96, 256, 32)));
+            }
+            QTRY_COMPARE(onScreen(stage.window), rendered(stage.window));
+        }
+        // Frames 2 to 6 after the first loop, and 1 after the wrap, at least.
+        QVERIFY2(stage.animator->partialShows() >= 6,
+                 qPrintable(QString::number(stage.animator->partialShows())));
+        stage.background->removeEventFilter(&paints);
+    }
+
+    // The bytes verified before are recognised without a hash; a file rewritten in place with the
+    // same size and time is still checked in full, and fails.
+    void sameStampRewriteIsCaught()
+    {
+        Folder folder;
+        QVERIFY(folder.make(recipe(41, 2, 2)));
+        Stage stage;
+        QVERIFY(stage.animator->load(folder.path, 2, 2));
+        stage.animator->timer()->setInterval(3600 * 1000);
+        for (int i = 0; i < 8; ++i) {
+            QTRY_VERIFY(stage.animator->isNextFramePrepared());
+            stage.animator->step();
+        }
+        QCOMPARE(stage.animator->currentFrame(), 1);
+        QVERIFY(stage.animator->sameBytesReads() >= 4);
+        QVERIFY(!stage.animator->isTampered());
+
+        const QString path = folder.frame(3);
+        const QDateTime modified = QFileInfo(path).lastModified();
+        const qint64 size = QFileInfo(path).size();
+        QVERIFY(tamperFile(path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        file.close();
+        QCOMPARE(QFileInfo(path).size(), size);
+        QCOMPARE(QFileInfo(path).lastModified(), modified);
+        // Frame 2 may have been prepared already; frame 3 is read after the rewrite.
+        stage.animator->step();
+        stage.animator->step();
+        QCOMPARE(stage.animator->currentFrame(), 3);
+        QVERIFY(stage.animator->isTampered());
+        QVERIFY(isFalsified(stage.background));
     }
 
     // A resized label scales the frame it shows at once; the following frames come at its new size
@@ -314,7 +508,7 @@ private slots:
         QCOMPARE(stage.animator->decodedCacheBytes(), qint64(0));
         QCOMPARE(shownCentre(stage.background), frameCentre(folder.path, 2));
         stage.animator->step();
-        QCOMPARE(stage.background->pixmap(Qt::ReturnByValue).size(), QSize(90, 50));
+        QCOMPARE(shown(stage.background).size(), QSize(90, 50));
         QVERIFY(!stage.background->hasScaledContents());
         QCOMPARE(shownCentre(stage.background), frameCentre(folder.path, 3));
         // The falsified picture has its own size: the label scales it.

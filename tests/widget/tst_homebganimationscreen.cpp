@@ -39,6 +39,45 @@ QByteArray windowFrame(int n)
     return jpeg(image, 92);
 }
 
+// A frame that moves only in places: a still ground with a gold disc that crosses the window at
+// mid height, under the logo column and the page column.
+QByteArray movingDiscFrame(int n)
+{
+    QImage image(1280, 760, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient sky(0, 0, 0, 760);
+    sky.setColorAt(0, QColor(16, 20, 58));
+    sky.setColorAt(1, QColor(86, 42, 120));
+    painter.fillRect(image.rect(), sky);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(187, 159, 94));
+    painter.drawEllipse(QPoint(60 + n * 120, 380), 70, 70);
+    painter.end();
+    return jpeg(image, 95);
+}
+
+// Pixels in which two pictures of one size differ, and where (for the message).
+int differingPixels(const QImage& a, const QImage& b, QRect* where)
+{
+    if (a.size() != b.size())
+        return -1;
+    int count = 0;
+    QRect box;
+    for (int y = 0; y < a.height(); ++y) {
+        const QRgb* lineA = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const QRgb* lineB = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            if ((lineA[x] & 0xffffff) != (lineB[x] & 0xffffff)) {
+                ++count;
+                box |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    *where = box;
+    return count;
+}
+
 // Where only the background shows: between the logo column and the page column, below the disc.
 QRect backgroundRegion()
 {
@@ -137,6 +176,58 @@ private slots:
         const bool shown = LdTestScreenshot::waitForPicture(&window, region, falsified, &why);
         const QString path = keep(LdTestScreenshot::grab(&window), "homebg_tampered.png");
         QVERIFY2(shown, qPrintable(why + " " + path));
+    }
+
+    // Frames that change only in places repaint only there: after frame upon frame, and across
+    // the wrap to frame 1, the screen still shows the window exactly as a whole rendering of it
+    // draws it, the pages and columns over the background included.
+    void partialFramesKeepTheWindowRight()
+    {
+        LdTestAnimateBg bg = recipe(32, kFrameRate, kDuration);
+        bg.frameMaker = movingDiscFrame;
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/bg";
+        QVERIFY(bg.writeFolder(folder));
+
+        LdHomeWidget window(nullptr);
+        QVERIFY(LdTestScreenshot::showAndWait(&window));
+        window.adjustDPIChange(QRect());
+        QCOMPARE(window.size(), QSize(1280, 760));
+        window.handleStartUpAnimationBgRes(folder, kDuration, kFrameRate);
+        LdHomeBgAnimator* animator = window.bgAnimator();
+        QVERIFY(animator && animator->isPlaying());
+        // The steps below are the ticks, each once the worker has prepared its frame.
+        animator->timer()->setInterval(3600 * 1000);
+        const int total = kFrameRate * kDuration;
+        for (int i = 0; i < total + 3; ++i) {
+            QTRY_VERIFY(animator->isNextFramePrepared());
+            animator->step();
+            QImage shot;
+            QRect where;
+            int differing = -1;
+            // The server shows the flushed frame a moment later.
+            QElapsedTimer waited;
+            waited.start();
+            do {
+                QTest::qWait(20);
+                shot = LdTestScreenshot::grab(&window);
+                differing = differingPixels(
+                    shot, window.grab().toImage().convertToFormat(QImage::Format_RGB32), &where);
+            } while (differing != 0 && waited.elapsed() < 5000);
+            if (differing != 0) {
+                const QString path = keep(shot, "homebg_partial.png");
+                QFAIL(qPrintable(QString("frame %1: %2 pixels differ in %3,%4 %5x%6: %7")
+                                     .arg(animator->currentFrame())
+                                     .arg(differing)
+                                     .arg(where.x())
+                                     .arg(where.y())
+                                     .arg(where.width())
+                                     .arg(where.height())
+                                     .arg(path)));
+            }
+        }
+        QVERIFY2(animator->partialShows() >= total, qPrintable(QString::number(animator->partialShows())));
+        QVERIFY(!animator->isTampered());
     }
 
 private:

@@ -2,6 +2,7 @@
 
 #include "Common/LdLog.h"
 #include "Encrypt/LdRSAHelper.h"
+#include "File/LdFileIdentity.h"
 #include "File/LdFileUtil.h"
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
@@ -9,8 +10,8 @@
 #include "Update/LdServerPicture.h"
 #include "Utils/LdMd5.h"
 #include "Widget/Home/LdExtentdWidget.h"
+#include "Widget/Home/LdHomeBgLabel.h"
 
-#include <QDateTime>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +22,9 @@
 #include <QTimer>
 #include <QWidget>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <cstring>
+#include <vector>
 
 namespace {
 QByteArray utf8(const QString& text)
@@ -95,6 +99,9 @@ bool LdHomeBgAnimator::eventFilter(QObject* watched, QEvent* event)
     // Frames kept at the old size would not be shown again.
     m_current.decoded.clear();
     m_current.decodedBytes = 0;
+    // The next frame repaints the label whole.
+    m_shownImage = QImage();
+    m_nShownKey = 0;
     return QObject::eventFilter(watched, event);
 }
 
@@ -128,11 +135,16 @@ bool LdHomeBgAnimator::isPlaying() const
 
 LdHomeBgAnimator::FileStamp LdHomeBgAnimator::stampOf(const QString& path)
 {
-    const QFileInfo info(path);
+    // One stat, in the file system's own units: a modification time in local time would cost a
+    // time zone lookup on every frame.
+    const LdFileIdentity identity = LdFileIdentity::of(path);
     FileStamp stamp;
-    if (info.exists()) {
-        stamp.size = info.size();
-        stamp.mtimeMs = info.lastModified().toMSecsSinceEpoch();
+    if (identity.isValid()) {
+        stamp.size = identity.size;
+        stamp.mtimeNs = identity.mtimeNs;
+        stamp.ctimeNs = identity.ctimeNs;
+        stamp.inode = identity.inode;
+        stamp.device = identity.device;
     }
     return stamp;
 }
@@ -197,10 +209,17 @@ LdHomeBgAnimator::FrameResult LdHomeBgAnimator::prepareFrame(const FrameJob& job
     QByteArray bytes;
     if (!readFrame(job.reader, result.path, bytes))
         return result;
-    LdMd5 hash;
-    if (!hash.addData(bytes))
-        return result;
-    const QByteArray digest = hash.result();
+    QByteArray digest;
+    if (job.known && !job.verified.bytes.isNull() && bytes == job.verified.bytes) {
+        // The very bytes verified before: their digest is known.
+        digest = job.verified.digest;
+        result.sameBytes = true;
+    } else {
+        LdMd5 hash;
+        if (!hash.addData(bytes))
+            return result;
+        digest = hash.result();
+    }
     if (digest.size() != 16)
         return result;
 
@@ -220,6 +239,8 @@ LdHomeBgAnimator::FrameResult LdHomeBgAnimator::prepareFrame(const FrameJob& job
     // The stamp is taken after the read: a file rewritten since is checked in full next time.
     const FileStamp stamp = stampOf(result.path);
     bool ok = known && job.verified.stamp == stamp && job.verified.digest == digest;
+    if (!ok)
+        result.sameBytes = false;
     if (!ok) {
         const QString key = frameKey(job.n);
         const auto signature = signatures.byName.constFind(key);
@@ -231,7 +252,7 @@ LdHomeBgAnimator::FrameResult LdHomeBgAnimator::prepareFrame(const FrameJob& job
         ok = job.rsa->verifyRSASinature(digest, *signature);
         if (ok) {
             result.verifiedNow = true;
-            result.verified = Verified{stamp, digest};
+            result.verified = Verified{stamp, digest, bytes};
         }
     }
     if (!ok)
@@ -241,6 +262,15 @@ LdHomeBgAnimator::FrameResult LdHomeBgAnimator::prepareFrame(const FrameJob& job
     if (job.hasDecoded && job.decoded.digest == digest) {
         result.image = job.decoded.image;
         result.fromCache = true;
+        if (job.previousKey != 0 && job.decoded.changedFrom == job.previousKey) {
+            result.changedFrom = job.previousKey;
+            result.partial = job.decoded.partial;
+            result.changed = job.decoded.changed;
+        } else if (job.previousKey != 0) {
+            result.changedFrom = job.previousKey;
+            result.partial = changedTiles(job.previous, result.image, result.changed);
+            result.computedChange = true;
+        }
         return result;
     }
     // Decoded (and scaled) here at the size it is shown, so that the main thread only draws it.
@@ -258,7 +288,63 @@ LdHomeBgAnimator::FrameResult LdHomeBgAnimator::prepareFrame(const FrameJob& job
     result.image.setDevicePixelRatio(job.devicePixelRatio);
     result.decodedNow = true;
     result.digest = digest;
+    if (job.previousKey != 0) {
+        result.changedFrom = job.previousKey;
+        result.partial = changedTiles(job.previous, result.image, result.changed);
+        result.computedChange = true;
+    }
     return result;
+}
+
+bool LdHomeBgAnimator::changedTiles(const QImage& a, const QImage& b, QRegion& region)
+{
+    region = QRegion();
+    if (a.isNull() || a.size() != b.size() || a.format() != b.format() || a.depth() != 32)
+        return false;
+    const int width = b.width();
+    const int height = b.height();
+    const int columns = (width + kTileSize - 1) / kTileSize;
+    const int rows = (height + kTileSize - 1) / kTileSize;
+    const int wholeTiles = int(kWholeShare * columns * rows);
+    int changedCount = 0;
+    std::vector<char> changed(size_t(columns), 0);
+    for (int row = 0; row < rows; ++row) {
+        std::fill(changed.begin(), changed.end(), 0);
+        const int top = row * kTileSize;
+        const int bottom = qMin(height, top + kTileSize);
+        // Tile by tile along each line; a tile found changed is not compared again.
+        for (int y = top; y < bottom; ++y) {
+            const uchar* lineA = a.constScanLine(y);
+            const uchar* lineB = b.constScanLine(y);
+            for (int column = 0; column < columns; ++column) {
+                if (changed[size_t(column)])
+                    continue;
+                const int left = column * kTileSize;
+                const int bytes = (qMin(width, left + kTileSize) - left) * 4;
+                if (std::memcmp(lineA + left * 4, lineB + left * 4, size_t(bytes)) != 0)
+                    changed[size_t(column)] = 1;
+            }
+        }
+        // Runs of changed tiles in this row, one rectangle each.
+        for (int column = 0; column < columns;) {
+            if (!changed[size_t(column)]) {
+                ++column;
+                continue;
+            }
+            int end = column;
+            while (end < columns && changed[size_t(end)])
+                ++end;
+            changedCount += end - column;
+            const int left = column * kTileSize;
+            region += QRect(left, top, qMin(width, end * kTileSize) - left, bottom - top);
+            column = end;
+        }
+        if (changedCount > wholeTiles) {
+            region = QRegion();
+            return false;
+        }
+    }
+    return true;
 }
 
 LdHomeBgAnimator::FrameJob LdHomeBgAnimator::jobFor(const Animation& animation, int n) const
@@ -282,6 +368,11 @@ LdHomeBgAnimator::FrameJob LdHomeBgAnimator::jobFor(const Animation& animation, 
         job.hasDecoded = true;
         job.decoded = *decoded;
     }
+    // Only the animation playing now compares with the picture shown now.
+    if (&animation == &m_current && m_nShownKey != 0) {
+        job.previous = m_shownImage;
+        job.previousKey = m_nShownKey;
+    }
     return job;
 }
 
@@ -294,10 +385,29 @@ void LdHomeBgAnimator::adopt(Animation& animation, const FrameResult& result)
     }
     if (result.rsaChecked)
         ++m_nRsaChecks;
-    if (result.verifiedNow)
-        animation.verified.insert(result.n, result.verified);
-    if (result.fromCache)
+    if (result.sameBytes)
+        ++m_nSameBytesReads;
+    if (result.verifiedNow) {
+        Verified verified = result.verified;
+        const auto old = animation.verified.constFind(result.n);
+        const qint64 oldBytes = old == animation.verified.constEnd() ? 0 : qint64(old->bytes.size());
+        // Kept while the budget lasts; beyond it the frame is hashed on every read.
+        if (animation.verifiedBytes - oldBytes + verified.bytes.size() > kVerifiedBytesBudget)
+            verified.bytes = QByteArray();
+        animation.verifiedBytes += verified.bytes.size() - oldBytes;
+        animation.verified.insert(result.n, verified);
+    }
+    if (result.fromCache) {
         ++m_nCachedShows;
+        if (result.computedChange) {
+            const auto kept = animation.decoded.find(result.n);
+            if (kept != animation.decoded.end() && kept->image.cacheKey() == result.image.cacheKey()) {
+                kept->changedFrom = result.changedFrom;
+                kept->partial = result.partial;
+                kept->changed = result.changed;
+            }
+        }
+    }
     if (!result.decodedNow)
         return;
     ++m_nDecodes;
@@ -312,10 +422,23 @@ void LdHomeBgAnimator::adopt(Animation& animation, const FrameResult& result)
     if (animation.decodedBytes - oldBytes + bytes > m_nDecodedCacheBytes)
         return;
     animation.decodedBytes += bytes - oldBytes;
-    animation.decoded.insert(result.n, Decoded{result.digest, result.image});
+    Decoded decoded;
+    decoded.digest = result.digest;
+    decoded.image = result.image;
+    if (result.computedChange) {
+        decoded.changedFrom = result.changedFrom;
+        decoded.partial = result.partial;
+        decoded.changed = result.changed;
+    }
+    animation.decoded.insert(result.n, decoded);
 }
 
-void LdHomeBgAnimator::showImage(QImage image)
+LdHomeBgLabel* LdHomeBgAnimator::frameLabel() const
+{
+    return qobject_cast<LdHomeBgLabel*>(m_pBgLabel.data());
+}
+
+void LdHomeBgAnimator::showImage(QImage image, qint64 changedFrom, bool partial, const QRegion& changed)
 {
     if (!m_pBgLabel || image.isNull())
         return;
@@ -324,7 +447,34 @@ void LdHomeBgAnimator::showImage(QImage image)
     // Made on the worker with the label's ratio: setting it here would copy a kept frame.
     if (!qFuzzyCompare(image.devicePixelRatio(), ratio))
         image.setDevicePixelRatio(ratio);
+    const QImage shown = image;
     const QPixmap pixmap = QPixmap::fromImage(std::move(image));
+    if (LdHomeBgLabel* label = frameLabel(); label && label->fitsFrame(pixmap)) {
+        // Drawn as it is (after a resize the label scaled its pixmap).
+        fitToLabel(true);
+        bool taken = false;
+        if (partial && changedFrom != 0 && changedFrom == m_nShownKey) {
+            // Device pixels to the label's: each tile's logical rectangle, rounded outwards.
+            QRegion logical;
+            for (const QRect& rect : changed)
+                logical +=
+                    QRectF(QPointF(rect.topLeft()) / ratio, QSizeF(rect.size()) / ratio).toAlignedRect();
+            taken = label->showFrame(pixmap, logical);
+            if (taken)
+                ++m_nPartialShows;
+        } else {
+            taken = label->showFrame(pixmap);
+        }
+        if (taken) {
+            m_shownImage = shown;
+            m_nShownKey = shown.cacheKey();
+            return;
+        }
+    }
+    if (LdHomeBgLabel* label = frameLabel())
+        label->clearFrame();
+    m_shownImage = QImage();
+    m_nShownKey = 0;
     // A frame prepared at the shown size is drawn as it is; QLabel would copy and rescale every new
     // pixmap it scales.
     fitToLabel(opaque && pixmap.size() == shownSize());
@@ -432,8 +582,9 @@ void LdHomeBgAnimator::step()
         tamper(next, result.path);
         return;
     }
-    // The label repaints itself, and with it the widgets over it; nothing else changes.
-    showImage(std::move(result.image));
+    // The label repaints itself where the frame changed, and with it the widgets over that part;
+    // nothing else changes.
+    showImage(std::move(result.image), result.changedFrom, result.partial, result.changed);
     if (m_current.total < 2)
         m_pTimer->stop();
     prefetch();
@@ -446,6 +597,10 @@ void LdHomeBgAnimator::tamper(int n, const QString& path)
     const bool first = !m_bTampered;
     m_bTampered = true;
     if (m_pBgLabel && !m_falsified.isNull()) {
+        if (LdHomeBgLabel* label = frameLabel())
+            label->clearFrame();
+        m_shownImage = QImage();
+        m_nShownKey = 0;
         fitToLabel(false);
         m_pBgLabel->setPixmap(m_falsified);
     }

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
+#include <QRegion>
 #include <QSize>
 #include <QString>
 #include <QThreadPool>
@@ -15,6 +16,7 @@
 #include <memory>
 
 class LdExtentdWidget;
+class LdHomeBgLabel;
 class LdRSAHelper;
 class QLabel;
 class QTimer;
@@ -40,6 +42,13 @@ class QWidget;
 // hashes the file as before and decodes it again only when its digest differs. Files are deleted, pictures
 // shown and events posted on the main thread only. A tick whose frame the worker is still preparing waits for
 // the next tick; one whose frame is not being prepared prepares it itself.
+//
+// The bytes of a verified frame are kept too (up to a budget): a later read that returns the same
+// bytes is the verified frame without hashing it again.
+//
+// Shown on an LdHomeBgLabel, a frame repaints only the tiles in which it differs from the frame
+// before it (worked out on the worker once per pair of pictures and kept with the decoded frame),
+// so the widgets over a background whose animation moves only in places repaint only there.
 class LdHomeBgAnimator : public QObject
 {
     Q_OBJECT
@@ -51,6 +60,17 @@ public:
     static constexpr int kMinIntervalMs = 16;
     // Decoded frames kept per animation: 50 frames of 1280 x 760, or 32 of 1819 x 1080.
     static constexpr qint64 kDecodedCacheBytes = qint64(256) * 1024 * 1024;
+    // Verified frame files kept as read, to compare the next reads with.
+    static constexpr qint64 kVerifiedBytesBudget = qint64(64) * 1024 * 1024;
+    // The side of the square tiles, in device pixels, in which frames are compared; a frame that
+    // differs in more than this share of the tiles repaints whole.
+    static constexpr int kTileSize = 32;
+    static constexpr double kWholeShare = 0.6;
+
+    // Where b differs from a, as a union of tiles in b's pixels (empty: nowhere). False, with an
+    // empty region, for pictures that cannot be compared (sizes or formats differ) or differ in
+    // most tiles: all is repainted.
+    static bool changedTiles(const QImage& a, const QImage& b, QRegion& region);
 
     // The public key that checks the frames: a resource or a file. Only tests call it, before the
     // first animator is built.
@@ -63,7 +83,8 @@ public:
     // Shown in place of a frame that fails its check.
     static constexpr char kFalsifiedPicture[] = ":/ld/backgroud/homeFalsify.png";
 
-    // Where frames and slogan go; either widget may be null.
+    // Where frames and slogan go; either widget may be null. On an LdHomeBgLabel frames are shown
+    // through showFrame, on any other label through setPixmap.
     void setTargets(QLabel* background, LdExtentdWidget* logoColumn);
 
     // Loads an animation folder and starts playing it at frame 1. False when its frame 1 fails its
@@ -110,27 +131,45 @@ public:
     int preparedTicks() const { return m_nPreparedTicks; }
     // Timer ticks that found the worker still preparing their frame and left it for the next one.
     int lateTicks() const { return m_nLateTicks; }
+    // Frames whose bytes matched the ones verified before, without a hash.
+    int sameBytesReads() const { return m_nSameBytesReads; }
+    // Frames shown with only the part that changed repainted.
+    int partialShows() const { return m_nPartialShows; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A file's size, times, inode and device (size -1: no such file), as one stat gives them.
     struct FileStamp
     {
         qint64 size = -1;
-        qint64 mtimeMs = 0;
-        bool operator==(const FileStamp& o) const { return size == o.size && mtimeMs == o.mtimeMs; }
+        qint64 mtimeNs = 0;
+        qint64 ctimeNs = 0;
+        quint64 inode = 0;
+        quint64 device = 0;
+        bool operator==(const FileStamp& o) const
+        {
+            return size == o.size && mtimeNs == o.mtimeNs && ctimeNs == o.ctimeNs && inode == o.inode &&
+                   device == o.device;
+        }
     };
     struct Verified
     {
         FileStamp stamp;
         QByteArray digest;
+        // The verified bytes, when kept.
+        QByteArray bytes;
     };
-    // A frame as decoded at the shown size, and the digest of the bytes it came from.
+    // A frame as decoded at the shown size, and the digest of the bytes it came from; whether
+    // (partial) and where it differs from the picture whose cache key is changedFrom (0: not known).
     struct Decoded
     {
         QByteArray digest;
         QImage image;
+        qint64 changedFrom = 0;
+        bool partial = false;
+        QRegion changed;
     };
     struct Signatures
     {
@@ -148,6 +187,7 @@ private:
         QHash<int, Verified> verified;
         QHash<int, Decoded> decoded;
         qint64 decodedBytes = 0;
+        qint64 verifiedBytes = 0;
     };
     // What preparing one frame needs; copies only, so it may run on the worker.
     struct FrameJob
@@ -164,6 +204,9 @@ private:
         qreal devicePixelRatio = 1.0;
         bool hasDecoded = false;
         Decoded decoded;
+        // The picture shown now and its cache key (0: none to compare with).
+        QImage previous;
+        qint64 previousKey = 0;
     };
     struct FrameResult
     {
@@ -181,6 +224,15 @@ private:
         bool fromCache = false;
         bool decodedNow = false;
         QByteArray digest;
+        // The bytes matched the verified ones.
+        bool sameBytes = false;
+        // Whether (partial) and where image differs from the picture of cache key changedFrom (0:
+        // unknown); not partial means everywhere. computedChange: worked out now, to be kept with
+        // the decoded frame.
+        qint64 changedFrom = 0;
+        bool partial = false;
+        QRegion changed;
+        bool computedChange = false;
     };
 
     static FileStamp stampOf(const QString& path);
@@ -194,7 +246,11 @@ private:
     void prefetch();
     void onTick();
     int followingFrame() const;
-    void showImage(QImage image);
+    // changedFrom, partial and changed as in FrameResult: the part to repaint when the picture
+    // shown now is the one of that key.
+    void showImage(QImage image, qint64 changedFrom = 0, bool partial = false,
+                   const QRegion& changed = QRegion());
+    LdHomeBgLabel* frameLabel() const;
     QSize shownSize() const;
     // Exact: the label shows an opaque frame of its own size, unscaled.
     void fitToLabel(bool exactOpaqueFrame);
@@ -216,6 +272,11 @@ private:
     qint64 m_nDecodedCacheBytes = kDecodedCacheBytes;
     int m_nPreparedTicks = 0;
     int m_nLateTicks = 0;
+    int m_nSameBytesReads = 0;
+    int m_nPartialShows = 0;
+    // The picture shown through showFrame and its cache key (0 while anything else is shown).
+    QImage m_shownImage;
+    qint64 m_nShownKey = 0;
     Reader m_reader;
     std::unique_ptr<LdRSAHelper> m_pOwnRsa;
     // Counts loaded animations: a prepared frame of an older one is dropped.

@@ -28,6 +28,7 @@
 #include "Widget/Home/LdDownHomeWidget.h"
 #include "Widget/Home/LdExtentdWidget.h"
 #include "Widget/Home/LdHomeBgAnimator.h"
+#include "Widget/Home/LdHomeBgLabel.h"
 #include "Widget/Home/LdHomeMainWidget.h"
 #include "Widget/Home/LdHomeScaledView.h"
 #include "Widget/Home/LdHomeTopBar.h"
@@ -150,7 +151,7 @@ void LdHomeWidget::setUpUI()
     LD_LOGI("LdHomeWidget::setUpUI-->fDpiScale:%f,nDstWidgetWidth:%d,nDstWidgetHeight%d", double(fit.scale),
             fit.size.width(), fit.size.height());
 
-    m_pBgLabel = new QLabel();
+    m_pBgLabel = new LdHomeBgLabel();
     m_pBgLabel->setObjectName("m_pBgLabel");
     m_pBgLabel->setAttribute(Qt::WA_TranslucentBackground);
     m_pBgLabel->setWindowFlags(m_pBgLabel->windowFlags() | Qt::FramelessWindowHint);
