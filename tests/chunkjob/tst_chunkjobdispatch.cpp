@@ -315,11 +315,17 @@ void TestChunkJobDispatch::rotationOverCdns()
             cdns << s.cdnOf(requests.at(i));
     }
     // Every failure sends the next request to the next CDN of the ranking, until the one that works.
-    // A request sent while the ranking was made may reach the server only after it (on a loaded
-    // machine): the rotation then goes on from that request's CDN, so what follows the ranking is
-    // the ranking's tail from there, always ending with the CDN that works.
-    QVERIFY(!cdns.isEmpty());
-    QCOMPARE(cdns, ranked.mid(ranked.size() - cdns.size()));
+    // The file has one chunk, so one request at a time. The one sent while the ranking was made may
+    // reach the server only after it (on a loaded machine), and may still fail on the working CDN if
+    // it arrives before the test has mended it: the rotation then goes on from that request's CDN.
+    // So what follows the ranking is the ranking's tail, after at most that one request, and it ends
+    // with the CDN that works.
+    const QString seen = cdns.join(',') + " after ranking " + ranked.join(',');
+    QVERIFY2(!cdns.isEmpty() && cdns.last() == QString("c"), qPrintable(seen));
+    const auto isTail = [&](const QStringList& list) {
+        return list == ranked.mid(ranked.size() - list.size());
+    };
+    QVERIFY2(isTail(cdns) || isTail(cdns.mid(1)), qPrintable(seen));
 }
 
 void TestChunkJobDispatch::stallRequeuesRequestsInFlight()
