@@ -52,6 +52,9 @@ class TestClientRequest : public QObject
 
 private:
     LdTestHttpServer m_server;
+    // A body no request reads to its end, under one path per test: sparse, so reads cost no disk.
+    static constexpr qint64 kEndlessBytes = 16LL * 1024 * 1024 * 1024;
+    QTemporaryDir m_endlessDir;
     const QByteArray m_baJson = QByteArray("{\"title\":\"News \xe2\x80\x93 \xc3\xa9t\xc3\xa9 "
                                            "\xe6\x97\xa5\xe6\x9c\xac\",\"n\":1}");
 
@@ -60,6 +63,13 @@ private slots:
     {
         QVERIFY(m_server.start());
         m_server.addData("/index.json", m_baJson, "application/json");
+        QVERIFY(m_endlessDir.isValid());
+        QFile endless(m_endlessDir.filePath("endless"));
+        QVERIFY(endless.open(QIODevice::WriteOnly));
+        QVERIFY(endless.resize(kEndlessBytes));
+        endless.close();
+        m_server.addFile("/endless", endless.fileName());
+        m_server.addFile("/endless2", endless.fileName());
     }
 
     void init()
@@ -309,15 +319,6 @@ private slots:
     // to the end would keep the network stack's thread busy past the launcher's exit.
     void bodyOverTheCapStopsTheTransfer()
     {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        QFile endless(dir.filePath("endless"));
-        QVERIFY(endless.open(QIODevice::WriteOnly));
-        const qint64 size = 16LL * 1024 * 1024 * 1024;
-        QVERIFY(endless.resize(size)); // sparse: reads cost no disk
-        endless.close();
-        m_server.addFile("/endless", endless.fileName());
-
         Result out;
         auto* thread = new LdRequestThread();
         thread->setMaxBodyBytes(1024 * 1024);
@@ -328,7 +329,7 @@ private slots:
         QCOMPARE(out.results.first().first, -1);
         QCOMPARE(out.results.first().second, QStringLiteral("response body too large"));
         QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, 30000);
-        QVERIFY2(m_server.bytesServed("/endless") < size / 4,
+        QVERIFY2(m_server.bytesServed("/endless") < kEndlessBytes / 4,
                  qPrintable(QString::number(m_server.bytesServed("/endless"))));
     }
 
@@ -336,14 +337,6 @@ private slots:
     // hostile answer cannot fill memory behind the cap, and the stack stays free to stop.
     void readAheadIsBounded()
     {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        QFile endless(dir.filePath("endless"));
-        QVERIFY(endless.open(QIODevice::WriteOnly));
-        QVERIFY(endless.resize(16LL * 1024 * 1024 * 1024));
-        endless.close();
-        m_server.addFile("/endless2", endless.fileName());
-
         LdClientRequest request(m_server.url("/endless2"));
         QSignalSpy spy(&request, &LdClientRequest::ldFinished);
         QCOMPARE(request.getRequest(nullptr, 10000), 0);
