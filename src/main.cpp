@@ -136,6 +136,18 @@ int main(int argc, char* argv[])
     window.show();
     window.activateWindow();
     window.adjustDPIChange(QRect());
+    // The run command's tests restart the launcher the way "立即重启" does, once: the process it
+    // restarts into does not inherit the request.
+    const int restartAfterMs = qEnvironmentVariableIntValue("LD_TEST_RESTART_AFTER_MS");
+    if (restartAfterMs > 0) {
+        qunsetenv("LD_TEST_RESTART_AFTER_MS");
+        QTimer::singleShot(restartAfterMs, &window, [&window] {
+            LD_LOGI("restart asked by LD_TEST_RESTART_AFTER_MS");
+            window.hideTrayIcon();
+            window.hide();
+            LdAppManager::instance()->RestartApp();
+        });
+    }
 
     QObject::connect(
         &app, &QCoreApplication::aboutToQuit, &app,
