@@ -18,7 +18,12 @@
 # folder (build-release); LD_RUN_NO_BUILD=1 runs the programs already in it as they are.
 # Qt's debug lines go to the launcher's log only (LD_LOG_TO_TERMINAL=1 shows them here too).
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# Read whole before it runs: a checkout that changes this file meanwhile (a pull while the demo
+# runs) does not change the running command.
+{
+script="${BASH_SOURCE[0]}"
+[[ "$script" == */* ]] || script="./$script"
+here="$(cd "${script%/*}/.." && pwd)"
 cd "$here"
 # shellcheck source=lib/demo-server.sh
 source scripts/lib/demo-server.sh
@@ -30,8 +35,8 @@ program="$build_dir/bin/portal"
 # would fall back to is made private here, so that Qt has nothing to warn about and every start
 # finds the others there (a second start raises the running launcher).
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-  runtime="${TMPDIR:-/tmp}/runtime-$(id -un)"
-  mkdir -p "$runtime" 2>/dev/null || true
+  runtime="${TMPDIR:-/tmp}/runtime-${USER:-$(id -un)}"
+  [ -d "$runtime" ] || mkdir -p "$runtime" 2>/dev/null || true
   if [ -d "$runtime" ] && [ -O "$runtime" ] && chmod 700 "$runtime" 2>/dev/null; then
     export XDG_RUNTIME_DIR="$runtime"
   else
@@ -69,7 +74,7 @@ fi
 run_lock="$XDG_RUNTIME_DIR/glimmer-reach-run.lock"
 exec 9>>"$run_lock"
 if ! flock -n 9; then
-  for _ in $(seq 1 200); do
+  for ((i = 0; i < 200; i++)); do
     launcher_running && break
     sleep 0.1
   done
@@ -89,19 +94,23 @@ if [ "${LD_RUN_NO_BUILD:-0}" != "1" ]; then
   if [ ! -f "$build_dir/build.ninja" ]; then
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLD_BUILD_TESTS=OFF -DLD_BUILD_BENCH=OFF >/dev/null
   fi
-  cmake --build "$build_dir" --parallel "${LD_BUILD_JOBS:-$(nproc)}" \
-    --target portal LdInstallExternal ld_demo_cdn ld_fake_game
+  # Nothing in the sources (a file, or a folder that gained or lost one) newer than the last build
+  # of this command: no build to ask for. The build's own look, which globs the source folders
+  # again, takes a second or more.
+  build_stamp="$build_dir/.run-build-done"
+  if [ ! -f "$build_stamp" ] || [ ! -x "$program" ] ||
+    [ -n "$(find src tools tests/support cmake CMakeLists.txt -newer "$build_stamp" -print -quit)" ]; then
+    # Taken before the build: a file changed while it runs is built next time.
+    touch "$build_stamp.new"
+    cmake --build "$build_dir" --parallel "${LD_BUILD_JOBS:-$(nproc)}" \
+      --target portal LdInstallExternal ld_demo_cdn ld_fake_game
+    mv -f "$build_stamp.new" "$build_stamp"
+  fi
   [ -x "$program" ] || { echo "the build made no $program" >&2; exit 1; }
 fi
 
-if [ "${LD_RUN_NO_DEMO:-0}" = "1" ]; then
-  if have_display; then
-    exec 9>&-
-    exec "$program" "$@"
-  fi
-  exec 9>&-
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$program" "$@"
-fi
+with_demo=1
+[ "${LD_RUN_NO_DEMO:-0}" = "1" ] && with_demo=0
 
 rate="$(ld_demo_rate_bytes "${LD_DEMO_RATE:-1m}")" || {
   echo "LD_DEMO_RATE must be a rate such as 1m, 512k or 0, not \"${LD_DEMO_RATE}\"" >&2
@@ -115,21 +124,21 @@ esac
 
 nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 run_dir="$(mktemp -d)"
-cache="$(cd "$(dirname "$program")" && pwd)/ld_game_cache"
+cache="$(cd "${program%/*}" && pwd)/ld_game_cache"
 config="$cache/LdConfig.json"
 saved=""
 config_written=0
 nginx_pid=""
 xvfb_pid=""
 launcher_pid=""
-run_id="$$-$(date +%s%N)"
-program_path="$(readlink -f "$program")"
+run_id="$$-$EPOCHREALTIME"
+program_path="$(cd "${program%/*}" && pwd -P)/${program##*/}"
 
 # The launchers of this run: the one started here and those it restarted into (they keep its
 # environment); the game it starts is no launcher.
 our_launchers() {
   local pid
-  for pid in $(pgrep -x -U "$(id -u)" "$(basename "$program_path")" || true); do
+  for pid in $(pgrep -x -U "$UID" "${program_path##*/}" || true); do
     [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$program_path" ] || continue
     grep -qzx "LD_RUN_DEMO_ID=$run_id" "/proc/$pid/environ" 2>/dev/null && echo "$pid"
   done
@@ -139,12 +148,12 @@ our_launchers() {
 cleanup() {
   trap - INT TERM HUP
   # Ended early (Ctrl-C, a signal): the launchers go first, the way the system asks them to.
-  local pids
+  local pids i
   pids="$(our_launchers)"
   if [ -n "$pids" ]; then
     # shellcheck disable=SC2086
     kill -TERM $pids 2>/dev/null || true
-    for _ in $(seq 1 100); do
+    for ((i = 0; i < 100; i++)); do
       [ -z "$(our_launchers)" ] && break
       sleep 0.1
     done
@@ -167,68 +176,70 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
-# A free loopback port; the first one by default, so that the demo written for it is used again.
-port=""
-first_port="${LD_DEMO_PORT:-18480}"
-for p in $(seq "$first_port" $((first_port + 100))); do
-  if ! ld_demo_port_busy "$p"; then port="$p"; break; fi
-done
-[ -n "$port" ] || { echo "no free port on 127.0.0.1" >&2; exit 1; }
-base="http://127.0.0.1:$port/"
+start_demo() {
+  # A free loopback port; the first one by default, so that the demo written for it is used again.
+  port=""
+  first_port="${LD_DEMO_PORT:-18480}"
+  for ((p = first_port; p <= first_port + 100; p++)); do
+    if ! ld_demo_port_busy "$p"; then port="$p"; break; fi
+  done
+  [ -n "$port" ] || { echo "no free port on 127.0.0.1" >&2; exit 1; }
+  base="http://127.0.0.1:$port/"
 
-# The demo is written again only when what it is made of changed: the demo program, the game's
-# program, the size, the address or the route.
-demo_tool="$(cd "$build_dir/tools/ld_demo_cdn" && pwd)/ld_demo_cdn"
-game_program="$build_dir/bin/Glimmer Reach.exe"
-demo="$(cd "$build_dir" && pwd)/ld_demo"
-size_mb="${LD_DEMO_SIZE_MB:-40}"
-key="$(stat -c '%s %Y' "$demo_tool" "$game_program" | tr '\n' ' ')$size_mb $base ${route_switch:-chunk}"
-if [ ! -f "$demo/key" ] || [ "$(cat "$demo/key")" != "$key" ] || [ ! -f "$demo/index.json" ]; then
-  rm -rf "$demo"
-  mkdir -p "$demo"
-  # The demo game's program is the fake game, so that "进入游戏" starts something after an install.
-  # shellcheck disable=SC2086
-  index_url="$("$demo_tool" --config "$demo/LdConfig.json" --size-mb "$size_mb" $route_switch "$demo/cdn" "$base" \
-    "$game_program")"
-  cp "$demo/cdn/${index_url#"$base"}" "$demo/index.json"
-  echo "${index_url#"$base"}" >"$demo/index.path"
-  echo "$key" >"$demo/key"
-else
-  # Version 2 published in an earlier run is withdrawn: every run offers version 1 first.
-  cp "$demo/index.json" "$demo/cdn/$(cat "$demo/index.path")"
-fi
+  # The demo is written again only when what it is made of changed: the demo program, the game's
+  # program, the size, the address or the route.
+  demo_tool="$(cd "$build_dir/tools/ld_demo_cdn" && pwd)/ld_demo_cdn"
+  game_program="$build_dir/bin/Glimmer Reach.exe"
+  demo="$(cd "$build_dir" && pwd)/ld_demo"
+  size_mb="${LD_DEMO_SIZE_MB:-40}"
+  key="$(stat -c '%s %Y' "$demo_tool" "$game_program" | tr '\n' ' ')$size_mb $base ${route_switch:-chunk}"
+  if [ ! -f "$demo/key" ] || [ "$(<"$demo/key")" != "$key" ] || [ ! -f "$demo/index.json" ]; then
+    rm -rf "$demo"
+    mkdir -p "$demo"
+    # The demo game's program is the fake game, so that "进入游戏" starts something after an install.
+    # shellcheck disable=SC2086
+    index_url="$("$demo_tool" --config "$demo/LdConfig.json" --size-mb "$size_mb" $route_switch "$demo/cdn" "$base" \
+      "$game_program")"
+    cp "$demo/cdn/${index_url#"$base"}" "$demo/index.json"
+    echo "${index_url#"$base"}" >"$demo/index.path"
+    echo "$key" >"$demo/key"
+  else
+    # Version 2 published in an earlier run is withdrawn: every run offers version 1 first.
+    cp "$demo/index.json" "$demo/cdn/$(<"$demo/index.path")"
+  fi
 
-mkdir -p "$cache"
-if [ -f "$config" ]; then
-  saved="$run_dir/LdConfig.json.saved"
-  cp -p "$config" "$saved"
-fi
-config_written=1
-cp "$demo/LdConfig.json" "$config"
+  mkdir -p "$cache"
+  if [ -f "$config" ]; then
+    saved="$run_dir/LdConfig.json.saved"
+    cp -p "$config" "$saved"
+  fi
+  config_written=1
+  cp "$demo/LdConfig.json" "$config"
 
-ld_demo_nginx_conf "$run_dir/nginx" "$port" "$demo/cdn" "$rate" >"$run_dir/nginx.conf"
-"$nginx_bin" -p "$run_dir/nginx/" -c "$run_dir/nginx.conf" -e "$run_dir/nginx/error.log" 9>&- &
-nginx_pid=$!
-for _ in $(seq 1 100); do
-  ld_demo_port_busy "$port" && break
-  kill -0 "$nginx_pid" 2>/dev/null || { echo "nginx did not start: $(cat "$run_dir/nginx/error.log")" >&2; exit 1; }
-  sleep 0.02
-done
+  ld_demo_nginx_conf "$run_dir/nginx" "$port" "$demo/cdn" "$rate" >"$run_dir/nginx.conf"
+  "$nginx_bin" -p "$run_dir/nginx/" -c "$run_dir/nginx.conf" -e "$run_dir/nginx/error.log" 9>&- &
+  nginx_pid=$!
+  for ((i = 0; i < 100; i++)); do
+    ld_demo_port_busy "$port" && break
+    kill -0 "$nginx_pid" 2>/dev/null || { echo "nginx did not start: $(cat "$run_dir/nginx/error.log")" >&2; exit 1; }
+    sleep 0.02
+  done
+  echo "Demo publisher served on ${base} from $demo/cdn (nginx access log: $run_dir/nginx/access.log)"
+  echo "To publish version 2 of the demo game: \"$demo_tool\" --publish 2 \"$demo/cdn\""
+}
+[ "$with_demo" = "1" ] && start_demo
 
 if ! have_display; then
   # Not xvfb-run: the display must outlive the first launcher when it restarts itself.
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$run_dir/display" 9>&- 2>"$run_dir/xvfb.log" &
   xvfb_pid=$!
-  for _ in $(seq 1 200); do
+  for ((i = 0; i < 200; i++)); do
     [ -s "$run_dir/display" ] && break
     kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb did not start: $(cat "$run_dir/xvfb.log")" >&2; exit 1; }
     sleep 0.02
   done
   export DISPLAY=":$(head -n 1 "$run_dir/display")"
 fi
-
-echo "Demo publisher served on ${base} from $demo/cdn (nginx access log: $run_dir/nginx/access.log)"
-echo "To publish version 2 of the demo game: \"$demo_tool\" --publish 2 \"$demo/cdn\""
 
 LD_RUN_DEMO_ID="$run_id" "$program" "$@" 9>&- &
 launcher_pid=$!
@@ -239,3 +250,4 @@ while [ -n "$(our_launchers)" ]; do
   sleep 0.3
 done
 exit "$status"
+}

@@ -42,7 +42,7 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # True once a window of the launcher's class is mapped.
 window_shown() {
   local id
-  for id in $(xwininfo -root -tree 2>/dev/null | awk '/\("portal" "portal"\)/ { print $1 }'); do
+  for id in $(xwininfo -root -tree 2>/dev/null | awk '/\("portal" / { print $1 }'); do
     xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && return 0
   done
   return 1
@@ -63,13 +63,14 @@ for _ in $(seq 1 "$runs"); do
   # The launcher alone, and its second start.
   t0=$(now_ms)
   "$program" >/dev/null 2>&1 &
+  alone_pid=$!
   wait_window
   launcher_window+=($(($(now_ms) - t0)))
   t0=$(now_ms)
   "$program" >/dev/null 2>&1 || true
   launcher_raise+=($(($(now_ms) - t0)))
   stop_launcher
-  wait || true
+  wait "$alone_pid" || true
 
   # The run command, and a second one while it runs.
   t0=$(now_ms)
