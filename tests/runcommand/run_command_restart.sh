@@ -66,16 +66,22 @@ bash "$src/scripts/run.sh" >"$tmp/run.out" 2>&1 &
 run_pid=$!
 
 lock_held() { [ -e "$lock" ] && ! flock -n "$lock" true; }
-owner() { head -n 1 "$lock" 2>/dev/null || true; }
-wait_for 120 lock_held || fail "no launcher took the single-instance lock"
+# The pid the lock file names (its owner writes it right after taking the lock), or nothing.
+owner() {
+  local pid
+  pid="$(head -n 1 "$lock" 2>/dev/null || true)"
+  [[ "$pid" =~ ^[0-9]+$ ]] && echo "$pid"
+  return 0
+}
+owned() { lock_held && [ -n "$(owner)" ]; }
+wait_for 120 owned || fail "no launcher took the single-instance lock"
 first="$(owner)"
-[ -n "$first" ] || fail "the lock names no owner"
 base="$(sed -n 's/^Demo publisher served on \(http[^ ]*\) from.*/\1/p' "$tmp/run.out")"
 access_log="$(sed -n 's/.*(nginx access log: \(.*\))$/\1/p' "$tmp/run.out")"
 [ -n "$base" ] && [ -f "$access_log" ] || fail "the run command named no demo address and log"
 
 # The restart: a new launcher holds the lock, and the first one has gone.
-restarted() { lock_held && [ "$(owner)" != "$first" ] && ! kill -0 "$first" 2>/dev/null; }
+restarted() { owned && [ "$(owner)" != "$first" ] && ! kill -0 "$first" 2>/dev/null; }
 wait_for 120 restarted || fail "the launcher did not restart (lock owner $(owner), first $first)"
 second="$(owner)"
 log_lines_at_restart="$(wc -l <"$access_log")"
