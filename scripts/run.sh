@@ -75,11 +75,15 @@ run_lock="$XDG_RUNTIME_DIR/glimmer-reach-run.lock"
 exec 9>>"$run_lock"
 if ! flock -n 9; then
   for ((i = 0; i < 200; i++)); do
-    launcher_running && break
+    if launcher_running; then
+      raise_running "$@"
+      exit $?
+    fi
     sleep 0.1
   done
-  raise_running "$@"
-  exit $?
+  # Still building or setting up: a start from here would be a launcher outside its demo.
+  echo "another run command is starting the launcher; its window comes when it is ready"
+  exit 0
 fi
 
 if [ "${LD_RUN_NO_BUILD:-0}" != "1" ]; then
