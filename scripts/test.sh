@@ -11,7 +11,7 @@ bash scripts/setup.sh
 
 build_dir="${LD_TEST_BUILD_DIR:-build-test}"
 fuzz_dir="${LD_FUZZ_BUILD_DIR:-build-fuzz}"
-jobs="$(nproc)"
+jobs="${LD_BUILD_JOBS:-$(nproc)}"
 
 # The fuzz targets, where clang's libFuzzer is available: built in a build of their own, their
 # seed corpora replayed as tests of this one.

@@ -55,6 +55,22 @@ int main(int argc, char* argv[])
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
+    // Before anything is posted or started, and before the work a window needs: a second start only
+    // raises the first one's window, and answers quickly.
+    if (LdAppManager::instance()->checkSingleInstance()) {
+        LD_LOGE("exit -> isRunning");
+        // Whoever started this one from a terminal learns why no window came.
+        std::fputs(
+            LdAppManager::instance()->runningInstanceAnswered()
+                ? "the launcher is already running; its window was raised\n"
+                : "the launcher is already running; it did not answer the request to raise its window\n",
+            stdout);
+        std::fflush(stdout);
+        LdStartupPictures::discard();
+        LdStartupWarmUp::finish();
+        LdLog::instance()->stop();
+        return 0;
+    }
     LdStartupWarmUp::startImagePlugins();
     // Before the first window: its class, title and icon come from here.
     LdDesktopWindows::applyApplicationIdentity();
@@ -80,22 +96,6 @@ int main(int argc, char* argv[])
     LD_LOGI("win_serial:%s,strLanguage:%s", serial.toUtf8().constData(), language.toUtf8().constData());
     LD_LOGI("application pid: %lld", static_cast<long long>(QCoreApplication::applicationPid()));
     LdAppInfo::instance()->setStartTick(LdCommonUtil::tickCount());
-
-    // Before anything is posted or started: a second start only raises the first one's window.
-    if (LdAppManager::instance()->checkSingleInstance()) {
-        LD_LOGE("exit -> isRunning");
-        // Whoever started this one from a terminal learns why no window came.
-        std::fputs(
-            LdAppManager::instance()->runningInstanceAnswered()
-                ? "the launcher is already running; its window was raised\n"
-                : "the launcher is already running; it did not answer the request to raise its window\n",
-            stdout);
-        std::fflush(stdout);
-        LdStartupPictures::discard();
-        LdStartupWarmUp::finish();
-        LdLog::instance()->stop();
-        return 0;
-    }
 
     LdTrackReportThread::instance()->pushReportTrackData(
         new LdTrackEventData(10006, QStringLiteral("starter_init_begin")));
@@ -136,6 +136,18 @@ int main(int argc, char* argv[])
     window.show();
     window.activateWindow();
     window.adjustDPIChange(QRect());
+    // The run command's tests restart the launcher the way "立即重启" does, once: the process it
+    // restarts into does not inherit the request.
+    const int restartAfterMs = qEnvironmentVariableIntValue("LD_TEST_RESTART_AFTER_MS");
+    if (restartAfterMs > 0) {
+        qunsetenv("LD_TEST_RESTART_AFTER_MS");
+        QTimer::singleShot(restartAfterMs, &window, [&window] {
+            LD_LOGI("restart asked by LD_TEST_RESTART_AFTER_MS");
+            window.hideTrayIcon();
+            window.hide();
+            LdAppManager::instance()->RestartApp();
+        });
+    }
 
     QObject::connect(
         &app, &QCoreApplication::aboutToQuit, &app,

@@ -150,8 +150,13 @@ void LdChunkDownloadManager::SetCallback(const Callback& callback)
 void LdChunkDownloadManager::StartChunkDownload(bool bWithoutCache, ChunkDownloadType type)
 {
     LD_CHUNK_LOGI("bWithoutCache: %d, type: %d", int(bWithoutCache), int(type));
+    const quint64 aborts = m_ullAborts;
     QMetaObject::invokeMethod(
-        this, [this, bWithoutCache, type] { SlotStartDownload(bWithoutCache, type, QStringList()); },
+        this,
+        [this, bWithoutCache, type, aborts] {
+            if (!startWithdrawn(aborts))
+                SlotStartDownload(bWithoutCache, type, QStringList());
+        },
         Qt::QueuedConnection);
     emit SignalChunkDownloadStarted(bWithoutCache, type);
 }
@@ -159,8 +164,14 @@ void LdChunkDownloadManager::StartChunkDownload(bool bWithoutCache, ChunkDownloa
 void LdChunkDownloadManager::StartPartialChunkDownload(const QStringList& files, ChunkDownloadType type)
 {
     LD_CHUNK_LOGI("specifyFiles: %s", qUtf8Printable(debugText(files)));
+    const quint64 aborts = m_ullAborts;
     QMetaObject::invokeMethod(
-        this, [this, files, type] { SlotStartDownload(false, type, files); }, Qt::QueuedConnection);
+        this,
+        [this, files, type, aborts] {
+            if (!startWithdrawn(aborts))
+                SlotStartDownload(false, type, files);
+        },
+        Qt::QueuedConnection);
 }
 
 void LdChunkDownloadManager::PauseChunkDownload()
@@ -178,11 +189,23 @@ void LdChunkDownloadManager::ContinueChunkDownload()
 void LdChunkDownloadManager::AbortChunkDownload()
 {
     LD_CHUNK_LOGI("abort chunk download");
+    ++m_ullAborts;
     if (m_bJobRunning)
         m_bJobEnding = true;
     // A start waiting for the previous job is withdrawn with it.
     m_pPendingStart.reset();
     emit SignalAbortChunkDownload();
+}
+
+bool LdChunkDownloadManager::startWithdrawn(quint64 abortsWhenAsked)
+{
+    if (abortsWhenAsked == m_ullAborts)
+        return false;
+    // Whoever aborted waits for the end of the check, as of a job aborted in its check.
+    LD_CHUNK_LOGI("chunk download start withdrawn: aborted before it ran");
+    emit SignalResetMoveFileList();
+    emit SignalCheckAborted();
+    return true;
 }
 
 void LdChunkDownloadManager::ResetCheckCache()

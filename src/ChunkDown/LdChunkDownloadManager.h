@@ -65,7 +65,8 @@ public:
     void SetInstallPath(const QString& path);
     void SetCallback(const Callback& callback);
 
-    // Queues a run of one chunk download job; type 2 works on the pre-download.
+    // Queues a run of one chunk download job; type 2 works on the pre-download. An abort before the
+    // queued start runs withdraws it: it ends as a check aborted (SignalCheckAborted), no job runs.
     void StartChunkDownload(bool bWithoutCache, ChunkDownloadType type);
     void StartPartialChunkDownload(const QStringList& files, ChunkDownloadType type);
     void PauseChunkDownload();
@@ -178,6 +179,8 @@ signals:
     void SignalAbortChunkDownload();
 
 private:
+    // True (and the end of a check reported) when an abort came after the start was queued.
+    bool startWithdrawn(quint64 abortsWhenAsked);
     struct ModelJobResult;
     struct ModelJobEntry
     {
@@ -234,6 +237,8 @@ private:
         QStringList files;
     };
     std::unique_ptr<PendingStart> m_pPendingStart;
+    // Counts aborts: a queued start that finds it changed was aborted before it ran.
+    quint64 m_ullAborts = 0;
     std::unique_ptr<LdChunkCheckCache> m_pCheckCache;
 
     // Set by Init; until then there is no chunk configuration folder to read from.

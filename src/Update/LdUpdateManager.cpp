@@ -900,9 +900,10 @@ void LdUpdateManager::onEndpointTestFinished(LdUpdateCDNCheckThread* thread, LdU
                                              bool complete, bool canceled)
 {
     if (!canceled) {
-        if (complete)
+        if (complete) {
+            endProgressReports();
             emit didFinished();
-        else
+        } else
             startDownloadImpl(model);
     }
     qint64 downloaded = 0;
@@ -954,6 +955,7 @@ void LdUpdateManager::startDownloadImpl(LdUpdateModel* model)
                 QMutexLocker locker(&m_mutex);
                 downloaded = m_llDownloadedBytes;
             }
+            endProgressReports();
             emit didFinished();
             LD_LOGI("finished: %lld", static_cast<long long>(downloaded));
         });
@@ -972,6 +974,7 @@ void LdUpdateManager::onDownloadError(const QString& message)
     event->addProperty(QStringLiteral("starter_targetVersion"), chosenModel()->version());
     event->setResult(-1, QStringLiteral("download error, %1").arg(message));
     postEvent(event);
+    endProgressReports();
     emit didFinished();
 }
 
@@ -995,6 +998,20 @@ void LdUpdateManager::onSpeedTick()
         m_llBytesThisTick = 0;
     }
     checkDownloadSpeed(bytes);
+}
+
+void LdUpdateManager::endProgressReports()
+{
+    if (!m_pSpeedTimer->isActive())
+        return;
+    m_pSpeedTimer->stop();
+    qint64 bytes = 0;
+    {
+        QMutexLocker locker(&m_mutex);
+        bytes = m_llBytesThisTick;
+    }
+    if (bytes > 0)
+        checkDownloadSpeed(bytes);
 }
 
 void LdUpdateManager::checkDownloadSpeed(qint64 bytes)

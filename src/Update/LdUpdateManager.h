@@ -197,6 +197,9 @@ private:
     void startDownloadImpl(LdUpdateModel* model);
     void onDownloadError(const QString& message);
     void onSpeedTick();
+    // At the end of a download: the bytes counted since the last tick are reported, and no tick
+    // comes after didFinished.
+    void endProgressReports();
     // The offer that waited for a stopped download, once nothing of it runs any more.
     void offerDefaultOnceIdle();
     // Runs work (false: cancelled or failed) on the installer worker, then done(result) here.

@@ -111,7 +111,7 @@
     </message>
     <message>
         <source>%1盘磁盘空间不足</source>
-        <translation>Drive %1 is out of disk space</translation>
+        <translation>Not enough disk space on drive %1</translation>
     </message>
     <message>
         <source>磁盘空间不足:%1</source>
@@ -245,7 +245,7 @@
     </message>
     <message>
         <source>磁盘空间不足，请清理空间后重试。</source>
-        <translation>Not enough disk space. Please free some space and try again.</translation>
+        <translation>Not enough disk space. Please free up some space and try again.</translation>
     </message>
     <message>
         <source>检查到部分游戏文件缺失，可能会影响到您的游戏体验，可以通过点击【修复】下载完整文件。</source>

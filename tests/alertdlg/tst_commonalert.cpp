@@ -5,17 +5,23 @@
 #include "LdTestLogCursor.h"
 #include "LdTestLoopbackServices.h"
 #include "LdTestModalAnswerer.h"
+#include "Widget/AlertDlg/LdAlertDialog.h"
 #include "Widget/AlertDlg/LdCommonAlert.h"
 #include "Widget/AlertDlg/LdCommonAlertManager.h"
+#include "Widget/AlertDlg/LdDiskAlert.h"
+#include "Widget/AlertDlg/LdDiskSpaceNotEnoughAlert.h"
+#include "Widget/AlertDlg/LdErrorDialog.h"
 #include "Widget/Home/LdHomeWidget.h"
 #include "Widget/Home/LdUIManager.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
@@ -110,6 +116,83 @@ private slots:
         QCOMPARE(alert.exec(), expected);
         QCOMPARE(answers.answered(), QStringList({"LdCommonAlert"}));
         QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
+    }
+
+    // Every alert answers the keyboard: Return (or Enter) presses its default button, Escape
+    // rejects it.
+    void keysAnswerEveryAlert_data()
+    {
+        QTest::addColumn<QString>("alert");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<bool>("confirmed");
+        const QList<QString> alerts{"common", "common, lone button", "exit question", "error", "disk space"};
+        for (const QString& alert : alerts) {
+            // The exit question is rejected either way: its confirmation is a signal.
+            const int accepted = alert == "exit question" ? 0 : 1;
+            QTest::newRow(qPrintable(alert + ", Return")) << alert << int(Qt::Key_Return) << accepted << true;
+            QTest::newRow(qPrintable(alert + ", Enter")) << alert << int(Qt::Key_Enter) << accepted << true;
+            QTest::newRow(qPrintable(alert + ", Escape")) << alert << int(Qt::Key_Escape) << 0 << false;
+        }
+    }
+
+    void keysAnswerEveryAlert()
+    {
+        QFETCH(QString, alert);
+        QFETCH(int, key);
+        QFETCH(int, expected);
+        QFETCH(bool, confirmed);
+        std::unique_ptr<QDialog> dialog;
+        int confirmations = 0;
+        if (alert.startsWith("common")) {
+            auto* common = new LdCommonAlert("提示", "正文", "取消", "确定");
+            common->setCancelVisible(alert == "common");
+            connect(common, &QDialog::accepted, this, [&] { ++confirmations; });
+            dialog.reset(common);
+        } else if (alert == "exit question") {
+            auto* exit = new LdAlertDialog("退出", "是否退出启动器？");
+            connect(exit, &LdAlertDialog::onExitEvent, this, [&] { ++confirmations; });
+            dialog.reset(exit);
+        } else if (alert == "error") {
+            auto* error = new LdErrorDialog(true);
+            connect(error, &LdErrorDialog::onClicked, error, [&, error] {
+                ++confirmations;
+                error->accept();
+            });
+            dialog.reset(error);
+        } else {
+            auto* disk = new LdDiskSpaceNotEnoughAlert("1GB", "1MB", QDir::tempPath(), "取消", "重试");
+            connect(disk, &QDialog::accepted, this, [&] { ++confirmations; });
+            dialog.reset(disk);
+        }
+        LdTestModalAnswerer answers;
+        answers.answerWith([key](QWidget* modal) {
+            QWidget* focus = modal->focusWidget();
+            QTest::keyClick(focus ? focus : modal, Qt::Key(key));
+        });
+        QCOMPARE(dialog->exec(), expected);
+        QCOMPARE(confirmations, confirmed ? 1 : 0);
+        QCOMPARE(answers.answered().size(), 1);
+        QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
+    }
+
+    // The full-disk window is no dialog: its keys are its own.
+    void diskAlertAnswersKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+        QTest::newRow("Escape") << int(Qt::Key_Escape);
+    }
+
+    void diskAlertAnswersKeys()
+    {
+        QFETCH(int, key);
+        LdDiskAlert alert(QStringLiteral("/home/player/Games"));
+        alert.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&alert));
+        QTest::keyClick(&alert, Qt::Key(key));
+        QVERIFY(alert.isHidden());
     }
 
     void scaleTable_data()

@@ -327,6 +327,7 @@ private slots:
     void preDownload_data();
     void preDownload();
     void cancelledChunkPreDownloadThenSwitch();
+    void cancelBeforeQueuedStartRuns();
     void recheckFindsSameSizeCorruption_data();
     void recheckFindsSameSizeCorruption();
 };
@@ -510,9 +511,11 @@ void TestGameInstallE2e::preDownload()
 void TestGameInstallE2e::cancelledChunkPreDownloadThenSwitch()
 {
     Launcher launcher;
-    // Each chunk takes half a second, so the download is still running when the cancel comes.
-    QVERIFY2(launcher.setUp(true, 128 * 1024), qPrintable(launcher.failure));
+    QVERIFY2(launcher.setUp(true), qPrintable(launcher.failure));
     QVERIFY2(launcher.install1(), qPrintable(launcher.failure));
+    // A few KiB a second: however late the cancel comes on a busy machine, the download is still
+    // running then.
+    launcher.engine->UpdateSpeedLimit(4 * 1024);
 
     const QString chunkFolder = launcher.install() + "/" + LdChunkDownloadManager::kPreDownChunkDirName;
     bool ended = false;
@@ -536,6 +539,7 @@ void TestGameInstallE2e::cancelledChunkPreDownloadThenSwitch()
     QVERIFY(aborted);
     // The chunks taken from the installed version (and any that came in) are left there.
     QVERIFY(!QDir(chunkFolder).isEmpty());
+    launcher.engine->UpdateSpeedLimit(0);
 
     QVERIFY2(launcher.loadIndex(LdTestPublisherCdn::updateIndexPath(), launcher.cdn.v2.version, QString()),
              qPrintable(launcher.failure));
@@ -547,6 +551,45 @@ void TestGameInstallE2e::cancelledChunkPreDownloadThenSwitch()
     QVERIFY(!QFileInfo::exists(chunkFolder));
     QVERIFY(!QFileInfo::exists(launcher.preDownloadFolder()));
     QCOMPARE(launcher.committedVersion(), launcher.cdn.v2.version);
+}
+
+// A cancel that comes after the start was asked for but before the engine took it up withdraws
+// the start: no job runs, and the cancel ends as a check aborted, as it would in a running check.
+void TestGameInstallE2e::cancelBeforeQueuedStartRuns()
+{
+    Launcher launcher;
+    QVERIFY2(launcher.setUp(true), qPrintable(launcher.failure));
+    QVERIFY2(launcher.install1(), qPrintable(launcher.failure));
+
+    using Engine = LdChunkDownloadManager;
+    QObject context;
+    int checkAborted = 0;
+    bool jobRanAtAbort = false;
+    QObject::connect(launcher.engine.get(), &Engine::SignalCheckAborted, &context, [&] {
+        ++checkAborted;
+        jobRanAtAbort = launcher.engine->IsJobRunning();
+    });
+    QSignalSpy checkFinished(launcher.engine.get(), &Engine::SignalPreDownloadCheckFinished);
+    QSignalSpy downFinished(launcher.engine.get(), &Engine::SignalChunkDownFinish);
+    const int logFrom = launcher.nginx.accessLog().size();
+    QCOMPARE(launcher.store->checkGameFileModes(false, LdGameFileDataManager::LD_GAME_CHECK_FROM_PREDOWNLOAD),
+             0);
+    launcher.engine->AbortChunkDownload();
+    QVERIFY(QTest::qWaitFor([&] { return checkAborted > 0; }, kWaitMs));
+    QCOMPARE(checkAborted, 1);
+    QVERIFY(!jobRanAtAbort);
+    QVERIFY(!launcher.engine->IsJobRunning());
+    QCOMPARE(checkFinished.count(), 0);
+    QCOMPARE(downFinished.count(), 0);
+    QCOMPARE(launcher.nginx.accessLog().size(), logFrom);
+
+    // The next start is not withdrawn: it runs the pre-download to its end.
+    QCOMPARE(launcher.store->checkGameFileModes(false, LdGameFileDataManager::LD_GAME_CHECK_FROM_PREDOWNLOAD),
+             0);
+    QVERIFY(downFinished.wait(kWaitMs));
+    QCOMPARE(downFinished.at(0).at(0).toBool(), false);
+    QVERIFY(QTest::qWaitFor([&] { return !launcher.engine->IsJobRunning(); }, kWaitMs));
+    QCOMPARE(checkAborted, 1);
 }
 
 void TestGameInstallE2e::recheckFindsSameSizeCorruption_data()

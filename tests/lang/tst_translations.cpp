@@ -9,8 +9,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QXmlStreamReader>
@@ -201,6 +203,31 @@ private slots:
         }
         QVERIFY2(wrong.isEmpty(),
                  qPrintable(QStringLiteral("lanague_%1.ts:\n").arg(code) + wrong.join('\n')));
+    }
+
+    // One cause, one wording: a disk-space text reads the same wherever it is shown, and every
+    // disk-space text of a language begins alike (the English one with "Not enough disk space").
+    void diskSpaceHasOneWording_data() { languageRows(); }
+    void diskSpaceHasOneWording()
+    {
+        QFETCH(QString, code);
+        if (code == QLatin1String(kSourceLanguage))
+            QSKIP("the code's own language");
+        const QList<Message> messages =
+            readMessages(m_dir.filePath(QStringLiteral("lanague_%1.ts").arg(code)));
+        QMap<QString, QSet<QString>> wordings;
+        for (const Message& m : messages) {
+            if (isLive(m) && isFinished(m) && m.source.contains(QStringLiteral("磁盘空间不足")))
+                wordings[m.source].insert(m.translation);
+        }
+        QVERIFY(wordings.size() >= 3);
+        for (auto it = wordings.cbegin(); it != wordings.cend(); ++it)
+            QVERIFY2(it.value().size() == 1, qPrintable(it.key() + " -> " + it.value().values().join(" | ")));
+        if (code == QLatin1String("en")) {
+            for (const QSet<QString>& texts : qAsConst(wordings))
+                QVERIFY2(texts.values().first().startsWith("Not enough disk space"),
+                         qPrintable(texts.values().first()));
+        }
     }
 
     // The program loads ":/ld/lanague/lanague_<code>.qm": it gives every finished translation.

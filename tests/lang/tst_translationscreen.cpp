@@ -743,17 +743,23 @@ private slots:
                 problems << language.check(&dialog, state.name);
             }
         }
+        // Every first and second line the home page gives the toast, the repair's results the
+        // longest of them.
         const struct
         {
             const char* name;
             const char* title;
-        } toasts[] = {{"toast_installed", "游戏安装完成"},
-                      {"toast_repaired", "游戏修复完成"},
-                      {"toast_updated", "游戏更新完成"}};
+            const char* text; // null: the game's name
+        } toasts[] = {{"toast_installed", "游戏安装完成", nullptr},
+                      {"toast_repaired", "游戏修复完成", nullptr},
+                      {"toast_repaired_downloaded", "游戏修复完成", "游戏修复完成，请开始游戏。"},
+                      {"toast_repaired_complete", "游戏修复完成", "游戏文件完整，请开始游戏。"},
+                      {"toast_updated", "游戏更新完成", nullptr}};
         for (const auto& t : toasts) {
+            const QString second =
+                t.text ? translated("LdDownHomeWidget", t.text) : LdAppInfo::instance()->getGameDisplayName();
             QPointer<LdNotifyDlg> toast =
-                new LdNotifyDlg(translated("LdDownHomeWidget", t.title),
-                                LdAppInfo::instance()->getGameDisplayName(), 96.0 * double(scale));
+                new LdNotifyDlg(translated("LdDownHomeWidget", t.title), second, 96.0 * double(scale));
             toast->show();
             // Looked at before it fades.
             for (QTimer* timer : toast->findChildren<QTimer*>())

@@ -113,11 +113,22 @@ private slots:
         connect(s.manager->speedTimer(), &QTimer::timeout, &dialog, [&] { ++ticks; });
         QList<int> ticksAtReport;
         QStringList texts;
+        int reportsAfterFinish = 0;
+        bool finished = false;
         connect(s.manager.get(), &LdUpdateManager::didDownladoSize, &dialog, [&] {
             ticksAtReport << ticks;
+            reportsAfterFinish += finished ? 1 : 0;
             texts << bar->lineBar()->text() + "|" + bar->leftTimeLabel()->text() + "|" +
                          bar->speedLabel()->text();
         });
+        connect(s.manager.get(), &LdUpdateManager::didFinished, &dialog, [&] { finished = true; });
+        // What the bar shows while the installer is checked: the check's own progress only.
+        QStringList checkTexts;
+        connect(s.manager.get(), &LdUpdateManager::installerWorkProgress, &dialog, [&] {
+            checkTexts << QString::number(bar->state()) + "|" + bar->leftTimeLabel()->text() + "|" +
+                              bar->speedLabel()->text();
+        });
+        QSignalSpy checked(s.manager.get(), &LdUpdateManager::installerChecked);
         LdTestModalAnswerer answers;
 
         click(bar->actionButton());
@@ -125,7 +136,14 @@ private slots:
         QVERIFY(sink.waitForEvent(10012));
         QCOMPARE(sink.last(10012).eventName(), QString("starter_update_begin"));
         QCOMPARE(sink.last(10012).property("starter_targetVersion"), QString("1.7.2.0"));
-        QTRY_COMPARE_WITH_TIMEOUT(bar->state(), 0, kWaitMs);
+        QVERIFY(checked.wait(kWaitMs));
+        QCOMPARE(checked.at(0).at(0).toBool(), true);
+        QCOMPARE(bar->state(), 0);
+        QCOMPARE(reportsAfterFinish, 0);
+        QVERIFY(!s.manager->speedTimer()->isActive());
+        QVERIFY(!checkTexts.isEmpty());
+        for (const QString& text : qAsConst(checkTexts))
+            QCOMPARE(text, QString("5||"));
 
         QCOMPARE(s.manager->speedTimer()->interval(), 1000);
         QVERIFY2(ticksAtReport.size() >= 3, qPrintable(QString::number(ticksAtReport.size())));

@@ -215,8 +215,11 @@ private slots:
         QCOMPARE(panel->installPath(), folder);
         const QString shown = field->shownText();
         QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
-        // The start of the path and its last folder stay whole.
-        QVERIFY2(shown.startsWith(folder.left(8)) && shown.endsWith("Glimmer Reach Game"), qPrintable(shown));
+        // The path's first folder and its last ones stay whole; only whole folders between give way.
+        const QString firstFolder = "/" + folder.section('/', 1, 1) + "/" + QChar(0x2026) + "/";
+        QVERIFY2(shown.startsWith(firstFolder) && shown.endsWith("/Glimmer Reach Game"), qPrintable(shown));
+        QStringList kept = shown.mid(firstFolder.size()).split('/');
+        QVERIFY2(folder.endsWith("/" + kept.join('/')), qPrintable(shown));
         QVERIFY(field->fontMetrics().horizontalAdvance(shown) <=
                 field->width() - field->textMargins().left() - field->textMargins().right());
         QTest::qWait(50);

@@ -16,6 +16,7 @@
 #include "Widget/Home/Game/LdStartDownloadGame.h"
 #include "Widget/Home/LdUIManager.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLayout>
@@ -173,6 +174,45 @@ private slots:
         QCOMPARE(edit.cursor().shape(), clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
     }
 
+    // A long folder is shown with its first folder and its last ones, where folders chosen below
+    // one another differ; whole folders in between give way to "…", and the tooltip holds it all.
+    void fieldShowsTheChosenFolder_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("shown");
+        const QString deep = "/home/player/Libraries/Steam Games and Others/Publisher Collection";
+        QTest::newRow("chosen folder kept")
+            << deep + "/Games A/Glimmer Reach Game" << QString("/home/…/Games A/Glimmer Reach Game");
+        QTest::newRow("another chosen folder kept")
+            << deep + "/Games B/Glimmer Reach Game" << QString("/home/…/Games B/Glimmer Reach Game");
+        QTest::newRow("two last folders fit")
+            << "/home/player/Libraries/Steam Games and Others/x/Games/Glimmer Reach Game"
+            << QString("/home/…/x/Games/Glimmer Reach Game");
+        QTest::newRow("relative")
+            << "Libraries/Steam Games and Others/Publisher Collection/Games/Glimmer Reach Game"
+            << QString("Libraries/…/Games/Glimmer Reach Game");
+    }
+
+    void fieldShowsTheChosenFolder()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, shown);
+        const QFontMetrics metrics(QApplication::font());
+        const int room = metrics.horizontalAdvance(shown);
+        QCOMPARE(LdLineEdit::elidedPath(folder, metrics, room), shown);
+        // A little less room: fewer folders, never a cut one.
+        const QString shorter = LdLineEdit::elidedPath(folder, metrics, room - 1);
+        QVERIFY2(shorter.size() < shown.size() && shorter.endsWith("/Glimmer Reach Game"), qPrintable(shorter));
+        QVERIFY(metrics.horizontalAdvance(shorter) <= room - 1);
+
+        Fixture fx;
+        fx.files->setInstallDirectory(folder);
+        fx.build();
+        QCOMPARE(fx.field()->text(), folder);
+        QCOMPARE(fx.field()->toolTip(), folder);
+        QCOMPARE(fx.panel->installPath(), folder);
+    }
+
     // ---- construction ----
 
     void construction()
@@ -224,11 +264,20 @@ private slots:
         Fixture fx;
         LdStartDownloadGame* panel = fx.build();
         const QString expected = fx.appDir + "/Glimmer Reach Game";
-        QVERIFY(QFileInfo(expected).isDir());
+        // Shown, not made: the folder comes with the first download into it.
+        QVERIFY(!QFileInfo::exists(expected));
         QCOMPARE(fx.field()->text(), expected);
         QCOMPARE(fx.field()->toolTip(), expected);
         QCOMPARE(fx.ui.getRedirectPath(), expected);
         QCOMPARE(panel->defaultInstallFolder(), expected);
+        // The download into it makes it.
+        LdTestTick tick(100000);
+        fx.files->setRemoteTotalSize(1024);
+        QSignalSpy clicked(panel, &LdStartDownloadGame::onClicked);
+        panel->clickDownload();
+        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(clicked.at(0).at(0).toString(), expected);
+        QVERIFY(QFileInfo(expected).isDir());
     }
 
     // When the folder cannot be made in the program folder, the default lives under the user's
@@ -247,7 +296,7 @@ private slots:
         QVERIFY(expected.startsWith(LdTestHome::processHome()));
         QCOMPARE(fx.field()->text(), expected);
         QCOMPARE(fx.ui.getRedirectPath(), expected);
-        QVERIFY(QFileInfo(expected).isDir());
+        QVERIFY(!QFileInfo::exists(expected));
         QVERIFY(QFileInfo(fx.appDir + "/Glimmer Reach Game").isFile());
         QTRY_COMPARE(log.count("default install folder not usable in the program folder"), 1);
     }

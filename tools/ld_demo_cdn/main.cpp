@@ -1,6 +1,6 @@
 // The demo publisher of the README's run command.
 //
-//   ld_demo_cdn [--config <file>] [--size-mb <n>] <folder> <base url> [game program]
+//   ld_demo_cdn [--config <file>] [--size-mb <n>] [--whole-file] <folder> <base url> [game program]
 //       writes the demo game CDN (versions 1 and 2, the index offering 1 with 2 to pre-download)
 //       and the launcher's home page (launcher index, news, issue and social feeds with their
 //       pictures) into folder, for a server whose root URL is base url (ending in "/"), and
@@ -8,7 +8,8 @@
 //       so the installed game can be started. --config writes the launcher configuration
 //       ("LdConfig.json") that points every address of the launcher at that server; --size-mb
 //       adds a data file of that many MiB to the game, so that a download lasts long enough to
-//       be watched, paused and cancelled.
+//       be watched, paused and cancelled; --whole-file turns the chunk download off in the game
+//       index, so that the launcher downloads whole files.
 //   ld_demo_cdn --publish 2 <folder>
 //       publishes version 2 in a folder written before: the game index then offers 2 (with 1
 //       as the installed version it updates from).
@@ -21,6 +22,9 @@
 #include <QGuiApplication>
 #include <QSaveFile>
 #include <QTextStream>
+
+#include <cstring>
+#include <memory>
 
 namespace {
 int publish(const QString& version, const QString& folder, QTextStream& err)
@@ -45,14 +49,31 @@ int publish(const QString& version, const QString& folder, QTextStream& err)
     QTextStream(stdout) << "version 2 published in " << folder << "\n";
     return 0;
 }
+
+bool asksToPublish(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--publish") == 0 || std::strncmp(argv[i], "--publish=", 10) == 0)
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // The banners are drawn with the launcher's fonts; no window is ever shown.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    // Publishing copies one file: no GUI, so nothing on a plain console (no XDG_RUNTIME_DIR) to
+    // warn about.
+    std::unique_ptr<QCoreApplication> application;
+    if (asksToPublish(argc, argv)) {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        // The banners are drawn with the launcher's fonts; no window is ever shown.
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        application = std::make_unique<QGuiApplication>(argc, argv);
+    }
+    QCoreApplication& app = *application;
     QTextStream err(stderr);
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -66,7 +87,10 @@ int main(int argc, char** argv)
     const QCommandLineOption publishOption(QStringLiteral("publish"),
                                            QStringLiteral("Publishes a version in a written folder."),
                                            QStringLiteral("version"));
-    parser.addOptions({config, sizeMb, publishOption});
+    const QCommandLineOption wholeFile(
+        QStringLiteral("whole-file"),
+        QStringLiteral("Turns the chunk download off: whole files are downloaded."));
+    parser.addOptions({config, sizeMb, wholeFile, publishOption});
     parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("Where the demo is written."));
     parser.addPositionalArgument(QStringLiteral("base"),
                                  QStringLiteral("The server's root URL, ending in /."));
@@ -87,8 +111,8 @@ int main(int argc, char** argv)
     const qint64 megabytes = parser.value(sizeMb).toLongLong(&sizeOk);
     if ((args.size() != 2 && args.size() != 3) || !args.at(1).endsWith('/') || !sizeOk || megabytes < 0 ||
         megabytes > 4096) {
-        err << "usage: ld_demo_cdn [--config <file>] [--size-mb <0..4096>] <folder> <base url ending in /> "
-               "[game program]\n"
+        err << "usage: ld_demo_cdn [--config <file>] [--size-mb <0..4096>] [--whole-file] <folder> "
+               "<base url ending in /> [game program]\n"
                "       ld_demo_cdn --publish 2 <folder>\n";
         return 2;
     }
@@ -100,6 +124,7 @@ int main(int argc, char** argv)
         switches.gameProgramFile = args.at(2);
     switches.extraBytes = megabytes * 1024 * 1024;
     switches.homeFeeds = true;
+    switches.chunkDownload = !parser.isSet(wholeFile);
     if (!cdn.write(base, switches, &error)) {
         err << error << "\n";
         return 1;

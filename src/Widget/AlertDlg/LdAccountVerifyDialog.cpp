@@ -117,6 +117,7 @@ LdAccountVerifyDialog::LdAccountVerifyDialog() : LdBaseDialog(QStringLiteral(":/
     m_pRightButton->setObjectName(QStringLiteral("confirmButton"));
     m_pRightButton->setStyleSheet(LdDialogLooks::confirmButtonStyle(true));
     connect(m_pRightButton, &QPushButton::clicked, this, &LdAccountVerifyDialog::HandleConfirm);
+    LdDialogLooks::setReturnButton(this, m_pRightButton);
     buttonRow->addStretch();
     buttonRow->addWidget(m_pLeftButton);
     buttonRow->addWidget(m_pRightButton);

@@ -120,6 +120,8 @@ LdAlertDialog::LdAlertDialog(const QString& title, const QString& text)
         // Rejected on purpose: callers act on the signal, and the result reads the same for all.
         reject();
     });
+    // Return confirms; Escape rejects as the cancel button does.
+    LdDialogLooks::setReturnButton(this, exitButton);
     buttonRow->addWidget(exitButton);
     auto* rightSpacer = new QSpacerItem(12, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
     buttonRow->addSpacerItem(rightSpacer);

@@ -150,6 +150,8 @@ void LdCommonAlert::buildLayout(float scale)
     m_dpi.fixedSize(m_pRightBtn, kButtonSize);
     m_dpi.font(m_pRightBtn, kTextFont);
     connect(m_pRightBtn, &QPushButton::clicked, this, &QDialog::accept);
+    // Return presses it; Escape rejects as the left and close buttons do.
+    LdDialogLooks::setReturnButton(this, m_pRightBtn);
     m_pButtonLayout->addWidget(m_pRightBtn);
     m_pButtonLayout->addStretch();
     m_pMainLayout->addLayout(m_pButtonLayout);

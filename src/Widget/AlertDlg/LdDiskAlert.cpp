@@ -7,6 +7,7 @@
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -120,6 +121,21 @@ LdDiskAlert::LdDiskAlert(const QString& installDirectory)
 }
 
 LdDiskAlert::~LdDiskAlert() = default;
+
+void LdDiskAlert::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        m_pOkBtn->click();
+        return;
+    case Qt::Key_Escape:
+        hide();
+        return;
+    default:
+        LdBaseWidget::keyPressEvent(event);
+    }
+}
 
 QLabel* LdDiskAlert::makeCorner()
 {

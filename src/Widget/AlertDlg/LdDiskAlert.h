@@ -5,6 +5,7 @@
 #include <QString>
 
 class QHBoxLayout;
+class QKeyEvent;
 class QLabel;
 class QPushButton;
 
@@ -25,6 +26,10 @@ public:
     static QString messageFor(const QString& installDirectory);
     // The whole message (the label shows it shortened in the middle when it is too wide).
     QString message() const;
+
+protected:
+    // Return (its OK button) and Escape hide it, as its buttons do.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QLabel* makeCorner();

@@ -132,6 +132,8 @@ LdDiskSpaceNotEnoughAlert::LdDiskSpaceNotEnoughAlert(const QString& needSize, co
     m_pRightBtn->setObjectName(QStringLiteral("rightButton"));
     m_pRightBtn->setStyleSheet(m_strConfirmStyle);
     connect(m_pRightBtn, &QPushButton::clicked, this, &QDialog::accept);
+    // Return presses it; Escape rejects as the left and close buttons do.
+    LdDialogLooks::setReturnButton(this, m_pRightBtn);
     m_pButtonLayout->addWidget(m_pRightBtn);
     m_pMainLayout->addLayout(m_pButtonLayout);
     m_dpiScaleCallbacks.add(

@@ -76,6 +76,8 @@ LdErrorDialog::LdErrorDialog(bool installFailure)
                        "QPushButton:hover{border-image:url(:/ld/button/btn_install_hover.png);}"
                        "QPushButton:pressed{border-image:url(:/ld/button/btn_install_click.png);}"));
     connect(m_pActionButton, &QPushButton::clicked, this, &LdErrorDialog::onClicked);
+    // Return presses it; Escape rejects as the close button does.
+    LdDialogLooks::setReturnButton(this, m_pActionButton);
     mainLayout->addWidget(m_pActionButton, 0, Qt::AlignHCenter);
     setLayout(mainLayout);
 

@@ -10,6 +10,7 @@
 #include "Widget/Home/LdUIManager.h"
 
 #include <QDebug>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -85,22 +86,32 @@ void LdNotifyDlg::build(const QString& first, const QString& second, qreal logic
     layout->addLayout(iconColumn);
     layout->addSpacing(len(24));
 
+    auto* firstLabel = new QLabel(first, this);
+    firstLabel->setObjectName(QStringLiteral("firstLabel"));
+    firstLabel->setTextFormat(Qt::PlainText);
+    setWidgetTextColor(firstLabel, QColor(255, 255, 255, 255));
+    auto* secondLabel = new QLabel(second, this);
+    secondLabel->setObjectName(QStringLiteral("secondLabel"));
+    secondLabel->setTextFormat(Qt::PlainText);
+    setWidgetTextColor(secondLabel, QColor(255, 255, 255, 153));
+    // Between the icon column and the close column, a little clear of the close button.
+    const int textWidth =
+        m_currentSize.width() - len(16) - len(88) - len(24) - len(28) - len(10) - len(kTextGap);
+    const TextFit fit = fitTexts(first, second, firstLabel->font(), textWidth, m_currentSize.height(), s);
+    firstLabel->setFont(toastFont(firstLabel->font(), fit.firstPixels, true));
+    secondLabel->setFont(toastFont(secondLabel->font(), fit.secondPixels, false));
+    secondLabel->setWordWrap(fit.secondWraps);
+    firstLabel->setFixedWidth(textWidth);
+    secondLabel->setFixedWidth(textWidth);
+
     auto* textColumn = new QVBoxLayout();
     textColumn->setContentsMargins(0, 0, 0, 0);
     textColumn->setSpacing(0);
-    textColumn->addSpacing(len(28));
-    auto* firstLabel = new QLabel(first, this);
-    firstLabel->setObjectName(QStringLiteral("firstLabel"));
-    firstLabel->setFont(toastFont(firstLabel->font(), len(22), true));
-    setWidgetTextColor(firstLabel, QColor(255, 255, 255, 255));
+    textColumn->addSpacing(fit.spacing);
     textColumn->addWidget(firstLabel);
     textColumn->addStretch();
-    auto* secondLabel = new QLabel(second, this);
-    secondLabel->setObjectName(QStringLiteral("secondLabel"));
-    secondLabel->setFont(toastFont(secondLabel->font(), len(20), false));
-    setWidgetTextColor(secondLabel, QColor(255, 255, 255, 153));
     textColumn->addWidget(secondLabel);
-    textColumn->addSpacing(len(28));
+    textColumn->addSpacing(fit.spacing);
     layout->addLayout(textColumn);
     layout->addStretch();
 
@@ -122,6 +133,35 @@ void LdNotifyDlg::build(const QString& first, const QString& second, qreal logic
     closeColumn->addStretch();
     layout->addLayout(closeColumn);
     layout->addSpacing(len(10));
+}
+
+LdNotifyDlg::TextFit LdNotifyDlg::fitTexts(const QString& first, const QString& second, const QFont& base,
+                                           int width, int height, float scale)
+{
+    auto len = [scale](int design) { return LdDpi::scaledLength(design, scale); };
+    TextFit fit;
+    const int smallest = len(kSmallestPixels);
+    // The title keeps one line: the largest size up to the design's that fits the width.
+    fit.firstPixels = len(22);
+    while (fit.firstPixels > smallest &&
+           QFontMetrics(toastFont(base, fit.firstPixels, true)).horizontalAdvance(first) > width)
+        --fit.firstPixels;
+    const int firstHeight = QFontMetrics(toastFont(base, fit.firstPixels, true)).height();
+    // The second line may take two lines (the longer results of some languages), then shrinks.
+    const int room = height - 2 * len(kSmallestSpacing) - firstHeight;
+    int secondHeight = 0;
+    for (fit.secondPixels = len(20);; --fit.secondPixels) {
+        const QFontMetrics metrics(toastFont(base, fit.secondPixels, false));
+        fit.secondWraps = metrics.horizontalAdvance(second) > width;
+        secondHeight =
+            fit.secondWraps
+                ? metrics.boundingRect(QRect(0, 0, width, 4 * height), Qt::TextWordWrap, second).height()
+                : metrics.height();
+        if (fit.secondPixels <= smallest || secondHeight <= qMin(room, 2 * metrics.lineSpacing()))
+            break;
+    }
+    fit.spacing = qBound(0, (height - firstHeight - secondHeight) / 2, len(28));
+    return fit;
 }
 
 QPoint LdNotifyDlg::cornerPosition(const QRect& available, const QSize& size)

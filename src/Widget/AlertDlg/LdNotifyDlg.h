@@ -19,6 +19,8 @@ class QTimer;
 //     toast->show();                                  // owns itself from here on
 //
 // It scales by the primary screen's logical DPI, not by the UI scale, never below the design size.
+// Texts longer than the design's lines (results in some languages) wrap to a second line or take a
+// smaller size, so that they are always read whole.
 class LdNotifyDlg : public LdBaseDialog
 {
     Q_OBJECT
@@ -47,7 +49,21 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The two lines' pixel sizes and the space above and below them that fit the toast.
+    struct TextFit
+    {
+        int firstPixels = 0;
+        int secondPixels = 0;
+        bool secondWraps = false;
+        int spacing = 0;
+    };
+    static constexpr int kTextGap = 8;
+    static constexpr int kSmallestPixels = 12;
+    static constexpr int kSmallestSpacing = 8;
+
     static qreal primaryScreenDpi();
+    static TextFit fitTexts(const QString& first, const QString& second, const QFont& base, int width,
+                            int height, float scale);
     void build(const QString& first, const QString& second, qreal logicalDpi);
     void fadeStep();
     void stopTimers();

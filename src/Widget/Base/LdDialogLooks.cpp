@@ -91,3 +91,11 @@ QScrollArea* LdDialogLooks::makeContentScrollArea(QWidget* parent)
     area->setStyleSheet(scrollAreaStyle());
     return area;
 }
+
+void LdDialogLooks::setReturnButton(QWidget* dialog, QPushButton* button)
+{
+    // A focused auto-default button would take Return for itself (Cancel, say).
+    for (QPushButton* other : dialog->findChildren<QPushButton*>())
+        other->setAutoDefault(false);
+    button->setDefault(true);
+}

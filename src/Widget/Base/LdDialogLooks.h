@@ -36,6 +36,9 @@ public:
 
     // A title-row close button with the close look that never takes keyboard focus.
     static QPushButton* makeCloseButton(QWidget* parent);
+    // Return presses button wherever the focus is in dialog (the other buttons leave Return to it);
+    // Escape still rejects the dialog.
+    static void setReturnButton(QWidget* dialog, QPushButton* button);
     // The divider line: stretched picture, expanding horizontally.
     static QLabel* makeDivider(QWidget* parent);
     // A borderless content scroll area whose inner widgets sit on white, with the slim scroll bar.

@@ -142,6 +142,11 @@ void LdDownloadBottomWidget::setState(int state)
         m_pActionBtn->setText(tr("继续"));
     m_pLeftTimeLabel->setVisible(state == Downloading || state == Paused);
     m_pSpeedLabel->setVisible(state == Downloading || state == Paused);
+    // The check has a progress of its own: the download's last time and speed mean nothing now.
+    if (state == Checking) {
+        m_pLeftTimeLabel->clear();
+        m_pSpeedLabel->clear();
+    }
     m_nState = state;
 }
 

@@ -17,7 +17,8 @@ class QVBoxLayout;
 // dialog drives the download.
 //
 // States: 0 finished (restart), 1 ready ("更新"), 2 downloading ("暂停"), 3 paused ("继续"), 5
-// checking (the installer is hashed or copied: the line bar and, for a mandatory update, "退出");
+// checking (the installer is hashed or copied: the line bar with the check's own progress, no time
+// or speed, and for a mandatory update "退出");
 // any other state shows nothing (the game notes). The action button moves 1 and 3 to 2 with
 // start() and 2 to 3 with stop().
 class LdDownloadBottomWidget : public QWidget

@@ -394,6 +394,10 @@ void LdPlacardDialog::onInstallerChecked(bool valid)
     if (state == LdDownloadBottomWidget::Paused) {
         // The end of a download the user stopped: the partial file waits for "继续".
         LD_LOGI("installer download stopped by the user");
+        QString text;
+        float percent = 0.0f;
+        resumeText(text, percent);
+        m_pBar->setProgress(percent, text, QStringLiteral("-:-:-"), QStringLiteral("0KB"));
         return;
     }
     const qint64 total = manager()->getInstallerSize();

@@ -48,16 +48,30 @@ QString LdLineEdit::shownText() const
     const QString whole = text();
     if (metrics.horizontalAdvance(whole) <= room)
         return whole;
-    // A path cut in the middle keeps its last folder whole where that fits.
-    const int slash = whole.lastIndexOf(QLatin1Char('/'));
-    if (m_elideMode == Qt::ElideMiddle && slash > 0) {
-        const QString last = whole.mid(slash);
-        const int headRoom = room - metrics.horizontalAdvance(last);
-        const QString head = metrics.elidedText(whole.left(slash), Qt::ElideRight, headRoom);
-        if (headRoom > 0 && head.size() > 1)
-            return head + last;
+    if (m_elideMode == Qt::ElideMiddle) {
+        const QString path = elidedPath(whole, metrics, room);
+        if (!path.isEmpty())
+            return path;
     }
     return metrics.elidedText(whole, m_elideMode, room);
+}
+
+QString LdLineEdit::elidedPath(const QString& path, const QFontMetrics& metrics, int room)
+{
+    // Folders chosen one below the other differ at the end: the path keeps its first folder and as
+    // many of its last ones as fit, and only whole folders in between give way to "…".
+    const QStringList parts = path.split(QLatin1Char('/'));
+    const int head = parts.value(0).isEmpty() ? 2 : 1;
+    if (parts.size() < head + 2)
+        return QString();
+    const QString start = parts.mid(0, head).join(QLatin1Char('/')) + QLatin1Char('/') + QChar(0x2026);
+    for (int from = head + 1; from < parts.size(); ++from) {
+        const QString shown = start + QLatin1Char('/') + parts.mid(from).join(QLatin1Char('/'));
+        if (metrics.horizontalAdvance(shown) <= room)
+            return shown;
+    }
+    // Not even the first and the last folder fit: the end of the path counts most.
+    return metrics.elidedText(path, Qt::ElideLeft, room);
 }
 
 void LdLineEdit::paintEvent(QPaintEvent* event)

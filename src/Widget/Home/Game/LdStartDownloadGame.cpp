@@ -242,18 +242,21 @@ void LdStartDownloadGame::initDefaultFolder()
 {
     QString folder = files()->getInstallDirectory();
     if (folder.isEmpty())
-        folder = makeDefaultFolder();
+        folder = chooseDefaultFolder();
     m_strDefaultFolder = folder;
     setFolder(folder);
 }
 
-QString LdStartDownloadGame::makeDefaultFolder()
+QString LdStartDownloadGame::chooseDefaultFolder()
 {
+    // Nothing is made here: the folder is made when a download goes there (a start that only
+    // looks leaves no empty folder behind).
     const QString appDir = system()->getAppDirPath();
     if (!appDir.isEmpty()) {
         const QString inProgram = appDir + "/" + kGameFolderName;
         const QFileInfo info(inProgram);
-        if (info.isDir() ? info.isWritable() : (!info.exists() && QDir().mkpath(inProgram)))
+        const QFileInfo parent(appDir);
+        if (info.isDir() ? info.isWritable() : (!info.exists() && parent.isDir() && parent.isWritable()))
             return inProgram;
         LD_LOGW("default install folder not usable in the program folder: %s", utf8(inProgram).constData());
     }
@@ -261,8 +264,6 @@ QString LdStartDownloadGame::makeDefaultFolder()
     // user's data folder.
     const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     const QString inData = dataDir + "/" + kGameFolderName;
-    if (!QFileInfo(inData).isDir() && !QDir().mkpath(inData))
-        LD_LOGW("fail to mkdir %s", utf8(inData).constData());
     LD_LOGI("default install folder: %s", utf8(inData).constData());
     return inData;
 }

@@ -105,7 +105,7 @@ private:
 
     void buildUi();
     void initDefaultFolder();
-    QString makeDefaultFolder();
+    QString chooseDefaultFolder();
     void setFolder(const QString& path);
     void fitHeight();
     void hideRedirectLink();
