@@ -22,7 +22,7 @@
 #include "Widget/Base/LdStartupWarmUp.h"
 #include "Widget/Home/LdHomeWidget.h"
 #include "Widget/Home/LdStartupWiring.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Setting/LdSettingDialog.h"
 
 #include <QApplication>

@@ -30,7 +30,7 @@
 #include "Utils/LdFileHash.h"
 #include "Utils/LdInputValidator.h"
 #include "Utils/LdMd5.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QDir>
 #include <QFile>

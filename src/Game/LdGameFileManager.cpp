@@ -14,7 +14,7 @@
 #include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
 #include "Utils/LdSignerCertificate.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -14,7 +14,7 @@
 #include "System/LdSystemDevice.h"
 #include "Thread/LdGameFileCheckThread.h"
 #include "Thread/LdRequestThread.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

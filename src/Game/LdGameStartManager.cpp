@@ -14,7 +14,7 @@
 #include "System/LdlanguageManager.h"
 #include "Utils/LdFileHash.h"
 #include "Utils/LdInputValidator.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -13,7 +13,7 @@
 #include "System/LdSystem.h"
 #include "Thread/LdGameFileSampleHashCheckThread.h"
 #include "Utils/LdInputValidator.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "Report/LdEventReport.h"
 #include "System/LdSystem.h"
 #include "Utils/LdInputValidator.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -12,7 +12,7 @@
 #include "System/LdlanguageManager.h"
 #include "Update/LdAccountManager.h"
 #include "Widget/AlertDlg/LdAccountVerifyDialog.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QFile>
 #include <QJsonDocument>

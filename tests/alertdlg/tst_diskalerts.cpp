@@ -8,7 +8,7 @@
 #include "System/LdAppInfo.h"
 #include "Widget/AlertDlg/LdDiskAlert.h"
 #include "Widget/AlertDlg/LdDiskSpaceNotEnoughAlert.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QDir>
 #include <QLabel>

@@ -7,7 +7,7 @@
 #include "Widget/AlertDlg/LdCommonAlertManager.h"
 #include "Widget/AlertDlg/LdNotifyDlg.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QLabel>
 #include <QLayout>

@@ -5,7 +5,7 @@
 #include "LdTestNginx.h"
 #include "LdTestRelease.h"
 #include "Widget/Home/LdStartupWiring.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>

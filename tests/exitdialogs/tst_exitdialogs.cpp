@@ -3,7 +3,7 @@
 #include "LdTestModalAnswerer.h"
 #include "Widget/AlertDlg/LdAlertDialog.h"
 #include "Widget/AlertDlg/LdErrorDialog.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QLabel>
 #include <QLayout>

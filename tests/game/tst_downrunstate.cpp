@@ -1,6 +1,6 @@
 // The run state of the game area: its whole transition table and what each state lets the user
 // click.
-#include "Game/LdDownRunState.h"
+#include "UiState/LdDownRunState.h"
 
 #include <QtTest>
 

@@ -9,7 +9,7 @@
 #include "LdTestRelease.h"
 #include "System/LdlanguageManager.h"
 #include "Thread/LdGameFileCheckThread.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QDir>
 #include <QEventLoop>

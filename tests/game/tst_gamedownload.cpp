@@ -8,7 +8,7 @@
 #include "Thread/LdCDNHelperTHread.h"
 #include "Thread/LdGameFileDownloadThread.h"
 #include "Thread/LdGameWorkerRegistry.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QSignalSpy>
 #include <QTimer>

@@ -5,7 +5,7 @@
 #include "GameTestUtil.h"
 #include "LdTestEventSink.h"
 #include "System/LdlanguageManager.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -15,7 +15,7 @@
 #include "Thread/LdGameFileSampleHashCheckThread.h"
 #include "Utils/LdFileHash.h"
 #include "Utils/LdMd5.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QDir>
 #include <QFile>

@@ -11,7 +11,7 @@
 #include "LdTestRelease.h"
 #include "Report/LdTrackReportThread.h"
 #include "System/LdAppInfo.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QDir>
 #include <QFile>

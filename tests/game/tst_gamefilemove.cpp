@@ -6,7 +6,7 @@
 #include "System/LdSystem.h"
 #include "System/LdlanguageManager.h"
 #include "Thread/LdGameFileMoveThreadV2.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QDateTime>
 #include <QDir>

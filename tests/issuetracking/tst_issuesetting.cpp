@@ -13,7 +13,7 @@
 #include "System/LdSystem.h"
 #include "Update/LdIconDownloadThread.h"
 #include "Update/Model/LdIssueModel.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/IssueTracking/LdIssueCellWidget.h"
 #include "Widget/IssueTracking/LdIssueImage.h"
 #include "Widget/IssueTracking/LdIssueSetting.h"

@@ -7,7 +7,7 @@
 #include "System/LdlanguageManager.h"
 #include "Widget/Home/Game/LdDownloadGame.h"
 #include "Widget/Home/Game/LdStartupGame.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Setting/LdDownloadBottomWidget.h"
 
 #include <QDir>

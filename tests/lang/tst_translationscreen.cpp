@@ -28,7 +28,7 @@
 #include "Widget/Home/Game/LdGameNotesDialog.h"
 #include "Widget/Home/Game/LdStartDownloadGame.h"
 #include "Widget/Home/Game/LdStartupGame.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Setting/LdDownloadBottomWidget.h"
 #include "Widget/Setting/LdPlacardDialog.h"
 #include "Widget/Setting/LdSettingDialog.h"

@@ -21,7 +21,7 @@
 #include "Widget/AlertDlg/LdCommonAlert.h"
 #include "Widget/Home/LdHomeTopBar.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Setting/LdSettingChooseButton.h"
 #include "Widget/Setting/LdSettingDialog.h"
 

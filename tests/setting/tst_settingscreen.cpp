@@ -4,7 +4,7 @@
 #include "LdTestScreenshot.h"
 #include "System/LdSystem.h"
 #include "Widget/Home/LdHomeTopBar.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Setting/LdSettingDialog.h"
 #include "Widget/SocialMedia/LdCircleImage.h"
 #include "Widget/SocialMedia/LdSocialCellWidget.h"

@@ -14,7 +14,7 @@
 #include "System/LdSystem.h"
 #include "Update/Model/LdSocialModel.h"
 #include "Widget/Home/LdHomeTopBar.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/IssueTracking/LdIssueSetting.h"
 #include "Widget/SocialMedia/LdCircleImage.h"
 #include "Widget/SocialMedia/LdSocialCellWidget.h"

@@ -7,7 +7,7 @@
 #include "UpdateDialogScenario.h"
 #include "Widget/AlertDlg/LdAlertDialog.h"
 #include "Widget/Common/LdProgressLineBar.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Setting/LdDownloadBottomWidget.h"
 #include "Widget/Setting/LdPlacardDialog.h"
 

@@ -10,7 +10,7 @@
 #include "Widget/Common/LdLogDialog.h"
 #include "Widget/Home/Game/LdCheckGameFiles.h"
 #include "Widget/Home/Game/LdDownloadGame.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QGridLayout>
 #include <QLabel>

@@ -7,7 +7,7 @@
 #include "System/LdlanguageManager.h"
 #include "Utils/LdCommonUtil.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Setting/LdSettingDialog.h"
 
 #include "Game/LdGameFileManager.h"

@@ -3,7 +3,7 @@
 #include "LdTestModalAnswerer.h"
 #include "Widget/Common/LdLogDialog.h"
 #include "Widget/Common/LdLogListViewDelegate.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QLabel>
 #include <QListView>

@@ -15,7 +15,7 @@
 #include "Widget/Home/LdNewsHomeWidget.h"
 #include "Widget/Home/LdScrollView.h"
 #include "Widget/Home/LdStartupWiring.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QCursor>
 #include <QDir>

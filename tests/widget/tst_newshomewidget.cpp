@@ -15,7 +15,7 @@
 #include "Widget/Home/LdImageLabel.h"
 #include "Widget/Home/LdNewsHomeWidget.h"
 #include "Widget/Home/LdScrollView.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

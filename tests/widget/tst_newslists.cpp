@@ -8,7 +8,7 @@
 #include "Widget/Home/LdNewsEntry.h"
 #include "Widget/Home/LdNewsListView.h"
 #include "Widget/Home/LdNewsListViewDelegate.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/IssueTracking/LdIssueCellWidget.h"
 
 #include <QHelpEvent>

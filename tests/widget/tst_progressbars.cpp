@@ -3,7 +3,7 @@
 #include "Widget/Common/LdDownloadProgressBar.h"
 #include "Widget/Common/LdProgressBarPainter.h"
 #include "Widget/Common/LdProgressLineBar.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QFontMetrics>
 #include <QPainter>

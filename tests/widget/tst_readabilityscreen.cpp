@@ -15,7 +15,7 @@
 #include "Widget/Home/Game/LdDownloadGame.h"
 #include "Widget/Home/Game/LdLineEdit.h"
 #include "Widget/Home/Game/LdStartDownloadGame.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QFontMetrics>
 #include <QLabel>

@@ -14,7 +14,7 @@
 #include "Widget/AlertDlg/LdCommonAlert.h"
 #include "Widget/Home/Game/LdLineEdit.h"
 #include "Widget/Home/Game/LdStartDownloadGame.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QFileDialog>
 #include <QLabel>

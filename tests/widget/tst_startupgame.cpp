@@ -18,7 +18,7 @@
 #include "Widget/Home/Game/LdGameNotesDialog.h"
 #include "Widget/Home/Game/LdStartupGame.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QCheckBox>
 #include <QJsonDocument>

@@ -10,7 +10,7 @@
 #include "LdTestScreenshot.h"
 #include "Widget/Home/Game/LdGameNotesDialog.h"
 #include "Widget/Home/Game/LdStartupGame.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QDir>
 #include <QFontMetrics>

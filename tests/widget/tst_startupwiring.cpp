@@ -3,7 +3,7 @@
 #include "File/LdFilePreference.h"
 #include "Widget/Home/LdHomeWidget.h"
 #include "Widget/Home/LdStartupWiring.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include "Game/LdGameRequestManager.h"
 #include "LdTestLoopbackServices.h"

@@ -2,8 +2,8 @@
 // showing a panel through the main window, its signals across threads and its one instance.
 #include "Common/LdSingleton.h"
 #include "LdTestLogCursor.h"
-#include "Widget/Home/LdHomePanelHost.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdHomePanelHost.h"
+#include "UiState/LdUIManager.h"
 
 #include <QMetaMethod>
 #include <QThread>

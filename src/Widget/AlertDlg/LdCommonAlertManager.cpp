@@ -6,7 +6,7 @@
 #include "Widget/AlertDlg/LdNotifyDlg.h"
 #include "Widget/Base/LdWindowUtil.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QMutexLocker>
 #include <QPointer>

@@ -5,7 +5,7 @@
 #include "Utils/LdUrlOpener.h"
 #include "Widget/Base/LdDialogLooks.h"
 #include "Widget/Base/LdWindowUtil.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -3,7 +3,7 @@
 #include "System/LdFontManager.h"
 #include "Widget/Base/LdDialogLooks.h"
 #include "Widget/Base/LdWindowUtil.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QHBoxLayout>
 #include <QIcon>

@@ -7,7 +7,7 @@
 #include "Widget/Base/LdStyleSheet.h"
 #include "Widget/Base/LdWindowUtil.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QDebug>
 #include <QGuiApplication>

@@ -3,7 +3,7 @@
 #include "Platform/LdWindowRole.h"
 #include "Widget/Base/LdStartupPictures.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QApplication>
 #include <QEvent>

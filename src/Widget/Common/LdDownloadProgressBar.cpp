@@ -2,7 +2,7 @@
 
 #include "System/LdFontManager.h"
 #include "Widget/Common/LdProgressBarPainter.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QPainter>
 

@@ -2,7 +2,7 @@
 
 #include "Common/LdSingleton.h"
 #include "Widget/Common/LdLogListViewDelegate.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -2,7 +2,7 @@
 
 #include "System/LdFontManager.h"
 #include "Widget/Base/LdDpi.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QPainter>
 

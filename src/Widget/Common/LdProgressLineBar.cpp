@@ -3,7 +3,7 @@
 #include "System/LdFontManager.h"
 #include "Widget/Base/LdDpi.h"
 #include "Widget/Common/LdProgressBarPainter.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QPainter>
 

@@ -28,7 +28,7 @@
 #include "Widget/Home/Game/LdStartDownloadGame.h"
 #include "Widget/Home/LdDownHomeWidgetShared.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Game/LdDownRunState.h"
+#include "UiState/LdDownRunState.h"
 #include "Game/LdGameRequestManager.h"
 #include "Widget/AlertDlg/LdAccountVerifyDialog.h"
 #include "Widget/AlertDlg/LdCommonAlert.h"

@@ -13,7 +13,7 @@
 #include "Widget/Base/LdDpiMetrics.h"
 #include "Widget/Home/LdNewItemHeaderButton.h"
 #include "Widget/Home/LdNewsCarouselWidget.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QDebug>
 #include <QGridLayout>

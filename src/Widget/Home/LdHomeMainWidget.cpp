@@ -4,7 +4,7 @@
 #include "Widget/Home/LdDownHomeWidget.h"
 #include "Widget/Home/LdGameHomeWidget.h"
 #include "Widget/Home/LdNewsHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QSpacerItem>
 #include <QVBoxLayout>

@@ -4,7 +4,7 @@
 #include "Game/LdGameStartManager.h"
 #include "Widget/Base/LdStartupPictures.h"
 #include "Widget/Base/LdStyleSheet.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/IssueTracking/LdIssueSetting.h"
 #include "Widget/SocialMedia/LdSocialMedia.h"
 

@@ -3,7 +3,7 @@
 #include "Widget/Base/LdDpi.h"
 #include "Widget/Base/LdDpiMetrics.h"
 #include "Widget/Home/LdNewsListView.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QMutexLocker>
 

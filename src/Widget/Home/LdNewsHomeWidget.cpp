@@ -12,7 +12,7 @@
 #include "Utils/LdUrlOpener.h"
 #include "Widget/Base/LdDpi.h"
 #include "Widget/Home/LdScrollView.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>

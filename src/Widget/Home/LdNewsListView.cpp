@@ -6,7 +6,7 @@
 #include "Widget/Base/LdDpiMetrics.h"
 #include "Widget/Home/LdHandCursorListView.h"
 #include "Widget/Home/LdNewsListViewDelegate.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QDebug>
 #include <QLabel>

@@ -4,7 +4,7 @@
 #include "Widget/Base/LdDpi.h"
 #include "Widget/Home/LdImageLabel.h"
 #include "Widget/Home/LdScrollPageWidget.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QBoxLayout>
 #include <QEasingCurve>

@@ -4,7 +4,7 @@
 #include "Common/LdLog.h"
 #include "File/LdFilePreference.h"
 #include "Utils/LdCommonUtil.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QScreen>
 #include <QWidget>

@@ -2,7 +2,7 @@
 
 #include "Widget/Base/LdDpi.h"
 #include "Widget/Base/LdWindowUtil.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/IssueTracking/LdFeedBar.h"
 
 #include <QCursor>

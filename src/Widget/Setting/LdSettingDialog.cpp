@@ -14,7 +14,7 @@
 #include "Widget/Base/LdStyleSheet.h"
 #include "Widget/Base/LdWindowUtil.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Setting/LdSettingChooseButton.h"
 
 #include <QButtonGroup>

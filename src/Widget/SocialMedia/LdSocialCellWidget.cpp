@@ -5,7 +5,7 @@
 #include "Utils/LdInputValidator.h"
 #include "Widget/Base/LdDpi.h"
 #include "Widget/Base/LdDpiMetrics.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/SocialMedia/LdCircleImage.h"
 #include "Widget/SocialMedia/LdSocialLabel.h"
 

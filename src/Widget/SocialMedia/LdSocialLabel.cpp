@@ -8,7 +8,7 @@
 #include "Utils/LdUrlOpener.h"
 #include "Widget/Base/LdDpi.h"
 #include "Widget/Base/LdDpiMetrics.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/SocialMedia/LdCircleImage.h"
 
 #include <QFontMetrics>

@@ -3,7 +3,7 @@
 #include "Common/LdLog.h"
 #include "Game/LdGameFileDataManager.h"
 #include "Widget/Common/LdDownloadProgressBar.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -6,7 +6,7 @@
 #include "Widget/Common/LdDownloadProgressBar.h"
 #include "Widget/Common/LdLogDialog.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

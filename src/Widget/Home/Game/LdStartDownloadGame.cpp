@@ -13,7 +13,7 @@
 #include "Widget/Base/LdWindowUtil.h"
 #include "Widget/Home/Game/LdLineEdit.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QDir>
 #include <QFileInfo>

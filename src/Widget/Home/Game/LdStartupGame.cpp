@@ -12,7 +12,7 @@
 #include "Widget/Base/LdWindowUtil.h"
 #include "Widget/Home/Game/LdGameNotesDialog.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>

@@ -1,8 +1,8 @@
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include "Common/LdLog.h"
 #include "Common/LdSingleton.h"
-#include "Widget/Home/LdHomePanelHost.h"
+#include "UiState/LdHomePanelHost.h"
 
 #include <QMutexLocker>
 

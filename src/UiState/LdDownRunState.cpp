@@ -1,4 +1,4 @@
-#include "Game/LdDownRunState.h"
+#include "UiState/LdDownRunState.h"
 
 namespace {
 struct Transition
