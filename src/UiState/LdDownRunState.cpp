@@ -65,7 +65,39 @@ bool LdDownRunState::apply(Event event, int origin)
     }
     m_bWaitingForLists = false;
     m_state = to;
+    m_lastEvent = event;
     return true;
+}
+
+int LdDownRunState::gameStatus() const
+{
+    // The repair's check origin (LdGameFileDataManager::LD_GAME_CHECK_FROM_REPAIR).
+    constexpr int kRepairOrigin = 2;
+    switch (m_state) {
+    case Checking:
+        return m_nOrigin == kRepairOrigin ? 4 : 3;
+    case Downloading:
+        return 2;
+    case Moving:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int LdDownRunState::homePanel() const
+{
+    switch (m_state) {
+    case Checking:
+        return 4;
+    case Downloading:
+    case Paused:
+    case Failed:
+    case Moving:
+        return 3;
+    default:
+        return -1;
+    }
 }
 
 bool LdDownRunState::isRunActive() const

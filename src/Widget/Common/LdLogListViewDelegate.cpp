@@ -1,8 +1,8 @@
 #include "Widget/Common/LdLogListViewDelegate.h"
 
 #include "System/LdFontManager.h"
-#include "Widget/Base/LdDpi.h"
 #include "UiState/LdUIManager.h"
+#include "Widget/Base/LdDpi.h"
 
 #include <QPainter>
 

@@ -1,7 +1,7 @@
 #include "Widget/Home/LdExtentdWidget.h"
 
-#include "Widget/Base/LdStartupPictures.h"
 #include "UiState/LdUIManager.h"
+#include "Widget/Base/LdStartupPictures.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

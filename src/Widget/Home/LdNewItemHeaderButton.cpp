@@ -1,8 +1,8 @@
 #include "Widget/Home/LdNewItemHeaderButton.h"
 
 #include "System/LdFontManager.h"
-#include "Widget/Base/LdDpiMetrics.h"
 #include "UiState/LdUIManager.h"
+#include "Widget/Base/LdDpiMetrics.h"
 
 #include <QLabel>
 #include <QPalette>

@@ -3,16 +3,18 @@
 #include "ChunkDown/LdChunkDownloadManager.h"
 #include "Common/LdLog.h"
 #include "File/LdFilePreference.h"
-#include "Utils/LdCommonUtil.h"
+#include "Game/LdGameFileManager.h"
 #include "UiState/LdUIManager.h"
+#include "Utils/LdCommonUtil.h"
 
 #include <QScreen>
 #include <QWidget>
 
 void LdStartupWiring::applyStoredPreferences(LdFilePreference* preferences, LdChunkDownloadManager* engine)
 {
-    QString localVersion;
-    const bool haveLocalVersion = preferences->read(QStringLiteral("currentVersion"), localVersion) == 0;
+    // The same installed version as the game file manager's: none when its folder is gone.
+    const QString localVersion = LdGameFileManager::recordedLocalVersion(preferences);
+    const bool haveLocalVersion = !localVersion.isEmpty();
     qint64 speedLimitBytes = 0;
     QString speedLimitText;
     if (preferences->read(QStringLiteral("speedLimit"), speedLimitText) == 0)

@@ -1,8 +1,8 @@
 #include "Widget/Setting/LdSettingChooseButton.h"
 
 #include "System/LdFontManager.h"
-#include "Widget/Base/LdDpiMetrics.h"
 #include "UiState/LdUIManager.h"
+#include "Widget/Base/LdDpiMetrics.h"
 
 #include <QPixmap>
 #include <QtGlobal>
