@@ -5,10 +5,10 @@
 #include "LdTestLogCursor.h"
 #include "LdTestLoopbackServices.h"
 #include "LdTestModalAnswerer.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/AlertDlg/LdCommonAlert.h"
 #include "Widget/AlertDlg/LdCommonAlertManager.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "UiState/LdUIManager.h"
 
 #include <QLabel>
 #include <QLayout>

@@ -4,8 +4,8 @@
 #include "ChunkE2eDriver.h"
 #include "LdTestNginx.h"
 #include "LdTestRelease.h"
-#include "Widget/Home/LdStartupWiring.h"
 #include "UiState/LdUIManager.h"
+#include "Widget/Home/LdStartupWiring.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>

@@ -17,6 +17,7 @@
 #include "LdTestLauncherConfig.h"
 #include "LdTestNginx.h"
 #include "LdTestPublisherCdn.h"
+#include "LdTestRunState.h"
 #include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
 #include "System/LdlanguageManager.h"
@@ -341,7 +342,7 @@ void TestGameInstallE2e::initTestCase()
 
 void TestGameInstallE2e::init()
 {
-    LdUIManager::getInstance()->setGameStatus(0);
+    LdTestRunState::publish(LdDownRunState::Idle);
 }
 
 void TestGameInstallE2e::routes()

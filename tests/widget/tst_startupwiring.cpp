@@ -1,9 +1,9 @@
 // The start-up steps that hand the stored choices to the chunk engine and place the main window.
 #include "ChunkDown/LdChunkDownloadManager.h"
 #include "File/LdFilePreference.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Home/LdHomeWidget.h"
 #include "Widget/Home/LdStartupWiring.h"
-#include "UiState/LdUIManager.h"
 
 #include "Game/LdGameRequestManager.h"
 #include "LdTestLoopbackServices.h"
