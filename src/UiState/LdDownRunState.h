@@ -54,7 +54,7 @@ public:
     // The buttons of the game area that a state lets through.
     enum Click
     {
-        ClickStart,  // "下载游戏", "更新", repair
+        ClickStart,  // "下载游戏", "更新", repair (not over a failed run: its retry or cancel first)
         ClickPause,  // the download panel's pause
         ClickResume, // the download panel's resume; after a failure it starts a new run
         ClickCancel  // the download panel's cancel

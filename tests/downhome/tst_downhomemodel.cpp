@@ -722,6 +722,9 @@ private:
             bool taken = false;
             step("exit", taken);
         }
+        // A start still on its way ends too: no game of this sequence runs into the next.
+        LdTestFakeGame::endAll(LdTestFakeGame::recordsOf(install()));
+        QTRY_VERIFY_WITH_TIMEOUT(!ui()->isGameRunning(), 30000);
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 120000) {

@@ -150,8 +150,7 @@ private slots:
         }
     }
 
-    // A button the run lets through always has its change; a button it refuses has none (the
-    // check has no button, its cancel comes from the services only).
+    // A button the run lets through always has its change; a button it refuses has none.
     void clicksMatchTheirChanges_data()
     {
         QTest::addColumn<R::State>("state");
@@ -162,11 +161,8 @@ private slots:
     void clicksMatchTheirChanges()
     {
         QFETCH(R::State, state);
-        for (R::Click click : kClicks) {
-            const bool allowed = R::allows(state, eventOf(click));
-            const bool checkCancel = state == R::Checking && click == R::ClickCancel;
-            QCOMPARE(stateAt(state).canClick(click), allowed && !checkCancel);
-        }
+        for (R::Click click : kClicks)
+            QCOMPARE(stateAt(state).canClick(click), R::allows(state, eventOf(click)));
     }
 
     // What the rest of the launcher reads follows from the state: the game status, the panel the
@@ -250,9 +246,11 @@ private slots:
                 QVERIFY(run.gameStatus() >= 0 && run.gameStatus() <= 4);
                 QVERIFY(!run.isRunActive() || run.holdsPanels());
                 QCOMPARE(run.gameStatus() != 0, run.isRunActive() && !run.isPaused());
-                // A run that holds the panels can always be left: cancelled, or by its outcomes.
+                // A run that holds the panels can always be left: cancelled, or by its outcomes (a
+                // check's result, a move's end).
                 if (run.holdsPanels())
-                    QVERIFY(R::allows(run.state(), R::Cancel) || run.state() == R::Moving);
+                    QVERIFY(R::allows(run.state(), R::Cancel) || run.state() == R::Moving ||
+                            run.state() == R::Checking);
             }
         }
     }

@@ -305,7 +305,6 @@ void LdDownHomeWidget::onDownloadGaveUp(const QString& message)
 
 void LdDownHomeWidget::onDownloadClicked(const QString& dirPath, bool isRedirect)
 {
-    flushProgress();
     // A click the run cannot take (a second click on its way) changes and posts nothing.
     if (!m_run.canClick(Run::ClickStart)) {
         LD_LOGW("download click while the run is %s, ignored", Run::stateName(m_run.state()));
@@ -465,7 +464,6 @@ void LdDownHomeWidget::retryFailedRun()
 
 int LdDownHomeWidget::startRepair()
 {
-    flushProgress();
     if (!m_run.canClick(Run::ClickStart)) {
         LD_LOGW("repair while the run is %s, ignored", Run::stateName(m_run.state()));
         return LdGameFileDataManager::kCheckRefusedRunActive;
@@ -504,7 +502,7 @@ void LdDownHomeWidget::onClickOpenGame(bool isUpdate)
 
 void LdDownHomeWidget::restartDownload()
 {
-    flushProgress();
+    // Refused, the click changes nothing, not even the figures it would bring forward.
     if (m_run.state() == Run::Failed) {
         // The job has ended: there is nothing to continue, a new run picks up from the disk.
         retryFailedRun();
@@ -529,7 +527,6 @@ bool LdDownHomeWidget::pauseRun()
 
 void LdDownHomeWidget::onStop()
 {
-    flushProgress();
     // A failed run has no job left to pause, a move none to stop: the panel shows its state again.
     if (!pauseRun())
         applyDownloadPanelLook();
@@ -537,7 +534,6 @@ void LdDownHomeWidget::onStop()
 
 void LdDownHomeWidget::onCancel()
 {
-    flushProgress();
     if (!m_run.canClick(Run::ClickCancel)) {
         LD_LOGI("cancel while the run is %s, ignored", Run::stateName(m_run.state()));
         applyDownloadPanelLook();
