@@ -139,7 +139,7 @@ QString LdGameFileManager::recordedLocalVersion(LdFilePreference* preference)
     if (preference->read(QLatin1String(kCurrentVersionKey), version) != 0 || version.isEmpty())
         return QString();
     QString installDir;
-    if (preference->read(QLatin1String(kInstallDirKey), installDir) != 0 || installDir.isEmpty() ||
+    if (preference->read(QLatin1String(kInstallDirKey), installDir) == 0 && !installDir.isEmpty() &&
         !QFileInfo(installDir).isDir()) {
         LD_LOGW("installed version %s recorded, but its folder is gone (%s): not installed",
                 utf8(version).constData(), utf8(installDir).constData());

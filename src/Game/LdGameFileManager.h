@@ -54,8 +54,8 @@ public:
     // the installed version from the preferences (again, when called again), as a start does.
     void initializeData();
     // The installed version the preferences record: "currentVersion", or empty when nothing is
-    // recorded or when the recorded install folder is gone (a game deleted by hand is not installed;
-    // the record stays, for a folder that comes back with its drive).
+    // recorded or when the install folder recorded with it is gone (a game deleted by hand is not
+    // installed; the record stays, for a folder that comes back with its drive).
     static QString recordedLocalVersion(LdFilePreference* preference);
 
     QString getInstallDirectory() const;

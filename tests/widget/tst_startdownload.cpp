@@ -47,22 +47,15 @@ struct Fixture
     QString gameExe;
     std::unique_ptr<LdStartDownloadGame> panel;
 
-    // installDir is stored as the preference (not created); localVersion as the installed one,
-    // in a folder of its own that exists when installDir is not given (a version whose folder is
-    // gone counts as not installed).
+    // installDir is stored as the preference (not created); localVersion as the installed one.
     explicit Fixture(const QString& installDir = QString(), const QString& localVersion = QString())
     {
         appDir = dir.path() + "/app";
         QDir().mkpath(appDir);
         QDir().mkpath(dir.path() + "/prefs");
         preference = std::make_unique<LdFilePreference>(dir.path() + "/prefs");
-        QString folder = installDir;
-        if (folder.isEmpty() && !localVersion.isEmpty()) {
-            folder = dir.path() + "/installed";
-            QDir().mkpath(folder);
-        }
-        if (!folder.isEmpty())
-            preference->update("installDirPath", folder);
+        if (!installDir.isEmpty())
+            preference->update("installDirPath", installDir);
         if (!localVersion.isEmpty())
             preference->update("currentVersion", localVersion);
         store = std::make_unique<LdGameFileDataManager>(&chunk);

@@ -12,9 +12,13 @@
 
 void LdStartupWiring::applyStoredPreferences(LdFilePreference* preferences, LdChunkDownloadManager* engine)
 {
+    QString localVersion;
+    bool haveLocalVersion = preferences->read(QStringLiteral("currentVersion"), localVersion) == 0;
     // The same installed version as the game file manager's: none when its folder is gone.
-    const QString localVersion = LdGameFileManager::recordedLocalVersion(preferences);
-    const bool haveLocalVersion = !localVersion.isEmpty();
+    if (haveLocalVersion && !localVersion.isEmpty()) {
+        localVersion = LdGameFileManager::recordedLocalVersion(preferences);
+        haveLocalVersion = !localVersion.isEmpty();
+    }
     qint64 speedLimitBytes = 0;
     QString speedLimitText;
     if (preferences->read(QStringLiteral("speedLimit"), speedLimitText) == 0)
