@@ -399,25 +399,34 @@ private:
                 return;
             removed = true;
             QVERIFY(QFile::remove(m_install + "/launcherDownload/Data/level1.pak"));
+            // The download took its time: the whole-file route's click again is the user's second.
+            m_tick.advance(1500);
         });
         QString shown;
-        bool inView = false;
+        bool redownload = false;
+        const QMetaObject::Connection watch =
+            connect(LdUIManager::getInstance(), &LdUIManager::SignalRunChanged, this, [&] {
+                const LdDownRunState run = LdUIManager::getInstance()->run();
+                if (run.state() != LdDownRunState::Downloading || run.lastEvent() != LdDownRunState::Redownload)
+                    return;
+                // Chunk route: the re-download shows at once, as a download the user can pause or end.
+                LdDownloadGame* down = page()->downloadPanel();
+                redownload = down->isVisible() && down->findChild<QPushButton*>("pauseButton")->isVisible() &&
+                             down->findChild<QPushButton*>("pauseButton")->isEnabled() &&
+                             down->findChild<QPushButton*>("cancelButton")->isEnabled();
+            });
         m_answers->answerWith([&](QWidget* modal) {
             auto* box = qobject_cast<LdCommonAlert*>(modal);
             shown = box ? box->content() : QString(modal->metaObject()->className());
             screenshot("move_found_files_missing");
             QPushButton* retry = modal->findChild<QPushButton*>("rightButton");
             QTest::mouseClick(retry, Qt::LeftButton, Qt::NoModifier, retry->rect().center());
-            // Chunk route: the re-download shows at once, as a download the user can pause or end.
-            LdDownloadGame* down = page()->downloadPanel();
-            inView = down->isVisible() && down->findChild<QPushButton*>("pauseButton")->isVisible() &&
-                     down->findChild<QPushButton*>("pauseButton")->isEnabled() &&
-                     down->findChild<QPushButton*>("cancelButton")->isEnabled();
         });
         QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), kStepMs);
         QCOMPARE(shown, QStringLiteral("迁移文件失败，检查到游戏文件缺失，点击【重试】下载缺失文件。"));
         if (e2eChunk())
-            QVERIFY(inView);
+            QTRY_VERIFY_WITH_TIMEOUT(redownload, kStepMs);
+        disconnect(watch);
         page()->setMoveThreadHook({});
     }
 

@@ -97,7 +97,6 @@ void LdDownHomeWidget::publishRun()
 void LdDownHomeWidget::applyRunChange(LdDownRunState::State from, LdDownRunState::Event event)
 {
     flushProgress();
-    publishRun();
     const Run::State to = m_run.state();
     const bool repair = m_run.origin() == kRepair;
 
@@ -164,6 +163,8 @@ void LdDownHomeWidget::applyRunChange(LdDownRunState::State from, LdDownRunState
         showStartupPanel();
         break;
     }
+    // Whoever follows the run finds the panel that shows it.
+    publishRun();
     if (to == Run::Failed)
         showFailureAlert();
 }
