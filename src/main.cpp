@@ -15,6 +15,7 @@
 #include "System/LdSystemDevice.h"
 #include "System/LdlanguageManager.h"
 #include "Thread/LdGameWorkerRegistry.h"
+#include "UiState/LdUIManager.h"
 #include "Update/LdAccountManager.h"
 #include "Utils/LdCommonUtil.h"
 #include "Widget/Base/LdDesktopWindows.h"
@@ -22,7 +23,6 @@
 #include "Widget/Base/LdStartupWarmUp.h"
 #include "Widget/Home/LdHomeWidget.h"
 #include "Widget/Home/LdStartupWiring.h"
-#include "Widget/Home/LdUIManager.h"
 #include "Widget/Setting/LdSettingDialog.h"
 
 #include <QApplication>

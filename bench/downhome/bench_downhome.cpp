@@ -86,6 +86,7 @@
 #include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
 #include "Thread/LdGameFileMoveThreadV2.h"
+#include "UiState/LdUIManager.h"
 #include "Update/LdAccountManager.h"
 #include "Widget/Home/Game/LdDownloadGame.h"
 #include "Widget/Home/Game/LdStartDownloadGame.h"
@@ -95,7 +96,6 @@
 #include "Widget/Home/LdHomeMainWidget.h"
 #include "Widget/Home/LdHomeWidget.h"
 #include "Widget/Home/LdStartupWiring.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -881,7 +881,6 @@ private:
 
     void moved()
     {
-        LdUIManager::getInstance()->setGameStatus(LdUIManager::GameIdle);
         LdGameFileDataManager* data = LdGameFileDataManager::instance();
         QFile::remove(data->getPreDownloadVersionFilePath());
         LdFilePreference::instance()->remove(QStringLiteral("preDownloadVersion"));

@@ -38,7 +38,7 @@
 #include "LdTestWait.h"
 #include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

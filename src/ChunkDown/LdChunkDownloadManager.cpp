@@ -147,6 +147,11 @@ void LdChunkDownloadManager::SetCallback(const Callback& callback)
     m_fnCallback = callback;
 }
 
+void LdChunkDownloadManager::SetFreeSpaceQuery(const std::function<qint64(const QString&)>& query)
+{
+    m_fnFreeSpace = query;
+}
+
 void LdChunkDownloadManager::StartChunkDownload(bool bWithoutCache, ChunkDownloadType type)
 {
     LD_CHUNK_LOGI("bWithoutCache: %d, type: %d", int(bWithoutCache), int(type));
@@ -320,6 +325,8 @@ void LdChunkDownloadManager::SlotStartDownload(bool bWithoutCache, ChunkDownload
                                        s.speedInterval, nullptr);
     if (!files.isEmpty())
         job->SetSpecifyFileList(files);
+    if (m_fnFreeSpace)
+        job->SetFreeSpaceQuery(m_fnFreeSpace);
     job->SetSpeedLimit(s.speedLimit);
     m_strRunningChunkDir = s.chunkDir;
     m_ullCheckCacheResetsAtStart = s.resets;

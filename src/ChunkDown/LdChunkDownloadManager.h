@@ -64,6 +64,9 @@ public:
     void SetPreDownloadPath(const QString& path);
     void SetInstallPath(const QString& path);
     void SetCallback(const Callback& callback);
+    // The free bytes of a folder's volume as every later job asks them (from its own thread); the
+    // system's answer when empty.
+    void SetFreeSpaceQuery(const std::function<qint64(const QString&)>& query);
 
     // Queues a run of one chunk download job; type 2 works on the pre-download. An abort before the
     // queued start runs withdraws it: it ends as a check aborted (SignalCheckAborted), no job runs.
@@ -218,6 +221,7 @@ private:
     bool m_bIgnoreDiff = false;
     int m_nSpeedInterval = 0;
     Callback m_fnCallback;
+    std::function<qint64(const QString&)> m_fnFreeSpace;
     qint64 m_llSpeedLimit = 0;
     bool m_bChunkSwitch = false;
     bool m_bResourceDataReady = false;

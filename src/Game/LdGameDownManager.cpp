@@ -14,7 +14,7 @@
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
 #include "System/LdAppInfo.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QCoreApplication>
 #include <QJsonValue>
@@ -286,10 +286,6 @@ void LdGameDownManager::startDownload(bool bContinueDownload, bool bPreDownload)
     const bool chunkRoute = ui->isChunkRoute();
     if (chunkRoute) {
         m_bPreDownload = bPreDownload;
-        if (!bPreDownload) {
-            ui->setGameStatus(2);
-            ui->setDownloadPaused(false);
-        }
     } else {
         {
             QMutexLocker locker(&m_mutex);
@@ -302,10 +298,6 @@ void LdGameDownManager::startDownload(bool bContinueDownload, bool bPreDownload)
         if (!bContinueDownload)
             retireThreads();
         m_bPreDownload = bPreDownload;
-        if (!bPreDownload) {
-            ui->setGameStatus(2);
-            ui->setDownloadPaused(false);
-        }
         {
             QMutexLocker locker(&m_mutex);
             m_bDownloadEnabled = true;
@@ -350,8 +342,6 @@ void LdGameDownManager::stopDownload(bool bPause, bool bPreDownload)
     LdUIManager* ui = LdUIManager::getInstance();
     if (bPreDownload)
         LD_LOGI("stop pre-download");
-    else
-        ui->setGameStatus(0);
     if (ui->isChunkRoute()) {
         if (bPause)
             chunk()->PauseChunkDownload();
@@ -578,6 +568,8 @@ void LdGameDownManager::createDownloadThread()
                 &LdGameFileDataManager::recordRetryReason, Qt::QueuedConnection);
         connect(thread, &LdGameFileDownloadThread::SignalDownloadRetry, this,
                 &LdGameDownManager::SignalDownloadRetry, Qt::QueuedConnection);
+        connect(thread, &LdGameFileDownloadThread::SignalFileGaveUp, this,
+                &LdGameDownManager::SignalDownloadGaveUp, Qt::QueuedConnection);
         threads.append(thread);
     }
     {

@@ -158,6 +158,9 @@ signals:
     void SignalDownloadGameFinish(bool done);
     void SignalDownloadingThreadChanged(int aliveNums, int totalNums);
     void SignalDownloadRetry(QString destPath, int retryTimes, LdEXE::DOWNLOAD_RETRY_REASON reason);
+    // A worker of the whole-file route gave up a file (message says which): the download cannot
+    // end complete any more. Main thread.
+    void SignalDownloadGaveUp(QString message);
 
 private:
     LdChunkDownloadManager* chunk() const;

@@ -26,11 +26,11 @@
 #include "System/LdSystem.h"
 #include "System/LdlanguageManager.h"
 #include "Thread/LdGameFileCheckThread.h"
+#include "UiState/LdUIManager.h"
 #include "Update/LdAccountManager.h"
 #include "Utils/LdFileHash.h"
 #include "Utils/LdInputValidator.h"
 #include "Utils/LdMd5.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -800,7 +800,12 @@ void LdGameFileDataManager::updateCDNCheckResult(const QList<LdCDNData>& cdnList
         LD_LOGI("%s", utf8(line).constData());
     }
 
-    const bool update = LdUIManager::getInstance()->getHomeState() != 0;
+    // An install's or a repair's download reports as a download, an update's and a pre-download's
+    // (whose panel shows the installed game) as an update.
+    LdUIManager* ui = LdUIManager::getInstance();
+    const LdDownRunState run = ui->run();
+    const bool update =
+        run.holdsPanels() ? run.origin() == LD_GAME_CHECK_FROM_UPDATE : ui->getHomeState() != 0;
     auto* event = update ? new LdTrackEventData(10029, QStringLiteral("starter_game_update_changeCDN"))
                          : new LdTrackEventData(10024, QStringLiteral("starter_game_down_changeCDN"));
     const QString chosen = valid.isEmpty() ? QString() : valid.first().url;
@@ -1221,8 +1226,6 @@ int LdGameFileDataManager::startChunkCheck(bool bForce, int eCheckFrom)
 
     ui->setGameCheckStatusFrom(eCheckFrom);
     postEvent(10047, "starter_fix_scan");
-    if (!preDownloadCheck)
-        ui->setGameStatus(3);
     LdGameDownManager::instance()->setCheckNeedDownload(false);
 
     LD_LOGI("GameFilesNum: %d, ignoreCheck after localGameVersion: %s, InstallDir: %s,cacheDir: %s",

@@ -13,8 +13,8 @@
 #include "Report/LdTrackReportThread.h"
 #include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
+#include "UiState/LdUIManager.h"
 #include "Utils/LdSignerCertificate.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -118,20 +118,34 @@ void LdGameFileManager::initializeData()
             &LdChunkDownloadManager::SetInstallPath, Qt::UniqueConnection);
 
     QString installDir;
-    if (preference()->read(QLatin1String(kInstallDirKey), installDir) == 0 && !installDir.isEmpty()) {
-        {
-            QMutexLocker locker(&m_mutex);
-            m_strInstallDir = installDir;
-        }
-        emit SignalInstallDirectoryChanged(installDir);
-    }
-    LD_LOGI("Game Dir:%s", utf8(getInstallDirectory()).constData());
-
-    QString version;
-    if (preference()->read(QLatin1String(kCurrentVersionKey), version) == 0) {
+    if (preference()->read(QLatin1String(kInstallDirKey), installDir) != 0)
+        installDir.clear();
+    {
         QMutexLocker locker(&m_mutex);
-        m_strLocalVersion = version;
+        m_strInstallDir = installDir;
     }
+    if (!installDir.isEmpty())
+        emit SignalInstallDirectoryChanged(installDir);
+    LD_LOGI("Game Dir:%s", utf8(installDir).constData());
+
+    const QString version = recordedLocalVersion(preference());
+    QMutexLocker locker(&m_mutex);
+    m_strLocalVersion = version;
+}
+
+QString LdGameFileManager::recordedLocalVersion(LdFilePreference* preference)
+{
+    QString version;
+    if (preference->read(QLatin1String(kCurrentVersionKey), version) != 0 || version.isEmpty())
+        return QString();
+    QString installDir;
+    if (preference->read(QLatin1String(kInstallDirKey), installDir) == 0 && !installDir.isEmpty() &&
+        !QFileInfo(installDir).isDir()) {
+        LD_LOGW("installed version %s recorded, but its folder is gone (%s): not installed",
+                utf8(version).constData(), utf8(installDir).constData());
+        return QString();
+    }
+    return version;
 }
 
 QString LdGameFileManager::getInstallDirectory() const

@@ -51,8 +51,12 @@ public:
     ~LdGameFileManager() override;
 
     // Connects the install-folder announcement to the chunk engine and reads the install folder and
-    // the installed version from the preferences.
+    // the installed version from the preferences (again, when called again), as a start does.
     void initializeData();
+    // The installed version the preferences record: "currentVersion", or empty when nothing is
+    // recorded or when the install folder recorded with it is gone (a game deleted by hand is not
+    // installed; the record stays, for a folder that comes back with its drive).
+    static QString recordedLocalVersion(LdFilePreference* preference);
 
     QString getInstallDirectory() const;
     // Creates the folder when needed, announces it and keeps it in both stores; empty does nothing.

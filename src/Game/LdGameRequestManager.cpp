@@ -14,7 +14,7 @@
 #include "System/LdSystemDevice.h"
 #include "Thread/LdGameFileCheckThread.h"
 #include "Thread/LdRequestThread.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -125,6 +125,30 @@ void LdGameRequestManager::removeStalePreDownloadFolders()
     store()->removeStalePreDownloadFolders(installDir, fileManager()->getLocalVersion(), QString());
 }
 
+class LdGameRequestManager::ChainScope
+{
+public:
+    // A read begins, unless one runs already (a step of a read that starts the next).
+    explicit ChainScope(LdGameRequestManager* manager)
+        : ChainScope(manager,
+                     manager->m_ullCurrentChain != 0 ? manager->m_ullCurrentChain : ++manager->m_ullLastChain)
+    {
+    }
+    // The answer of a request of chain (0: asked outside any read).
+    ChainScope(LdGameRequestManager* manager, quint64 chain)
+        : m_pManager(manager), m_ullPrevious(manager->m_ullCurrentChain)
+    {
+        manager->m_ullCurrentChain = chain;
+    }
+    ~ChainScope() { m_pManager->m_ullCurrentChain = m_ullPrevious; }
+    ChainScope(const ChainScope&) = delete;
+    ChainScope& operator=(const ChainScope&) = delete;
+
+private:
+    LdGameRequestManager* m_pManager;
+    quint64 m_ullPrevious;
+};
+
 LdRequestThread* LdGameRequestManager::startRequest(RequestKind kind, const QString& url, int timeOutMs,
                                                     std::function<void(int, const QString&)> handler,
                                                     int* setError)
@@ -139,10 +163,14 @@ LdRequestThread* LdGameRequestManager::startRequest(RequestKind kind, const QStr
     }
     thread->setTimeOut(timeOutMs);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    // The manager is the context: an answer arriving after it is gone goes nowhere.
+    // The manager is the context: an answer arriving after it is gone goes nowhere. The answer
+    // belongs to the read that asked.
     connect(
         thread, &LdRequestThread::requestFinished, this,
-        [handler = std::move(handler)](int error, QString data) { handler(error, data); },
+        [this, chain = m_ullCurrentChain, handler = std::move(handler)](int error, QString data) {
+            ChainScope scope(this, chain);
+            handler(error, data);
+        },
         Qt::QueuedConnection);
     if (m_requestStartedHook)
         m_requestStartedHook(kind, url, timeOutMs);
@@ -190,6 +218,7 @@ void LdGameRequestManager::failChain(int eGameListRequestFrom, LdSytle normalSty
 
 int LdGameRequestManager::requestGameConfigData(int eGameListRequestFrom)
 {
+    ChainScope scope(this);
     if (eGameListRequestFrom == FromStartupGame || eGameListRequestFrom == FromAfterExitGame)
         m_bHasDoneFirstRequestGameData = false;
     LD_LOGI("eGameListRequestFrom:%d", eGameListRequestFrom);
@@ -265,6 +294,7 @@ void LdGameRequestManager::onGameConfigData(int eGameListRequestFrom, int error,
 
 int LdGameRequestManager::requestGrayGameConfigData(int eGameListRequestFrom)
 {
+    ChainScope scope(this);
     const QString grayUrl = store()->getGrayUrl();
     if (grayUrl.isEmpty()) {
         LD_LOGW("empty strGrayUrl");

@@ -129,6 +129,13 @@ public:
 
     bool hasDoneFirstRequestGameData() const { return m_bHasDoneFirstRequestGameData; }
 
+    // Every read of the game index that starts outside another (a call of requestGameConfigData or
+    // requestGrayGameConfigData) has its own number, counted from 1: the last one given, and the
+    // one whose outcome is emitted right now (0 outside any read). A receiver that waits for a read
+    // of its own tells an older read's late outcome from its own's by it. Main thread only.
+    quint64 lastChain() const { return m_ullLastChain; }
+    quint64 outcomeChain() const { return m_ullCurrentChain; }
+
     void emitDoneRequestFromStartupGame(LdEXE::GAME_CHECK_RESULT_FROM eCheckResultFrom);
     void emitDoneRequestFromAfterExitGame(LdEXE::GAME_CHECK_RESULT_FROM eCheckResultFrom);
 
@@ -179,6 +186,11 @@ private:
     TimeOuts m_timeOuts;
     PreDownloadRetry m_preDownloadRetry;
     std::function<void(RequestKind, const QString&, int)> m_requestStartedHook;
+    // The read whose step runs now: set while a step of it runs, also for the answers of its
+    // requests.
+    class ChainScope;
+    quint64 m_ullLastChain = 0;
+    quint64 m_ullCurrentChain = 0;
     bool m_bFirstRequest = true;
     bool m_bHasDoneFirstRequestGameData = false;
     int m_nPreDownloadFailures = 0;

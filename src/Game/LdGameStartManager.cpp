@@ -12,9 +12,9 @@
 #include "Report/LdTrackReportThread.h"
 #include "System/LdSystem.h"
 #include "System/LdlanguageManager.h"
+#include "UiState/LdUIManager.h"
 #include "Utils/LdFileHash.h"
 #include "Utils/LdInputValidator.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -7,7 +7,7 @@
 #include "Game/LdGameFileManager.h"
 #include "Game/LdGameFileMode.h"
 #include "Report/LdEventReport.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QDateTime>
 #include <QEventLoop>

@@ -12,8 +12,8 @@
 #include "Report/LdTrackReportThread.h"
 #include "System/LdSystem.h"
 #include "Thread/LdGameFileSampleHashCheckThread.h"
+#include "UiState/LdUIManager.h"
 #include "Utils/LdInputValidator.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -251,14 +251,9 @@ void LdGameFileCheckThread::startCheck(RunState& state)
     postScanEvent(10047, "starter_fix_scan", nullptr, -1);
     down()->markCheckStart();
 
-    if (!m_bIsPreDownload) {
-        if (state.repair) {
-            state.ui->setGameStatus(4);
-            cache()->clearAllCheckItems();
-            cache()->removeLocalCachedCheckFileAndRepairCheckFile();
-        } else {
-            state.ui->setGameStatus(3);
-        }
+    if (!m_bIsPreDownload && state.repair) {
+        cache()->clearAllCheckItems();
+        cache()->removeLocalCachedCheckFileAndRepairCheckFile();
     }
 }
 

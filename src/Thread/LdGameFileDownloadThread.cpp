@@ -197,6 +197,7 @@ bool LdGameFileDownloadThread::withinAttempts(LdGameFileMode* mode)
         LD_LOGE("%s", utf8(message).constData());
         reportServer(message, -1);
         delete mode;
+        emit SignalFileGaveUp(message);
         return false;
     }
     if (attempts > 0 && attempts % cdns == 0) {

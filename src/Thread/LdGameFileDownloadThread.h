@@ -75,6 +75,9 @@ signals:
     void didDownloadFinished(QString filePath, qlonglong size);
     void didGameThreadDownloadFinished(QString strThreadName);
     void SignalDownloadRetry(QString destPath, int retryTimes, LdEXE::DOWNLOAD_RETRY_REASON reason);
+    // A file failed on every CDN as many rounds as allowed: it is dropped from the queue, so the
+    // download can no longer end complete.
+    void SignalFileGaveUp(QString message);
 
 protected:
     void run() override;

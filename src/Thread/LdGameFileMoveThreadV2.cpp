@@ -5,7 +5,6 @@
 #include "Report/LdEventReport.h"
 #include "System/LdSystem.h"
 #include "Utils/LdInputValidator.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -267,7 +266,6 @@ void LdGameFileMoveThreadV2::removeStagingFolder(const QString& path, bool preDo
 
 void LdGameFileMoveThreadV2::run()
 {
-    LdUIManager::getInstance()->setGameStatus(1);
     LdGameFileDataManager* data = store();
     const int total = data->getFileToMoveModelCount();
     LD_LOGI("running moving file thread, total moving task: %d", total);

@@ -321,6 +321,10 @@
         <source>下载已暂停</source>
         <translation>Download pausiert</translation>
     </message>
+    <message>
+        <source>下载失败</source>
+        <translation>Download fehlgeschlagen</translation>
+    </message>
 </context>
 <context>
     <name>LdErrorDialog</name>

@@ -325,6 +325,10 @@
         <source>下载已暂停</source>
         <translation>Download paused</translation>
     </message>
+    <message>
+        <source>下载失败</source>
+        <translation>Download failed</translation>
+    </message>
 </context>
 <context>
     <name>LdErrorDialog</name>

@@ -321,6 +321,10 @@
         <source>下载已暂停</source>
         <translation>Descarga en pausa</translation>
     </message>
+    <message>
+        <source>下载失败</source>
+        <translation>Error de descarga</translation>
+    </message>
 </context>
 <context>
     <name>LdErrorDialog</name>

@@ -321,6 +321,10 @@
         <source>下载已暂停</source>
         <translation>Téléchargement en pause</translation>
     </message>
+    <message>
+        <source>下载失败</source>
+        <translation>Échec du téléchargement</translation>
+    </message>
 </context>
 <context>
     <name>LdErrorDialog</name>

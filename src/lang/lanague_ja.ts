@@ -321,6 +321,10 @@
         <source>下载已暂停</source>
         <translation>ダウンロード一時停止中</translation>
     </message>
+    <message>
+        <source>下载失败</source>
+        <translation>ダウンロード失敗</translation>
+    </message>
 </context>
 <context>
     <name>LdErrorDialog</name>

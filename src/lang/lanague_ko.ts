@@ -321,6 +321,10 @@
         <source>下载已暂停</source>
         <translation>다운로드 일시 중지됨</translation>
     </message>
+    <message>
+        <source>下载失败</source>
+        <translation>다운로드 실패</translation>
+    </message>
 </context>
 <context>
     <name>LdErrorDialog</name>

@@ -321,6 +321,10 @@
         <source>下载已暂停</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>下载失败</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>LdErrorDialog</name>

@@ -321,6 +321,10 @@
         <source>下载已暂停</source>
         <translation>下載已暫停</translation>
     </message>
+    <message>
+        <source>下载失败</source>
+        <translation>下載失敗</translation>
+    </message>
 </context>
 <context>
     <name>LdErrorDialog</name>

@@ -10,9 +10,9 @@
 #include "System/LdSystem.h"
 #include "System/LdSystemDevice.h"
 #include "System/LdlanguageManager.h"
+#include "UiState/LdUIManager.h"
 #include "Update/LdAccountManager.h"
 #include "Widget/AlertDlg/LdAccountVerifyDialog.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -5,6 +5,7 @@
 #include "LdTestLogCursor.h"
 #include "LdTestLoopbackServices.h"
 #include "LdTestModalAnswerer.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/AlertDlg/LdAlertDialog.h"
 #include "Widget/AlertDlg/LdCommonAlert.h"
 #include "Widget/AlertDlg/LdCommonAlertManager.h"
@@ -12,7 +13,6 @@
 #include "Widget/AlertDlg/LdDiskSpaceNotEnoughAlert.h"
 #include "Widget/AlertDlg/LdErrorDialog.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QDir>
 #include <QLabel>

@@ -6,9 +6,9 @@
 #include "LdTestModalAnswerer.h"
 #include "LdTestUrlCapture.h"
 #include "System/LdAppInfo.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/AlertDlg/LdDiskAlert.h"
 #include "Widget/AlertDlg/LdDiskSpaceNotEnoughAlert.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QDir>
 #include <QLabel>

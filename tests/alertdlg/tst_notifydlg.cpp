@@ -3,11 +3,11 @@
 #include "Game/LdGameRequestManager.h"
 #include "LdTestLogCursor.h"
 #include "LdTestLoopbackServices.h"
+#include "UiState/LdUIManager.h"
 #include "Utils/LdCommonUtil.h"
 #include "Widget/AlertDlg/LdCommonAlertManager.h"
 #include "Widget/AlertDlg/LdNotifyDlg.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QLabel>
 #include <QLayout>

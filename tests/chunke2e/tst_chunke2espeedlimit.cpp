@@ -4,8 +4,8 @@
 #include "ChunkE2eDriver.h"
 #include "LdTestNginx.h"
 #include "LdTestRelease.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Home/LdStartupWiring.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>

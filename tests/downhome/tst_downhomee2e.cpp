@@ -1,21 +1,25 @@
 // The launcher's main road by clicks: the real main window in this process, against the generated
-// publisher CDN on nginx (127.0.0.1), on one download route (LD_E2E_CHUNK) and one scenario
-// (LD_E2E_SCENARIO): a first install (folder picker, download, check, move, completion toast, the
-// start-game panel, "进入游戏" starts the fake game), then an update to version 2 by "更新", either
-// straight or after a pre-download of 2, then a repair of a corrupted and a deleted file. After
-// each step every installed file's MD5 is compared with the publisher's list, and a screenshot of
-// the window is kept in the build folder (LD_E2E_SHOTS).
+// publisher CDN on nginx (127.0.0.1), on one download route (environment e2eChunk(), 1 by
+// default) and one scenario (LD_E2E_SCENARIO, "install" by default): a first install (folder picker,
+// download, check, move, completion toast, the start-game panel, "进入游戏" starts the fake game), then an
+// update to version 2 by "更新", either straight or after a pre-download of 2, then a repair of a corrupted
+// and a deleted file. After each step every installed file's MD5 is compared with the publisher's list, and a
+// screenshot of the window is kept in the build folder (LD_E2E_SHOTS).
 //
 // The roads where a user acts during a download run against nginx with a speed limit and a larger
 // game, so that the action falls inside the download: "cancel" (cancel, then download again),
-// "outage" (nginx goes away and comes back: retry, or pause and resume), "indexread" (the index
-// is read again during the download) and "early" (the click comes before the resource lists are
-// in, and their first fetch fails). Every click comes as soon as its control is visible and
-// enabled, as a user's would.
+// "outage" (nginx goes away: the failure alert with "重试" within 10 s of the engine giving up, on
+// either route, over a panel that looks failed; "重试" once nginx is back), "indexread" (the index
+// is read again during the download), "early" (the click comes before the resource lists are in,
+// and their first fetch fails) and "repairfail" (a repair's download fails; the top bar's repair
+// is refused while it shows, its retry repairs, and the next repair is taken). Two roads at full
+// speed: "movemissing" (the move finds a staged file gone; "重试" fetches it again and the install
+// completes) and "foldergone" (the launcher starts with an install recorded whose folder was
+// deleted by hand: Download is offered and its folder can be chosen). Every click comes as soon as
+// its control is visible and enabled, as a user's would.
 #include "ChunkDown/LdChunkDownloadManager.h"
 #include "Common/LdLog.h"
 #include "File/LdFilePreference.h"
-#include "Game/LdDownRunState.h"
 #include "Game/LdGameDownManager.h"
 #include "Game/LdGameFileDataManager.h"
 #include "Game/LdGameFileManager.h"
@@ -31,6 +35,8 @@
 #include "LdTestTick.h"
 #include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
+#include "UiState/LdDownRunState.h"
+#include "UiState/LdUIManager.h"
 #include "Update/LdAccountManager.h"
 #include "Widget/AlertDlg/LdCommonAlert.h"
 #include "Widget/Home/Game/LdDownloadGame.h"
@@ -41,10 +47,10 @@
 #include "Widget/Home/LdHomeTopBar.h"
 #include "Widget/Home/LdHomeWidget.h"
 #include "Widget/Home/LdStartupWiring.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -58,6 +64,17 @@
 
 namespace {
 constexpr int kStepMs = 120000;
+
+// The route and the road this run takes (one test per pair runs this program).
+bool e2eChunk()
+{
+    return qEnvironmentVariable("LD_E2E_CHUNK", QStringLiteral("1")) == QLatin1String("1");
+}
+
+QString e2eScenario()
+{
+    return qEnvironmentVariable("LD_E2E_SCENARIO", QStringLiteral("install"));
+}
 
 QString md5Of(const QString& path)
 {
@@ -104,10 +121,12 @@ private:
         m_window->repaint();
         QCoreApplication::processEvents();
         const QImage shot = LdTestScreenshot::grab(m_window.get());
-        const QString file = QStringLiteral("%1/%2_%3_%4_%5.png")
-                                 .arg(LD_E2E_SHOTS, LD_E2E_CHUNK ? "chunk" : "whole", LD_E2E_SCENARIO)
-                                 .arg(++m_shot, 2, 10, QLatin1Char('0'))
-                                 .arg(name);
+        const QString file =
+            QStringLiteral("%1/%2_%3_%4_%5.png")
+                .arg(QStringLiteral(LD_E2E_SHOTS),
+                     e2eChunk() ? QStringLiteral("chunk") : QStringLiteral("whole"), e2eScenario())
+                .arg(++m_shot, 2, 10, QLatin1Char('0'))
+                .arg(name);
         QVERIFY2(shot.save(file), qPrintable(file));
     }
 
@@ -174,7 +193,17 @@ private:
         const QString parent = m_dir.path() + "/games";
         QVERIFY(QDir().mkpath(parent));
         answers.fillFolderDialog(parent);
-        click(start->findChild<QPushButton*>("openFolderButton"));
+        if (e2eScenario() == QLatin1String("foldergone")) {
+            // The field itself, as the user clicks it (it offered nothing while an install was
+            // recorded whose folder is gone).
+            QWidget* field = start->findChild<QWidget*>("installDirEdit");
+            QTRY_VERIFY_WITH_TIMEOUT(field->isVisible(), kStepMs);
+            m_tick.advance(1500);
+            QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier,
+                              QPoint(field->width() / 2, field->height() / 2));
+        } else {
+            click(start->findChild<QPushButton*>("openFolderButton"));
+        }
         QVERIFY(answers.waitForAnswered(1));
         QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
         m_install = QDir::fromNativeSeparators(start->installPath());
@@ -183,7 +212,33 @@ private:
 
         if (m_fnBeforeDownloadClick)
             m_fnBeforeDownloadClick();
+        // The click answers on screen at once: the check panel is painted before the check is set
+        // up (or, with the lists not in yet, while they are asked for).
+        struct Paints : QObject
+        {
+            int count = 0;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                count += event->type() == QEvent::Paint ? 1 : 0;
+                return false;
+            }
+        } paints;
+        QWidget* check = reinterpret_cast<QWidget*>(page()->checkPanel());
+        check->installEventFilter(&paints);
+        int paintsAtCheck = -1;
+        LdGameFileDataManager::instance()->setActiveRunProbe([&] {
+            if (paintsAtCheck < 0)
+                paintsAtCheck = paints.count;
+            return QString();
+        });
         click(start->findChild<QPushButton*>("downloadButton"));
+        if (page()->runState().state() == LdDownRunState::Checking && !page()->runState().isWaitingForLists()) {
+            QVERIFY2(paintsAtCheck > 0, "the check began before its panel was painted");
+        } else if (page()->runState().state() == LdDownRunState::Checking) {
+            QVERIFY2(paints.count > 0, "the check panel was not painted at the click");
+        }
+        LdGameFileDataManager::instance()->setActiveRunProbe({});
+        check->removeEventFilter(&paints);
         // The check panel or, for a short check, already the download panel or the end.
         QTRY_VERIFY_WITH_TIMEOUT(!start->isVisible() || answers.answered().size() > 1, 20000);
         screenshot("checking_or_downloading");
@@ -206,8 +261,9 @@ private:
 
     bool slowRoad() const
     {
-        const QString scenario = QStringLiteral(LD_E2E_SCENARIO);
-        return scenario == "cancel" || scenario == "outage" || scenario == "indexread" || scenario == "early";
+        const QString scenario = e2eScenario();
+        return scenario == "cancel" || scenario == "outage" || scenario == "indexread" ||
+               scenario == "early" || scenario == "repairfail";
     }
 
     // The download runs and has fetched some bytes, far from its end.
@@ -246,41 +302,73 @@ private:
                                  kStepMs);
     }
 
-    // Road 2: the CDN goes away during the download and comes back.
+    // When the engine gave up, as the main thread hears it: the chunk job's critical error, or the
+    // whole-file route's first file that no CDN served.
+    qint64 m_llGaveUpMs = -1;
+    QElapsedTimer m_since;
+
+    void watchGiveUp()
+    {
+        m_since.start();
+        m_llGaveUpMs = -1;
+        const auto mark = [this] {
+            if (m_llGaveUpMs < 0)
+                m_llGaveUpMs = m_since.elapsed();
+        };
+        connect(LdChunkDownloadManager::Instance(),
+                &LdChunkDownloadManager::SignalChunkDownCriticalErrorOccur, this, mark, Qt::UniqueConnection);
+        connect(LdGameDownManager::instance(), &LdGameDownManager::SignalDownloadGaveUp, this, mark,
+                Qt::UniqueConnection);
+    }
+
+    // The CDN goes away during a download (the run's page shows it): the failure alert, with
+    // "重试", within 10 s of the engine giving up, over a panel that looks failed, never paused.
+    // Answered with answer ("rightButton" retries once nginx is back).
+    void expectOutageAlert(const QString& answer)
+    {
+        LdDownloadGame* down = page()->downloadPanel();
+        watchGiveUp();
+        const qint64 stoppedAt = m_since.elapsed();
+        m_nginx->stop();
+        QString shown;
+        qint64 alertAt = -1;
+        bool failedLook = false;
+        m_answers->answerWith([&](QWidget* modal) {
+            alertAt = m_since.elapsed();
+            auto* box = qobject_cast<LdCommonAlert*>(modal);
+            shown = box ? box->content() + "|" + box->findChild<QPushButton*>("rightButton")->text()
+                        : QString(modal->metaObject()->className());
+            failedLook = page()->runState().state() == LdDownRunState::Failed && down->isFailed() &&
+                         down->findChild<QLabel*>("speedLabel")->text() == QStringLiteral("下载失败") &&
+                         down->findChild<QPushButton*>("resumeButton")->isVisible();
+            screenshot("download_failed");
+            if (answer == "rightButton")
+                QVERIFY(m_nginx->restart());
+            QPushButton* button = modal->findChild<QPushButton*>(answer);
+            QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), kStepMs);
+        QVERIFY2(shown.startsWith(QStringLiteral("文件下载失败，请检查网络后重试。")), qPrintable(shown));
+        QVERIFY2(shown.endsWith(QStringLiteral("|重试")), qPrintable(shown));
+        QVERIFY(failedLook);
+        QVERIFY(m_llGaveUpMs >= 0);
+        qInfo().noquote()
+            << QStringLiteral("outage: the engine gave up %1 ms after the stop, the alert %2 ms after that")
+                   .arg(m_llGaveUpMs - stoppedAt)
+                   .arg(alertAt - m_llGaveUpMs);
+        QVERIFY2(alertAt - m_llGaveUpMs <= 10000, qPrintable(QString::number(alertAt - m_llGaveUpMs)));
+    }
+
+    // Road 2: the CDN goes away during the download: told at once on either route; "重试" once it
+    // is back goes on from what is on disk.
     void outageRoad()
     {
         waitForDownloadUnderway();
         if (QTest::currentTestFailed())
             return;
-        LdDownloadGame* down = page()->downloadPanel();
-        m_nginx->stop();
-        if (LD_E2E_CHUNK) {
-            // The chunk job gives up after its retries: the failure alert; "重试" once nginx is back
-            // starts a new run from what is on disk.
-            QString shown;
-            m_answers->answerWith([&](QWidget* modal) {
-                auto* box = qobject_cast<LdCommonAlert*>(modal);
-                shown = box ? box->content() : QString(modal->metaObject()->className());
-                screenshot("download_failed");
-                QVERIFY(m_nginx->restart());
-                QTRY_COMPARE_WITH_TIMEOUT(page()->runState().state(), LdDownRunState::Failed, kStepMs);
-                // Nothing runs: no speed, the button offers to resume.
-                QVERIFY(down->findChild<QPushButton*>("resumeButton")->isVisible());
-                QTest::mouseClick(modal->findChild<QPushButton*>("rightButton"), Qt::LeftButton);
-            });
-            QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), kStepMs);
-            QVERIFY2(shown.startsWith(QStringLiteral("文件下载失败，请检查网络后重试。")), qPrintable(shown));
-        } else {
-            // The whole-file workers retry by themselves; the user pauses and resumes once it is back.
-            QSignalSpy retries(LdGameDownManager::instance(), &LdGameDownManager::SignalDownloadRetry);
-            QVERIFY(retries.wait(kStepMs) || !retries.isEmpty());
-            QVERIFY(m_nginx->restart());
-            click(down->findChild<QPushButton*>("pauseButton"));
-            QTRY_COMPARE(page()->runState().state(), LdDownRunState::Paused);
-            QVERIFY(down->findChild<QPushButton*>("resumeButton")->isVisible());
-            click(down->findChild<QPushButton*>("resumeButton"));
-            QTRY_COMPARE(page()->runState().state(), LdDownRunState::Downloading);
-        }
+        expectOutageAlert(QStringLiteral("rightButton"));
+        if (QTest::currentTestFailed())
+            return;
         waitForDownloadUnderwayOrDone();
     }
 
@@ -298,6 +386,97 @@ private:
         QVERIFY(page()->downloadPanel()->isVisible() || page()->startupPanel()->isVisible());
         QVERIFY(!page()->startDownloadPanel()->isVisible());
         QVERIFY(page()->runState().isRunActive() || page()->runState().state() == LdDownRunState::Done);
+    }
+
+    // Road 4: the move finds a staged file gone. "重试" fetches it again: on the chunk route as a
+    // download of the same run, in view (pause and cancel work), which moves when it ends; on the
+    // whole-file route by its new check. Either way the install completes.
+    void moveMissingRoad()
+    {
+        bool removed = false;
+        page()->setMoveThreadHook([this, &removed](LdGameFileMoveThreadV2*) {
+            if (removed)
+                return;
+            removed = true;
+            QVERIFY(QFile::remove(m_install + "/launcherDownload/Data/level1.pak"));
+            // The download took its time: the whole-file route's click again is the user's second.
+            m_tick.advance(1500);
+        });
+        QString shown;
+        bool redownload = false;
+        const QMetaObject::Connection watch =
+            connect(LdUIManager::getInstance(), &LdUIManager::SignalRunChanged, this, [&] {
+                const LdDownRunState run = LdUIManager::getInstance()->run();
+                if (run.state() != LdDownRunState::Downloading || run.lastEvent() != LdDownRunState::Redownload)
+                    return;
+                // Chunk route: the re-download shows at once, as a download the user can pause or end.
+                LdDownloadGame* down = page()->downloadPanel();
+                redownload = down->isVisible() && down->findChild<QPushButton*>("pauseButton")->isVisible() &&
+                             down->findChild<QPushButton*>("pauseButton")->isEnabled() &&
+                             down->findChild<QPushButton*>("cancelButton")->isEnabled();
+            });
+        m_answers->answerWith([&](QWidget* modal) {
+            auto* box = qobject_cast<LdCommonAlert*>(modal);
+            shown = box ? box->content() : QString(modal->metaObject()->className());
+            screenshot("move_found_files_missing");
+            QPushButton* retry = modal->findChild<QPushButton*>("rightButton");
+            QTest::mouseClick(retry, Qt::LeftButton, Qt::NoModifier, retry->rect().center());
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), kStepMs);
+        QCOMPARE(shown, QStringLiteral("迁移文件失败，检查到游戏文件缺失，点击【重试】下载缺失文件。"));
+        if (e2eChunk())
+            QTRY_VERIFY_WITH_TIMEOUT(redownload, kStepMs);
+        disconnect(watch);
+        page()->setMoveThreadHook({});
+    }
+
+    // Road 5: a repair whose download fails (the CDN goes away). The top bar's repair is refused
+    // while the failed repair shows; its own retry repairs once the CDN is back; the next repair is
+    // taken again.
+    void repairFailRoad()
+    {
+        QVERIFY(QFile::remove(m_install + "/Data/movie.pak"));
+        QPushButton* repair = m_window->getTopBar()->findChild<QPushButton*>("repairButton");
+        m_answers->clickButton(QStringLiteral("确定"));
+        click(repair);
+        waitForDownloadUnderway();
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(page()->runState().origin(), 2);
+        expectOutageAlert(QStringLiteral("leftButton"));
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(page()->runState().state(), LdDownRunState::Failed);
+        screenshot("repair_failed");
+
+        // The top bar's repair while the failed repair shows: refused, and nothing changes.
+        QString refusal;
+        m_answers->answerWith([&](QWidget* modal) {
+            auto* box = qobject_cast<LdCommonAlert*>(modal);
+            refusal = box ? box->content() : QString(modal->metaObject()->className());
+            modal->close();
+        });
+        click(repair);
+        QTRY_VERIFY_WITH_TIMEOUT(!refusal.isEmpty(), kStepMs);
+        QCOMPARE(refusal, QStringLiteral("正在修复游戏客户端，请等待操作完成后重试。"));
+        QCOMPARE(page()->runState().state(), LdDownRunState::Failed);
+        QVERIFY(page()->downloadPanel()->isVisible());
+
+        // The CDN back, the panel's own retry repairs.
+        QVERIFY(m_nginx->restart());
+        click(page()->downloadPanel()->findChild<QPushButton*>("resumeButton"));
+        waitForStartupPanel("1");
+        expectToast(QStringLiteral("游戏修复完成"));
+        verifyInstalled(m_cdn->v1);
+        screenshot("repaired_after_retry");
+
+        // The next repair is taken: nothing missing now.
+        m_answers->clickButton(QStringLiteral("确定"));
+        click(repair);
+        QTRY_VERIFY_WITH_TIMEOUT(page()->runState().state() == LdDownRunState::Done &&
+                                     page()->runState().origin() == 2 && page()->moveThread() == nullptr,
+                                 kStepMs);
+        waitForStartupPanel("1");
     }
 
     // "进入游戏" starts the installed program, which leaves its record; the window goes to the tray
@@ -381,18 +560,18 @@ private slots:
         // Bytes per second of each response: the chunk route asks 8 at a time, the whole-file
         // route one file per worker.
         if (slowRoad())
-            m_nginx->setRateLimit(LD_E2E_CHUNK ? 32 * 1024 : 160 * 1024);
+            m_nginx->setRateLimit(e2eChunk() ? 32 * 1024 : 160 * 1024);
         QVERIFY2(m_nginx->start(), qPrintable(m_nginx->errorText()));
         m_cdn = std::make_unique<LdTestPublisherCdn>(m_dir.path() + "/cdn");
         LdTestPublisherCdn::Switches switches;
-        switches.chunkDownload = LD_E2E_CHUNK;
+        switches.chunkDownload = e2eChunk();
         switches.gameProgramFile = LdTestFakeGame::builtPath();
         if (slowRoad())
             switches.extraBytes = 3 * 1024 * 1024 + 5;
         QString error;
         QVERIFY2(m_cdn->write(m_nginx->url("/"), switches, &error), qPrintable(error));
         QVERIFY(writeFile(m_dir.path() + "/cdn/launcher/index.json", "{}"));
-        if (QStringLiteral(LD_E2E_SCENARIO) == QLatin1String("early")) {
+        if (e2eScenario() == QLatin1String("early")) {
             // The resource lists are not there yet when the launcher starts.
             for (const QString& list : {m_cdn->v1.resourcesPath(), m_cdn->v1.resourceChunkPath()})
                 QVERIFY(QFile::rename(listPath(list), listPath(list) + ".held"));
@@ -406,6 +585,16 @@ private slots:
         QVERIFY(LdAppInfo::instance()->isTestEnv());
         LdAppInfo::instance()->initResourceUrls("zh-hans");
         m_log = std::make_unique<LdTestLogCursor>();
+
+        if (e2eScenario() == QLatin1String("foldergone")) {
+            // A start after the game folder was deleted by hand: version 1 is recorded, in a folder
+            // that is not there any more.
+            LdFilePreference* preferences = LdFilePreference::instance();
+            QCOMPARE(preferences->update(QStringLiteral("currentVersion"), QStringLiteral("1")), 0);
+            QCOMPARE(preferences->update(QStringLiteral("installDirPath"),
+                                         m_dir.path() + "/deleted/Glimmer Reach Game"),
+                     0);
+        }
 
         // What the program's start does before its window.
         LdGameStartManager::createInstance(nullptr);
@@ -451,13 +640,20 @@ private slots:
 
     void mainRoad()
     {
-        const QString road = QStringLiteral(LD_E2E_SCENARIO);
+        const QString road = e2eScenario();
         if (road == QLatin1String("cancel"))
             m_fnDuringDownload = [this] { cancelRoad(); };
         else if (road == QLatin1String("outage"))
             m_fnDuringDownload = [this] { outageRoad(); };
         else if (road == QLatin1String("indexread"))
             m_fnDuringDownload = [this] { indexReadRoad(); };
+        else if (road == QLatin1String("movemissing"))
+            m_fnDuringDownload = [this] { moveMissingRoad(); };
+        if (road == QLatin1String("foldergone")) {
+            // Not installed: Download is offered, the recorded version is not.
+            QCOMPARE(LdGameFileManager::instance()->getLocalVersion(), QString());
+            QVERIFY(page()->startDownloadPanel()->isVisible());
+        }
         if (road == QLatin1String("early")) {
             // The click waits for the lists (the check panel shows); their fetch fails, which is
             // said as a network problem the user can retry, and "重试" once they are there goes on.
@@ -479,12 +675,19 @@ private slots:
         install1();
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(LdUIManager::getInstance()->isChunkRoute(), bool(LD_E2E_CHUNK));
+        QCOMPARE(LdUIManager::getInstance()->isChunkRoute(), bool(e2eChunk()));
 
-        const QString scenario = QStringLiteral(LD_E2E_SCENARIO);
-        if (slowRoad()) {
+        const QString scenario = e2eScenario();
+        if (scenario == QLatin1String("repairfail")) {
+            repairFailRoad();
+            return;
+        }
+        if (slowRoad() || scenario == QLatin1String("movemissing") ||
+            scenario == QLatin1String("foldergone")) {
             // Whatever happened during the download, the game is installed whole.
             verifyInstalled(m_cdn->v1);
+            if (scenario == QLatin1String("foldergone"))
+                QCOMPARE(m_log->count("local verison exist"), 0);
             return;
         }
         if (scenario == QLatin1String("install")) {

@@ -2,13 +2,14 @@
 // panel it shows. What the services report before a panel exists is not lost: once shown, the panel
 // says what it would have said had it been there from the start. Inside the real main window,
 // against loopback services; each panel is built once per process, so each case takes its own.
-#include "Game/LdDownRunState.h"
 #include "Game/LdGameDownManager.h"
 #include "Game/LdGameFileDataManager.h"
 #include "Game/LdGameRequestManager.h"
 #include "Game/LdGameStartManager.h"
 #include "LdTestEventSink.h"
 #include "LdTestLoopbackServices.h"
+#include "UiState/LdDownRunState.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Common/LdDownloadProgressBar.h"
 #include "Widget/Home/Game/LdCheckGameFiles.h"
 #include "Widget/Home/Game/LdDownloadGame.h"
@@ -17,7 +18,6 @@
 #include "Widget/Home/LdDownHomeWidget.h"
 #include "Widget/Home/LdHomeMainWidget.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QLabel>
 #include <QLayout>

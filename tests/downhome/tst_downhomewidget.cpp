@@ -1,7 +1,6 @@
 // The download home page inside the real main window, against loopback services: the outcome
 // table and its retries, progress steps, the ends of a run, and the mended faults.
 #include "ChunkDown/LdChunkDownloadManager.h"
-#include "Game/LdDownRunState.h"
 #include "Game/LdGameDownManager.h"
 #include "Game/LdGameFileDataManager.h"
 #include "Game/LdGameFileManager.h"
@@ -13,7 +12,10 @@
 #include "LdTestModalAnswerer.h"
 #include "LdTestPe.h"
 #include "System/LdAppInfo.h"
+#include "Thread/LdGameFileCheckThread.h"
 #include "Thread/LdGameFileMoveThreadV2.h"
+#include "UiState/LdDownRunState.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/AlertDlg/LdNotifyDlg.h"
 #include "Widget/Common/LdDownloadProgressBar.h"
 #include "Widget/Home/Game/LdDownloadGame.h"
@@ -23,13 +25,13 @@
 #include "Widget/Home/LdHomeMainWidget.h"
 #include "Widget/Home/LdHomeTopBar.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSemaphore>
@@ -111,20 +113,45 @@ private slots:
 
     void init()
     {
-        // Reports an earlier case's stopped download still has on their way (its end, say) land
-        // before this case's run is set up, not inside it.
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-        if (QPointer<LdCommonAlert> alert = page()->criticalErrorAlert()) {
-            qWarning("an earlier case left the failure alert open");
-            alert->reject();
-            QTRY_VERIFY(!alert);
-        }
         page()->setRunStateForTest(LdDownRunState());
         m_sink->clear();
         ui()->setGameCheckStatusFrom(0);
         ui()->setChunkRoute(false);
-        ui()->setGameStatus(0);
+    }
+
+    // A case ends only when all it started has ended: the move thread, the check and download
+    // workers, and the reports they queued. Those are delivered here, where any dialog they open
+    // is refused and counted as this case's fault, not left for the next case to answer; the
+    // failure alert and the toasts go, and the case's events are in before the next clears them.
+    void cleanup()
+    {
+        LdTestModalAnswerer leftovers;
+        LdGameDownManager* down = LdGameDownManager::instance();
+        const auto quiet = [this, down] {
+            return page()->moveThread() == nullptr && !LdGameFileCheckThread::isCheckRunning() &&
+                   !down->isWholeFileRouteBusy();
+        };
+        if (!quiet()) {
+            // Whatever the case left running stops (a download it started and did not end).
+            down->stopDownload(false, false);
+            down->stopDownload(false, true);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(quiet(), 60000);
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+        const QStringList left = leftovers.problems();
+        if (QPointer<LdCommonAlert> alert = page()->criticalErrorAlert()) {
+            alert->reject();
+            QTRY_VERIFY(!alert);
+        }
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->inherits("LdNotifyDlg"))
+                delete top;
+        }
+        QVERIFY(m_sink->sync());
+        QVERIFY2(left.isEmpty(), qPrintable("left behind: " + left.join('\n')));
     }
 
     void outcomeShowsItsPanel_data()
@@ -140,7 +167,9 @@ private slots:
         QTest::newRow("1 no local version") << 1 << 2 << "LdStartDownloadGame";
         QTest::newRow("4 update") << 4 << 0 << "LdStartupGame";
         QTest::newRow("9 no retry") << 9 << 0 << "LdStartDownloadGame";
-        QTest::newRow("10 checking") << 10 << 0 << "LdDownloadGame";
+        // The download panel belongs to a run: without one, nothing changes.
+        QTest::newRow("10 checking, no run") << 10 << 0 << "LdStartDownloadGame";
+        QTest::newRow("10 checking, downloading") << 10 << 3 << "LdDownloadGame";
     }
 
     void outcomeShowsItsPanel()
@@ -148,7 +177,13 @@ private slots:
         QFETCH(int, style);
         QFETCH(int, startState);
         QFETCH(QString, visible);
-        ui()->showHomePanel(startState);
+        // The check and download panels show with their run.
+        if (startState == 4)
+            setRun(LdDownRunState::Checking, 0);
+        else if (startState == 3)
+            setRun(LdDownRunState::Downloading, 0);
+        else
+            ui()->showHomePanel(startState);
         page()->hanlderGameCheckStyle(Style(style));
         const QList<QWidget*> panels{page()->startDownloadPanel(), page()->downloadPanel(),
                                      page()->startupPanel(),
@@ -161,6 +196,8 @@ private slots:
         QCOMPARE(shown, QStringList{visible});
         if (style == 4)
             QVERIFY(page()->startupPanel()->isUpdateMode());
+        // The runs set up here end without their services.
+        page()->setRunStateForTest(LdDownRunState());
     }
 
     void grayRetriesGrowBy5sUpTo60()
@@ -270,29 +307,56 @@ private slots:
     {
         QFETCH(bool, retry);
         ui()->setChunkRoute(true);
-        ui()->showHomePanel(3);
+        setRun(LdDownRunState::Downloading, 0, true);
+        QSignalSpy aborts(LdChunkDownloadManager::Instance(),
+                          &LdChunkDownloadManager::SignalAbortChunkDownload);
         page()->onChunkCriticalError(-7, "all CDNs failed");
         page()->onChunkCriticalError(-7, "all CDNs failed");
         page()->onDownloadGameFinish(false);
         page()->onDownloadFilesDone();
         QVERIFY(page()->criticalErrorAlert());
+        QCOMPARE(page()->criticalErrorAlert()->content(),
+                 QStringLiteral("文件下载失败，请检查网络后重试。（错误：-7）"));
         QVERIFY(page()->moveThread() == nullptr);
+        // The job that might still run ends; the run has failed, and looks it.
+        QCOMPARE(aborts.count(), 1);
+        QCOMPARE(page()->runState().state(), LdDownRunState::Failed);
+        LdDownloadGame* panel = page()->downloadPanel();
+        QVERIFY(panel->isVisible());
+        QVERIFY(panel->isFailed());
+        QCOMPARE(panel->findChild<QLabel*>("speedLabel")->text(), QStringLiteral("下载失败"));
+        QVERIFY(panel->findChild<QPushButton*>("resumeButton")->isVisibleTo(panel));
+        QVERIFY(panel->findChild<QPushButton*>("resumeButton")->isEnabled());
+        QVERIFY(panel->findChild<QPushButton*>("cancelButton")->isEnabled());
+        QVERIFY(!ui()->isDownloadPaused());
+        QCOMPARE(ui()->getGameStatus(), 0);
         QVERIFY(m_sink->waitForEvent(10102));
+        QVERIFY(m_sink->sync());
         QCOMPARE(m_sink->countOf(10102), 1);
+        QCOMPARE(m_sink->last(10102).code(), -7);
         QCOMPARE(m_sink->countOf(10075), 0);
-        // The download panel was paused by the failure.
-        QVERIFY(ui()->isDownloadPaused());
+        QCOMPARE(m_sink->countOf(10022), 0);
 
         QPointer<LdCommonAlert> alert = page()->criticalErrorAlert();
-        if (retry)
+        LdTestModalAnswerer answers;
+        if (retry) {
+            // The retry is a new run: its check is refused here, which the check's alert says.
+            answers.clickButton(QStringLiteral("确定"));
+            LdGameFileDataManager::instance()->setActiveRunProbe([] { return QStringLiteral("busy"); });
             alert->accept();
-        else
+        } else {
             alert->reject();
+        }
         QTRY_VERIFY(!alert);
+        LdGameFileDataManager::instance()->setActiveRunProbe({});
         QVERIFY(m_sink->waitForEvent(retry ? 10103 : 10104));
+        QVERIFY(m_sink->sync());
         QCOMPARE(m_sink->countOf(retry ? 10104 : 10103), 0);
-        ui()->setDownloadPaused(false);
-        LdGameDownManager::instance()->stopDownload(false, false);
+        // A retry of a failed run is posted as the download's continue.
+        QCOMPARE(m_sink->countOf(10023), retry ? 1 : 0);
+        QCOMPARE(page()->runState().state(), retry ? LdDownRunState::Idle : LdDownRunState::Failed);
+        QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
+        page()->setRunStateForTest(LdDownRunState());
     }
 
     // A pre-download whose check cannot start goes back to its start page instead of staying in
@@ -382,7 +446,8 @@ private slots:
         startup->SetPreDownloadEnable(false);
     }
 
-    // Never two move threads: a move asked for while one runs starts when that one has ended.
+    // Never two move threads: a move asked for while one runs interrupts it and starts when that
+    // one has ended.
     void moveThreadsNeverOverlap()
     {
         // The moves end as an install: no pre-download offer is asked from the services here.
@@ -409,6 +474,9 @@ private slots:
             connect(
                 thread, &QThread::finished, thread, [&] { --running; }, Qt::DirectConnection);
         });
+        // Nothing staged: the move has nothing to move and ends well.
+        LdGameFileDataManager::instance()->resetFileToMoveModelList();
+        setRun(LdDownRunState::Moving, 0);
         page()->startMoveCacheFiles();
         QCOMPARE(made.size(), 1);
         QTRY_COMPARE(running.load(), 1);
@@ -417,28 +485,59 @@ private slots:
         QCOMPARE(made.size(), 1);
         QCOMPARE(page()->moveThread(), made.first());
         release.release();
+        // The first, interrupted, leaves the rest staged; the second runs once it has ended.
         QTRY_COMPARE(made.size(), 2);
         QTRY_VERIFY(page()->moveThread() == nullptr);
+        QTRY_COMPARE(page()->runState().state(), LdDownRunState::Done);
         QCOMPARE(most.load(), 1);
         page()->setMoveThreadHook({});
     }
 
-    // A move that failed for missing files re-downloads them in view, as a download.
+    // A chunk move that found staged files missing re-downloads them in view, as a download of
+    // the same run: its pause pauses the job, its cancel aborts it (the end-to-end road shows the
+    // move that follows).
     void missingFilesRedownloadInView()
     {
         ui()->setChunkRoute(true);
         ui()->setGameCheckStatusFrom(0);
-        ui()->showHomePanel(3);
+        setRun(LdDownRunState::Moving, 0, true);
+        LdDownloadGame* panel = page()->downloadPanel();
+        QVERIFY(!panel->findChild<QPushButton*>("cancelButton")->isEnabled());
+        LdChunkDownloadManager* chunk = LdChunkDownloadManager::Instance();
+        QSignalSpy pauses(chunk, &LdChunkDownloadManager::SignalPauseChunkDownload);
+        QSignalSpy aborts(chunk, &LdChunkDownloadManager::SignalAbortChunkDownload);
         LdTestModalAnswerer answers;
         answers.clickButton(QStringLiteral("重试"));
         QList<QMap<QString, QString>> failed{{{"destPath", "/Data/level1.pak"}}};
         page()->onMoveErrorOccurred("missing", failed, false);
         QCOMPARE(answers.answered(), QStringList{"LdCommonAlert"});
-        QVERIFY(page()->downloadPanel()->isVisible());
+        QCOMPARE(page()->runState().state(), LdDownRunState::Downloading);
+        QVERIFY(panel->isVisible());
         QVERIFY(!page()->startDownloadPanel()->isVisible());
+        QVERIFY(panel->findChild<QPushButton*>("pauseButton")->isVisibleTo(panel));
+        QVERIFY(panel->findChild<QPushButton*>("pauseButton")->isEnabled());
+        QVERIFY(panel->findChild<QPushButton*>("cancelButton")->isEnabled());
+        QVERIFY(!panel->isTipWait());
         QCOMPARE(ui()->getGameStatus(), int(LdUIManager::GameDownloading));
+
+        // The pause reaches the job and the panel says so (no event handled meanwhile: this
+        // process has no chunk engine, whose refusal of the job would come next).
+        panel->pauseDownload();
+        QCOMPARE(page()->runState().state(), LdDownRunState::Paused);
+        QCOMPARE(pauses.count(), 1);
+        QVERIFY(ui()->isDownloadPaused());
+        QCOMPARE(panel->findChild<QLabel*>("speedLabel")->text(), QStringLiteral("下载已暂停"));
+        // The cancel aborts it and leaves the panel where the install began.
+        emit panel->cancel();
+        QCOMPARE(page()->runState().state(), LdDownRunState::Idle);
+        QVERIFY(aborts.count() >= 1);
+        QVERIFY(page()->startDownloadPanel()->isVisible());
         QVERIFY(m_sink->waitForEvent(10096));
-        LdChunkDownloadManager::Instance()->AbortChunkDownload();
+        QVERIFY(m_sink->waitForEvent(10021));
+        // The engine's late refusal of the ended run changes nothing.
+        QCOMPARE(page()->runState().state(), LdDownRunState::Idle);
+        QVERIFY(!page()->criticalErrorAlert());
+        QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
     }
 
     // Cancelling a paused chunk pre-download for a repair ends the paused job first.
@@ -472,9 +571,10 @@ private slots:
         QTest::addColumn<QString>("source");
         QTest::addColumn<bool>("enough");
         QTest::addColumn<int>("origin");
-        QTest::addColumn<int>("panelBefore");
+        QTest::addColumn<int>("panelBefore"); // 4 and 3: a run checking or downloading
         QTest::addColumn<QString>("panelAfter");
-        QTest::addColumn<int>("homeState"); // as the page stores it
+        QTest::addColumn<int>("homeState");
+        QTest::addColumn<int>("status");
         QTest::addColumn<QString>("alert");
         QTest::addColumn<bool>("repairButton");
         QTest::addColumn<bool>("paused");
@@ -485,51 +585,52 @@ private slots:
         const QString start = QStringLiteral("LdStartDownloadGame");
         const QString startup = QStringLiteral("LdStartupGame");
         const QString down = QStringLiteral("LdDownloadGame");
-        // The result of a whole-file check: a panel by origin, the game idle.
+        const QString check = QStringLiteral("LdCheckGameFiles");
+        // The result of a whole-file check: a short one ends the run on its origin's panel.
         QTest::newRow("check short, download 0")
-            << "check" << false << 0 << 4 << start << 0 << disk << false << false;
+            << "check" << false << 0 << 4 << start << 0 << 0 << disk << false << false;
         QTest::newRow("check short, download 1")
-            << "check" << false << 1 << 4 << start << 0 << disk << false << false;
+            << "check" << false << 1 << 4 << start << 0 << 0 << disk << false << false;
         QTest::newRow("check short, repair")
-            << "check" << false << 2 << 4 << startup << 2 << disk << true << false;
+            << "check" << false << 2 << 4 << startup << 2 << 0 << disk << true << false;
         QTest::newRow("check short, update")
-            << "check" << false << 3 << 4 << startup << 1 << disk << true << false;
+            << "check" << false << 3 << 4 << startup << 1 << 0 << disk << true << false;
         QTest::newRow("check short, pre-download")
-            << "check" << false << 4 << 2 << startup << 2 << pre << true << false;
+            << "check" << false << 4 << 2 << startup << 2 << 0 << pre << true << false;
+        // Room enough: the check goes on, its panel stays.
         QTest::newRow("check enough, download")
-            << "check" << true << 0 << 4 << start << 0 << none << false << false;
+            << "check" << true << 0 << 4 << check << 4 << 3 << none << false << false;
         QTest::newRow("check enough, repair")
-            << "check" << true << 2 << 4 << startup << 2 << none << true << false;
+            << "check" << true << 2 << 4 << check << 4 << 4 << none << true << false;
         QTest::newRow("check enough, update")
-            << "check" << true << 3 << 4 << startup << 1 << none << true << false;
+            << "check" << true << 3 << 4 << check << 4 << 3 << none << true << false;
         QTest::newRow("check enough, pre-download")
-            << "check" << true << 4 << 2 << startup << 2 << none << true << false;
+            << "check" << true << 4 << 2 << startup << 2 << 0 << none << true << false;
         // The chunk engine's check: as a short check result of the run's origin.
         QTest::newRow("chunk check, download")
-            << "chunkCheck" << false << 0 << 4 << start << 0 << disk << false << false;
+            << "chunkCheck" << false << 0 << 4 << start << 0 << 0 << disk << false << false;
         QTest::newRow("chunk check, update")
-            << "chunkCheck" << false << 3 << 4 << startup << 1 << disk << true << false;
+            << "chunkCheck" << false << 3 << 4 << startup << 1 << 0 << disk << true << false;
         QTest::newRow("chunk check, pre-download")
-            << "chunkCheck" << false << 4 << 2 << startup << 2 << pre << true << false;
-        // Short while downloading or merging: a download in view pauses; a pre-download asks its
+            << "chunkCheck" << false << 4 << 2 << startup << 2 << 0 << pre << true << false;
+        // Short while downloading or merging: the run's download pauses; a pre-download asks its
         // own question.
-        QTest::newRow("download, in view")
-            << "download" << false << 0 << 3 << down << 3 << disk << false << true;
-        QTest::newRow("download, not in view")
-            << "download" << false << 1 << 0 << start << 0 << disk << false << false;
+        QTest::newRow("download") << "download" << false << 0 << 3 << down << 3 << 0 << disk << false << true;
+        QTest::newRow("download, no run")
+            << "download" << false << 1 << 0 << start << 0 << 0 << disk << false << false;
         QTest::newRow("download, pre-download")
-            << "download" << false << 4 << 2 << startup << 2 << pre << false << false;
-        QTest::newRow("merge, in view") << "merge" << false << 3 << 3 << down << 3 << disk << false << true;
+            << "download" << false << 4 << 2 << startup << 2 << 0 << pre << false << false;
+        QTest::newRow("merge") << "merge" << false << 3 << 3 << down << 3 << 0 << disk << false << true;
         QTest::newRow("merge, pre-download")
-            << "merge" << false << 4 << 2 << startup << 2 << pre << false << false;
-        QTest::newRow("file manager, in view")
-            << "files" << false << 0 << 3 << down << 3 << disk << false << true;
+            << "merge" << false << 4 << 2 << startup << 2 << 0 << pre << false << false;
+        QTest::newRow("file manager")
+            << "files" << false << 0 << 3 << down << 3 << 0 << disk << false << true;
         QTest::newRow("file manager, pre-download")
-            << "files" << false << 4 << 2 << startup << 2 << pre << false << false;
-        // The end of a chunk check without space: the scan result only (the reports above show
-        // the alert).
-        QTest::newRow("check end") << "checkEnd" << false << 0 << 4 << "LdCheckGameFiles" << 4 << none
-                                   << false << false;
+            << "files" << false << 4 << 2 << startup << 2 << 0 << pre << false << false;
+        // The end of a chunk check without space ends the run (the engine's disk report, which
+        // comes first, shows the alert).
+        QTest::newRow("check end") << "checkEnd" << false << 0 << 4 << start << 0 << 0 << none << false
+                                   << false;
     }
 
     void diskSpaceMapping()
@@ -540,6 +641,7 @@ private slots:
         QFETCH(int, panelBefore);
         QFETCH(QString, panelAfter);
         QFETCH(int, homeState);
+        QFETCH(int, status);
         QFETCH(QString, alert);
         QFETCH(bool, repairButton);
         QFETCH(bool, paused);
@@ -548,15 +650,13 @@ private slots:
         constexpr qlonglong left = 1LL << 20;
         QPushButton* repair = m_window->getTopBar()->repairButton();
         m_window->showRepairBtn(false);
-        ui()->setDownloadPaused(false);
-        ui()->showHomePanel(panelBefore);
         ui()->setGameCheckStatusFrom(origin);
-        ui()->setGameStatus(source == "check" || source == "chunkCheck" ? LdUIManager::GameChecking
-                                                                        : LdUIManager::GameDownloading);
-        const int statusBefore = ui()->getGameStatus();
-        page()->downloadPanel()->setPauseState(true); // a download runs
-        if (panelBefore == 3)
+        if (panelBefore == 4)
+            setRun(LdDownRunState::Checking, origin);
+        else if (panelBefore == 3)
             setRun(LdDownRunState::Downloading, origin);
+        else
+            ui()->showHomePanel(panelBefore);
         LdStartupGame* startup = page()->startupPanel();
         if (origin == 4)
             startup->SetPreDownloadEnable(true);
@@ -600,10 +700,7 @@ private slots:
         QCOMPARE(ui()->getHomeState(), homeState);
         QCOMPARE(repair->isVisible(), repairButton);
         QCOMPARE(ui()->isDownloadPaused(), paused);
-        // A check's result and a paused download leave the game idle; the other reports leave the
-        // status alone.
-        const bool idle = source == "check" || source == "chunkCheck" || paused;
-        QCOMPARE(ui()->getGameStatus(), idle ? int(LdUIManager::GameIdle) : statusBefore);
+        QCOMPARE(ui()->getGameStatus(), status);
         if (origin == 4 && !alert.isEmpty()) {
             // Cancelled: the pre-download can be started again.
             QCOMPARE(startup->preDownloadState(), LdStartupGame::PRE_DOWNLOAD_CAN_START);
@@ -619,10 +716,7 @@ private slots:
             QCOMPARE(m_sink->countOf(10048), 0);
         }
 
-        if (paused)
-            LdGameDownManager::instance()->stopDownload(false, false);
-        ui()->setDownloadPaused(false);
-        ui()->setGameStatus(LdUIManager::GameIdle);
+        page()->setRunStateForTest(LdDownRunState());
         m_window->showRepairBtn(false);
         if (origin == 4)
             startup->SetPreDownloadEnable(false);
@@ -849,6 +943,79 @@ private slots:
         files->setInstallDirectory(before);
     }
 
+    // A click answers at once: the check panel shows, and the rest of the launcher reads a check,
+    // before the check is set up, however long that takes (the end-to-end roads see it painted).
+    void downloadClickAnswersAtOnce()
+    {
+        QTemporaryDir install;
+        LdGameFileManager* files = LdGameFileManager::instance();
+        const QString folderBefore = files->getInstallDirectory();
+        LdStartDownloadGame* start = page()->startDownloadPanel();
+        QVERIFY(start->isVisible());
+        // The lists are in: the click's check starts at once (it waits for them otherwise).
+        QTRY_VERIFY_WITH_TIMEOUT(!LdGameFileDataManager::instance()->getGameFilesJsonList().isEmpty(), 30000);
+        QWidget* check = reinterpret_cast<QWidget*>(page()->checkPanel());
+        bool shown = false;
+        bool startHidden = false;
+        int statusAtCheck = -1;
+        // The check is refused (its alert ends the case): only its start is looked at.
+        LdGameFileDataManager::instance()->setActiveRunProbe([&] {
+            shown = check->isVisible();
+            startHidden = !start->isVisible();
+            statusAtCheck = ui()->getGameStatus();
+            return QStringLiteral("busy");
+        });
+        LdTestModalAnswerer answers;
+        answers.clickButton(QStringLiteral("确定"));
+        QLineEdit* field = start->findChild<QLineEdit*>("installDirEdit");
+        const QString fieldBefore = field->text();
+        field->setText(install.path());
+        QTest::mouseClick(start->findChild<QPushButton*>("downloadButton"), Qt::LeftButton);
+        field->setText(fieldBefore);
+        LdGameFileDataManager::instance()->setActiveRunProbe({});
+        files->setInstallDirectory(folderBefore);
+        QVERIFY(shown);
+        QVERIFY(startHidden);
+        QCOMPARE(statusAtCheck, int(LdUIManager::GameChecking));
+        QCOMPARE(answers.answered(), QStringList{"LdCommonAlert"});
+        QCOMPARE(page()->runState().state(), LdDownRunState::Idle);
+        QVERIFY(start->isVisible());
+        QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
+    }
+
+    // The whole-file route gives up a file no CDN serves: the run fails at once, the other
+    // workers stop, and the failure is told as on the chunk route, with "重试".
+    void wholeFileGiveUpFailsTheRun()
+    {
+        setRun(LdDownRunState::Downloading, 0);
+        QSignalSpy stops(LdGameDownManager::instance(), &LdGameDownManager::SignalDownloadStop);
+        emit LdGameDownManager::instance()->SignalDownloadGaveUp(
+            "download failed on every cdn, attempts: 6, path: /Data/level1.pak");
+        QCOMPARE(page()->runState().state(), LdDownRunState::Failed);
+        QCOMPARE(stops.count(), 1);
+        QPointer<LdCommonAlert> alert = page()->criticalErrorAlert();
+        QVERIFY(alert);
+        QCOMPARE(alert->content(), QStringLiteral("文件下载失败，请检查网络后重试。（错误：-1）"));
+        QCOMPARE(alert->findChild<QPushButton*>("rightButton")->text(), QStringLiteral("重试"));
+        QVERIFY(page()->downloadPanel()->isFailed());
+        QVERIFY(m_sink->waitForEvent(10102));
+        QCOMPARE(m_sink->last(10102).code(), -1);
+        // The workers' own end afterwards changes nothing; a second give-up neither.
+        page()->onDownloadGameFinish(false);
+        emit LdGameDownManager::instance()->SignalDownloadGaveUp("another file");
+        QCOMPARE(page()->runState().state(), LdDownRunState::Failed);
+        QCOMPARE(page()->criticalErrorAlert(), alert.data());
+        QVERIFY(m_sink->sync());
+        QCOMPARE(m_sink->countOf(10102), 1);
+        // Cancelled: the alert goes with the run, without an answer of its own.
+        emit page()->downloadPanel()->cancel();
+        QCOMPARE(page()->runState().state(), LdDownRunState::Idle);
+        QTRY_VERIFY(!alert);
+        QVERIFY(m_sink->sync());
+        QCOMPARE(m_sink->countOf(10104), 0);
+        QCOMPARE(m_sink->countOf(10021), 1);
+    }
+
     // An index read that ends during a run leaves its panel and the run alone.
     void indexReadDuringARunKeepsItsPanel_data()
     {
@@ -1035,7 +1202,8 @@ private slots:
         QCOMPARE(game->text(), QStringLiteral("进入游戏"));
     }
 
-    // The page's clicks and outcomes with the events they post and where they leave the run.
+    // The page's clicks and outcomes with the events they post and where they leave the run. A
+    // click the run refuses posts nothing and leaves the panel as it was.
     void clicksAndOutcomes_data()
     {
         QTest::addColumn<QString>("step");
@@ -1053,21 +1221,35 @@ private slots:
         QTest::newRow("pause, repair")
             << "pause" << int(R::Downloading) << 2 << int(R::Paused) << QList<int>{10053} << down;
         QTest::newRow("pause, failed run")
-            << "pause" << int(R::Failed) << 0 << int(R::Failed) << QList<int>{10022} << down;
+            << "pause" << int(R::Failed) << 0 << int(R::Failed) << QList<int>{} << down;
+        QTest::newRow("pause, paused run")
+            << "pause" << int(R::Paused) << 0 << int(R::Paused) << QList<int>{} << down;
+        QTest::newRow("pause, moving")
+            << "pause" << int(R::Moving) << 0 << int(R::Moving) << QList<int>{} << down;
         QTest::newRow("resume") << "resume" << int(R::Paused) << 0 << int(R::Downloading) << QList<int>{10023}
                                 << down;
+        QTest::newRow("resume, repair")
+            << "resume" << int(R::Paused) << 2 << int(R::Downloading) << QList<int>{10054} << down;
+        QTest::newRow("resume, downloading")
+            << "resume" << int(R::Downloading) << 0 << int(R::Downloading) << QList<int>{} << down;
         QTest::newRow("cancel") << "cancel" << int(R::Downloading) << 0 << int(R::Idle) << QList<int>{10021}
                                 << start;
         QTest::newRow("cancel, repair")
-            << "cancel" << int(R::Paused) << 2 << int(R::Idle) << QList<int>{10052} << start;
+            << "cancel" << int(R::Paused) << 2 << int(R::Idle) << QList<int>{10052} << startup;
         QTest::newRow("cancel, failed run")
             << "cancel" << int(R::Failed) << 0 << int(R::Idle) << QList<int>{10021} << start;
+        QTest::newRow("cancel, update")
+            << "cancel" << int(R::Downloading) << 3 << int(R::Idle) << QList<int>{10021} << startup;
+        QTest::newRow("cancel, moving")
+            << "cancel" << int(R::Moving) << 0 << int(R::Moving) << QList<int>{} << down;
         QTest::newRow("download done") << "done" << int(R::Downloading) << 0 << int(R::Done)
                                        << QList<int>{10027, 10075, 10076, 10025} << startup;
         QTest::newRow("repair done") << "done" << int(R::Downloading) << 2 << int(R::Done)
                                      << QList<int>{10055, 10075, 10076, 10025} << startup;
         QTest::newRow("done after a cancel")
             << "done" << int(R::Idle) << 0 << int(R::Idle) << QList<int>{} << start;
+        QTest::newRow("done after a failure")
+            << "done" << int(R::Failed) << 0 << int(R::Failed) << QList<int>{} << down;
         QTest::newRow("pre-download done")
             << "done" << int(R::Idle) << 4 << int(R::Idle) << QList<int>{10072} << startup;
         QTest::newRow("move failed, cancelled")
@@ -1080,6 +1262,8 @@ private slots:
                                    << down;
         QTest::newRow("outcome 5") << "outcome5" << int(R::Idle) << 3 << int(R::Downloading) << QList<int>{}
                                    << down;
+        QTest::newRow("outcome 2 during a run")
+            << "outcome2" << int(R::Paused) << 0 << int(R::Paused) << QList<int>{} << down;
         QTest::newRow("outcome 6") << "outcome6" << int(R::Idle) << 0 << int(R::Idle) << QList<int>{}
                                    << startup;
     }
@@ -1098,19 +1282,44 @@ private slots:
         const QString folderBefore = files->getInstallDirectory();
         files->setInstallDirectory(install.path());
         ui()->setGameCheckStatusFrom(origin);
-        setRun(R::State(before), origin);
-        ui()->showHomePanel(step == "outcome6" || origin == 4 ? 2 : (before == int(R::Idle) ? 0 : 3));
-        LdDownloadGame* panel = page()->downloadPanel();
+        // The moves end as an install or a repair: no pre-download offer is asked here.
+        page()->setPreDownloadOfferRequest([] { return false; });
+        const auto restore = qScopeGuard([&] {
+            page()->setPreDownloadOfferRequest({});
+            files->setInstallDirectory(folderBefore);
+        });
         // Clicks on the chunk route, where no job runs here (on the whole-file route an empty
-        // queue would end the download at once); on it the cancelled download's panel comes back.
-        if (step == "pause" || step == "resume" || step == "cancel")
+        // queue would end the download at once).
+        const bool click = step == "pause" || step == "resume" || step == "cancel";
+        if (click)
             ui()->setChunkRoute(true);
+        if (before == int(R::Idle))
+            ui()->showHomePanel(step == "outcome6" || origin == 4 ? 2 : 0);
+        else
+            setRun(R::State(before), origin, click);
+        // Nothing staged: a move has nothing to move.
+        LdGameFileDataManager::instance()->resetFileToMoveModelList();
+        LdDownloadGame* panel = page()->downloadPanel();
         // A completed download of a game with an installed version is an update.
         if (!LdGameFileManager::instance()->getLocalVersion().isEmpty())
             std::replace(events.begin(), events.end(), 10027, 10030);
         m_sink->clear();
         LdTestModalAnswerer answers;
+        // What a refused click must leave as it was.
+        const bool refused = int(page()->runState().state()) == after && click;
+        const auto look = [&] {
+            QStringList parts;
+            for (const char* name : {"pauseButton", "resumeButton", "cancelButton"}) {
+                auto* button = panel->findChild<QPushButton*>(name);
+                parts
+                    << QString("%1:%2%3").arg(name).arg(button->isVisibleTo(panel)).arg(button->isEnabled());
+            }
+            parts << panel->findChild<QLabel*>("speedLabel")->text();
+            return parts.join(',');
+        };
+        const QString lookBefore = look();
         if (step == "pause") {
+            // As the button does, also when the run has moved on since the panel was drawn.
             panel->setPauseState(true);
             panel->pauseDownload();
         } else if (step == "resume") {
@@ -1127,27 +1336,33 @@ private slots:
             emit LdChunkDownloadManager::Instance()->SignalGameJsonDataParseFailed(-2, "bad index");
         } else {
             const int style = step.mid(7).toInt();
-            if (style == 6) {
+            if (style == 6)
                 page()->startupPanel()->SetPreDownloadEnable(true);
-            }
             page()->hanlderGameCheckStyle(Style(style));
+            // At once: the download the outcome starts (the real services may end it soon).
+            QCOMPARE(int(page()->runState().state()), after);
+            QCOMPARE(panel->isVisible(), visible == "LdDownloadGame");
         }
-        QTRY_VERIFY_WITH_TIMEOUT(page()->moveThread() == nullptr, 30000);
-        QTRY_COMPARE(int(page()->runState().state()), after);
-        for (int id : events)
-            QVERIFY2(m_sink->waitForEvent(id), qPrintable(QString::number(id)));
-        QVERIFY(m_sink->sync());
-        for (int id : {10021, 10022, 10023, 10025, 10026, 10027, 10030, 10031, 10052, 10053, 10055, 10072,
-                       10076, 10077, 90001})
-            QVERIFY2(m_sink->countOf(id) == events.count(id), qPrintable(QString::number(id)));
-        QStringList shown;
-        for (QWidget* p : {static_cast<QWidget*>(page()->startDownloadPanel()), static_cast<QWidget*>(panel),
-                           static_cast<QWidget*>(page()->startupPanel()),
-                           reinterpret_cast<QWidget*>(page()->checkPanel())}) {
-            if (p->isVisible())
-                shown << p->metaObject()->className();
+        if (refused)
+            QCOMPARE(look(), lookBefore);
+        if (!step.startsWith("outcome")) {
+            QTRY_VERIFY_WITH_TIMEOUT(page()->moveThread() == nullptr, 30000);
+            QTRY_COMPARE(int(page()->runState().state()), after);
+            for (int id : events)
+                QVERIFY2(m_sink->waitForEvent(id), qPrintable(QString::number(id)));
+            QVERIFY(m_sink->sync());
+            for (int id : {10021, 10022, 10023, 10025, 10026, 10027, 10030, 10031, 10052, 10053, 10054, 10055,
+                           10072, 10076, 10077, 90001})
+                QVERIFY2(m_sink->countOf(id) == events.count(id), qPrintable(QString::number(id)));
+            QStringList shown;
+            for (QWidget* p : {static_cast<QWidget*>(page()->startDownloadPanel()),
+                               static_cast<QWidget*>(panel), static_cast<QWidget*>(page()->startupPanel()),
+                               reinterpret_cast<QWidget*>(page()->checkPanel())}) {
+                if (p->isVisible())
+                    shown << p->metaObject()->className();
+            }
+            QCOMPARE(shown, QStringList{visible});
         }
-        QCOMPARE(shown, QStringList{visible});
         if (step == "outcome6") {
             QCOMPARE(page()->startupPanel()->preDownloadState(), LdStartupGame::PRE_DOWNLOAD_DOWNLOADING);
             page()->startupPanel()->SetPreDownloadEnable(false);
@@ -1155,14 +1370,9 @@ private slots:
         // Whatever the step started ends here.
         LdGameDownManager::instance()->stopDownload(false, step == "outcome6");
         QTRY_VERIFY_WITH_TIMEOUT(!LdGameDownManager::instance()->isWholeFileRouteBusy(), 30000);
-        ui()->setDownloadPaused(false);
-        ui()->setGameStatus(LdUIManager::GameIdle);
-        files->setInstallDirectory(folderBefore);
+        QTRY_VERIFY_WITH_TIMEOUT(page()->moveThread() == nullptr, 30000);
+        page()->setRunStateForTest(LdDownRunState());
         QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (top->inherits("LdNotifyDlg"))
-                delete top;
-        }
     }
 
     // The key-file prompt's "立即修复": the game running, a pre-download running, or the repair.
@@ -1172,7 +1382,9 @@ private slots:
         QTest::addColumn<QString>("alert");
         QTest::newRow("game runs") << "game"
                                    << "提示|游戏运行中，请在退出游戏后操作";
-        QTest::newRow("pre-download runs") << "predownload" << QString();
+        // The repair waits for the pre-download's stop; its check is refused here, which ends it.
+        QTest::newRow("pre-download runs") << "predownload"
+                                           << "提示|获取游戏资源失败，请检查网络后重试。（错误：-4）";
         QTest::newRow("repair refused") << "repair"
                                         << "提示|获取游戏资源失败，请检查网络后重试。（错误：-4）";
     }
@@ -1199,6 +1411,7 @@ private slots:
             ui()->showHomePanel(2);
             page()->startupPanel()->SetPreDownloadEnable(true);
             page()->startupPanel()->setPreDownloadDownloading();
+            LdGameFileDataManager::instance()->setActiveRunProbe([] { return QStringLiteral("busy"); });
         } else {
             // A download runs: the repair's check is refused.
             LdGameFileDataManager::instance()->setActiveRunProbe([] { return QStringLiteral("busy"); });
@@ -1215,13 +1428,14 @@ private slots:
             });
         }
         emit games->SignalCheckKeyFileMD5Failed();
-        QVERIFY(answers.waitForAnswered(alert.isEmpty() ? 1 : 2));
+        // The pre-download's stop (or the bounded wait for it) comes first.
+        QVERIFY(answers.waitForAnswered(alert.isEmpty() ? 1 : 2, 30000));
         QCOMPARE(shown, alert);
         QVERIFY(m_sink->waitForEvent(10094));
         QCOMPARE(m_sink->countOf(10095), 0);
         QCOMPARE(cancels.count(), branch == "predownload" ? 1 : 0);
-        QCOMPARE(page()->runState().state(),
-                 branch == "predownload" ? page()->runState().state() : LdDownRunState::Idle);
+        // The repair ended where it began.
+        QCOMPARE(page()->runState().state(), LdDownRunState::Idle);
         if (branch == "game") {
             LdTestFakeGame::endAll(LdTestFakeGame::recordsOf(install.path()));
             game.waitForFinished(20000);
@@ -1231,7 +1445,6 @@ private slots:
             page()->startupPanel()->SetPreDownloadEnable(false);
         }
         LdGameFileDataManager::instance()->setActiveRunProbe({});
-        ui()->setGameStatus(LdUIManager::GameIdle);
         files->setInstallDirectory(folderBefore);
         QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
     }
@@ -1267,7 +1480,9 @@ private slots:
         });
         page()->startupPanel()->SetPreDownloadEnable(offered);
         ui()->setGameCheckStatusFrom(origin);
+        setRun(LdDownRunState::Moving, origin);
         page()->handleGameFileMoveResult(0, QString(), {}, false);
+        QCOMPARE(page()->runState().state(), LdDownRunState::Done);
         QCOMPARE(requests, asked ? 1 : 0);
     }
 
@@ -1279,6 +1494,7 @@ private slots:
         LdStartupGame* startup = page()->startupPanel();
         startup->SetPreDownloadEnable(false);
         ui()->setGameCheckStatusFrom(0);
+        setRun(LdDownRunState::Moving, 0);
         page()->handleGameFileMoveResult(0, QString(), {}, false);
         QVERIFY(startup->isVisible());
         QCOMPARE(LdGameFileManager::instance()->getLocalVersion(), QString("1"));

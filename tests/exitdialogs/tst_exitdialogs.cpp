@@ -1,9 +1,9 @@
 // The exit alert and the update error dialog: window flags, texts, the sizes at each scale (the
 // alert never below its design, the error dialog unclamped), and how each ends.
 #include "LdTestModalAnswerer.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/AlertDlg/LdAlertDialog.h"
 #include "Widget/AlertDlg/LdErrorDialog.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QLabel>
 #include <QLayout>

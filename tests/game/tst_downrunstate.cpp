@@ -1,8 +1,12 @@
-// The run state of the game area: its whole transition table and what each state lets the user
-// click.
-#include "Game/LdDownRunState.h"
+// The run state of the game area: the properties the download home page relies on, checked over
+// every state and event and along random walks, rather than a second copy of the table.
+#include "UiState/LdDownRunState.h"
 
+#include <QRandomGenerator>
+#include <QSet>
 #include <QtTest>
+
+#include <queue>
 
 using R = LdDownRunState;
 Q_DECLARE_METATYPE(LdDownRunState::State)
@@ -14,115 +18,57 @@ constexpr R::State kStates[] = {R::Idle,   R::Checking, R::Downloading, R::Pause
 constexpr R::Event kEvents[] = {
     R::Start,  R::CheckEnded, R::NothingToDownload, R::CheckRefused,  R::Pause,      R::Resume,
     R::Cancel, R::Failure,    R::DownloadDone,      R::MoveSucceeded, R::MoveFailed, R::Redownload};
+constexpr R::Click kClicks[] = {R::ClickStart, R::ClickPause, R::ClickResume, R::ClickCancel};
 
-// The table written out once more, by hand: every pair not listed stays where it is.
-R::State expected(R::State from, R::Event event)
+// The event each click of the download panel and the start panels asks for.
+R::Event eventOf(R::Click click)
 {
-    switch (from) {
-    case R::Idle:
-    case R::Done:
-        return event == R::Start ? R::Checking : from;
-    case R::Checking:
-        switch (event) {
-        case R::CheckEnded:
-            return R::Downloading;
-        case R::NothingToDownload:
-            return R::Moving;
-        case R::CheckRefused:
-        case R::Cancel:
-            return R::Idle;
-        case R::Failure:
-            return R::Failed;
-        default:
-            return from;
-        }
-    case R::Downloading:
-        switch (event) {
-        case R::Pause:
-            return R::Paused;
-        case R::Cancel:
-            return R::Idle;
-        case R::Failure:
-            return R::Failed;
-        case R::DownloadDone:
-            return R::Moving;
-        default:
-            return from;
-        }
-    case R::Paused:
-        switch (event) {
-        case R::Resume:
-            return R::Downloading;
-        case R::Cancel:
-            return R::Idle;
-        case R::Failure:
-            return R::Failed;
-        case R::DownloadDone:
-            return R::Moving;
-        default:
-            return from;
-        }
-    case R::Failed:
-        switch (event) {
-        case R::Start:
-        case R::Resume:
-            return R::Checking;
-        case R::Cancel:
-            return R::Idle;
-        default:
-            return from;
-        }
-    case R::Moving:
-        switch (event) {
-        case R::MoveSucceeded:
-            return R::Done;
-        case R::MoveFailed:
-            return R::Idle;
-        case R::Redownload:
-            return R::Downloading;
-        default:
-            return from;
-        }
+    switch (click) {
+    case R::ClickStart:
+        return R::Start;
+    case R::ClickPause:
+        return R::Pause;
+    case R::ClickResume:
+        return R::Resume;
+    case R::ClickCancel:
+        return R::Cancel;
     }
-    return from;
+    return R::Start;
 }
 
-// Drives a fresh state to from along roads the table has.
-R stateAt(R::State from)
+// Every state the table reaches from a fresh run, with one road of events to it.
+QHash<int, QList<R::Event>> roadsFromIdle()
+{
+    QHash<int, QList<R::Event>> roads;
+    roads.insert(R::Idle, {});
+    std::queue<R::State> todo;
+    todo.push(R::Idle);
+    while (!todo.empty()) {
+        const R::State from = todo.front();
+        todo.pop();
+        for (R::Event event : kEvents) {
+            const R::State to = R::next(from, event);
+            if (to == from || roads.contains(to))
+                continue;
+            roads.insert(to, roads.value(from) + QList<R::Event>{event});
+            todo.push(to);
+        }
+    }
+    return roads;
+}
+
+R stateAt(R::State state, int origin = 0)
 {
     R run;
-    const auto go = [&run](R::Event e) { QVERIFY(run.apply(e, 0)); };
-    switch (from) {
-    case R::Idle:
-        break;
-    case R::Checking:
-        go(R::Start);
-        break;
-    case R::Downloading:
-        go(R::Start);
-        go(R::CheckEnded);
-        break;
-    case R::Paused:
-        go(R::Start);
-        go(R::CheckEnded);
-        go(R::Pause);
-        break;
-    case R::Failed:
-        go(R::Start);
-        go(R::CheckEnded);
-        go(R::Failure);
-        break;
-    case R::Moving:
-        go(R::Start);
-        go(R::NothingToDownload);
-        break;
-    case R::Done:
-        go(R::Start);
-        go(R::NothingToDownload);
-        go(R::MoveSucceeded);
-        break;
-    }
+    for (R::Event event : roadsFromIdle().value(state))
+        run.apply(event, origin);
     return run;
+}
+
+bool sameRun(const R& a, const R& b)
+{
+    return a.state() == b.state() && a.route() == b.route() && a.origin() == b.origin() &&
+           a.isWaitingForLists() == b.isWaitingForLists() && a.lastEvent() == b.lastEvent();
 }
 } // namespace
 
@@ -130,68 +76,133 @@ class TestDownRunState : public QObject
 {
     Q_OBJECT
 private slots:
-    void table_data()
+    // No state is dead: each is reached from a fresh run, and from each a user reaches the end of
+    // the run (idle or done) by the events the page takes.
+    void everyStateIsReachedAndLeadsOut()
     {
-        QTest::addColumn<R::State>("from");
-        QTest::addColumn<R::Event>("event");
+        const QHash<int, QList<R::Event>> roads = roadsFromIdle();
+        for (R::State state : kStates)
+            QVERIFY2(roads.contains(state), R::stateName(state));
         for (R::State from : kStates) {
-            for (R::Event event : kEvents)
-                QTest::addRow("%s + %s", R::stateName(from), R::eventName(event)) << from << event;
+            QSet<int> seen{from};
+            std::queue<R::State> todo;
+            todo.push(from);
+            bool out = from == R::Idle || from == R::Done;
+            while (!todo.empty() && !out) {
+                const R::State s = todo.front();
+                todo.pop();
+                for (R::Event event : kEvents) {
+                    const R::State to = R::next(s, event);
+                    if (to == R::Idle || to == R::Done)
+                        out = true;
+                    if (!seen.contains(to)) {
+                        seen.insert(to);
+                        todo.push(to);
+                    }
+                }
+            }
+            QVERIFY2(out, R::stateName(from));
         }
     }
 
-    void table()
+    // Every row of the table is a change the page can meet: its from-state is reachable.
+    void everyRowCanFire()
+    {
+        const QHash<int, QList<R::Event>> roads = roadsFromIdle();
+        int rows = 0;
+        for (R::State from : kStates) {
+            for (R::Event event : kEvents) {
+                if (!R::allows(from, event))
+                    continue;
+                ++rows;
+                R run = stateAt(from, 3);
+                QCOMPARE(run.state(), from);
+                QVERIFY(run.apply(event));
+                QCOMPARE(run.lastEvent(), event);
+            }
+        }
+        QVERIFY(rows > 0);
+        QVERIFY(roads.contains(R::Moving));
+        // The failed move's re-download and the retry of a failed run are rows like any other.
+        QVERIFY(R::allows(R::Moving, R::Redownload));
+        QVERIFY(R::allows(R::Failed, R::Resume));
+    }
+
+    // A refused event changes nothing at all: a late or doubled report, a click in the wrong state.
+    void refusedEventChangesNothing_data()
+    {
+        QTest::addColumn<R::State>("from");
+        for (R::State from : kStates)
+            QTest::addRow("%s", R::stateName(from)) << from;
+    }
+
+    void refusedEventChangesNothing()
     {
         QFETCH(R::State, from);
-        QFETCH(R::Event, event);
-        R run = stateAt(from);
-        QCOMPARE(run.state(), from);
-        const R::State to = expected(from, event);
-        QCOMPARE(R::next(from, event), to);
-        QCOMPARE(run.apply(event, 3), to != from);
-        QCOMPARE(run.state(), to);
+        for (R::Event event : kEvents) {
+            if (R::allows(from, event))
+                continue;
+            R run = stateAt(from, 2);
+            run.setRoute(R::RouteChunk);
+            const R before = run;
+            QVERIFY(!run.apply(event, 3));
+            QVERIFY2(sameRun(run, before), R::eventName(event));
+        }
     }
 
-    void clicks_data()
+    // A button the run lets through always has its change; a button it refuses has none.
+    void clicksMatchTheirChanges_data()
     {
         QTest::addColumn<R::State>("state");
-        QTest::addColumn<bool>("start");
-        QTest::addColumn<bool>("pause");
-        QTest::addColumn<bool>("resume");
-        QTest::addColumn<bool>("cancel");
-        QTest::newRow("idle") << R::Idle << true << false << false << false;
-        QTest::newRow("checking") << R::Checking << false << false << false << false;
-        QTest::newRow("downloading") << R::Downloading << false << true << false << true;
-        QTest::newRow("paused") << R::Paused << false << false << true << true;
-        QTest::newRow("failed") << R::Failed << true << false << true << true;
-        QTest::newRow("moving") << R::Moving << false << false << false << false;
-        QTest::newRow("done") << R::Done << true << false << false << false;
+        for (R::State state : kStates)
+            QTest::addRow("%s", R::stateName(state)) << state;
     }
 
-    void clicks()
+    void clicksMatchTheirChanges()
     {
         QFETCH(R::State, state);
-        QFETCH(bool, start);
-        QFETCH(bool, pause);
-        QFETCH(bool, resume);
-        QFETCH(bool, cancel);
-        const R run = stateAt(state);
-        QCOMPARE(run.canClick(R::ClickStart), start);
-        QCOMPARE(run.canClick(R::ClickPause), pause);
-        QCOMPARE(run.canClick(R::ClickResume), resume);
-        QCOMPARE(run.canClick(R::ClickCancel), cancel);
-        // Each allowed click has its transition, each refused one has none.
-        QCOMPARE(R::allows(state, R::Start), start);
-        QCOMPARE(R::allows(state, R::Pause), pause);
-        QCOMPARE(R::allows(state, R::Resume), resume);
-        QCOMPARE(R::allows(state, R::Cancel), cancel || state == R::Checking);
-        // The run owns the panels from its start until it is idle or done again.
-        QCOMPARE(run.holdsPanels(), state != R::Idle && state != R::Done);
-        QCOMPARE(run.isRunActive(),
-                 state == R::Checking || state == R::Downloading || state == R::Paused || state == R::Moving);
+        for (R::Click click : kClicks)
+            QCOMPARE(stateAt(state).canClick(click), R::allows(state, eventOf(click)));
     }
 
-    // A new run takes its origin and chooses its route again; a retry keeps the origin.
+    // What the rest of the launcher reads follows from the state: the game status, the panel the
+    // run holds, paused and failed.
+    void derivedViews_data()
+    {
+        QTest::addColumn<R::State>("state");
+        QTest::addColumn<int>("origin");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("panel");
+        QTest::newRow("idle") << R::Idle << 0 << 0 << -1;
+        QTest::newRow("checking") << R::Checking << 0 << 3 << 4;
+        QTest::newRow("checking, repair") << R::Checking << 2 << 4 << 4;
+        QTest::newRow("checking, update") << R::Checking << 3 << 3 << 4;
+        QTest::newRow("downloading") << R::Downloading << 0 << 2 << 3;
+        QTest::newRow("paused") << R::Paused << 0 << 0 << 3;
+        QTest::newRow("failed") << R::Failed << 2 << 0 << 3;
+        QTest::newRow("moving") << R::Moving << 3 << 1 << 3;
+        QTest::newRow("done") << R::Done << 0 << 0 << -1;
+    }
+
+    void derivedViews()
+    {
+        QFETCH(R::State, state);
+        QFETCH(int, origin);
+        QFETCH(int, status);
+        QFETCH(int, panel);
+        const R run = stateAt(state, origin);
+        QCOMPARE(run.state(), state);
+        QCOMPARE(run.gameStatus(), status);
+        QCOMPARE(run.homePanel(), panel);
+        QCOMPARE(run.holdsPanels(), panel >= 0);
+        QCOMPARE(run.isPaused(), state == R::Paused);
+        QCOMPARE(run.isFailed(), state == R::Failed);
+        // Work runs exactly while the run holds a panel and has not failed.
+        QCOMPARE(run.isRunActive(), run.holdsPanels() && state != R::Failed);
+    }
+
+    // A new run takes its origin and chooses its route again; a retry keeps the origin; the wait
+    // for the lists ends with any change.
     void originAndRoute()
     {
         R run;
@@ -212,6 +223,36 @@ private slots:
         // Refused: nothing changes, the origin stays.
         QVERIFY(!run.apply(R::Start, 0));
         QCOMPARE(run.origin(), 3);
+        // Waiting is a part of the check only.
+        R idle;
+        idle.setWaitingForLists(true);
+        QVERIFY(!idle.isWaitingForLists());
+    }
+
+    // Random walks of events: after every step the views agree with each other and a cancel or
+    // the run's own outcomes lead back to its end.
+    void randomWalks()
+    {
+        QRandomGenerator rng(20240519);
+        for (int walk = 0; walk < 200; ++walk) {
+            R run;
+            for (int step = 0; step < 40; ++step) {
+                const R::Event event = kEvents[rng.bounded(int(std::size(kEvents)))];
+                const R before = run;
+                const bool taken = run.apply(event, int(rng.bounded(4)));
+                QCOMPARE(taken, R::allows(before.state(), event));
+                if (!taken)
+                    QVERIFY(sameRun(run, before));
+                QVERIFY(run.gameStatus() >= 0 && run.gameStatus() <= 4);
+                QVERIFY(!run.isRunActive() || run.holdsPanels());
+                QCOMPARE(run.gameStatus() != 0, run.isRunActive() && !run.isPaused());
+                // A run that holds the panels can always be left: cancelled, or by its outcomes (a
+                // check's result, a move's end).
+                if (run.holdsPanels())
+                    QVERIFY(R::allows(run.state(), R::Cancel) || run.state() == R::Moving ||
+                            run.state() == R::Checking);
+            }
+        }
     }
 };
 

@@ -1,8 +1,9 @@
 #include "Game/LdGameFileDataManager.h"
 #include "GameTestUtil.h"
 #include "LdTestEventSink.h"
+#include "LdTestRunState.h"
 #include "System/LdlanguageManager.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -100,26 +101,35 @@ void TestGameCdnList::initTestCase()
 void TestGameCdnList::init()
 {
     LdUIManager::getInstance()->setHomeState(0);
+    LdTestRunState::publish(LdDownRunState::Idle);
     takeReports(*m_pSink);
 }
 
 void TestGameCdnList::changeEvent_data()
 {
     QTest::addColumn<int>("homeState");
+    QTest::addColumn<int>("runOrigin"); // -1: no run; else a run of that origin downloads
     QTest::addColumn<int>("eventId");
     QTest::addColumn<QString>("eventName");
-    QTest::newRow("start-download panel") << 0 << 10024 << "starter_game_down_changeCDN";
-    QTest::newRow("installed game") << 1 << 10029 << "starter_game_update_changeCDN";
-    QTest::newRow("download progress") << 3 << 10029 << "starter_game_update_changeCDN";
+    QTest::newRow("start-download panel") << 0 << -1 << 10024 << "starter_game_down_changeCDN";
+    QTest::newRow("installed game") << 1 << -1 << 10029 << "starter_game_update_changeCDN";
+    QTest::newRow("download progress") << 3 << -1 << 10029 << "starter_game_update_changeCDN";
+    // While the game area's run downloads, its origin decides (the panel is the download's).
+    QTest::newRow("install") << 0 << 0 << 10024 << "starter_game_down_changeCDN";
+    QTest::newRow("repair") << 2 << 2 << 10024 << "starter_game_down_changeCDN";
+    QTest::newRow("update") << 1 << 3 << 10029 << "starter_game_update_changeCDN";
 }
 
 void TestGameCdnList::changeEvent()
 {
     QFETCH(int, homeState);
+    QFETCH(int, runOrigin);
     QFETCH(int, eventId);
     QFETCH(QString, eventName);
 
     LdUIManager::getInstance()->setHomeState(homeState);
+    if (runOrigin >= 0)
+        LdTestRunState::publish(LdDownRunState::Downloading, runOrigin);
     LdGameFileDataManager store;
     store.updateCDNCheckResult(threeMeasured(), "1.0/files");
     QVERIFY(m_pSink->waitForEvent(eventId));

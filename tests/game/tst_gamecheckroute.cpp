@@ -7,9 +7,10 @@
 #include "LdTestEventSink.h"
 #include "LdTestHttpServer.h"
 #include "LdTestRelease.h"
+#include "LdTestRunState.h"
 #include "System/LdlanguageManager.h"
 #include "Thread/LdGameFileCheckThread.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -197,7 +198,7 @@ void TestGameCheckRoute::init()
 {
     takeReports(*m_pSink);
     LdUIManager* ui = LdUIManager::getInstance();
-    ui->setGameStatus(0);
+    LdTestRunState::publish(LdDownRunState::Idle);
     ui->setGameCheckStatusFrom(-1);
     ui->setChunkRoute(false);
 }
@@ -293,10 +294,9 @@ void TestGameCheckRoute::routeTable()
         QCOMPARE(thread->isPreDownloadSwitchOn(), withPreDownload);
         QCOMPARE(thread->isPreDownload(), origin == 4);
         QVERIFY(QFileInfo(f.install()).isDir());
-        // The whole-file check sets the game status itself, on its own thread: 4 for a repair, 3 for
-        // the other origins, none for a pre-download.
+        // The game status follows from the download home page's run alone: the check leaves it.
         QTRY_VERIFY_WITH_TIMEOUT(checkThread.isNull(), 20000);
-        QCOMPARE(ui->getGameStatus(), origin == 2 ? 4 : origin == 4 ? 0 : 3);
+        QCOMPARE(ui->getGameStatus(), 0);
     }
     if (route == "chunk") {
         QCOMPARE(chunkStarts.at(0).at(0).toBool(), force);
@@ -304,7 +304,7 @@ void TestGameCheckRoute::routeTable()
                  origin == 4 ? ChunkDownloadPreDownload : ChunkDownloadGame);
         QCOMPARE(f.engine.CacheDir(), f.install() + "/launcherDownload");
         QCOMPARE(f.engine.PreDownDir(), f.install() + "/launcherPreDownload");
-        QCOMPARE(ui->getGameStatus(), origin == 4 ? 0 : 3);
+        QCOMPARE(ui->getGameStatus(), 0);
         // Every file of the checked list is a file of the check.
         const LdTestRelease& checked = origin == 4 ? f.pre : f.current;
         QCOMPARE(f.store->getGameObjectCount(), checked.files.size());

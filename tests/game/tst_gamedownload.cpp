@@ -8,7 +8,7 @@
 #include "Thread/LdCDNHelperTHread.h"
 #include "Thread/LdGameFileDownloadThread.h"
 #include "Thread/LdGameWorkerRegistry.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QSignalSpy>
 #include <QTimer>
@@ -130,7 +130,8 @@ void TestGameDownload::resumeByRange()
     QCOMPARE(fx.files->getLocalSize(), qint64(bytes.size()));
     QCOMPARE(finish.count(), 1);
     QCOMPARE(finish.first().at(0).toBool(), true);
-    QCOMPARE(LdUIManager::getInstance()->getGameStatus(), 2);
+    // The game status follows from the download home page's run alone (none runs here).
+    QCOMPARE(LdUIManager::getInstance()->getGameStatus(), 0);
 }
 
 void TestGameDownload::invalidStagedFileFetchedFromNextCdn()

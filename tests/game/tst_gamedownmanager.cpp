@@ -4,8 +4,9 @@
 #include "DownloadTestUtil.h"
 #include "GameTestUtil.h"
 #include "LdTestEventSink.h"
+#include "LdTestRunState.h"
 #include "System/LdlanguageManager.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -425,15 +426,17 @@ void TestGameDownManager::startEvents()
     // The chunk route: only the manager's own part of the start runs.
     ui->setChunkRoute(true);
     ui->setGameCheckStatusFrom(origin);
-    ui->setGameStatus(0);
-    ui->setDownloadPaused(true);
+    // The download home page's run is paused: the game status and the paused flag follow from it
+    // alone, whatever the manager starts.
+    LdTestRunState::publish(LdDownRunState::Paused);
     m_pSink->clear();
     QSignalSpy started(fx.down.get(), &LdGameDownManager::SignalDownloadStart);
     fx.down->startDownload(resume, preDownload);
     ui->setChunkRoute(false);
     QCOMPARE(started.count(), 1);
-    QCOMPARE(ui->getGameStatus(), preDownload ? 0 : 2);
-    QCOMPARE(ui->isDownloadPaused(), preDownload);
+    QCOMPARE(ui->getGameStatus(), 0);
+    QVERIFY(ui->isDownloadPaused());
+    LdTestRunState::publish(LdDownRunState::Idle);
     // Events arrive in the order sent: once the marker is here, every start event is.
     LdEventReport::reportSelfErrorMessage("start events marker", -7);
     const auto marked = [this] {

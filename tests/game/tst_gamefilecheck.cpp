@@ -11,11 +11,12 @@
 #include "LdTestEventSink.h"
 #include "LdTestFileClock.h"
 #include "LdTestRelease.h"
+#include "LdTestRunState.h"
 #include "Thread/LdGameFileCheckThread.h"
 #include "Thread/LdGameFileSampleHashCheckThread.h"
+#include "UiState/LdUIManager.h"
 #include "Utils/LdFileHash.h"
 #include "Utils/LdMd5.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -273,8 +274,9 @@ void TestGameFileCheck::init()
 {
     // Events that earlier cases posted are still on their way; none of them may count here.
     m_pSink->clear();
-    // The status is process-wide; each case starts from idle, whatever the case before left.
-    LdUIManager::getInstance()->setGameStatus(0);
+    // The game status follows from the download home page's run, which is idle here: a check
+    // leaves it so.
+    LdTestRunState::publish(LdDownRunState::Idle);
 }
 
 void TestGameFileCheck::decisionTable_data()
@@ -761,7 +763,7 @@ void TestGameFileCheck::repairDropsBothCaches()
     QCOMPARE(QDir(folder).entryList({"*_ld_hash_check_list_cached.json"}, QDir::Files).size(), 4);
 
     QVERIFY(fx.runCheck(2));
-    QCOMPARE(LdUIManager::getInstance()->getGameStatus(), 4);
+    QCOMPARE(LdUIManager::getInstance()->getGameStatus(), 0);
     // The hash cache went at the repair's start; the repair cache holds this repair's results only.
     QVERIFY(QDir(folder).entryList({"*_ld_hash_check_list_cached.json"}, QDir::Files).isEmpty());
     int total = 0;
@@ -785,7 +787,7 @@ void TestGameFileCheck::hashCacheSwitchOffWritesNothing()
     QCOMPARE(fx.store->setFilesJsonData(fileList({entry("/a.bin", a)}), false), 0);
     QVERIFY(fx.runCheck(0));
     QVERIFY(QDir(fx.dir.path() + "/ld_check_list").entryList(QDir::Files).isEmpty());
-    QCOMPARE(LdUIManager::getInstance()->getGameStatus(), 3);
+    QCOMPARE(LdUIManager::getInstance()->getGameStatus(), 0);
 }
 
 void TestGameFileCheck::secondCheckOnlyLogs()
@@ -836,7 +838,6 @@ void TestGameFileCheck::preDownloadCancel()
     QCOMPARE(fx.store->setPreDownloadConfigJsonData(index(false, true, true)), 0);
     QCOMPARE(fx.store->setFilesJsonData(fileList({entry("/a.bin", a)}), true), 0);
     fx.cache->saveGameFileItemToFile(0, true); // a cache file the abort must drop
-    LdUIManager::getInstance()->setGameStatus(0);
 
     QSemaphore entered;
     QSemaphore release;
@@ -960,7 +961,6 @@ void TestGameFileCheck::finishedResultsAndStamp()
     QCOMPARE(fx.queued(), QStringList{"/b.bin"});
 
     // A pre-download check stamps the pre-download folder and leaves the game status alone.
-    LdUIManager::getInstance()->setGameStatus(0);
     QCOMPARE(fx.store->setConfigJsonData(index(false, true, true)), 0);
     QCOMPARE(fx.store->setPreDownloadConfigJsonData(index(false, true, true)), 0);
     QCOMPARE(fx.store->setFilesJsonData(fileList({entry("/b.bin", b)}), true), 0);

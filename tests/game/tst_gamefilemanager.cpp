@@ -11,7 +11,7 @@
 #include "LdTestRelease.h"
 #include "Report/LdTrackReportThread.h"
 #include "System/LdAppInfo.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -107,6 +107,7 @@ private slots:
     void trackingEventsCarryInstalledVersion();
     void installFolderKeptInBothStores();
     void readBackAtStart();
+    void installGoneWithItsFolder();
     void installFolderThatCannotBeMade();
     void chooseFolder_data();
     void chooseFolder();
@@ -201,6 +202,7 @@ void TestGameFileManager::readBackAtStart()
 {
     Fixture f;
     const QString folder = f.path("games/Glimmer");
+    QVERIFY(QDir().mkpath(folder));
     QCOMPARE(f.preference->update("installDirPath", folder), 0);
     QCOMPARE(f.preference->update("currentVersion", "1.0.0.7"), 0);
 
@@ -216,6 +218,34 @@ void TestGameFileManager::readBackAtStart()
     QVERIFY(fresh.getInstallDirectory().isEmpty());
     QVERIFY(fresh.getLocalVersion().isEmpty());
     QVERIFY(empty.chunk.GameDir().isEmpty());
+}
+
+// A game folder deleted by hand: the version recorded with it counts as not installed, and the
+// record stays, for a folder that comes back (a drive plugged in again) at the next start.
+void TestGameFileManager::installGoneWithItsFolder()
+{
+    Fixture f;
+    const QString folder = f.path("games/Gone");
+    QCOMPARE(f.preference->update("installDirPath", folder), 0);
+    QCOMPARE(f.preference->update("currentVersion", "1.0.0.7"), 0);
+    QCOMPARE(LdGameFileManager::recordedLocalVersion(f.preference.get()), QString());
+    LdChunkDownloadManager engine;
+    LdGameFileManager manager(f.services(&engine));
+    QCOMPARE(manager.getLocalVersion(), QString());
+    QCOMPARE(manager.getInstallDirectory(), folder);
+    QString kept;
+    QCOMPARE(f.preference->read("currentVersion", kept), 0);
+    QCOMPARE(kept, QString("1.0.0.7"));
+
+    QVERIFY(QDir().mkpath(folder));
+    manager.initializeData();
+    QCOMPARE(manager.getLocalVersion(), QString("1.0.0.7"));
+    QCOMPARE(LdGameFileManager::recordedLocalVersion(f.preference.get()), QString("1.0.0.7"));
+    // A version without a folder recorded stays what it says.
+    Fixture noFolder;
+    QCOMPARE(noFolder.preference->update("currentVersion", "2.0"), 0);
+    QCOMPARE(LdGameFileManager::recordedLocalVersion(noFolder.preference.get()), QString("2.0"));
+    QVERIFY(takeReports(*m_pSink).self.isEmpty());
 }
 
 void TestGameFileManager::installFolderThatCannotBeMade()

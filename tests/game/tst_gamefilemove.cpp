@@ -3,10 +3,11 @@
 #include "Game/LdGameFileManager.h"
 #include "GameTestUtil.h"
 #include "LdTestEventSink.h"
+#include "LdTestRunState.h"
 #include "System/LdSystem.h"
 #include "System/LdlanguageManager.h"
 #include "Thread/LdGameFileMoveThreadV2.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -126,7 +127,7 @@ void TestGameFileMove::init()
     QVERIFY(QDir().mkpath(install()));
     QFile::remove(m_dir.path() + "/outside.txt");
     QFile::remove(versionFile());
-    LdUIManager::getInstance()->setGameStatus(0);
+    LdTestRunState::publish(LdDownRunState::Idle);
     takeReports(*m_pSink);
 }
 
@@ -417,7 +418,8 @@ void TestGameFileMove::pass()
     thread.start();
     QVERIFY(thread.wait(60000));
     QTRY_COMPARE(errorResults.size() + succeeded, 1);
-    QCOMPARE(LdUIManager::getInstance()->getGameStatus(), 1);
+    // The game status follows from the download home page's run alone: the move leaves it.
+    QCOMPARE(LdUIManager::getInstance()->getGameStatus(), 0);
     QCOMPARE(QFileInfo(install()).permissions(), folderPermissions);
     QCOMPARE(readAll(m_dir.path() + "/outside.txt"), QByteArray("not the game's"));
     const GameTestUtil::Reports reports = takeReports(*m_pSink);

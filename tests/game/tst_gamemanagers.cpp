@@ -6,7 +6,7 @@
 #include "Game/LdGameFileManager.h"
 #include "Game/LdGameStartManager.h"
 #include "System/LdSystem.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -10,10 +10,11 @@
 #include "LdTestEventSink.h"
 #include "LdTestHttpServer.h"
 #include "LdTestLauncherConfig.h"
+#include "LdTestRunState.h"
 #include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
 #include "System/LdSystemDevice.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -303,11 +304,11 @@ private slots:
         stamp.write(QJsonDocument(QJsonObject{{"version", held}, {"finished", QJsonObject()}}).toJson());
         stamp.close();
         f.serve(f.index(remote, QString(), false, offered));
-        LdUIManager::getInstance()->setGameStatus(busy ? 2 : 0);
+        LdTestRunState::publish(busy ? LdDownRunState::Downloading : LdDownRunState::Idle);
 
         QCOMPARE(f.manager->requestGameConfigData(0), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!f.styles.isEmpty(), 20000);
-        LdUIManager::getInstance()->setGameStatus(0);
+        LdTestRunState::publish(LdDownRunState::Idle);
         QCOMPARE(QFileInfo::exists(folder), kept);
         QCOMPARE(QFileInfo::exists(chunkFolder), kept);
         QTRY_VERIFY_WITH_TIMEOUT(f.manager->hasDoneFirstRequestGameData(), 20000);

@@ -13,7 +13,7 @@
 #include "Platform/LdProcess.h"
 #include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

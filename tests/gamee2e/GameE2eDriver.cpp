@@ -9,7 +9,7 @@
 #include "Game/LdGameFileManager.h"
 #include "LdTestWait.h"
 #include "Thread/LdGameFileMoveThreadV2.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QDir>
 #include <QNetworkProxy>

@@ -17,11 +17,12 @@
 #include "LdTestLauncherConfig.h"
 #include "LdTestNginx.h"
 #include "LdTestPublisherCdn.h"
+#include "LdTestRunState.h"
 #include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
 #include "System/LdlanguageManager.h"
 #include "Thread/LdGameFileMoveThreadV2.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -342,7 +343,7 @@ void TestGameInstallE2e::initTestCase()
 
 void TestGameInstallE2e::init()
 {
-    LdUIManager::getInstance()->setGameStatus(0);
+    LdTestRunState::publish(LdDownRunState::Idle);
 }
 
 void TestGameInstallE2e::routes()

@@ -9,7 +9,7 @@
 #include "LdTestNginx.h"
 #include "LdTestPublisherCdn.h"
 #include "System/LdlanguageManager.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QDir>
 #include <QNetworkAccessManager>

@@ -5,9 +5,9 @@
 #include "Game/LdGameFileDataManager.h"
 #include "Game/LdGameFileManager.h"
 #include "System/LdlanguageManager.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Home/Game/LdDownloadGame.h"
 #include "Widget/Home/Game/LdStartupGame.h"
-#include "Widget/Home/LdUIManager.h"
 #include "Widget/Setting/LdDownloadBottomWidget.h"
 
 #include <QDir>

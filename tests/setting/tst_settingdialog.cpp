@@ -10,6 +10,7 @@
 #include "LdTestLogCursor.h"
 #include "LdTestLoopbackServices.h"
 #include "LdTestModalAnswerer.h"
+#include "LdTestRunState.h"
 #include "LdTestUrlCapture.h"
 #include "Platform/LdAutostart.h"
 #include "Platform/LdSingleInstance.h"
@@ -18,10 +19,10 @@
 #include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
 #include "System/LdlanguageManager.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/AlertDlg/LdCommonAlert.h"
 #include "Widget/Home/LdHomeTopBar.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
 #include "Widget/Setting/LdSettingChooseButton.h"
 #include "Widget/Setting/LdSettingDialog.h"
 
@@ -626,6 +627,33 @@ private slots:
         emit ui->SignalUserRedirectGameRequestResult(true, "/games/empty", true);
         QCOMPARE(dialog.gamePath(), QString("/games/empty"));
         QVERIFY(!locate->isEnabled());
+        ui->setRedirectPath(QString());
+    }
+
+    // The locate button asks the game area's run, also while the dialog is open: a check, a
+    // download (paused or failed too) or a move of the game holds it.
+    void locateFollowsTheRun()
+    {
+        LdUIManager* ui = LdUIManager::getInstance();
+        ui->setRedirectPath("/games/old");
+        LdTestRunState::publish(LdDownRunState::Downloading);
+        LdSettingDialog dialog;
+        QPushButton* locate = child<QPushButton>(&dialog, "locateGameButton");
+        QVERIFY(!locate->isEnabled());
+        LdTestRunState::publish(LdDownRunState::Paused);
+        QVERIFY(!locate->isEnabled());
+        LdTestRunState::publish(LdDownRunState::Failed);
+        QVERIFY(!locate->isEnabled());
+        LdTestRunState::publish(LdDownRunState::Done);
+        QVERIFY(locate->isEnabled());
+
+        QSignalSpy asks(ui, &LdUIManager::SignalUserRedirectGameRequest);
+        LdTestRunState::publish(LdDownRunState::Checking);
+        QVERIFY(!locate->isEnabled());
+        LdTestRunState::publish(LdDownRunState::Idle);
+        QVERIFY(locate->isEnabled());
+        locate->click();
+        QCOMPARE(asks.size(), 1);
         ui->setRedirectPath(QString());
     }
 

@@ -516,6 +516,11 @@ public:
     Q_INVOKABLE void shutDown()
     {
         close();
+        dropConnections();
+    }
+
+    Q_INVOKABLE void dropConnections()
+    {
         const auto connections = findChildren<LdTestHttpConnection*>(QString(), Qt::FindDirectChildrenOnly);
         for (LdTestHttpConnection* c : connections) {
             c->abortNow();
@@ -579,6 +584,12 @@ void LdTestHttpServer::stop()
     m_nPort = 0;
 }
 
+void LdTestHttpServer::dropConnections()
+{
+    if (m_pWorker)
+        QMetaObject::invokeMethod(m_pWorker, "dropConnections", Qt::BlockingQueuedConnection);
+}
+
 QString LdTestHttpServer::url(const QString& path) const
 {
     return QString("http://127.0.0.1:%1%2").arg(m_nPort).arg(path);
@@ -640,6 +651,18 @@ void LdTestHttpServer::clearFault(const QString& path)
     m_hashFaults.remove(path);
 }
 
+void LdTestHttpServer::setDefaultFault(const LdTestHttpFault& fault)
+{
+    QMutexLocker lock(&m_mutex);
+    m_defaultFault = fault;
+}
+
+void LdTestHttpServer::clearDefaultFault()
+{
+    QMutexLocker lock(&m_mutex);
+    m_defaultFault = LdTestHttpFault();
+}
+
 QList<LdTestHttpRequest> LdTestHttpServer::requests() const
 {
     QMutexLocker lock(&m_mutex);
@@ -684,7 +707,7 @@ int LdTestHttpServer::openConnections() const
 bool LdTestHttpServer::lookup(const QString& path, Entry& entry, LdTestHttpFault& fault) const
 {
     QMutexLocker lock(&m_mutex);
-    fault = m_hashFaults.value(path);
+    fault = m_hashFaults.value(path, m_defaultFault);
     if (fault.oneIn > 1 && m_nOneInCount++ % fault.oneIn != 0)
         fault = LdTestHttpFault();
     const auto it = m_hashEntries.constFind(path);

@@ -75,6 +75,8 @@ public:
     // Starts listening; false when no port could be had.
     bool start();
     void stop();
+    // Cuts every connection open now (answers half sent end there); the server goes on listening.
+    void dropConnections();
     bool isListening() const { return m_nPort != 0; }
     quint16 port() const { return m_nPort; }
     // "http://127.0.0.1:<port><path>"; path starts with '/'.
@@ -89,6 +91,10 @@ public:
     void removePath(const QString& path);
     void setFault(const QString& path, const LdTestHttpFault& fault);
     void clearFault(const QString& path);
+    // The fault of every path without one of its own (e.g. a whole server that throttles, or that
+    // answers 503 while "down"); cleared by clearDefaultFault.
+    void setDefaultFault(const LdTestHttpFault& fault);
+    void clearDefaultFault();
 
     QList<LdTestHttpRequest> requests() const;
     QList<LdTestHttpRequest> requestsFor(const QString& path) const;
@@ -120,6 +126,7 @@ private:
     mutable QMutex m_mutex;
     QHash<QString, Entry> m_hashEntries;
     QHash<QString, LdTestHttpFault> m_hashFaults;
+    LdTestHttpFault m_defaultFault;
     QList<LdTestHttpRequest> m_lstRequests;
     QHash<QString, qint64> m_hashServed;
     qint64 m_llServedTotal = 0;

@@ -4,10 +4,10 @@
 #include "LdTestEventSink.h"
 #include "LdTestModalAnswerer.h"
 #include "System/LdlanguageManager.h"
+#include "UiState/LdUIManager.h"
 #include "UpdateDialogScenario.h"
 #include "Widget/AlertDlg/LdAlertDialog.h"
 #include "Widget/Common/LdProgressLineBar.h"
-#include "Widget/Home/LdUIManager.h"
 #include "Widget/Setting/LdDownloadBottomWidget.h"
 #include "Widget/Setting/LdPlacardDialog.h"
 

@@ -6,11 +6,11 @@
 #include "LdTestLogCursor.h"
 #include "LdTestModalAnswerer.h"
 #include "LdTestTick.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Common/LdDownloadProgressBar.h"
 #include "Widget/Common/LdLogDialog.h"
 #include "Widget/Home/Game/LdCheckGameFiles.h"
 #include "Widget/Home/Game/LdDownloadGame.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QGridLayout>
 #include <QLabel>

@@ -6,6 +6,7 @@
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
 #include "System/LdAppInfo.h"
+#include "UiState/LdUIManager.h"
 #include "Update/LdGameModelManager.h"
 #include "Widget/Home/LdGameHomeWidget.h"
 #include "Widget/Home/LdHandCursorListView.h"
@@ -14,7 +15,6 @@
 #include "Widget/Home/LdNewsCarouselWidget.h"
 #include "Widget/Home/LdNewsListView.h"
 #include "Widget/Home/LdNewsListViewDelegate.h"
-#include "Widget/Home/LdUIManager.h"
 #include "Widget/IssueTracking/LdIssueCellWidget.h"
 
 #include <QHelpEvent>

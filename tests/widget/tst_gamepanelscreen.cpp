@@ -8,11 +8,11 @@
 #include "GameAreaScreenKit.h"
 #include "LdTestScreenshot.h"
 #include "System/LdSystem.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Common/LdDownloadProgressBar.h"
 #include "Widget/Home/Game/LdDownloadGame.h"
 #include "Widget/Home/Game/LdLineEdit.h"
 #include "Widget/Home/Game/LdStartDownloadGame.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QDir>
 #include <QFontMetrics>

@@ -5,6 +5,7 @@
 #include "LdTestLoopbackServices.h"
 #include "LdTestModalAnswerer.h"
 #include "LdTestScreen.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/AlertDlg/LdCommonAlert.h"
 #include "Widget/AlertDlg/LdCommonAlertManager.h"
 #include "Widget/Common/LdLogDialog.h"
@@ -12,7 +13,6 @@
 #include "Widget/Home/LdHomeMainWidget.h"
 #include "Widget/Home/LdHomeTopBar.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QLabel>
 #include <QPushButton>

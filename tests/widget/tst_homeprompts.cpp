@@ -10,8 +10,11 @@
 #include "LdTestEventSink.h"
 #include "LdTestLoopbackServices.h"
 #include "LdTestModalAnswerer.h"
+#include "LdTestRunState.h"
 #include "LdTestTick.h"
 #include "System/LdAppInfo.h"
+#include "UiState/LdHomePanelHost.h"
+#include "UiState/LdUIManager.h"
 #include "Update/LdUpdateManager.h"
 #include "Widget/AlertDlg/LdAlertDialog.h"
 #include "Widget/AlertDlg/LdCommonAlert.h"
@@ -19,10 +22,8 @@
 #include "Widget/Home/Game/LdStartupGame.h"
 #include "Widget/Home/LdDownHomeWidget.h"
 #include "Widget/Home/LdHomeMainWidget.h"
-#include "Widget/Home/LdHomePanelHost.h"
 #include "Widget/Home/LdHomeTopBar.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
 #include "Widget/Setting/LdDownloadBottomWidget.h"
 #include "Widget/Setting/LdPlacardDialog.h"
 
@@ -122,7 +123,7 @@ private slots:
     void init()
     {
         LdUIManager* ui = LdUIManager::getInstance();
-        ui->setGameStatus(0);
+        LdTestRunState::publish(LdDownRunState::Idle);
         ui->setPreDownloadState(0);
         ui->setHomeState(0);
         LdAppManager::instance()->setExitOnClose(true);
@@ -143,7 +144,8 @@ private slots:
         LdGameRequestManager::instance()->stopRequests();
     }
 
-    // Before any game list is read a repair cannot start its check: the failure alert says why.
+    // Before any game list is read a repair waits for it on the check panel; when the read fails,
+    // the failure alert says so and offers to retry, and cancelling it leaves the game as it was.
     void repairCheckThatCannotStart()
     {
         LdTestHttpFault missing;
@@ -152,23 +154,33 @@ private slots:
         LdUIManager::getInstance()->setHomeState(2);
         LdHomeWidget window;
         window.show();
+        LdDownHomeWidget* page = window.getHomeMainWidget()->page<LdDownHomeWidget>();
         LdTestEventSink sink;
         LdTestModalAnswerer answers;
         answers.clickButton("rightButton");
         QString failure;
+        bool checkPanel = false;
         answers.answerWith([&](QWidget* modal) {
             auto* alert = qobject_cast<LdCommonAlert*>(modal);
             QVERIFY(alert);
             failure = alert->title() + "|" + alert->content();
-            QVERIFY(!alert->findChild<QPushButton*>("leftButton")->isVisibleTo(alert));
-            click(alert->findChild<QPushButton*>("rightButton"));
+            // Back where the repair began, behind the alert.
+            checkPanel = page->checkPanel()->isVisible();
+            QVERIFY(alert->findChild<QPushButton*>("leftButton")->isVisibleTo(alert));
+            click(alert->findChild<QPushButton*>("leftButton"));
         });
         window.onRepairClicked();
+        // The check panel shows at once while the lists are asked for.
+        QVERIFY(page->checkPanel()->isVisible());
+        QCOMPARE(LdUIManager::getInstance()->getGameStatus(), 4);
+        QVERIFY(answers.waitForAnswered(2, 30000));
         QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
-        QCOMPARE(failure, QString("提示|获取游戏资源失败，请检查网络后重试。（错误：-2）"));
+        QCOMPARE(failure, QString("提示|获取游戏资源失败，请检查网络后重试。"));
+        QVERIFY(!checkPanel);
         QVERIFY(sink.waitForEvent(10045));
         QCOMPARE(sink.countOf(10046), 0);
         QCOMPARE(LdUIManager::getInstance()->getGameStatus(), 0);
+        QCOMPARE(page->runState().state(), LdDownRunState::Idle);
         m_services.server.clearFault(LdTestLoopbackServices::gameIndexPath());
     }
 
@@ -202,10 +214,11 @@ private slots:
         QFETCH(bool, confirm);
         QFETCH(QString, text);
         LdTestAppHooks app;
-        LdUIManager::getInstance()->setGameStatus(status);
         LdUIManager::getInstance()->setPreDownloadState(preDownload);
         LdGameDownManager::instance()->markCheckStart();
         LdHomeWidget window;
+        // The page's run with that game status (a new page begins with none).
+        LdTestRunState::publishStatus(status);
         window.show();
         HideClock hideClock(&window);
         LdTestEventSink sink;
@@ -281,9 +294,9 @@ private slots:
         QFETCH(bool, tray);
         LdHomeWidget::setTrayAvailableForTest(tray ? 1 : 0);
         LdAppManager::instance()->setExitOnClose(false);
-        LdUIManager::getInstance()->setGameStatus(2);
         LdTestAppHooks app;
         LdHomeWidget window;
+        LdTestRunState::publish(LdDownRunState::Downloading);
         QCOMPARE(window.trayIcon() != nullptr, tray);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -306,9 +319,9 @@ private slots:
     // The window system's close ends the launcher at once, without prompt or event.
     void windowSystemClose()
     {
-        LdUIManager::getInstance()->setGameStatus(2);
         LdTestAppHooks app;
         LdHomeWidget window;
+        LdTestRunState::publish(LdDownRunState::Downloading);
         window.show();
         LdTestEventSink sink;
         LdTestModalAnswerer answers;
@@ -415,15 +428,22 @@ private slots:
         QTest::addColumn<int>("home");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("text");
-        QTest::newRow("update pending") << 1 << 0 << kRefusedUpdating;
-        QTest::newRow("download panel") << 3 << 2 << kRefusedUpdating;
-        QTest::newRow("check panel, repairing") << 4 << 4 << kRefusedRepairing;
-        QTest::newRow("check panel, checking") << 4 << 3 << kRefusedUpdating;
-        // Game work refuses whatever panel shows.
-        QTest::newRow("installed game, moving") << 2 << 1 << kRefusedUpdating;
-        QTest::newRow("installed game, downloading") << 2 << 2 << kRefusedUpdating;
-        QTest::newRow("start panel, checking") << 0 << 3 << kRefusedUpdating;
-        QTest::newRow("start panel, repairing") << 0 << 4 << kRefusedRepairing;
+        QTest::addColumn<int>("run"); // -1: the run of the game status, else this state
+        QTest::addColumn<int>("origin");
+        QTest::newRow("update pending") << 1 << 0 << kRefusedUpdating << -1 << 0;
+        QTest::newRow("download panel") << 3 << 2 << kRefusedUpdating << -1 << 0;
+        QTest::newRow("check panel, repairing") << 4 << 4 << kRefusedRepairing << -1 << 0;
+        QTest::newRow("check panel, checking") << 4 << 3 << kRefusedUpdating << -1 << 0;
+        // The run refuses whatever panel was shown last.
+        QTest::newRow("installed game, moving") << 2 << 1 << kRefusedUpdating << -1 << 0;
+        QTest::newRow("installed game, downloading") << 2 << 2 << kRefusedUpdating << -1 << 0;
+        QTest::newRow("start panel, checking") << 0 << 3 << kRefusedUpdating << -1 << 0;
+        QTest::newRow("start panel, repairing") << 0 << 4 << kRefusedRepairing << -1 << 0;
+        // A paused or failed download still holds its panel: its own buttons lead on, with the
+        // game status idle.
+        QTest::newRow("download paused") << 0 << 0 << kRefusedUpdating << int(LdDownRunState::Paused) << 0;
+        QTest::newRow("download failed") << 0 << 0 << kRefusedUpdating << int(LdDownRunState::Failed) << 0;
+        QTest::newRow("repair failed") << 2 << 0 << kRefusedRepairing << int(LdDownRunState::Failed) << 2;
     }
 
     void repairRefused()
@@ -431,6 +451,8 @@ private slots:
         QFETCH(int, home);
         QFETCH(int, status);
         QFETCH(QString, text);
+        QFETCH(int, run);
+        QFETCH(int, origin);
         LdHomeWidget window;
         window.show();
         LdTestEventSink sink;
@@ -445,7 +467,10 @@ private slots:
         });
         // Last, with no event handled after it: nothing the window starts may change them first.
         LdUIManager::getInstance()->setHomeState(home);
-        LdUIManager::getInstance()->setGameStatus(status);
+        if (run < 0)
+            LdTestRunState::publishStatus(status);
+        else
+            LdTestRunState::publish(LdDownRunState::State(run), origin);
         window.onRepairClicked();
         QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
         QCOMPARE(answers.answered(), QStringList{"LdCommonAlert"});
@@ -560,9 +585,9 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!checked.isEmpty(), 120000);
             QCOMPARE(ui->getGameCheckStatusFrom(), 2);
             QVERIFY(sink.waitForEvent(10047));
-            QTRY_VERIFY_WITH_TIMEOUT(toastShown(QStringLiteral("游戏修复完成"),
-                                                QStringLiteral("游戏修复完成，请开始游戏。")),
-                                     120000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                toastShown(QStringLiteral("游戏修复完成"), QStringLiteral("游戏修复完成，请开始游戏。")),
+                120000);
             QTRY_VERIFY_WITH_TIMEOUT(page->moveThread() == nullptr, 60000);
             QTRY_COMPARE_WITH_TIMEOUT(ui->getGameStatus(), 0, 60000);
             QCOMPARE(ui->getHomeState(), int(LdUIManager::HomeStartupGame));

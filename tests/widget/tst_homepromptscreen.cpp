@@ -6,11 +6,12 @@
 #include "Game/LdGameStartManager.h"
 #include "LdTestLoopbackServices.h"
 #include "LdTestModalAnswerer.h"
+#include "LdTestRunState.h"
 #include "LdTestScreenshot.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/AlertDlg/LdAlertDialog.h"
 #include "Widget/Home/LdHomeTopBar.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QDir>
 #include <QLabel>
@@ -66,8 +67,8 @@ private slots:
     void exitPromptOverTheWindow()
     {
         LdAppManager::instance()->setExitOnClose(true);
-        LdUIManager::getInstance()->setGameStatus(2);
         LdHomeWidget window;
+        LdTestRunState::publish(LdDownRunState::Downloading);
         window.adjustDPIChange(QRect());
         QVERIFY(LdTestScreenshot::showAndWait(&window));
         const QImage before = grabScreenArea(&window);
@@ -118,7 +119,7 @@ private slots:
                      qPrintable(why));
         QVERIFY(darkPixels(shot, messageRect) > 200);
         QVERIFY(window.isVisible());
-        LdUIManager::getInstance()->setGameStatus(0);
+        LdTestRunState::publish(LdDownRunState::Idle);
     }
 
 private:

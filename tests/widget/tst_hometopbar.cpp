@@ -1,8 +1,8 @@
 // The main window's top bar, its page column and its logo column.
+#include "UiState/LdUIManager.h"
 #include "Widget/Home/LdExtentdWidget.h"
 #include "Widget/Home/LdHomeMainWidget.h"
 #include "Widget/Home/LdHomeTopBar.h"
-#include "Widget/Home/LdUIManager.h"
 #include "Widget/IssueTracking/LdIssueSetting.h"
 
 #include <QLabel>

@@ -5,9 +5,9 @@
 #include "LdTestTick.h"
 #include "System/LdAppInfo.h"
 #include "System/LdlanguageManager.h"
+#include "UiState/LdUIManager.h"
 #include "Utils/LdCommonUtil.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
 #include "Widget/Setting/LdSettingDialog.h"
 
 #include "Game/LdGameFileManager.h"

@@ -1,9 +1,9 @@
 // The install log dialog and its row delegate: layout and flags, DPI style A, the results of
 // exec(), one instance per process and how a row is drawn.
 #include "LdTestModalAnswerer.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Common/LdLogDialog.h"
 #include "Widget/Common/LdLogListViewDelegate.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QLabel>
 #include <QListView>

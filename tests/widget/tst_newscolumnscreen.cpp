@@ -8,6 +8,7 @@
 #include "NewsTestBanners.h"
 #include "System/LdSystem.h"
 #include "System/LdlanguageManager.h"
+#include "UiState/LdUIManager.h"
 #include "Update/LdGameModelManager.h"
 #include "Update/LdUpdateManager.h"
 #include "Widget/Home/LdHomeMainWidget.h"
@@ -15,7 +16,6 @@
 #include "Widget/Home/LdNewsHomeWidget.h"
 #include "Widget/Home/LdScrollView.h"
 #include "Widget/Home/LdStartupWiring.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QCursor>
 #include <QDir>

@@ -9,13 +9,13 @@
 #include "Report/LdTrackReportThread.h"
 #include "System/LdSystem.h"
 #include "Thread/LdImageThread.h"
+#include "UiState/LdUIManager.h"
 #include "Update/LdBarNewsModel.h"
 #include "Update/LdGameModelManager.h"
 #include "Widget/Home/LdHomeMainWidget.h"
 #include "Widget/Home/LdImageLabel.h"
 #include "Widget/Home/LdNewsHomeWidget.h"
 #include "Widget/Home/LdScrollView.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,5 +1,6 @@
 // The news lists of the game home page: tab captions, the two-row list per page with its empty
 // state, page switching, row clicks, the painted rows with their tip, and scaling.
+#include "UiState/LdUIManager.h"
 #include "Update/LdGameModelManager.h"
 #include "Update/LdGameNewsModel.h"
 #include "Widget/Home/LdHandCursorListView.h"
@@ -8,7 +9,6 @@
 #include "Widget/Home/LdNewsEntry.h"
 #include "Widget/Home/LdNewsListView.h"
 #include "Widget/Home/LdNewsListViewDelegate.h"
-#include "Widget/Home/LdUIManager.h"
 #include "Widget/IssueTracking/LdIssueCellWidget.h"
 
 #include <QHelpEvent>

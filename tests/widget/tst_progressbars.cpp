@@ -1,9 +1,9 @@
 // The two painted progress bars: clamping, the painted fill and texts, DPI scaling and the
 // repaint every setter schedules.
+#include "UiState/LdUIManager.h"
 #include "Widget/Common/LdDownloadProgressBar.h"
 #include "Widget/Common/LdProgressBarPainter.h"
 #include "Widget/Common/LdProgressLineBar.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QFontMetrics>
 #include <QPainter>

@@ -9,13 +9,13 @@
 #include "GameAreaScreenKit.h"
 #include "LdTestScreenshot.h"
 #include "System/LdSystem.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Common/LdDownloadProgressBar.h"
 #include "Widget/Common/LdProgressBarPainter.h"
 #include "Widget/Home/Game/LdCheckGameFiles.h"
 #include "Widget/Home/Game/LdDownloadGame.h"
 #include "Widget/Home/Game/LdLineEdit.h"
 #include "Widget/Home/Game/LdStartDownloadGame.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QFontMetrics>
 #include <QLabel>

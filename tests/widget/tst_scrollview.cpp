@@ -1,10 +1,10 @@
 // The banner carousel: page order, slides, the arrow pause on the fake tick, clicks, dots, arrows
 // and scaling.
 #include "LdTestTick.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Home/LdImageLabel.h"
 #include "Widget/Home/LdScrollPageWidget.h"
 #include "Widget/Home/LdScrollView.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QLabel>
 #include <QLayout>

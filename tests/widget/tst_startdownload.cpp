@@ -11,10 +11,10 @@
 #include "LdTestModalAnswerer.h"
 #include "LdTestTick.h"
 #include "System/LdSystem.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/AlertDlg/LdCommonAlert.h"
 #include "Widget/Home/Game/LdLineEdit.h"
 #include "Widget/Home/Game/LdStartDownloadGame.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -910,20 +910,35 @@ private slots:
         QCOMPARE(fx.spaceLabel()->text(), QString("所需空间：2.10GB  可用空间：7.00GB"));
     }
 
-    // With a local version the folder is the installed game's: field and button only log.
-    void localVersionMakesThePickerInert()
+    // Where Download is offered the folder may be chosen, also with a version recorded whose game
+    // program is gone; the page turns the input off where it may not, and then field and button
+    // do nothing.
+    void pickerFollowsTheInput()
     {
         Fixture fx(QString(), "1.0.0");
+        QCOMPARE(fx.files->getLocalVersion(), QString("1.0.0"));
         fx.build();
         const QString before = fx.field()->text();
+        const QString chosen = fx.path("elsewhere");
+        QVERIFY(QDir().mkpath(chosen));
+        {
+            LdTestModalAnswerer answers;
+            answers.fillFolderDialog(chosen);
+            fx.openButton()->click();
+            QCOMPARE(answers.answered(), QStringList{"QFileDialog"});
+            QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
+        }
+        QVERIFY(fx.field()->text() != before);
+        QVERIFY(QDir::fromNativeSeparators(fx.field()->text()).startsWith(chosen));
+
+        fx.panel->setInputEnabled(false);
+        const QString now = fx.field()->text();
         LdTestModalAnswerer answers;
-        LdTestLogCursor log;
         fx.openButton()->click();
         press(fx.field(), Qt::LeftButton);
         QCoreApplication::processEvents();
         QVERIFY(answers.answered().isEmpty());
-        QCOMPARE(fx.field()->text(), before);
-        QTRY_COMPARE(log.count("local verison exist"), 2);
+        QCOMPARE(fx.field()->text(), now);
     }
 
     // ---- redirect to a game on disk ----

@@ -13,12 +13,12 @@
 #include "LdTestEventSink.h"
 #include "LdTestLoopbackServices.h"
 #include "LdTestModalAnswerer.h"
+#include "UiState/LdUIManager.h"
 #include "Update/LdUpdateManager.h"
 #include "Widget/AlertDlg/LdDiskSpaceNotEnoughAlert.h"
 #include "Widget/Home/Game/LdGameNotesDialog.h"
 #include "Widget/Home/Game/LdStartupGame.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QCheckBox>
 #include <QJsonDocument>

@@ -8,9 +8,9 @@
 #include "Game/LdGameFileManager.h"
 #include "GameAreaScreenKit.h"
 #include "LdTestScreenshot.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Home/Game/LdGameNotesDialog.h"
 #include "Widget/Home/Game/LdStartupGame.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QDir>
 #include <QFontMetrics>

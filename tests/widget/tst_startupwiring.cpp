@@ -1,9 +1,9 @@
 // The start-up steps that hand the stored choices to the chunk engine and place the main window.
 #include "ChunkDown/LdChunkDownloadManager.h"
 #include "File/LdFilePreference.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Home/LdHomeWidget.h"
 #include "Widget/Home/LdStartupWiring.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include "Game/LdGameRequestManager.h"
 #include "LdTestLoopbackServices.h"
@@ -51,6 +51,10 @@ private slots:
         QTest::newRow("empty version") << ""
                                        << "1"
                                        << "" << qint64(1024);
+        // A version recorded with a game folder that is gone is not installed.
+        QTest::newRow("folder gone") << "gone:2.0"
+                                     << "0"
+                                     << "9.9" << before;
     }
 
     void storedChoicesReachTheEngine()
@@ -62,6 +66,10 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         LdFilePreference preferences(dir.path(), [](const QString&, int) {});
+        if (version.startsWith("gone:")) {
+            QCOMPARE(preferences.update("installDirPath", dir.path() + "/deleted"), 0);
+            version = version.mid(5);
+        }
         if (!version.isNull())
             QCOMPARE(preferences.update("currentVersion", version), 0);
         if (!speedLimit.isNull())

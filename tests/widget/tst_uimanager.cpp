@@ -2,8 +2,9 @@
 // showing a panel through the main window, its signals across threads and its one instance.
 #include "Common/LdSingleton.h"
 #include "LdTestLogCursor.h"
-#include "Widget/Home/LdHomePanelHost.h"
-#include "Widget/Home/LdUIManager.h"
+#include "LdTestRunState.h"
+#include "UiState/LdHomePanelHost.h"
+#include "UiState/LdUIManager.h"
 
 #include <QMetaMethod>
 #include <QThread>
@@ -94,25 +95,64 @@ private slots:
     void valuesReadBackAsWritten()
     {
         LdUIManager ui;
-        ui.setHomeState(3);
-        ui.setGameStatus(2);
+        ui.setHomeState(2);
         ui.setGameCheckStatusFrom(4);
         ui.setPreDownloadState(6);
         ui.setChunkRoute(true);
         ui.setDPIScale(1.5f);
-        ui.setDownloadPaused(true);
         ui.setGameRunning(true);
         ui.setRedirectPath("/games/Glimmer Reach Game");
-        QCOMPARE(ui.getHomeState(), 3);
-        QCOMPARE(ui.getGameStatus(), 2);
+        QCOMPARE(ui.getHomeState(), 2);
         QCOMPARE(ui.getGameCheckStatusFrom(), 4);
         QCOMPARE(ui.getPreDownloadState(), 6);
         QVERIFY(ui.isChunkRoute());
         QCOMPARE(ui.getDPIScale(), 1.5f);
-        QVERIFY(ui.IsDownloadPause());
-        QVERIFY(ui.isDownloadPaused());
         QVERIFY(ui.isGameRunning());
         QCOMPARE(ui.getRedirectPath(), QString("/games/Glimmer Reach Game"));
+    }
+
+    // The game status, the paused flag and, while the run holds a panel, the home state follow
+    // from the run its owner publishes; the panel shown last comes back when the run ends.
+    void runDecidesStatusPauseAndPanel_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("origin");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("home");
+        QTest::addColumn<bool>("paused");
+        QTest::newRow("idle") << int(LdDownRunState::Idle) << 0 << 0 << 1 << false;
+        QTest::newRow("checking") << int(LdDownRunState::Checking) << 0 << 3 << 4 << false;
+        QTest::newRow("repair check") << int(LdDownRunState::Checking) << 2 << 4 << 4 << false;
+        QTest::newRow("downloading") << int(LdDownRunState::Downloading) << 3 << 2 << 3 << false;
+        QTest::newRow("paused") << int(LdDownRunState::Paused) << 0 << 0 << 3 << true;
+        QTest::newRow("failed") << int(LdDownRunState::Failed) << 0 << 0 << 3 << false;
+        QTest::newRow("moving") << int(LdDownRunState::Moving) << 0 << 1 << 3 << false;
+        QTest::newRow("done") << int(LdDownRunState::Done) << 0 << 0 << 1 << false;
+    }
+
+    void runDecidesStatusPauseAndPanel()
+    {
+        QFETCH(int, state);
+        QFETCH(int, origin);
+        QFETCH(int, status);
+        QFETCH(int, home);
+        QFETCH(bool, paused);
+        LdUIManager ui;
+        ui.setHomeState(1);
+        QSignalSpy changed(&ui, &LdUIManager::SignalRunChanged);
+        const LdDownRunState run = LdTestRunState::at(LdDownRunState::State(state), origin);
+        ui.setRun(run);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(int(ui.run().state()), state);
+        QCOMPARE(ui.run().origin(), run.origin());
+        QCOMPARE(ui.getGameStatus(), status);
+        QCOMPARE(ui.getHomeState(), home);
+        QCOMPARE(ui.IsDownloadPause(), paused);
+        QCOMPARE(ui.isDownloadPaused(), paused);
+        // The run over, the panel shown last is the home state again.
+        ui.setRun(LdDownRunState());
+        QCOMPARE(ui.getHomeState(), 1);
+        QCOMPARE(ui.getGameStatus(), 0);
     }
 
     void settersLogTheirValue()
@@ -147,8 +187,8 @@ private slots:
     {
         QTest::addColumn<bool>("gameRunning");
         QTest::addColumn<int>("preDownload");
-        QTest::addColumn<int>("gameStatus");
-        QTest::addColumn<bool>("paused");
+        QTest::addColumn<int>("run");
+        QTest::addColumn<int>("origin");
         QTest::addColumn<bool>("allowed");
         QTest::addColumn<QByteArray>("line"); // empty: nothing logged
 
@@ -156,37 +196,42 @@ private slots:
         const QByteArray preDownload = "can not redirect game because of isPreDownloadRunning";
         const QByteArray status = "can not redirect game because of getGameStatus status no normal: ";
         const QByteArray paused = "can not redirect game because of IsDownloadPause";
+        const QByteArray failed = "can not redirect game because of the download failed";
+        using R = LdDownRunState;
 
-        QTest::newRow("all idle") << false << 0 << 0 << false << true << QByteArray();
-        QTest::newRow("pre-download can start") << false << 1 << 0 << false << true << QByteArray();
-        QTest::newRow("pre-download cancelled") << false << 5 << 0 << false << true << QByteArray();
-        QTest::newRow("pre-download finished") << false << 6 << 0 << false << true << QByteArray();
-        QTest::newRow("game running") << true << 0 << 0 << false << false << running;
-        QTest::newRow("running and paused: only the first") << true << 0 << 0 << true << false << running;
-        QTest::newRow("everything at once") << true << 3 << 2 << true << false << running;
-        QTest::newRow("pre-download checking") << false << 2 << 0 << false << false << preDownload;
+        QTest::newRow("all idle") << false << 0 << int(R::Idle) << 0 << true << QByteArray();
+        QTest::newRow("run done") << false << 0 << int(R::Done) << 0 << true << QByteArray();
+        QTest::newRow("pre-download can start") << false << 1 << int(R::Idle) << 0 << true << QByteArray();
+        QTest::newRow("pre-download cancelled") << false << 5 << int(R::Idle) << 0 << true << QByteArray();
+        QTest::newRow("pre-download finished") << false << 6 << int(R::Idle) << 0 << true << QByteArray();
+        QTest::newRow("game running") << true << 0 << int(R::Idle) << 0 << false << running;
+        QTest::newRow("running and paused: only the first")
+            << true << 0 << int(R::Paused) << 0 << false << running;
+        QTest::newRow("everything at once") << true << 3 << int(R::Downloading) << 0 << false << running;
+        QTest::newRow("pre-download checking") << false << 2 << int(R::Idle) << 0 << false << preDownload;
         QTest::newRow("pre-download downloading, status 2")
-            << false << 3 << 2 << false << false << preDownload;
-        QTest::newRow("pre-download paused") << false << 4 << 0 << true << false << preDownload;
-        QTest::newRow("moving") << false << 0 << 1 << false << false << status + "1";
-        QTest::newRow("downloading and paused") << false << 0 << 2 << true << false << status + "2";
-        QTest::newRow("repair check") << false << 6 << 4 << false << false << status + "4";
-        QTest::newRow("paused") << false << 0 << 0 << true << false << paused;
+            << false << 3 << int(R::Downloading) << 0 << false << preDownload;
+        QTest::newRow("pre-download paused") << false << 4 << int(R::Paused) << 0 << false << preDownload;
+        QTest::newRow("moving") << false << 0 << int(R::Moving) << 0 << false << status + "1";
+        QTest::newRow("downloading") << false << 0 << int(R::Downloading) << 0 << false << status + "2";
+        QTest::newRow("checking") << false << 0 << int(R::Checking) << 3 << false << status + "3";
+        QTest::newRow("repair check") << false << 6 << int(R::Checking) << 2 << false << status + "4";
+        QTest::newRow("paused") << false << 0 << int(R::Paused) << 0 << false << paused;
+        QTest::newRow("failed") << false << 0 << int(R::Failed) << 0 << false << failed;
     }
 
     void canRedirectGame()
     {
         QFETCH(bool, gameRunning);
         QFETCH(int, preDownload);
-        QFETCH(int, gameStatus);
-        QFETCH(bool, paused);
+        QFETCH(int, run);
+        QFETCH(int, origin);
         QFETCH(bool, allowed);
         QFETCH(QByteArray, line);
         LdUIManager ui;
         ui.setGameRunning(gameRunning);
         ui.setPreDownloadState(preDownload);
-        ui.setGameStatus(gameStatus);
-        ui.setDownloadPaused(paused);
+        ui.setRun(LdTestRunState::at(LdDownRunState::State(run), origin));
 
         LdTestLogCursor log;
         QCOMPARE(ui.IsCanRedirectGame(), allowed);
@@ -254,7 +299,7 @@ private slots:
     }
 
     // The cross-part signals, as the parts that emit and receive them name them.
-    void tenSignals()
+    void crossPartSignals()
     {
         const QMetaObject& meta = LdUIManager::staticMetaObject;
         QStringList signatures;
@@ -272,7 +317,9 @@ private slots:
                                           "SignalCDNCheckAborted()", "SignalSpeedLimitUpdate(qlonglong)",
                                           "SignalSpaceNoEnough(qlonglong,qlonglong,bool)",
                                           "SignalUserRedirectGameRequest(QString)",
-                                          "SignalUserRedirectGameRequestResult(bool,QString,bool)"}));
+                                          "SignalUserRedirectGameRequestResult(bool,QString,bool)",
+                                          // The run's changes, for the parts that follow it.
+                                          "SignalRunChanged()"}));
         QCOMPARE(names.at(7), QByteArrayList({"needSize", "leftSize", "m_bIsPreDownload"}));
         QCOMPARE(names.at(9), QByteArrayList({"succeed", "dirPath", "isNeedDownload"}));
     }
@@ -312,12 +359,14 @@ private slots:
         LdUIManager ui;
         std::atomic_bool stop{false};
         std::vector<std::thread> writers;
+        const LdDownRunState::State states[] = {LdDownRunState::Idle, LdDownRunState::Checking,
+                                                LdDownRunState::Downloading, LdDownRunState::Paused,
+                                                LdDownRunState::Moving};
         for (int t = 0; t < 4; ++t) {
-            writers.emplace_back([&ui, &stop, t] {
+            writers.emplace_back([&ui, &stop, &states, t] {
                 for (int i = 0; !stop.load(); ++i) {
-                    ui.setGameStatus((i + t) % 5);
+                    ui.setRun(LdTestRunState::at(states[(i + t) % 5], i % 3));
                     ui.setGameRunning(i % 2 == 0);
-                    ui.setDownloadPaused(i % 3 == 0);
                     ui.setChunkRoute(i % 2 == 1);
                 }
             });

@@ -1,8 +1,8 @@
 #include "Widget/AlertDlg/LdAlertDialog.h"
 
+#include "UiState/LdUIManager.h"
 #include "Widget/Base/LdDialogLooks.h"
 #include "Widget/Base/LdWindowUtil.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -2,11 +2,11 @@
 
 #include "Common/LdLog.h"
 #include "Common/LdSingleton.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/AlertDlg/LdCommonAlert.h"
 #include "Widget/AlertDlg/LdNotifyDlg.h"
 #include "Widget/Base/LdWindowUtil.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QMutexLocker>
 #include <QPointer>

@@ -2,10 +2,10 @@
 
 #include "Common/LdLog.h"
 #include "System/LdFontManager.h"
+#include "UiState/LdUIManager.h"
 #include "Utils/LdUrlOpener.h"
 #include "Widget/Base/LdDialogLooks.h"
 #include "Widget/Base/LdWindowUtil.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

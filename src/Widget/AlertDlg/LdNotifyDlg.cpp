@@ -2,12 +2,12 @@
 
 #include "Common/LdLog.h"
 #include "System/LdFontManager.h"
+#include "UiState/LdUIManager.h"
 #include "Utils/LdCommonUtil.h"
 #include "Widget/Base/LdDpi.h"
 #include "Widget/Base/LdStyleSheet.h"
 #include "Widget/Base/LdWindowUtil.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QDebug>
 #include <QFontMetrics>

@@ -1,9 +1,9 @@
 #include "Widget/Base/LdDesktopWindows.h"
 
 #include "Platform/LdWindowRole.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Base/LdStartupPictures.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QApplication>
 #include <QEvent>

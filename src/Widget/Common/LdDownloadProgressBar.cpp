@@ -1,8 +1,8 @@
 #include "Widget/Common/LdDownloadProgressBar.h"
 
 #include "System/LdFontManager.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Common/LdProgressBarPainter.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QPainter>
 

@@ -1,8 +1,8 @@
 #include "Widget/Common/LdLogDialog.h"
 
 #include "Common/LdSingleton.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Common/LdLogListViewDelegate.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

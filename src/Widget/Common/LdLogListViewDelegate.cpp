@@ -1,8 +1,8 @@
 #include "Widget/Common/LdLogListViewDelegate.h"
 
 #include "System/LdFontManager.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Base/LdDpi.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QPainter>
 

@@ -1,9 +1,9 @@
 #include "Widget/Common/LdProgressLineBar.h"
 
 #include "System/LdFontManager.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Base/LdDpi.h"
 #include "Widget/Common/LdProgressBarPainter.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QPainter>
 

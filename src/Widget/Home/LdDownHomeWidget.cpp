@@ -18,6 +18,7 @@
 #include "System/LdAppInfo.h"
 #include "System/LdFontManager.h"
 #include "Thread/LdGameFileMoveThreadV2.h"
+#include "UiState/LdUIManager.h"
 #include "Update/LdUpdateManager.h"
 #include "Widget/AlertDlg/LdAccountVerifyDialog.h"
 #include "Widget/AlertDlg/LdCommonAlert.h"
@@ -28,7 +29,6 @@
 #include "Widget/Home/Game/LdStartDownloadGame.h"
 #include "Widget/Home/LdDownHomeWidgetShared.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -78,6 +78,8 @@ LdDownHomeWidget::LdDownHomeWidget(QWidget* parent) : QWidget(parent)
     });
 
     setupUI();
+    // Nothing runs yet: whatever an earlier page left published is over.
+    publishRun();
     connectManagers();
 
     const int ret = LdGameRequestManager::instance()->requestGameConfigData(LdGameRequestManager::FromNormal);
@@ -89,6 +91,8 @@ LdDownHomeWidget::LdDownHomeWidget(QWidget* parent) : QWidget(parent)
 
 LdDownHomeWidget::~LdDownHomeWidget()
 {
+    // The run goes with its page.
+    ui()->setRun(LdDownRunState());
     if (m_fileMoveThreadV2) {
         m_fileMoveThreadV2->disconnect(this);
         if (m_fileMoveThreadV2->isRunning()) {
@@ -296,6 +300,7 @@ void LdDownHomeWidget::connectManagers()
         Qt::QueuedConnection);
     connect(down, &LdGameDownManager::SignalDownloadGameFinish, this, &LdDownHomeWidget::onDownloadGameFinish,
             Qt::QueuedConnection);
+    connect(down, &LdGameDownManager::SignalDownloadGaveUp, this, &LdDownHomeWidget::onDownloadGaveUp);
 
     // The file-check panel follows this itself once it is built.
     connect(data, &LdGameFileDataManager::showCheckingUpdateTipsSignal, this,
@@ -374,7 +379,9 @@ void LdDownHomeWidget::connectManagers()
         connect(games, &LdGameStartManager::SignalGameExit, this,
                 [this] { startupGame()->setGameRunning(false); });
         connect(games, &LdGameStartManager::SignalStartGameNeedUpdateBeforeRunning, this, [this] {
-            ui()->showHomePanel(LdUIManager::HomeStartupUpdate);
+            // A run shows its own panel (a repair begun while the start was asked).
+            if (!m_run.holdsPanels())
+                ui()->showHomePanel(LdUIManager::HomeStartupUpdate);
             if (ui()->isPreDownloadRunning() && m_pStartupGame) {
                 LD_LOGI("Stop pre-download because of game need update before game start checked");
                 m_pStartupGame->CancelPreDownload();
@@ -387,7 +394,8 @@ void LdDownHomeWidget::connectManagers()
             window->minimizeHomeWidget(false);
         });
         connect(games, &LdGameStartManager::SignalStartGameNeedUpdateAfterExit, this, [this] {
-            ui()->showHomePanel(LdUIManager::HomeStartupUpdate);
+            if (!m_run.holdsPanels())
+                ui()->showHomePanel(LdUIManager::HomeStartupUpdate);
             if (ui()->isPreDownloadRunning() && m_pStartupGame) {
                 LD_LOGI("Stop pre-download because of game need update after game exit checked");
                 m_pStartupGame->CancelPreDownload();
@@ -547,9 +555,6 @@ void LdDownHomeWidget::showPanel(int state)
         showDownloadPanel();
         break;
     case LdUIManager::HomeCheckFiles:
-        // A check started elsewhere (the main window's repair) becomes the page's run.
-        if (m_run.state() == LdDownRunState::Idle || m_run.state() == LdDownRunState::Done)
-            runEvent(LdDownRunState::Start, checkFrom());
         checkGameFiles()->show();
         break;
     default:
@@ -584,9 +589,8 @@ void LdDownHomeWidget::showDownloadPanel()
         const float percent = total < 1 ? 0.0f : float(double(done) * 100.0 / double(total));
         panel->setProgress(percent, QStringLiteral("%1/%2").arg(doneText, totalText));
     }
-    // The button shows what the run does: resume while it is paused or has failed.
-    const LdDownRunState::State state = m_run.state();
-    panel->setPauseState(state != LdDownRunState::Paused && state != LdDownRunState::Failed);
+    // The buttons and the status line show what the run does.
+    applyDownloadPanelLook();
 }
 
 void LdDownHomeWidget::showStartDownloadPanel()

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Game/LdDownRunState.h"
 #include "Game/LdGameRequestManager.h"
+#include "UiState/LdDownRunState.h"
 #include "Widget/AlertDlg/LdAccountVerifyDialog.h"
 #include "Widget/AlertDlg/LdCommonAlert.h"
 #include "Widget/Home/Game/LdStartupGame.h"
@@ -35,8 +35,12 @@ class QVBoxLayout;
 // A download runs: check (file-check panel) -> download (download panel) -> completion events ->
 // move into the install folder (one move thread at a time) -> start-game panel with a completion
 // notice. Each end of a run is handled once: an aborted run never moves or commits files. Where
-// the run stands is held in one LdDownRunState; every click and outcome goes through it, so that a
-// late or doubled report can never start a second run on top of the first or leave a dead one.
+// the run stands is held in one LdDownRunState, the only record of it: every click and outcome
+// goes through runEvent, which applies the change and everything that follows from it in one
+// place (the run published to LdUIManager, whose game status and home state follow from it; the
+// panel and its buttons; the tracking event of the click; the failure alert). A refused click or
+// a late or doubled report changes nothing, so no second run starts on top of the first and none
+// is left dead. The main window's repair, its exit prompt and the settings' redirect ask the run.
 //
 // The class is split along its seams: LdDownHomeWidget.cpp (wiring and panels),
 // LdDownHomeWidgetOutcomes.cpp (index reads, progress, check ends), LdDownHomeWidgetRun.cpp (the
@@ -77,6 +81,10 @@ public:
     void checkGameVersion();
     void checkGrayGameVersion();
     int ShowCheckGameFileFailedAlert(int error);
+    // A repair of the installed game as the page's run (the top bar's and the key-file prompt's):
+    // the check panel shows at once; 0 when its check started or waits for the resource lists,
+    // otherwise the refusal's error, which the page has shown.
+    int startRepair();
     void checkLocalGameStatus();
     void checkGameFileModesAfterBreakPreDownload();
 
@@ -92,14 +100,10 @@ public:
     LdCheckGameFiles* checkPanel() { return checkGameFiles(); }
     QLabel* tipLabel() const { return m_tipLabel; }
 
-    bool isChecking() const { return m_bChecking; }
     const LdDownRunState& runState() const { return m_run; }
-    // Puts the run where a case needs it (the page's tests drive panels without the services).
-    void setRunStateForTest(const LdDownRunState& run)
-    {
-        m_run = run;
-        startRun();
-    }
+    // Puts the run where a case needs it and shows it as a change to it would (the page's unit
+    // tests drive panels without the services).
+    void setRunStateForTest(const LdDownRunState& run);
     // The free bytes of a folder's volume, negative when unknown (by default the system's answer).
     void setFreeSpaceProbe(std::function<qint64(const QString&)> probe) { m_fnFreeSpace = std::move(probe); }
     // What the user is told about a download that failed with errCode: no space on the install
@@ -186,6 +190,28 @@ private:
     void onClickOpenGame(bool isUpdate);
     void onStop();
     void onCancel();
+    // Applies event and, when the run takes it, all that follows from the change (see the class
+    // comment); false, with nothing changed, when the run refuses it.
+    bool runEvent(LdDownRunState::Event event, int origin = -1);
+    void applyRunChange(LdDownRunState::State from, LdDownRunState::Event event);
+    // The run as everybody else reads it.
+    void publishRun();
+    // The download panel's buttons and status line for the run's state (also after a refused
+    // click, whose button changed them).
+    void applyDownloadPanelLook();
+    // The panel a run of origin leaves when it ends without its install: where it began.
+    void showPanelOfOrigin(int origin);
+    // The download failed: the alert with "重试" (one at a time), from a failure on either route.
+    void showFailureAlert();
+    void closeFailureAlert();
+    // Records why the run fails (the alert's text and 10102) and fails it.
+    void failRun(int code, const QString& text);
+    void openFailureAlert(int code, const QString& text, std::function<void()> retry);
+    void onDownloadGaveUp(const QString& message);
+    // Pauses the run's download (the user's pause, a full disk): false when it does not download.
+    bool pauseRun();
+    // Cleans up after a move, whatever its end: check caches, CDN list, download panel tip.
+    void clearAfterMove();
     void onRedirectRequest(const QString& path);
     void onRedirectResult(bool succeed, const QString& dirPath, bool isNeedDownload);
     void onCheckRemoveFileFailed();
@@ -199,19 +225,19 @@ private:
     void showGameRunningAlert(bool stayOnTop);
     void showMessageAlert(const QString& content, bool stayOnTop);
     void startRun();
-    // Applies event to the run, logging the change or the refusal.
-    bool runEvent(LdDownRunState::Event event, int origin = -1);
-    // A click (or retry) starts a check of origin: at once, or once the resource lists are in.
-    void startCheckRun(int origin);
-    void beginCheck();
+    // A click (or retry) starts a check of origin: at once, or once the resource lists are in. 0
+    // when it started or waits; else the refusal's error, already told.
+    int startCheckRun(int origin);
+    int beginCheck();
     // A waiting check starts when the lists for its origin have come in.
     void resumeWaitingCheck();
     bool listsReadyFor(int origin) const;
     void onListsFailed(int code, const char* what);
+    // The outcome being handled comes from a read of the index begun since the click's wait began
+    // (or from no read at all): only such an outcome may end the wait.
+    bool isOutcomeOfWait() const;
     // The check panel shows while the lists come in; a fresh index read is asked for at once.
     void waitForLists();
-    // The panel a refused start leaves the user on.
-    void restorePanelOfOrigin(int origin);
     // The folder of origin's run cannot be written: tells the user and returns true.
     bool refuseUnwritableFolder(const QString& folder);
     void retryFailedRun();
@@ -229,7 +255,6 @@ private:
     int checkFrom() const;
     int requestGameVersion();
 
-    bool m_bChecking = true;
     QString m_lastCheckDir;
     bool m_isNoNeedDownload = false;
     int m_gameVersionRetrySeconds = 0;
@@ -280,9 +305,15 @@ private:
     bool m_bMoveRestartPending = false;
 
     LdDownRunState m_run;
-    // Index reads that reached the page, and their count when a click began to wait for the lists.
+    // Why the run failed, for its alert and event: the chunk engine's code, or the whole-file
+    // route's -1 with the reason.
+    int m_nFailureCode = -1;
+    QString m_strFailureText;
+    // Index reads that reached the page since the click's wait began, and the first read that
+    // belongs to the wait (LdGameRequestManager::lastChain when it began, plus one).
     quint64 m_nIndexReads = 0;
     quint64 m_nIndexReadsAtWait = 0;
+    quint64 m_ullWaitChain = 0;
     std::function<qint64(const QString&)> m_fnFreeSpace;
     // The last figures of the running download, shown again when its panel comes back.
     struct Figures

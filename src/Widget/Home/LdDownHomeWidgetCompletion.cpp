@@ -30,13 +30,15 @@ void LdDownHomeWidget::onDownloadFilesDone()
     flushProgress();
     const bool isUpdate = !localVersion().isEmpty();
     LD_LOGI("downloadFilesDone--->isUpdate:%d", isUpdate ? 1 : 0);
-    const int origin = checkFrom();
-    const bool preDownload = origin == LdGameFileDataManager::LD_GAME_CHECK_FROM_PREDOWNLOAD;
-    // A run that ended already (cancelled, aborted or failed) moves and commits nothing. The
-    // game's run says so by its state; the pre-download keeps its own mark.
-    if (preDownload
-            ? m_bRunEnded
-            : (m_run.state() != LdDownRunState::Downloading && m_run.state() != LdDownRunState::Paused)) {
+    // The run's download, or else the pre-download's (which keeps its own mark); a run that ended
+    // already (cancelled, aborted or failed) moves and commits nothing.
+    const bool runDownloads =
+        m_run.state() == LdDownRunState::Downloading || m_run.state() == LdDownRunState::Paused;
+    const bool preDownload =
+        !runDownloads && checkFrom() == LdGameFileDataManager::LD_GAME_CHECK_FROM_PREDOWNLOAD;
+    const int origin =
+        preDownload ? int(LdGameFileDataManager::LD_GAME_CHECK_FROM_PREDOWNLOAD) : m_run.origin();
+    if (preDownload ? m_bRunEnded : !runDownloads) {
         LD_LOGW("downloadFilesDone after the end of its run (run %s, aborted: %d), ignored",
                 LdDownRunState::stateName(m_run.state()), m_bRunAborted ? 1 : 0);
         return;
@@ -51,16 +53,18 @@ void LdDownHomeWidget::onDownloadFilesDone()
         const int left = data->getModeFileNumber();
         if (left >= 1) {
             LD_LOGE("downloadFilesDone,error fileNums:%d", left);
-            // No worker is left to fetch them: resume starts a new run for what is missing.
-            if (!preDownload)
-                runEvent(LdDownRunState::Failure);
-            else if (m_pStartupGame)
-                m_pStartupGame->setPreDownloadJobEnded();
+            const QString message = QStringLiteral("error, leftFileNums%1").arg(left);
             LdTrackEventData* event = isUpdate ? newEvent(10031, "starter_game_update_fail")
                                                : newEvent(10026, "starter_game_down_fail");
             event->addProperty(QStringLiteral("game_targetversion"), target);
-            event->setResult(-1, QStringLiteral("error, leftFileNums%1").arg(left));
+            event->setResult(-1, message);
             post(event);
+            // No worker is left to fetch them: the run fails, and its retry starts a new run for
+            // what is missing.
+            if (!preDownload)
+                failRun(-1, message);
+            else if (m_pStartupGame)
+                m_pStartupGame->setPreDownloadJobEnded();
             return;
         }
         down->stopDownloadInfoTimer();
@@ -129,10 +133,8 @@ void LdDownHomeWidget::postMoveEvent(int eventId, const char* name,
                                      qint64 ms)
 {
     LdTrackEventData* event = newEvent(eventId, name);
-    event->addProperty(QStringLiteral("move_type"),
-                       checkOriginText(checkFrom()) == QLatin1String("predownload")
-                           ? QString()
-                           : checkOriginText(checkFrom()));
+    const QString type = checkOriginText(m_run.origin());
+    event->addProperty(QStringLiteral("move_type"), type == QLatin1String("predownload") ? QString() : type);
     event->addProperty(QStringLiteral("game_targetversion"), remoteVersion());
     if (!result.isNull())
         event->setResult(-3, result);
@@ -146,9 +148,11 @@ void LdDownHomeWidget::postMoveEvent(int eventId, const char* name,
 void LdDownHomeWidget::startMoveCacheFiles()
 {
     flushProgress();
-    LdDownloadGame* panel = downloadGame();
-    panel->setTipText(tr("正在解压或迁移文件，请勿关闭"), true);
-    panel->setButtonsEnabled(false);
+    // The run shows its move (the panel's wait and its buttons off) since it began.
+    if (m_run.state() != LdDownRunState::Moving) {
+        LD_LOGW("move asked while the run is %s, ignored", LdDownRunState::stateName(m_run.state()));
+        return;
+    }
 
     if (m_fileMoveThreadV2) {
         const bool running = m_fileMoveThreadV2->isRunning();
@@ -167,7 +171,7 @@ void LdDownHomeWidget::startMoveCacheFiles()
     m_moveStartTime = QDateTime::currentDateTime();
     postMoveEvent(10075, "starter_moveFile_begin", nullptr, QString(), -1);
 
-    auto* thread = new LdGameFileMoveThreadV2(checkFrom());
+    auto* thread = new LdGameFileMoveThreadV2(m_run.origin());
     thread->setObjectName(QStringLiteral("LdGameFileMoveThreadV2-%1").arg(quintptr(thread), 0, 16));
     m_fileMoveThreadV2 = thread;
     connect(thread, &QThread::finished, this, [this, thread] {
@@ -186,6 +190,8 @@ void LdDownHomeWidget::startMoveCacheFiles()
         LD_LOGE("move thread error: %d", ret);
         m_fileMoveThreadV2 = nullptr;
         thread->deleteLater();
+        // No move can run: the run ends where it began rather than wait for one.
+        handleGameFileMoveResult(-1, QStringLiteral("move thread error: %1").arg(ret), {}, false);
         return;
     }
     connect(thread, &LdGameFileMoveThreadV2::SignalMoveErrorOccurred, this,
@@ -223,9 +229,15 @@ void LdDownHomeWidget::onMoveErrorOccurred(const QString& result,
         startMoveCacheFiles();
         return;
     }
-    handleGameFileMoveResult(-2,
-                             QStringLiteral("move file failed and need re-download, move result: ") + result,
-                             failedInfoList, !isChunkRoute());
+    if (m_run.route() != LdDownRunState::RouteChunk) {
+        // The whole-file route fetches no single files: the run ends, and its origin's button is
+        // clicked again, whose check finds what is missing.
+        handleGameFileMoveResult(
+            -2, QStringLiteral("move file failed and need re-download, move result: ") + result,
+            failedInfoList, true);
+        ReDownloadFailedList(failedInfoList);
+        return;
+    }
     ReDownloadFailedList(failedInfoList);
 }
 
@@ -235,23 +247,31 @@ void LdDownHomeWidget::ReDownloadFailedList(const QList<QMap<QString, QString>>&
     QStringList files;
     for (const QMap<QString, QString>& entry : failedInfoList)
         files.append(entry.value(QStringLiteral("destPath")));
-    if (!isChunkRoute()) {
+    if (m_run.route() != LdDownRunState::RouteChunk) {
         LD_LOGW("reDownloadFailedList not support normal download");
         return;
     }
-    // The re-download shows like any download: its panel and progress, the download status.
-    const int origin = checkFrom();
-    ui()->showHomePanel(LdUIManager::HomeDownload);
-    ui()->setHomeState(origin == LdGameFileDataManager::LD_GAME_CHECK_FROM_UPDATE
-                           ? LdUIManager::HomeStartupUpdate
-                           : LdUIManager::HomeStartDownload);
-    ui()->setGameStatus(LdUIManager::GameDownloading);
-    m_bChecking = false;
-    runEvent(LdDownRunState::Redownload);
+    // The move is over: what it found missing is fetched again as a download of the same run, in
+    // view, which moves when it has ended.
+    LD_LOGI("%s", utf8(QStringLiteral("handleGameFileMoveResult: error: %1, result: %2")
+                           .arg(-2)
+                           .arg(QStringLiteral("move file failed and need re-download")))
+                      .constData());
+    clearAfterMove();
+    if (!runEvent(LdDownRunState::Redownload))
+        return;
     startRun();
-    LdChunkDownloadManager::Instance()->StartPartialChunkDownload(
-        files, origin == LdGameFileDataManager::LD_GAME_CHECK_FROM_PREDOWNLOAD ? ChunkDownloadPreDownload
-                                                                               : ChunkDownloadGame);
+    LdChunkDownloadManager::Instance()->StartPartialChunkDownload(files, ChunkDownloadGame);
+}
+
+void LdDownHomeWidget::clearAfterMove()
+{
+    LdGameFileDataManager* data = LdGameFileDataManager::instance();
+    LdGameFileCheckCachedManager::instance()->clearAllCheckItems();
+    LdGameFileCheckCachedManager::instance()->removeLocalCachedCheckFileAndRepairCheckFile();
+    LdChunkDownloadManager::Instance()->ResetCheckCache();
+    data->resetGameAddressPath();
+    data->clearValidCDNList();
 }
 
 void LdDownHomeWidget::handleGameFileMoveResult(int error, const QString& result,
@@ -261,13 +281,14 @@ void LdDownHomeWidget::handleGameFileMoveResult(int error, const QString& result
     LD_LOGI("%s",
             utf8(QStringLiteral("handleGameFileMoveResult: error: %1, result: %2").arg(error).arg(result))
                 .constData());
-    const int origin = checkFrom();
+    const int origin = m_run.origin();
+    if (m_run.state() != LdDownRunState::Moving) {
+        LD_LOGW("move result while the run is %s, ignored", LdDownRunState::stateName(m_run.state()));
+        return;
+    }
     if (error == 0)
         postMoveEvent(10076, "starter_moveFile_succ", nullptr, QString(),
                       m_moveStartTime.isValid() ? m_moveStartTime.msecsTo(QDateTime::currentDateTime()) : 0);
-    ui()->setGameStatus(LdUIManager::GameIdle);
-    runEvent(error == 0 ? LdDownRunState::MoveSucceeded : LdDownRunState::MoveFailed);
-    m_lastFigures = Figures();
     LdGameFileDataManager* data = LdGameFileDataManager::instance();
     if (error == 0) {
         LdTrackEventData* event = newEvent(10025, "starter_game_down_succ");
@@ -281,17 +302,16 @@ void LdDownHomeWidget::handleGameFileMoveResult(int error, const QString& result
         }
         data->writeCurrentFilesConfig(false);
     }
-    LdGameFileCheckCachedManager::instance()->clearAllCheckItems();
-    LdGameFileCheckCachedManager::instance()->removeLocalCachedCheckFileAndRepairCheckFile();
-    LdChunkDownloadManager::Instance()->ResetCheckCache();
-    data->resetGameAddressPath();
-    data->clearValidCDNList();
-    downloadGame()->setButtonsEnabled(true);
-    downloadGame()->setTipText(QString(), false);
+    clearAfterMove();
+    if (m_pDownloadGame) {
+        m_pDownloadGame->setButtonsEnabled(true);
+        m_pDownloadGame->setTipText(QString(), false);
+    }
+    // The run ends: the start-game panel, or the panel where it began.
+    runEvent(error == 0 ? LdDownRunState::MoveSucceeded : LdDownRunState::MoveFailed);
 
     if (error == 0) {
         LD_LOGI("after moving, show StartGame");
-        showStartupPanel();
         LdGameFileManager::instance()->updateGameConfigInfo();
         const QString remote = remoteVersion();
         if (!remote.isEmpty())
@@ -311,27 +331,23 @@ void LdDownHomeWidget::handleGameFileMoveResult(int error, const QString& result
         }
     } else {
         LD_LOGI("moving failed, restore download status");
-        switch (origin) {
-        case 0:
-        case 1:
-            m_bChecking = true;
-            showStartDownloadPanel();
-            if (reClick)
+        // The panel of the origin shows (the run's end did it); a re-click starts the run again.
+        if (reClick) {
+            switch (origin) {
+            case 0:
+            case 1:
                 startDownloadGame()->clickDownload();
-            break;
-        case 2:
-            if (localVersion() == remoteVersion())
-                showStartupPanel();
-            if (reClick && mainWindow())
-                mainWindow()->clickRepair();
-            break;
-        case 3:
-            showUpdatePanel();
-            if (reClick)
+                break;
+            case 2:
+                if (mainWindow())
+                    mainWindow()->clickRepair();
+                break;
+            case 3:
                 startupGame()->clickGameBtn();
-            break;
-        default:
-            break;
+                break;
+            default:
+                break;
+            }
         }
     }
     data->emitShowRepairBtn(true);
@@ -341,7 +357,8 @@ void LdDownHomeWidget::handleGameFileMoveResult(int error, const QString& result
 
 void LdDownHomeWidget::showRepairMoveFileResultTipsDlg(bool bSuccess)
 {
-    const int origin = checkFrom();
+    // The origin of the run that ended; a pre-download's check may have been asked since.
+    const int origin = m_run.state() == LdDownRunState::Done ? m_run.origin() : checkFrom();
     LD_LOGI("showRepairMoveFileResultTipsDlg:%d,eCheckFrom:%d", bSuccess ? 1 : 0, origin);
     if (!bSuccess)
         return;

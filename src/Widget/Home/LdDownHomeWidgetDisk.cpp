@@ -68,27 +68,13 @@ QString LdDownHomeWidget::downloadFailureText(int errCode, const QString& errStr
 
 void LdDownHomeWidget::onCheckRemoveFileFailed()
 {
-    ui()->setGameStatus(LdUIManager::GameIdle);
-    if (checkFrom() != LdGameFileDataManager::LD_GAME_CHECK_FROM_PREDOWNLOAD)
-        runEvent(LdDownRunState::CheckRefused);
+    flushProgress();
     const int origin = checkFrom();
-    switch (origin) {
-    case 0:
-    case 1:
-        ui()->showHomePanel(LdUIManager::HomeStartDownload);
-        break;
-    case 2:
-        ui()->showHomePanel(LdUIManager::HomeStartupGame);
-        break;
-    case 3:
-        ui()->showHomePanel(LdUIManager::HomeStartupUpdate);
-        break;
-    case 4:
+    // The run's check ends without a result: the panel where it began (the run's end shows it).
+    if (origin == LdGameFileDataManager::LD_GAME_CHECK_FROM_PREDOWNLOAD)
         startupGame()->PreDownloadCheckFailed();
-        break;
-    default:
-        break;
-    }
+    else
+        runEvent(LdDownRunState::CheckRefused);
     if (origin != 0 && origin != 1)
         showRepairButton();
     showMessageAlert(tr("检查文件失败，请稍后重试（错误：%1）").arg(-10), false);
@@ -96,30 +82,18 @@ void LdDownHomeWidget::onCheckRemoveFileFailed()
 
 void LdDownHomeWidget::onDiskResult(bool bDiskEnough, int nCheckFrom, qlonglong needSize, qlonglong leftSize)
 {
+    flushProgress();
     LD_LOGI("bDiskEnough:%d, nCheckFrom:%d, needSize: %lld, leftSize: %lld", bDiskEnough ? 1 : 0, nCheckFrom,
             static_cast<long long>(needSize), static_cast<long long>(leftSize));
-    ui()->setGameStatus(LdUIManager::GameIdle);
-    // A check that found too little room has ended its run.
-    if (!bDiskEnough && nCheckFrom != LdGameFileDataManager::LD_GAME_CHECK_FROM_PREDOWNLOAD)
-        runEvent(LdDownRunState::CheckRefused);
-    switch (nCheckFrom) {
-    case 0:
-    case 1:
-        ui()->showHomePanel(LdUIManager::HomeStartDownload);
-        break;
-    case 2:
-        ui()->showHomePanel(LdUIManager::HomeStartupGame);
-        break;
-    case 3:
-        ui()->showHomePanel(LdUIManager::HomeStartupUpdate);
-        break;
-    case 4:
+    if (nCheckFrom == LdGameFileDataManager::LD_GAME_CHECK_FROM_PREDOWNLOAD) {
         if (!bDiskEnough)
             startupGame()->PreDownloadCheckSpaceNotEnough(needSize, leftSize);
-        break;
-    default:
-        break;
+    } else if (!bDiskEnough) {
+        // A check that found too little room has ended its run: the panel where it began.
+        runEvent(LdDownRunState::CheckRefused);
     }
+    if (nCheckFrom != 0 && nCheckFrom != 1)
+        showRepairButton();
     if (nCheckFrom != 0 && nCheckFrom != 1)
         showRepairButton();
     if (!bDiskEnough && nCheckFrom != 4)
@@ -131,12 +105,13 @@ void LdDownHomeWidget::onDownloadSpaceNotEnough(qlonglong needSize, qlonglong le
 {
     LD_LOGI("downloadSpaceNotEnough needSize: %lld, leftSize: %lld, m_bIsPreDownload: %d",
             static_cast<long long>(needSize), static_cast<long long>(leftSize), isPreDownload ? 1 : 0);
+    flushProgress();
     if (isPreDownload) {
         startupGame()->PreDownloadCheckSpaceNotEnough(needSize, leftSize);
         return;
     }
-    if (isShown(m_pDownloadGame))
-        m_pDownloadGame->pauseDownload();
+    // The run's download pauses (as the user's pause); its resume goes on once there is room.
+    pauseRun();
     LdCommonAlertManager::getInstance()->showDiskAlertDlg(tr("提示"), tr("磁盘空间不足，请清理空间后重试。"),
                                                           false);
 }

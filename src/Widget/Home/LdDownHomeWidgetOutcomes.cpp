@@ -95,7 +95,10 @@ void LdDownHomeWidget::hanlderGameCheckStyle(LdGameRequestManager::LdSytle style
 {
     flushProgress();
     LD_LOGI("GameDownload status: %d", int(style));
-    ++m_nIndexReads;
+    // Only a read begun since a click's wait began says anything of the lists it waits for.
+    const bool ofWait = isOutcomeOfWait();
+    if (ofWait)
+        ++m_nIndexReads;
     LdGameDownManager* down = LdGameDownManager::instance();
     // While a run holds the panels, a read of the index (the page's own retry, a game's start or
     // end) changes only the versions shown: the run's panel stays and no second run starts.
@@ -119,33 +122,22 @@ void LdDownHomeWidget::hanlderGameCheckStyle(LdGameRequestManager::LdSytle style
         showStartDownloadPanel();
         break;
     case LdGameRequestManager::StartDownload:
-        ui()->showHomePanel(LdUIManager::HomeDownload);
-        ui()->setHomeState(LdUIManager::HomeStartDownload);
-        // Told to download without a check of its own: the run starts in its download.
-        runEvent(LdDownRunState::Start, checkFrom());
-        runEvent(LdDownRunState::CheckEnded);
-        startRun();
-        down->startDownload(false, false);
-        break;
     case LdGameRequestManager::StartDownloadChecking:
+    case LdGameRequestManager::StartUpdate: {
         // Told to download without a check of its own: the run starts in its download.
-        runEvent(LdDownRunState::Start, checkFrom());
+        const int origin = style == LdGameRequestManager::StartUpdate
+                               ? LdGameFileDataManager::LD_GAME_CHECK_FROM_UPDATE
+                               : LdGameFileDataManager::LD_GAME_CHECK_FROM_START;
+        if (!runEvent(LdDownRunState::Start, origin))
+            break;
+        m_run.setRoute(isChunkRoute() ? LdDownRunState::RouteChunk : LdDownRunState::RouteWhole);
         runEvent(LdDownRunState::CheckEnded);
         startRun();
         down->startDownload(false, false);
-        showDownloadPanel();
         break;
+    }
     case LdGameRequestManager::NeedUpdate:
         showUpdatePanel();
-        break;
-    case LdGameRequestManager::StartUpdate:
-        ui()->showHomePanel(LdUIManager::HomeDownload);
-        ui()->setHomeState(LdUIManager::HomeStartupUpdate);
-        // Told to download without a check of its own: the run starts in its download.
-        runEvent(LdDownRunState::Start, checkFrom());
-        runEvent(LdDownRunState::CheckEnded);
-        startRun();
-        down->startDownload(false, false);
         break;
     case LdGameRequestManager::StartPreDownload:
         startupGame()->setPreDownloadDownloading();
@@ -157,8 +149,12 @@ void LdDownHomeWidget::hanlderGameCheckStyle(LdGameRequestManager::LdSytle style
         // One pending retry at most: a failure reported twice never doubles the requests.
         if (!m_pGameVersionTimer->isActive())
             m_pGameVersionTimer->start(m_gameVersionRetrySeconds * m_timing.secondMs);
-        // A click waiting for the lists is told now; the reads go on by themselves.
-        onListsFailed(int(style), "game index");
+        // A click waiting for the lists is told now, by a read of its own; the reads go on by
+        // themselves.
+        if (ofWait)
+            onListsFailed(int(style), "game index");
+        else
+            LD_LOGI("game index of a read begun before the wait failed; the wait goes on");
         break;
     case LdGameRequestManager::ErrorGrayGameList:
         m_grayRetrySeconds = std::min(m_grayRetrySeconds + kGrayRetryStepSeconds, kGrayRetryMaxSeconds);
@@ -169,16 +165,15 @@ void LdDownHomeWidget::hanlderGameCheckStyle(LdGameRequestManager::LdSytle style
         LD_LOGI("LdSytle::ErrorGameListNotRetry");
         break;
     case LdGameRequestManager::ShowChecking:
-        showDownloadPanel();
+        // The download panel belongs to a run; without one there is nothing to show in it.
+        LD_LOGI("no run to show a download of, panels kept");
         break;
     default:
         LD_LOGI("downloadVisible:%d,startWidget:%d", isShown(m_pDownloadGame) ? 1 : 0,
                 isShown(m_pStartDownloadGame) ? 1 : 0);
-        if (isShown(m_pDownloadGame))
-            return;
-        hidePanel(m_pDownloadGame);
         if (isShown(m_pStartDownloadGame))
             return;
+        hidePanel(m_pDownloadGame);
         hidePanel(m_pStartDownloadGame);
         showStartupPanel();
         break;
@@ -189,6 +184,13 @@ void LdDownHomeWidget::hanlderGameCheckStyle(LdGameRequestManager::LdSytle style
 void LdDownHomeWidget::onRedirectRequest(const QString& path)
 {
     LD_LOGI("SignalUserRedirectGameRequest receive");
+    // Asked while a run holds the game area (a request on its way when the run began): refused
+    // without a word; the asker keeps what it shows.
+    if (!ui()->IsCanRedirectGame()) {
+        LD_LOGW("redirect refused while the run is %s", LdDownRunState::stateName(m_run.state()));
+        emit ui()->SignalUserRedirectGameRequestResult(false, QString(), false);
+        return;
+    }
     post(newEvent(10088, "gameLocation_click"));
     const QString chosen = QFileDialog::getExistingDirectory(nullptr, tr("查找本地游戏"), path,
                                                              QFileDialog::DontResolveSymlinks);
@@ -256,8 +258,6 @@ void LdDownHomeWidget::onDownloadProgress(float progressValue, const QString& sp
         m_lastFigures.leftTime = leftTime;
         m_lastFigures.size = sizeValue;
     }
-    if (downloadVisible || startupVisible)
-        m_bChecking = false;
     // For the panel that shows now; a report for none is not shown later either.
     m_pendingProgress = Figures{true, progressValue, speed, leftTime, sizeValue};
     m_ePendingTarget = downloadVisible  ? ProgressTarget::Download
@@ -331,50 +331,30 @@ void LdDownHomeWidget::onChunkCriticalError(int errCode, const QString& errStrin
     flushProgress();
     LD_LOGI("SignalChunkDownCriticalErrorOccur, errCode: %d, errString: %s", errCode,
             utf8(errString).constData());
-    // The job may go on (a chunk it cannot store is retried) or end; its finish says which. The
-    // download shows no speed meanwhile.
-    if (isShown(m_pDownloadGame)) {
-        m_pDownloadGame->setSpeed(QStringLiteral("0KB"));
-        m_pDownloadGame->setLeftTime(QStringLiteral("--:--:--"));
-    }
-    if (m_criticalErrorAlert)
+    // The run's job gives up (or cannot go on with a chunk it cannot store): the run fails at
+    // once, on this route as on the whole-file one. The job that may still run ends; the retry
+    // starts a new run from what is on disk.
+    if (m_run.isRunActive() && m_run.route() == LdDownRunState::RouteChunk) {
+        LdChunkDownloadManager::Instance()->AbortChunkDownload();
+        failRun(errCode, errString);
         return;
-    LdTrackEventData* event = newEvent(10102, "downloadGameData_fail");
-    event->setResult(errCode, errString);
-    post(event);
-
-    if (isChunkRoute()) {
-        if (isShown(m_pDownloadGame))
-            m_pDownloadGame->pauseDownload();
-        if (isShown(m_pStartupGame) &&
-            m_pStartupGame->preDownloadState() == LdStartupGame::PRE_DOWNLOAD_DOWNLOADING)
-            m_pStartupGame->pausePreDownloadIfDownloading();
     }
-
-    auto* alert = new LdCommonAlert(tr("提示"), downloadFailureText(errCode, errString),
-                                    LdCommonAlert::tr("取消"), tr("重试"));
-    m_criticalErrorAlert = alert;
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setModal(true);
-    alert->setWindowFlags(alert->windowFlags() | Qt::WindowStaysOnTopHint);
-    connect(alert, &QDialog::finished, this, [this](int result) {
-        if (result == 1) {
-            LD_LOGI("user select retry when SignalChunkDownCriticalErrorOccur");
-            if (isChunkRoute()) {
-                if (isShown(m_pDownloadGame))
-                    m_pDownloadGame->resumeDownload();
-                if (isShown(m_pStartupGame) &&
-                    m_pStartupGame->preDownloadState() == LdStartupGame::PRE_DOWNLOAD_PAUSED)
-                    m_pStartupGame->resumePreDownloadIfPaused();
-            }
-            post(newEvent(10103, "downloadGameData_fail_retry"));
-        } else {
-            LD_LOGI("user select cancel when SignalChunkDownCriticalErrorOccur");
-            post(newEvent(10104, "downloadGameData_fail_cancel"));
-        }
-    });
-    moveToParentCenter(mainWindowWidget(), alert);
-    alert->show();
+    if (!m_run.isRunActive() && m_pStartupGame &&
+        m_pStartupGame->preDownloadState() == LdStartupGame::PRE_DOWNLOAD_DOWNLOADING) {
+        if (m_criticalErrorAlert)
+            return;
+        // The pre-download pauses; "重试" goes on with it.
+        m_pStartupGame->pausePreDownloadIfDownloading();
+        openFailureAlert(errCode, errString, [this] {
+            if (m_pStartupGame && m_pStartupGame->preDownloadState() == LdStartupGame::PRE_DOWNLOAD_PAUSED)
+                m_pStartupGame->resumePreDownloadIfPaused();
+        });
+        if (m_criticalErrorAlert)
+            m_criticalErrorAlert->setProperty("ldPreDownload", true);
+        return;
+    }
+    LD_LOGI("critical error while the run is %s and no pre-download runs, nothing more",
+            LdDownRunState::stateName(m_run.state()));
 }
 
 void LdDownHomeWidget::SlotChunkCheckFinished(qlonglong checkElapsedTime, bool needDownload,
@@ -419,36 +399,30 @@ void LdDownHomeWidget::SlotChunkCheckFinished(qlonglong checkElapsedTime, bool n
 void LdDownHomeWidget::handlerGameFileCheckResult(bool isNeedUpdate)
 {
     flushProgress();
-    // A check the page did not start itself (the main window's repair) becomes the run.
-    if (m_run.canClick(LdDownRunState::ClickStart) && m_run.state() != LdDownRunState::Failed)
-        runEvent(LdDownRunState::Start, checkFrom());
-    if (m_run.state() != LdDownRunState::Checking) {
+    // Only the run's own check leads on; a late result of another (a re-download's own check)
+    // changes nothing.
+    if (m_run.state() != LdDownRunState::Checking || m_run.isWaitingForLists()) {
         LD_LOGW("check result while the run is %s, ignored", LdDownRunState::stateName(m_run.state()));
         return;
     }
     m_run.setRoute(LdGameFileDataManager::instance()->isChunkRoute() ? LdDownRunState::RouteChunk
                                                                      : LdDownRunState::RouteWhole);
-    runEvent(isNeedUpdate ? LdDownRunState::CheckEnded : LdDownRunState::NothingToDownload);
-    hidePanel(m_pCheckGameFiles);
-    m_bChecking = false;
     LD_LOGI("*** checkGameFilesResult ***");
-    m_isNoNeedDownload = false;
+    m_isNoNeedDownload = !isNeedUpdate;
     if (!isNeedUpdate) {
         LD_LOGI("after checking, no need download");
-        m_isNoNeedDownload = true;
-        showDownloadPanel();
+        runEvent(LdDownRunState::NothingToDownload);
         startMoveCacheFiles();
         return;
     }
+    runEvent(LdDownRunState::CheckEnded);
     const QString local = localVersion();
     const QString remote = remoteVersion();
     LdGameDownManager* down = LdGameDownManager::instance();
+    down->startDownload(false, false);
     if (!local.isEmpty()) {
         const int compare = LdGameFileHelper::compareVersion(local, remote);
         if (compare == 2) {
-            ui()->showHomePanel(LdUIManager::HomeDownload);
-            ui()->setHomeState(LdUIManager::HomeStartupUpdate);
-            down->startDownload(false, false);
             LD_LOGI("after checking, UpdateGame: nCompareCurVerAndRemoteVerResult:%d, curVer:%s,remoteVer:%s",
                     compare, utf8(local).constData(), utf8(remote).constData());
             return;
@@ -456,22 +430,15 @@ void LdDownHomeWidget::handlerGameFileCheckResult(bool isNeedUpdate)
         LD_LOGI(
             "after checking, do nothing, exception!!!, isNeedUpdate:%d, localVersion:%s, remoteVersion:%s",
             isNeedUpdate ? 1 : 0, utf8(local).constData(), utf8(remote).constData());
-        ui()->showHomePanel(LdUIManager::HomeDownload);
-        ui()->setHomeState(LdUIManager::HomeStartDownload);
-        down->startDownload(false, false);
         LD_LOGI("localFile check error, after checking, DownloadGame");
         return;
     }
-    ui()->showHomePanel(LdUIManager::HomeDownload);
-    ui()->setHomeState(LdUIManager::HomeStartDownload);
-    down->startDownload(false, false);
     LD_LOGI("after checking, DownloadGame");
 }
 
 void LdDownHomeWidget::handlePreDownloadGameFileCheckResult(bool isNeedUpdate)
 {
     flushProgress();
-    m_bChecking = false;
     LD_LOGI("*** checkPreDownloadGameFilesResult ***");
     const QString preVersion = preDownloadVersion();
     if (!isNeedUpdate) {

@@ -16,13 +16,22 @@
 #include "Widget/Home/Game/LdStartDownloadGame.h"
 #include "Widget/Home/LdDownHomeWidgetShared.h"
 
+#include <QLayout>
 #include <QPointer>
 #include <QTimer>
 
-// The user's clicks and the run they start, pause, resume, cancel or retry; the pre-download's
-// controls and a repair that waits for a cancelled pre-download; the key-file prompt.
+// The run and everything a change of it brings (one place), the user's clicks that start, pause,
+// resume, cancel or retry it, the failure alert; the pre-download's controls and a repair that
+// waits for a cancelled pre-download; the key-file prompt.
 
 using namespace LdDownHome;
+
+namespace {
+using Run = LdDownRunState;
+constexpr int kRepair = LdGameFileDataManager::LD_GAME_CHECK_FROM_REPAIR;
+constexpr int kUpdate = LdGameFileDataManager::LD_GAME_CHECK_FROM_UPDATE;
+constexpr int kStart = LdGameFileDataManager::LD_GAME_CHECK_FROM_START;
+} // namespace
 
 void LdDownHomeWidget::showGameRunningAlert(bool stayOnTop)
 {
@@ -57,9 +66,251 @@ int LdDownHomeWidget::ShowCheckGameFileFailedAlert(int error)
     return alert.exec();
 }
 
-void LdDownHomeWidget::onDownloadClicked(const QString& dirPath, bool isRedirect)
+// ---- the run: one place for a change and what follows from it ----
+
+bool LdDownHomeWidget::runEvent(LdDownRunState::Event event, int origin)
+{
+    const Run::State from = m_run.state();
+    if (!m_run.apply(event, origin)) {
+        LD_LOGI("run %s: %s refused", Run::stateName(from), Run::eventName(event));
+        return false;
+    }
+    LD_LOGI("run %s -> %s (%s, origin %d)", Run::stateName(from), Run::stateName(m_run.state()),
+            Run::eventName(event), m_run.origin());
+    applyRunChange(from, event);
+    return true;
+}
+
+void LdDownHomeWidget::setRunStateForTest(const LdDownRunState& run)
+{
+    const Run::State from = m_run.state();
+    m_run = run;
+    startRun();
+    applyRunChange(from, run.lastEvent());
+}
+
+void LdDownHomeWidget::publishRun()
+{
+    ui()->setRun(m_run);
+}
+
+void LdDownHomeWidget::applyRunChange(LdDownRunState::State from, LdDownRunState::Event event)
 {
     flushProgress();
+    const Run::State to = m_run.state();
+    const bool repair = m_run.origin() == kRepair;
+
+    // The tracking events of the user's clicks, for the changes they made only. A resume of a
+    // paused download is posted by the download manager's continue (10023, 10054); a retry
+    // after a failure starts a new run, so the page posts it.
+    LdTrackEventData* click = nullptr;
+    if (event == Run::Pause)
+        click =
+            repair ? newEvent(10053, "starter_fix_down_pause") : newEvent(10022, "starter_game_down_suspend");
+    else if (event == Run::Cancel && from != Run::Checking)
+        click =
+            repair ? newEvent(10052, "starter_fix_down_cancel") : newEvent(10021, "starter_game_down_cancel");
+    else if (event == Run::Resume && from == Run::Failed)
+        click = repair ? newEvent(10054, "starter_fix_down_continue")
+                       : newEvent(10023, "starter_game_down_rebegin");
+    if (click) {
+        if (!repair)
+            click->addProperty(QStringLiteral("game_targetversion"), remoteVersion());
+        post(click);
+    }
+
+    if (to != Run::Failed)
+        closeFailureAlert();
+    if (event == Run::Start || event == Run::Cancel || event == Run::CheckRefused ||
+        event == Run::MoveFailed || (event == Run::Resume && from == Run::Failed)) {
+        m_lastFigures = Figures();
+        m_nFailureCode = -1;
+        m_strFailureText.clear();
+    }
+
+    switch (to) {
+    case Run::Checking: {
+        hidePanel(m_pStartDownloadGame);
+        hidePanel(m_pStartupGame);
+        hidePanel(m_pDownloadGame);
+        LdCheckGameFiles* panel = checkGameFiles();
+        if (from != Run::Checking) {
+            // A new check: nothing of the last one's figures.
+            m_bCheckProgressKnown = false;
+            m_fCheckProgress = 0.0f;
+            panel->setProgress(0.0f, QString());
+        }
+        panel->show();
+        // The click is answered on screen before the check is set up, however long that takes:
+        // the panel laid out and painted now, not when the event loop next runs.
+        if (isVisible()) {
+            if (layout())
+                layout()->activate();
+            repaint();
+        }
+        break;
+    }
+    case Run::Downloading:
+    case Run::Paused:
+    case Run::Failed:
+    case Run::Moving:
+        showDownloadPanel();
+        break;
+    case Run::Idle:
+        showPanelOfOrigin(m_run.origin());
+        break;
+    case Run::Done:
+        showStartupPanel();
+        break;
+    }
+    // Whoever follows the run finds the panel that shows it.
+    publishRun();
+    if (to == Run::Failed)
+        showFailureAlert();
+}
+
+void LdDownHomeWidget::applyDownloadPanelLook()
+{
+    // Only the run's download shows in it; a hidden panel is set up when it is shown.
+    if (!m_pDownloadGame || m_run.homePanel() != LdUIManager::HomeDownload)
+        return;
+    const QString moveTip = tr("正在解压或迁移文件，请勿关闭");
+    switch (m_run.state()) {
+    case Run::Moving:
+        m_pDownloadGame->setLook(LdDownloadGame::Look::Running);
+        m_pDownloadGame->setButtonsEnabled(false);
+        m_pDownloadGame->setTipText(moveTip, true);
+        return;
+    case Run::Paused:
+        m_pDownloadGame->setLook(LdDownloadGame::Look::Paused);
+        break;
+    case Run::Failed:
+        // Nothing runs: no time left to tell.
+        m_pDownloadGame->setLook(LdDownloadGame::Look::Failed);
+        m_pDownloadGame->setLeftTime(QStringLiteral("--:--:--"));
+        m_lastFigures.leftTime = QStringLiteral("--:--:--");
+        break;
+    default:
+        m_pDownloadGame->setLook(LdDownloadGame::Look::Running);
+        break;
+    }
+    // The move's wait is over (a re-download of what it found missing).
+    if (m_pDownloadGame->isTipWait())
+        m_pDownloadGame->setTipText(QString(), false);
+}
+
+void LdDownHomeWidget::showPanelOfOrigin(int origin)
+{
+    hidePanel(m_pCheckGameFiles);
+    hidePanel(m_pDownloadGame);
+    switch (origin) {
+    case kUpdate:
+        showUpdatePanel();
+        break;
+    case kRepair: {
+        const QString local = localVersion();
+        const QString remote = remoteVersion();
+        if (local.isEmpty() || remote.isEmpty() || local == remote)
+            showStartupPanel();
+        else
+            showUpdatePanel();
+        break;
+    }
+    default:
+        // An install: Download again, into this folder or, chosen now, another one.
+        showStartDownloadPanel();
+        startDownloadGame()->setInputEnabled(true);
+        break;
+    }
+}
+
+// ---- the failure alert ----
+
+void LdDownHomeWidget::failRun(int code, const QString& text)
+{
+    m_nFailureCode = code;
+    m_strFailureText = text;
+    runEvent(Run::Failure);
+}
+
+void LdDownHomeWidget::showFailureAlert()
+{
+    if (m_criticalErrorAlert)
+        return;
+    const int code = m_nFailureCode;
+    const QString text =
+        m_strFailureText.isEmpty() ? QStringLiteral("download ended unfinished") : m_strFailureText;
+    openFailureAlert(code, text, [this] {
+        // A new run from what is on disk; nothing when the run has moved on meanwhile.
+        if (m_run.state() == Run::Failed)
+            retryFailedRun();
+    });
+}
+
+void LdDownHomeWidget::openFailureAlert(int code, const QString& text, std::function<void()> retry)
+{
+    LdTrackEventData* event = newEvent(10102, "downloadGameData_fail");
+    event->setResult(code, text);
+    post(event);
+    auto* alert =
+        new LdCommonAlert(tr("提示"), downloadFailureText(code, text), LdCommonAlert::tr("取消"), tr("重试"));
+    m_criticalErrorAlert = alert;
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setModal(true);
+    alert->setWindowFlags(alert->windowFlags() | Qt::WindowStaysOnTopHint);
+    connect(alert, &QDialog::finished, this, [this, alert, retry](int result) {
+        if (m_criticalErrorAlert == alert)
+            m_criticalErrorAlert = nullptr;
+        // Closed by the page itself: the run it was about has ended.
+        if (alert->property("ldClosedByRun").toBool())
+            return;
+        if (result == 1) {
+            LD_LOGI("user select retry when SignalChunkDownCriticalErrorOccur");
+            retry();
+            post(newEvent(10103, "downloadGameData_fail_retry"));
+        } else {
+            LD_LOGI("user select cancel when SignalChunkDownCriticalErrorOccur");
+            post(newEvent(10104, "downloadGameData_fail_cancel"));
+        }
+    });
+    moveToParentCenter(mainWindowWidget(), alert);
+    alert->show();
+}
+
+void LdDownHomeWidget::closeFailureAlert()
+{
+    if (!m_criticalErrorAlert || m_criticalErrorAlert->property("ldPreDownload").toBool())
+        return;
+    LD_LOGI("failure alert closed: the run is %s", Run::stateName(m_run.state()));
+    m_criticalErrorAlert->setProperty("ldClosedByRun", true);
+    m_criticalErrorAlert->reject();
+}
+
+void LdDownHomeWidget::onDownloadGaveUp(const QString& message)
+{
+    flushProgress();
+    if (m_run.route() != Run::RouteWhole ||
+        (m_run.state() != Run::Downloading && m_run.state() != Run::Paused)) {
+        LD_LOGI("a file given up while the run is %s: %s", Run::stateName(m_run.state()),
+                utf8(message).constData());
+        return;
+    }
+    // The download cannot end complete: the other workers stop now rather than go on through the
+    // queue (a minute and more without a word); the retry checks what is on disk.
+    LD_LOGW("whole-file download gave up: %s", utf8(message).constData());
+    LdGameDownManager::instance()->stopDownload(false, false);
+    failRun(-1, message);
+}
+
+// ---- the user's clicks ----
+
+void LdDownHomeWidget::onDownloadClicked(const QString& dirPath, bool isRedirect)
+{
+    // A click the run cannot take (a second click on its way) changes and posts nothing.
+    if (!m_run.canClick(Run::ClickStart)) {
+        LD_LOGW("download click while the run is %s, ignored", Run::stateName(m_run.state()));
+        return;
+    }
     LD_LOGI("start game download with dir: %s, isRedirect: %d", utf8(dirPath).constData(),
             isRedirect ? 1 : 0);
     LdTrackEventData* event = newEvent(10020, "starter_game_down_begin");
@@ -78,36 +329,14 @@ void LdDownHomeWidget::onDownloadClicked(const QString& dirPath, bool isRedirect
     bool exists = QFileInfo::exists(dirPath);
     if (!dirPath.isEmpty() && !exists)
         exists = QDir().mkpath(dirPath);
-    LD_LOGI("isRedirect:%d,checking:%d,bTmpGameDirExist:%d", isRedirect ? 1 : 0, m_bChecking ? 1 : 0,
-            exists ? 1 : 0);
+    // Every start checks the folder first (reusing what is already on disk).
+    LD_LOGI("isRedirect:%d,checking:%d,bTmpGameDirExist:%d", isRedirect ? 1 : 0, 1, exists ? 1 : 0);
     LdGameFileManager::instance()->setInstallDirectory(dirPath);
-
-    if (dirPath != m_lastCheckDir) {
+    if (dirPath != m_lastCheckDir)
         LD_LOGI("checking dir diff with last check dir, need re checking: %s != %s",
                 utf8(m_lastCheckDir).constData(), utf8(dirPath).constData());
-        m_bChecking = true;
-    }
-    if (!m_run.canClick(LdDownRunState::ClickStart)) {
-        LD_LOGW("download click while the run is %s, ignored", LdDownRunState::stateName(m_run.state()));
-        return;
-    }
-    // Every start checks, also into the folder checked last: after a cancel or a failure no job
-    // runs, and the check is what starts one (reusing what is already on disk).
-    m_bChecking = true;
     m_lastCheckDir = dirPath;
-    startCheckRun(LdGameFileDataManager::LD_GAME_CHECK_FROM_START);
-}
-
-bool LdDownHomeWidget::runEvent(LdDownRunState::Event event, int origin)
-{
-    const LdDownRunState::State from = m_run.state();
-    if (!m_run.apply(event, origin)) {
-        LD_LOGI("run %s: %s refused", LdDownRunState::stateName(from), LdDownRunState::eventName(event));
-        return false;
-    }
-    LD_LOGI("run %s -> %s (%s, origin %d)", LdDownRunState::stateName(from),
-            LdDownRunState::stateName(m_run.state()), LdDownRunState::eventName(event), m_run.origin());
-    return true;
+    startCheckRun(kStart);
 }
 
 bool LdDownHomeWidget::listsReadyFor(int origin) const
@@ -116,9 +345,7 @@ bool LdDownHomeWidget::listsReadyFor(int origin) const
     if (data->getRemoteVersion().isEmpty())
         return false;
     LdChunkDownloadManager* chunk = LdChunkDownloadManager::Instance();
-    const bool chunkRoute =
-        chunk->IsChunkDownloadEnabled() && (origin == LdGameFileDataManager::LD_GAME_CHECK_FROM_START ||
-                                            origin == LdGameFileDataManager::LD_GAME_CHECK_FROM_UPDATE);
+    const bool chunkRoute = chunk->IsChunkDownloadEnabled() && (origin == kStart || origin == kUpdate);
     if (chunkRoute)
         return chunk->IsResourceDataReady();
     return !data->getGameFilesJsonList().isEmpty();
@@ -133,36 +360,43 @@ bool LdDownHomeWidget::refuseUnwritableFolder(const QString& folder)
     return true;
 }
 
-void LdDownHomeWidget::startCheckRun(int origin)
+int LdDownHomeWidget::startCheckRun(int origin)
 {
     flushProgress();
-    if (!runEvent(LdDownRunState::Start, origin))
-        return;
+    // The check panel shows from here on: the click is answered before anything is set up.
+    if (!runEvent(Run::Start, origin))
+        return LdGameFileDataManager::kCheckRefusedRunActive;
     startRun();
-    m_lastFigures = Figures();
     if (refuseUnwritableFolder(LdGameFileManager::instance()->getInstallDirectory())) {
-        runEvent(LdDownRunState::CheckRefused);
-        return;
+        runEvent(Run::CheckRefused);
+        return -1;
     }
     if (!listsReadyFor(origin)) {
         // The click is not lost: the check panel shows while the index and the resource lists come
         // in (the reads retry by themselves), and the check starts then.
         LD_LOGI("resource lists not in yet, the check of origin %d waits for them", origin);
         waitForLists();
-        return;
+        return 0;
     }
-    beginCheck();
+    return beginCheck();
 }
 
 void LdDownHomeWidget::waitForLists()
 {
     m_run.setWaitingForLists(true);
-    ui()->showHomePanel(LdUIManager::HomeCheckFiles);
+    publishRun();
     // The wait is decided by a read begun from here on: a failure of a read that was already under
     // way (its retries report every failed attempt) says nothing of the lists the user waits for,
     // e.g. right after "重试" once the server is back.
+    m_ullWaitChain = LdGameRequestManager::instance()->lastChain() + 1;
     m_nIndexReadsAtWait = m_nIndexReads;
     checkGameVersion();
+}
+
+bool LdDownHomeWidget::isOutcomeOfWait() const
+{
+    const quint64 chain = LdGameRequestManager::instance()->outcomeChain();
+    return chain == 0 || chain >= m_ullWaitChain;
 }
 
 void LdDownHomeWidget::resumeWaitingCheck()
@@ -173,27 +407,24 @@ void LdDownHomeWidget::resumeWaitingCheck()
     beginCheck();
 }
 
-void LdDownHomeWidget::beginCheck()
+int LdDownHomeWidget::beginCheck()
 {
     const int origin = m_run.origin();
-    const bool waited = m_run.isWaitingForLists();
     m_run.setWaitingForLists(false);
-    const bool repair = origin == LdGameFileDataManager::LD_GAME_CHECK_FROM_REPAIR;
+    const bool repair = origin == kRepair;
     const int error = LdGameFileDataManager::instance()->checkGameFileModes(repair, origin);
-    if (origin == LdGameFileDataManager::LD_GAME_CHECK_FROM_UPDATE)
-        LD_LOGI("checking:%d,isUpdate:%d,error:%d", m_bChecking ? 1 : 0, 1, error);
+    if (origin == kUpdate)
+        LD_LOGI("checking:%d,isUpdate:%d,error:%d", 1, 1, error);
     else
         LD_LOGI("error:%d", error);
     if (error != 0) {
-        runEvent(LdDownRunState::CheckRefused);
-        if (waited)
-            restorePanelOfOrigin(origin);
+        runEvent(Run::CheckRefused);
         ShowCheckGameFileFailedAlert(error);
-        return;
+        return error;
     }
-    m_run.setRoute(LdGameFileDataManager::instance()->isChunkRoute() ? LdDownRunState::RouteChunk
-                                                                     : LdDownRunState::RouteWhole);
-    ui()->showHomePanel(LdUIManager::HomeCheckFiles);
+    m_run.setRoute(LdGameFileDataManager::instance()->isChunkRoute() ? Run::RouteChunk : Run::RouteWhole);
+    publishRun();
+    return 0;
 }
 
 void LdDownHomeWidget::onListsFailed(int code, const char* what)
@@ -206,49 +437,25 @@ void LdDownHomeWidget::onListsFailed(int code, const char* what)
     }
     const int origin = m_run.origin();
     LD_LOGW("%s could not be read (%d), the waiting check of origin %d stops", what, code, origin);
-    runEvent(LdDownRunState::CheckRefused);
-    restorePanelOfOrigin(origin);
+    runEvent(Run::CheckRefused);
     LdCommonAlert alert(tr("提示"), tr("获取游戏资源失败，请检查网络后重试。"), LdCommonAlert::tr("取消"),
                         tr("重试"));
     moveToParentCenter(mainWindowWidget(), &alert);
     const QPointer<LdDownHomeWidget> self(this);
     const int ret = alert.exec();
-    if (!self || ret != 1 || !m_run.canClick(LdDownRunState::ClickStart))
+    if (!self || ret != 1 || !m_run.canClick(Run::ClickStart))
         return;
     LD_LOGI("user retries after the resource lists failed");
-    if (origin == LdGameFileDataManager::LD_GAME_CHECK_FROM_UPDATE)
-        ui()->setHomeState(LdUIManager::HomeStartupUpdate);
     startCheckRun(origin);
-}
-
-void LdDownHomeWidget::restorePanelOfOrigin(int origin)
-{
-    hidePanel(m_pCheckGameFiles);
-    switch (origin) {
-    case LdGameFileDataManager::LD_GAME_CHECK_FROM_START:
-    case 1:
-        showStartDownloadPanel();
-        break;
-    case LdGameFileDataManager::LD_GAME_CHECK_FROM_UPDATE:
-        showUpdatePanel();
-        break;
-    case LdGameFileDataManager::LD_GAME_CHECK_FROM_REPAIR:
-        showStartupPanel();
-        break;
-    default:
-        break;
-    }
 }
 
 void LdDownHomeWidget::retryFailedRun()
 {
     const int origin = m_run.origin();
     LD_LOGI("retry of the failed run of origin %d: a new run from what is on disk", origin);
-    ui()->setDownloadPaused(false);
-    if (!runEvent(LdDownRunState::Resume))
+    if (!runEvent(Run::Resume))
         return;
     startRun();
-    m_bChecking = true;
     if (!listsReadyFor(origin)) {
         waitForLists();
         return;
@@ -256,13 +463,27 @@ void LdDownHomeWidget::retryFailedRun()
     beginCheck();
 }
 
+int LdDownHomeWidget::startRepair()
+{
+    if (!m_run.canClick(Run::ClickStart)) {
+        LD_LOGW("repair while the run is %s, ignored", Run::stateName(m_run.state()));
+        return LdGameFileDataManager::kCheckRefusedRunActive;
+    }
+    return startCheckRun(kRepair);
+}
+
 void LdDownHomeWidget::onClickOpenGame(bool isUpdate)
 {
-    LD_LOGI("ready to start checking:%d,isUpdate:%d", m_bChecking ? 1 : 0, isUpdate ? 1 : 0);
+    LD_LOGI("ready to start checking:%d,isUpdate:%d", m_run.state() == Run::Checking ? 1 : 0,
+            isUpdate ? 1 : 0);
     if (!isUpdate) {
         ui()->setHomeState(LdUIManager::HomeStartupGame);
         if (LdGameStartManager* games = LdGameStartManager::instance())
             games->StartGame();
+        return;
+    }
+    if (!m_run.canClick(Run::ClickStart)) {
+        LD_LOGW("update click while the run is %s, ignored", Run::stateName(m_run.state()));
         return;
     }
     LdTrackEventData* event = newEvent(10028, "starter_game_update_begin");
@@ -276,88 +497,61 @@ void LdDownHomeWidget::onClickOpenGame(bool isUpdate)
         showGameRunningAlert(false);
         return;
     }
-    if (!m_run.canClick(LdDownRunState::ClickStart)) {
-        LD_LOGW("update click while the run is %s, ignored", LdDownRunState::stateName(m_run.state()));
-        return;
-    }
     ui()->setHomeState(LdUIManager::HomeStartupUpdate);
-    startCheckRun(LdGameFileDataManager::LD_GAME_CHECK_FROM_UPDATE);
+    startCheckRun(kUpdate);
 }
 
 void LdDownHomeWidget::restartDownload()
 {
-    flushProgress();
-    if (m_run.state() == LdDownRunState::Failed) {
+    // Refused, the click changes nothing, not even the figures it would bring forward.
+    if (m_run.state() == Run::Failed) {
         // The job has ended: there is nothing to continue, a new run picks up from the disk.
         retryFailedRun();
         return;
     }
-    if (!runEvent(LdDownRunState::Resume)) {
-        // Nothing paused to go on with; the panel shows what really runs.
-        downloadGame()->setPauseState(m_run.state() == LdDownRunState::Downloading);
+    if (!runEvent(Run::Resume)) {
+        // Nothing paused to go on with: the panel shows again what really runs.
+        applyDownloadPanelLook();
         return;
     }
     startRun();
     LdGameDownManager::instance()->startDownload(true, false);
 }
 
+bool LdDownHomeWidget::pauseRun()
+{
+    if (!runEvent(Run::Pause))
+        return false;
+    LdGameDownManager::instance()->stopDownload(true, false);
+    return true;
+}
+
 void LdDownHomeWidget::onStop()
 {
-    flushProgress();
-    const bool repair = checkFrom() == LdGameFileDataManager::LD_GAME_CHECK_FROM_REPAIR;
-    LdTrackEventData* event =
-        repair ? newEvent(10053, "starter_fix_down_pause") : newEvent(10022, "starter_game_down_suspend");
-    if (!repair)
-        event->addProperty(QStringLiteral("game_targetversion"), remoteVersion());
-    post(event);
-    ui()->setDownloadPaused(true);
-    // A failed run has no job left to pause: the button shows resume, which starts a new run.
-    if (!runEvent(LdDownRunState::Pause))
-        return;
-    LdGameDownManager::instance()->stopDownload(true, false);
+    // A failed run has no job left to pause, a move none to stop: the panel shows its state again.
+    if (!pauseRun())
+        applyDownloadPanelLook();
 }
 
 void LdDownHomeWidget::onCancel()
 {
-    flushProgress();
-    const bool repair = checkFrom() == LdGameFileDataManager::LD_GAME_CHECK_FROM_REPAIR;
-    LdTrackEventData* event =
-        repair ? newEvent(10052, "starter_fix_down_cancel") : newEvent(10021, "starter_game_down_cancel");
-    if (!repair)
-        event->addProperty(QStringLiteral("game_targetversion"), remoteVersion());
-    post(event);
-    ui()->setDownloadPaused(false);
-    if (!runEvent(LdDownRunState::Cancel)) {
-        downloadGame()->setPauseState(m_run.state() == LdDownRunState::Downloading);
+    if (!m_run.canClick(Run::ClickCancel)) {
+        LD_LOGI("cancel while the run is %s, ignored", Run::stateName(m_run.state()));
+        applyDownloadPanelLook();
         return;
     }
-    m_lastFigures = Figures();
+    const bool wholeRoute = m_run.route() == Run::RouteWhole;
+    if (wholeRoute) {
+        LD_LOGI("ModelFilesNumber:%d, totalFileSize:%lld, didDownloadSize:%lld",
+                LdGameFileDataManager::instance()->getModeFileNumber(),
+                static_cast<long long>(LdGameFileManager::instance()->getTotalSize()),
+                static_cast<long long>(LdGameFileManager::instance()->getLocalSize()));
+    }
+    runEvent(Run::Cancel);
     LdGameDownManager::instance()->stopDownload(false, false);
-    hidePanel(m_pDownloadGame);
-
-    if (isChunkRoute()) {
-        LdStartDownloadGame* panel = startDownloadGame();
-        panel->show();
-        panel->setInputEnabled(false);
-        panel->setLatestVersion(remoteVersion());
-        return;
-    }
-    const int queued = LdGameFileDataManager::instance()->getModeFileNumber();
-    LdGameFileManager* files = LdGameFileManager::instance();
-    const qint64 total = files->getTotalSize();
-    const qint64 done = files->getLocalSize();
-    LD_LOGI("ModelFilesNumber:%d, totalFileSize:%lld, didDownloadSize:%lld", queued,
-            static_cast<long long>(total), static_cast<long long>(done));
-    if (queued == 0 && done >= total) {
-        startupGame()->show();
-        return;
-    }
-    LdStartDownloadGame* panel = startDownloadGame();
-    panel->show();
-    panel->setInputEnabled(done == 0);
-    panel->setLatestVersion(remoteVersion());
-    panel->updateSpaceInfo();
 }
+
+// ---- the pre-download ----
 
 void LdDownHomeWidget::onStartPreDownload()
 {
@@ -388,8 +582,11 @@ void LdDownHomeWidget::onCancelPreDownload(LdStartupGame::LD_PRE_DOWNLOAD_STATES
             m_bCancelPreDownloadBeforeRepair ? 1 : 0);
     if (m_bCancelPreDownloadBeforeRepair) {
         m_ePreDownloadBeforeCancelState = fromState;
-        runEvent(LdDownRunState::Start, LdGameFileDataManager::LD_GAME_CHECK_FROM_REPAIR);
-        ui()->showHomePanel(LdUIManager::HomeCheckFiles);
+        // The repair is the run from here on: its check panel shows while the pre-download stops.
+        if (!runEvent(Run::Start, kRepair)) {
+            m_bCancelPreDownloadBeforeRepair = false;
+            return;
+        }
         if (fromState == LdStartupGame::PRE_DOWNLOAD_CHECKING) {
             m_pRepairWaitTimer->start(m_timing.repairWaitMs);
             emit ui()->SignalCancelChecking();
@@ -425,6 +622,10 @@ void LdDownHomeWidget::onCancelPreDownload(LdStartupGame::LD_PRE_DOWNLOAD_STATES
 void LdDownHomeWidget::onCancelPreDownloadBeforeRepair()
 {
     LD_LOGI("receive SignalCancelPreDownloadBeforeRepair");
+    if (!m_run.canClick(Run::ClickStart)) {
+        LD_LOGW("repair while the run is %s, ignored", Run::stateName(m_run.state()));
+        return;
+    }
     m_bCancelPreDownloadBeforeRepair = true;
     // Also from a panel not built yet: the repair goes on when the cancel is reported.
     startupGame()->CancelPreDownload();
@@ -449,19 +650,13 @@ void LdDownHomeWidget::onDownloadGameFinish(bool done)
         m_bRunEnded = true;
         m_bRunAborted = true;
         // A whole-file pause ends its workers with this same report; a chunk job that ends
-        // unfinished (it gave up) and a download that stopped by itself are failures: resume then
+        // unfinished (it gave up) and a download that stopped by itself are failures: the retry
         // starts a new run.
-        const LdDownRunState::State state = m_run.state();
-        const bool chunk = m_run.route() == LdDownRunState::RouteChunk;
-        if (state == LdDownRunState::Downloading || (state == LdDownRunState::Paused && chunk)) {
-            runEvent(LdDownRunState::Failure);
-            m_lastFigures.speed = QStringLiteral("0KB");
-            m_lastFigures.leftTime = QStringLiteral("--:--:--");
-            LdDownloadGame* panel = downloadGame();
-            panel->setPauseState(false);
-            panel->setSpeed(QStringLiteral("0KB"));
-            panel->setLeftTime(QStringLiteral("--:--:--"));
-            ui()->setGameStatus(LdUIManager::GameIdle);
+        const Run::State state = m_run.state();
+        const bool chunk = m_run.route() == Run::RouteChunk;
+        if (state == Run::Downloading || (state == Run::Paused && chunk)) {
+            failRun(m_nFailureCode, m_strFailureText.isEmpty() ? QStringLiteral("download ended unfinished")
+                                                               : m_strFailureText);
         } else if (!m_bCancelPreDownloadBeforeRepair && m_pStartupGame &&
                    m_pStartupGame->preDownloadState() == LdStartupGame::PRE_DOWNLOAD_DOWNLOADING) {
             // The pre-download's job gave up (a pause reaches here in state 4, a cancel in 5).
@@ -476,19 +671,20 @@ void LdDownHomeWidget::checkGameFileModesAfterBreakPreDownload()
     m_pRepairWaitTimer->stop();
     m_bCancelPreDownloadBeforeRepair = false;
     startRun();
-    const int ret = LdGameFileDataManager::instance()->checkGameFileModes(
-        true, LdGameFileDataManager::LD_GAME_CHECK_FROM_REPAIR);
+    if (m_run.state() != Run::Checking) {
+        LD_LOGW("pre-download stopped, but the repair's run is %s", Run::stateName(m_run.state()));
+        return;
+    }
+    const int ret = LdGameFileDataManager::instance()->checkGameFileModes(true, kRepair);
     LD_LOGI("CancelPreDownloadBeforeRepair: m_ePreDownloadBeforeCancelState: %d, checkGameFileModes ret: %d",
             m_ePreDownloadBeforeCancelState, ret);
     if (ret != 0) {
-        runEvent(LdDownRunState::CheckRefused);
+        runEvent(Run::CheckRefused);
         ShowCheckGameFileFailedAlert(ret);
-        ui()->showHomePanel(LdUIManager::HomeStartupGame);
         return;
     }
-    if (m_run.state() != LdDownRunState::Checking)
-        runEvent(LdDownRunState::Start, LdGameFileDataManager::LD_GAME_CHECK_FROM_REPAIR);
-    m_run.setRoute(LdDownRunState::RouteWhole);
+    m_run.setRoute(Run::RouteWhole);
+    publishRun();
 }
 
 void LdDownHomeWidget::onKeyFileCheckFailed()
@@ -517,18 +713,5 @@ void LdDownHomeWidget::onKeyFileCheckFailed()
         emit ui()->SignalCancelPreDownloadBeforeRepair();
         return;
     }
-    if (!m_run.canClick(LdDownRunState::ClickStart)) {
-        LD_LOGW("repair while the run is %s, ignored", LdDownRunState::stateName(m_run.state()));
-        return;
-    }
-    startRun();
-    const int error = LdGameFileDataManager::instance()->checkGameFileModes(
-        true, LdGameFileDataManager::LD_GAME_CHECK_FROM_REPAIR);
-    if (error != 0) {
-        ShowCheckGameFileFailedAlert(error);
-        return;
-    }
-    runEvent(LdDownRunState::Start, LdGameFileDataManager::LD_GAME_CHECK_FROM_REPAIR);
-    m_run.setRoute(LdDownRunState::RouteWhole);
-    ui()->showHomePanel(LdUIManager::HomeCheckFiles);
+    startRepair();
 }

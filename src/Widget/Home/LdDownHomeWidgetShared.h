@@ -8,8 +8,8 @@
 #include "File/LdFilePreference.h"
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "Widget/Home/LdExtentdWidget.h"
 
+#include "UiState/LdUIManager.h"
 #include "Widget/Base/LdStartupPictures.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -4,6 +4,7 @@
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
 #include "System/LdAppInfo.h"
+#include "UiState/LdUIManager.h"
 #include "Update/LdGameModelManager.h"
 #include "Update/LdGameNewsModel.h"
 #include "Update/LdGameNewsTitleModel.h"
@@ -13,7 +14,6 @@
 #include "Widget/Base/LdDpiMetrics.h"
 #include "Widget/Home/LdNewItemHeaderButton.h"
 #include "Widget/Home/LdNewsCarouselWidget.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QDebug>
 #include <QGridLayout>

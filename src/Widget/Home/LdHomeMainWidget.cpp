@@ -1,10 +1,10 @@
 #include "Widget/Home/LdHomeMainWidget.h"
 
+#include "UiState/LdUIManager.h"
 #include "Widget/Base/LdDpiMetrics.h"
 #include "Widget/Home/LdDownHomeWidget.h"
 #include "Widget/Home/LdGameHomeWidget.h"
 #include "Widget/Home/LdNewsHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QSpacerItem>
 #include <QVBoxLayout>

@@ -2,9 +2,9 @@
 
 #include "Common/LdLog.h"
 #include "Game/LdGameStartManager.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Base/LdStartupPictures.h"
 #include "Widget/Base/LdStyleSheet.h"
-#include "Widget/Home/LdUIManager.h"
 #include "Widget/IssueTracking/LdIssueSetting.h"
 #include "Widget/SocialMedia/LdSocialMedia.h"
 

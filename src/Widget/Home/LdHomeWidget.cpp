@@ -13,6 +13,7 @@
 #include "System/LdFontManager.h"
 #include "System/LdlanguageManager.h"
 #include "Thread/LdGameWorkerRegistry.h"
+#include "UiState/LdUIManager.h"
 #include "Update/LdAnimateBgManager.h"
 #include "Update/LdUpdateManager.h"
 #include "Utils/LdCommonUtil.h"
@@ -32,7 +33,6 @@
 #include "Widget/Home/LdHomeMainWidget.h"
 #include "Widget/Home/LdHomeScaledView.h"
 #include "Widget/Home/LdHomeTopBar.h"
-#include "Widget/Home/LdUIManager.h"
 #include "Widget/Setting/LdPlacardDialog.h"
 #include "Widget/Setting/LdSettingDialog.h"
 
@@ -574,14 +574,15 @@ void LdHomeWidget::onRepairClicked()
     const int home = ui->getHomeState();
     const int status = ui->getGameStatus();
     const bool preDownload = ui->isPreDownloadRunning();
+    // The game area's run decides: while it holds a panel (a check, a download paused or failed,
+    // a move) a second check would run over the files it works on, and its own controls lead on.
+    const LdDownRunState run = ui->run();
 
-    // Any game work (a move, a download, a check) refuses, whatever panel shows: a second check
-    // would run over the files the first one is working on.
-    if (home == LdUIManager::HomeStartupUpdate || home == LdUIManager::HomeDownload ||
-        home == LdUIManager::HomeCheckFiles || status != LdUIManager::GameIdle) {
-        const QString text = status == LdUIManager::GameRepairChecking
-                                 ? tr("正在修复游戏客户端，请等待操作完成后重试。")
-                                 : tr("正在更新游戏客户端，请等待操作完成后重试。");
+    if (run.holdsPanels() || home == LdUIManager::HomeStartupUpdate) {
+        const QString text =
+            run.holdsPanels() && run.origin() == LdGameFileDataManager::LD_GAME_CHECK_FROM_REPAIR
+                ? tr("正在修复游戏客户端，请等待操作完成后重试。")
+                : tr("正在更新游戏客户端，请等待操作完成后重试。");
         LD_LOGI("eGameStatus:%d", status);
         LdCommonAlertManager::getInstance()->showDiskAlertDlg(tr("提示"), text, false);
         LD_LOGI("clicked repair:%d,homeUIStatus:%d", -1, home);
@@ -620,13 +621,16 @@ void LdHomeWidget::onRepairClicked()
         emit ui->SignalCancelPreDownloadBeforeRepair();
         return;
     }
-    const int error = LdGameFileDataManager::instance()->checkGameFileModes(
-        true, LdGameFileDataManager::LD_GAME_CHECK_FROM_REPAIR);
-    LD_LOGI("repair checkGameFileModes failed, error: %d", error);
-    if (error != 0)
+    // The page starts the repair as its run (the check panel at once) and tells a refusal itself.
+    LdDownHomeWidget* page = m_pHomeMainWidget ? m_pHomeMainWidget->page<LdDownHomeWidget>() : nullptr;
+    int error = -1;
+    if (page) {
+        error = page->startRepair();
+    } else {
+        LD_LOGW("no download home page to repair with");
         showCheckGameFileFailedAlert(error);
-    else
-        ui->showHomePanel(LdUIManager::HomeCheckFiles);
+    }
+    LD_LOGI("repair checkGameFileModes failed, error: %d", error);
     LD_LOGI("clicked repair:%d,homeUIStatus:%d", error, home);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Widget/Home/LdHomePanelHost.h"
+#include "UiState/LdHomePanelHost.h"
 #include "Widget/Home/LdHomeSizeRule.h"
 
 #include <QPixmap>

@@ -1,8 +1,8 @@
 #include "Widget/Home/LdNewItemHeaderButton.h"
 
 #include "System/LdFontManager.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Base/LdDpiMetrics.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QLabel>
 #include <QPalette>

@@ -1,9 +1,9 @@
 #include "Widget/Home/LdNewsCarouselWidget.h"
 
+#include "UiState/LdUIManager.h"
 #include "Widget/Base/LdDpi.h"
 #include "Widget/Base/LdDpiMetrics.h"
 #include "Widget/Home/LdNewsListView.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QMutexLocker>
 

@@ -6,13 +6,13 @@
 #include "Report/LdTrackReportThread.h"
 #include "System/LdSystem.h"
 #include "Thread/LdImageThread.h"
+#include "UiState/LdUIManager.h"
 #include "Update/LdBarNewsModel.h"
 #include "Update/LdGameModelManager.h"
 #include "Utils/LdInputValidator.h"
 #include "Utils/LdUrlOpener.h"
 #include "Widget/Base/LdDpi.h"
 #include "Widget/Home/LdScrollView.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>

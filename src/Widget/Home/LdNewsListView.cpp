@@ -1,12 +1,12 @@
 #include "Widget/Home/LdNewsListView.h"
 
 #include "System/LdFontManager.h"
+#include "UiState/LdUIManager.h"
 #include "Update/LdGameModelManager.h"
 #include "Widget/Base/LdDpi.h"
 #include "Widget/Base/LdDpiMetrics.h"
 #include "Widget/Home/LdHandCursorListView.h"
 #include "Widget/Home/LdNewsListViewDelegate.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QDebug>
 #include <QLabel>

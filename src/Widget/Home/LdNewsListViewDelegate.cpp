@@ -1,11 +1,11 @@
 #include "Widget/Home/LdNewsListViewDelegate.h"
 
 #include "System/LdFontManager.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Base/LdDpi.h"
 #include "Widget/Base/LdWindowUtil.h"
 #include "Widget/Home/LdHomeWidget.h"
 #include "Widget/Home/LdNewsEntry.h"
-#include "Widget/Home/LdUIManager.h"
 #include "Widget/IssueTracking/LdIssueCellWidget.h"
 
 #include <QAbstractItemView>

@@ -1,10 +1,10 @@
 #include "Widget/Home/LdScrollView.h"
 
+#include "UiState/LdUIManager.h"
 #include "Utils/LdCommonUtil.h"
 #include "Widget/Base/LdDpi.h"
 #include "Widget/Home/LdImageLabel.h"
 #include "Widget/Home/LdScrollPageWidget.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QBoxLayout>
 #include <QEasingCurve>

@@ -3,8 +3,9 @@
 #include "ChunkDown/LdChunkDownloadManager.h"
 #include "Common/LdLog.h"
 #include "File/LdFilePreference.h"
+#include "Game/LdGameFileManager.h"
+#include "UiState/LdUIManager.h"
 #include "Utils/LdCommonUtil.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QScreen>
 #include <QWidget>
@@ -12,7 +13,12 @@
 void LdStartupWiring::applyStoredPreferences(LdFilePreference* preferences, LdChunkDownloadManager* engine)
 {
     QString localVersion;
-    const bool haveLocalVersion = preferences->read(QStringLiteral("currentVersion"), localVersion) == 0;
+    bool haveLocalVersion = preferences->read(QStringLiteral("currentVersion"), localVersion) == 0;
+    // The same installed version as the game file manager's: none when its folder is gone.
+    if (haveLocalVersion && !localVersion.isEmpty()) {
+        localVersion = LdGameFileManager::recordedLocalVersion(preferences);
+        haveLocalVersion = !localVersion.isEmpty();
+    }
     qint64 speedLimitBytes = 0;
     QString speedLimitText;
     if (preferences->read(QStringLiteral("speedLimit"), speedLimitText) == 0)

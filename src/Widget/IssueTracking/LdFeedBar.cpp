@@ -3,12 +3,12 @@
 #include "Common/LdLog.h"
 #include "File/LdFileUtil.h"
 #include "Thread/LdRequestThread.h"
+#include "UiState/LdUIManager.h"
 #include "Update/LdFeedKeyReport.h"
 #include "Update/LdIconDownloadThread.h"
 #include "Utils/LdInputValidator.h"
 #include "Widget/Base/LdDpi.h"
 #include "Widget/Base/LdDpiMetrics.h"
-#include "Widget/Home/LdUIManager.h"
 #include "Widget/IssueTracking/LdFeedIcon.h"
 
 #include <QDir>

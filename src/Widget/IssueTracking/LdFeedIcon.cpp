@@ -1,8 +1,8 @@
 #include "Widget/IssueTracking/LdFeedIcon.h"
 
+#include "UiState/LdUIManager.h"
 #include "Widget/Base/LdDpi.h"
 #include "Widget/Base/LdWindowUtil.h"
-#include "Widget/Home/LdUIManager.h"
 #include "Widget/IssueTracking/LdFeedBar.h"
 
 #include <QCursor>

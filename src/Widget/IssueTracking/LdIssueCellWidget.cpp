@@ -1,7 +1,7 @@
 #include "Widget/IssueTracking/LdIssueCellWidget.h"
 
+#include "UiState/LdUIManager.h"
 #include "Widget/Base/LdDpiMetrics.h"
-#include "Widget/Home/LdUIManager.h"
 #include "Widget/IssueTracking/LdIssueImage.h"
 
 #include <QFontMetrics>

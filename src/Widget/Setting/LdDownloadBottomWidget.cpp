@@ -1,9 +1,9 @@
 #include "Widget/Setting/LdDownloadBottomWidget.h"
 
 #include "System/LdFontManager.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Base/LdWindowUtil.h"
 #include "Widget/Common/LdProgressLineBar.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -6,6 +6,7 @@
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
 #include "System/LdFontManager.h"
+#include "UiState/LdUIManager.h"
 #include "Update/LdUpdateManager.h"
 #include "Widget/AlertDlg/LdAlertDialog.h"
 #include "Widget/AlertDlg/LdDiskAlert.h"
@@ -13,7 +14,6 @@
 #include "Widget/Base/LdDialogLooks.h"
 #include "Widget/Base/LdWindowUtil.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
 #include "Widget/Setting/LdDownloadBottomWidget.h"
 
 #include <QEvent>

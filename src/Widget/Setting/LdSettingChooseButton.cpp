@@ -1,8 +1,8 @@
 #include "Widget/Setting/LdSettingChooseButton.h"
 
 #include "System/LdFontManager.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Base/LdDpiMetrics.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QPixmap>
 #include <QtGlobal>

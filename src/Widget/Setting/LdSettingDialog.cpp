@@ -8,13 +8,13 @@
 #include "System/LdAppInfo.h"
 #include "System/LdFontManager.h"
 #include "System/LdlanguageManager.h"
+#include "UiState/LdUIManager.h"
 #include "Utils/LdInputValidator.h"
 #include "Utils/LdUrlOpener.h"
 #include "Widget/AlertDlg/LdCommonAlert.h"
 #include "Widget/Base/LdStyleSheet.h"
 #include "Widget/Base/LdWindowUtil.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
 #include "Widget/Setting/LdSettingChooseButton.h"
 
 #include <QButtonGroup>
@@ -386,7 +386,11 @@ void LdSettingDialog::buildGameFolderArea()
         button->setStyleSheet(folderButtonStyle());
         m_pFolderLayout->addWidget(button, 0, Qt::AlignLeft);
     }
-    m_pLocateBtn->setEnabled(LdUIManager::getInstance()->IsCanRedirectGame());
+    // The game area's run decides, also while the dialog is open (a download that ends meanwhile).
+    LdUIManager* ui = LdUIManager::getInstance();
+    m_pLocateBtn->setEnabled(ui->IsCanRedirectGame());
+    connect(ui, &LdUIManager::SignalRunChanged, m_pLocateBtn,
+            [this, ui] { m_pLocateBtn->setEnabled(ui->IsCanRedirectGame()); });
     connect(m_pOpenFolderBtn, &QPushButton::clicked, this, &LdSettingDialog::onOpenFolder);
     connect(m_pLocateBtn, &QPushButton::clicked, this, &LdSettingDialog::onLocateGame);
 
@@ -620,7 +624,12 @@ void LdSettingDialog::onOpenFolder()
 void LdSettingDialog::onLocateGame()
 {
     LD_LOGI("click setting redirect btn");
-    emit LdUIManager::getInstance()->SignalUserRedirectGameRequest(m_strGamePath);
+    LdUIManager* ui = LdUIManager::getInstance();
+    if (!ui->IsCanRedirectGame()) {
+        m_pLocateBtn->setEnabled(false);
+        return;
+    }
+    emit ui->SignalUserRedirectGameRequest(m_strGamePath);
 }
 
 void LdSettingDialog::onRedirectResult(bool succeed, const QString& dirPath, bool isNeedDownload)

@@ -1,11 +1,11 @@
 #include "Widget/SocialMedia/LdSocialCellWidget.h"
 
 #include "Common/LdLog.h"
+#include "UiState/LdUIManager.h"
 #include "Update/LdPictureLoader.h"
 #include "Utils/LdInputValidator.h"
 #include "Widget/Base/LdDpi.h"
 #include "Widget/Base/LdDpiMetrics.h"
-#include "Widget/Home/LdUIManager.h"
 #include "Widget/SocialMedia/LdCircleImage.h"
 #include "Widget/SocialMedia/LdSocialLabel.h"
 

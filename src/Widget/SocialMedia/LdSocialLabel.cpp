@@ -4,11 +4,11 @@
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
 #include "System/LdFontManager.h"
+#include "UiState/LdUIManager.h"
 #include "Utils/LdInputValidator.h"
 #include "Utils/LdUrlOpener.h"
 #include "Widget/Base/LdDpi.h"
 #include "Widget/Base/LdDpiMetrics.h"
-#include "Widget/Home/LdUIManager.h"
 #include "Widget/SocialMedia/LdCircleImage.h"
 
 #include <QFontMetrics>

@@ -114,6 +114,10 @@ void LdTestModalAnswerer::answer(QPointer<QWidget> modal)
     if (!modal || !modal->isVisible())
         return;
     m_lstAnswered.append(QString::fromLatin1(modal->metaObject()->className()));
+    if (m_lstAnswers.isEmpty() && m_fnFallback) {
+        m_fnFallback(modal);
+        return;
+    }
     if (m_lstAnswers.isEmpty()) {
         problem(modal, QStringLiteral("unexpected"));
         return;

@@ -37,6 +37,9 @@ public:
     ~LdTestModalAnswerer() override;
 
     void answerWith(Answer answer);
+    // Answers every dialog that comes when no queued answer is left (instead of refusing it as
+    // unexpected): a test that decides each dialog by what it says.
+    void setFallback(Answer answer) { m_fnFallback = std::move(answer); }
     // Left-clicks the child button whose object name is nameOrText, or else whose text is (both
     // without mnemonic '&').
     void clickButton(const QString& nameOrText);
@@ -59,6 +62,7 @@ private:
     void problem(QWidget* modal, const QString& text);
 
     QList<Answer> m_lstAnswers;
+    Answer m_fnFallback;
     QStringList m_lstAnswered;
     QStringList m_lstProblems;
     bool m_bOldDontUseNative = false;

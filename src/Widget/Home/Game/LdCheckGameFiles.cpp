@@ -2,8 +2,8 @@
 
 #include "Common/LdLog.h"
 #include "Game/LdGameFileDataManager.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Common/LdDownloadProgressBar.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -1,12 +1,12 @@
 #include "Widget/Home/Game/LdDownloadGame.h"
 
 #include "Common/LdLog.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/Base/LdStyleSheet.h"
 #include "Widget/Base/LdWindowUtil.h"
 #include "Widget/Common/LdDownloadProgressBar.h"
 #include "Widget/Common/LdLogDialog.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -128,17 +128,41 @@ void LdDownloadGame::setVersion(const QString& version)
 void LdDownloadGame::setSpeed(const QString& speed)
 {
     m_strSpeed = speed;
-    if (m_speedLabel && !m_bPaused)
-        m_speedLabel->setText(tr("下载速度：%1/S").arg(speed));
+    if (!m_bPaused && !m_bFailed)
+        showSpeedLine();
 }
 
 void LdDownloadGame::setPaused(bool paused)
 {
     m_bPaused = paused;
+    if (!paused)
+        m_bFailed = false;
+    showSpeedLine();
+}
+
+void LdDownloadGame::showSpeedLine()
+{
     if (!m_speedLabel)
         return;
-    // A paused download shows no speed: "0KB/S" would read as a stalled one.
-    m_speedLabel->setText(paused ? tr("下载已暂停") : tr("下载速度：%1/S").arg(m_strSpeed));
+    // A paused or failed download shows no speed: "0KB/S" would read as a stalled one.
+    if (m_bFailed)
+        m_speedLabel->setText(tr("下载失败"));
+    else if (m_bPaused)
+        m_speedLabel->setText(tr("下载已暂停"));
+    else
+        m_speedLabel->setText(tr("下载速度：%1/S").arg(m_strSpeed));
+}
+
+void LdDownloadGame::setLook(Look look)
+{
+    m_resumeBtn->setEnabled(true);
+    m_pauseBtn->setEnabled(true);
+    m_cancelBtn->setEnabled(true);
+    m_pauseBtn->setVisible(look == Look::Running);
+    m_resumeBtn->setVisible(look != Look::Running);
+    m_bFailed = look == Look::Failed;
+    m_bPaused = look == Look::Paused;
+    showSpeedLine();
 }
 
 void LdDownloadGame::setLeftTime(const QString& leftTime)

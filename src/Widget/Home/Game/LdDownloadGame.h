@@ -55,6 +55,17 @@ public:
     void resumeDownload();
     // Paused by the user or by pauseDownload(): the speed line says so until the download resumes.
     bool isPaused() const { return m_bPaused; }
+    // What the panel shows of its download, with its buttons enabled: running (pause shows),
+    // paused or failed (resume shows, which retries a failed download); the speed line says
+    // "下载已暂停" or "下载失败" until the next look.
+    enum class Look
+    {
+        Running,
+        Paused,
+        Failed
+    };
+    void setLook(Look look);
+    bool isFailed() const { return m_bFailed; }
 
     void setDPIScale(float scale);
 
@@ -69,6 +80,7 @@ signals:
 
 private:
     void setPaused(bool paused);
+    void showSpeedLine();
 
     enum class Button
     {
@@ -84,6 +96,7 @@ private:
 
     bool m_bTipWait = false;
     bool m_bPaused = false;
+    bool m_bFailed = false;
     // The download panel lets the first click through whatever the tick says.
     LdClickDebouncer m_clickDebouncer{LdClickDebouncer::FirstClick::AlwaysAccepted};
     QVBoxLayout* mainLayout = nullptr;

@@ -8,12 +8,12 @@
 #include "Game/LdInstallFolderCheck.h"
 #include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
+#include "UiState/LdUIManager.h"
 #include "Utils/LdCommonUtil.h"
 #include "Widget/AlertDlg/LdCommonAlert.h"
 #include "Widget/Base/LdWindowUtil.h"
 #include "Widget/Home/Game/LdLineEdit.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -384,11 +384,9 @@ QString LdStartDownloadGame::withGameFolderName(const QString& chosen)
 
 void LdStartDownloadGame::openSystemDirectory(bool bCheckFolder)
 {
+    // Wherever this panel offers Download the folder may be chosen (also with a version recorded
+    // whose game is gone); the page turns the input off where it may not.
     LD_LOGI("bCheckFolder=%d", bCheckFolder ? 1 : 0);
-    if (!files()->getLocalVersion().isEmpty()) {
-        LD_LOGI("local verison exist");
-        return;
-    }
     QString base = m_dirEdit->text();
     if (base.isEmpty())
         base = m_strDefaultFolder;

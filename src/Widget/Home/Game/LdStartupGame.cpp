@@ -7,12 +7,12 @@
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
 #include "System/LdFontManager.h"
+#include "UiState/LdUIManager.h"
 #include "Widget/AlertDlg/LdAccountVerifyDialog.h"
 #include "Widget/AlertDlg/LdDiskSpaceNotEnoughAlert.h"
 #include "Widget/Base/LdWindowUtil.h"
 #include "Widget/Home/Game/LdGameNotesDialog.h"
 #include "Widget/Home/LdHomeWidget.h"
-#include "Widget/Home/LdUIManager.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>

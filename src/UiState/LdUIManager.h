@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UiState/LdDownRunState.h"
+
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -14,13 +16,16 @@ class LdHomeWidget;
 //
 //     LdUIManager* ui = LdUIManager::getInstance();
 //     if (ui->IsCanRedirectGame()) ...
+//     if (ui->run().holdsPanels()) ...           // a check, download or move of the game area
 //     ui->showHomePanel(2);                      // shown and stored, or nothing before the main window
 //     float scale = ui->getDPIScale();           // 1.0 until the main window fits itself
 //     connect(ui, &LdUIManager::SignalSpaceNoEnough, this, ...);
 //
-// Any thread may read and write the values: the file check and the move thread set the game
-// status from their own threads. The main window pointer belongs to the main thread.
-// Signals emitted on a worker reach main-thread receivers queued (Qt's automatic connection).
+// The game area's run (LdDownRunState) belongs to the download home page, which publishes it here
+// on every change; the game status, the paused flag and, while the run holds a panel, the home
+// state follow from it and are written nowhere else. Any thread may read the values; the main
+// window pointer belongs to the main thread. Signals emitted on a worker reach main-thread
+// receivers queued (Qt's automatic connection).
 class LdUIManager : public QObject
 {
     Q_OBJECT
@@ -51,15 +56,21 @@ public:
     explicit LdUIManager(QObject* parent = nullptr);
     ~LdUIManager() override;
 
-    int getHomeState() const { return m_homeState.load(); }
-    // Stores a state without showing anything.
+    // The run's panel (3 or 4) while the run holds one, else the panel shown last (0, 1 or 2).
+    int getHomeState() const;
+    // Stores the panel shown while no run holds one, without showing anything.
     void setHomeState(int state) { m_homeState.store(state); }
     // Shows the panel through the main window and only then stores the state; does nothing while
     // the main window, its main widget or its download home page is missing.
     void showHomePanel(int state);
 
-    int getGameStatus() const { return m_gameStatus.load(); }
-    void setGameStatus(int status) { m_gameStatus.store(status); }
+    // The game area's run as its owner last published it; only the download home page (and tests
+    // standing in for it) publishes.
+    LdDownRunState run() const;
+    void setRun(const LdDownRunState& run);
+
+    // Follows from the run (LdDownRunState::gameStatus).
+    int getGameStatus() const;
 
     int getGameCheckStatusFrom() const { return m_eCheckFrom.load(); }
     void setGameCheckStatusFrom(int eCheckFrom);
@@ -76,9 +87,9 @@ public:
     float getDPIScale() const { return m_fDPIScale.load(); }
     void setDPIScale(float scale);
 
-    bool IsDownloadPause() const { return m_bDownloadPause.load(); }
+    // The run's download is paused.
+    bool IsDownloadPause() const;
     bool isDownloadPaused() const { return IsDownloadPause(); }
-    void setDownloadPaused(bool paused) { m_bDownloadPause.store(paused); }
 
     bool isGameRunning() const { return m_bGameRunning.load(); }
     void setGameRunning(bool running) { m_bGameRunning.store(running); }
@@ -106,17 +117,19 @@ signals:
     void SignalSpaceNoEnough(qlonglong needSize, qlonglong leftSize, bool m_bIsPreDownload);
     void SignalUserRedirectGameRequest(QString path);
     void SignalUserRedirectGameRequestResult(bool succeed, QString dirPath, bool isNeedDownload);
+    // The run published by setRun changed (emitted on the publishing thread).
+    void SignalRunChanged();
 
 private:
     std::atomic_int m_homeState{HomeStartDownload};
-    std::atomic_int m_gameStatus{GameIdle};
+    mutable QMutex m_runMutex;
+    LdDownRunState m_run;
     LdHomeWidget* m_pMainWidget = nullptr;
     LdHomePanelHost* m_pPanelHost = nullptr;
     std::atomic_int m_eCheckFrom{0};
     std::atomic_int m_preDownloadState{0};
     std::atomic_bool m_bChunkDownload{false};
     std::atomic<float> m_fDPIScale{1.0f};
-    std::atomic_bool m_bDownloadPause{false};
     std::atomic_bool m_bGameRunning{false};
     mutable QMutex m_redirectMutex;
     QString m_redirectPath;

@@ -1,8 +1,8 @@
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include "Common/LdLog.h"
 #include "Common/LdSingleton.h"
-#include "Widget/Home/LdHomePanelHost.h"
+#include "UiState/LdHomePanelHost.h"
 
 #include <QMutexLocker>
 
@@ -22,6 +22,37 @@ void LdUIManager::showHomePanel(int state)
     if (!m_pPanelHost->showDownHomePanel(state))
         return;
     m_homeState.store(state);
+}
+
+int LdUIManager::getHomeState() const
+{
+    const int panel = run().homePanel();
+    return panel >= 0 ? panel : m_homeState.load();
+}
+
+LdDownRunState LdUIManager::run() const
+{
+    QMutexLocker locker(&m_runMutex);
+    return m_run;
+}
+
+void LdUIManager::setRun(const LdDownRunState& run)
+{
+    {
+        QMutexLocker locker(&m_runMutex);
+        m_run = run;
+    }
+    emit SignalRunChanged();
+}
+
+int LdUIManager::getGameStatus() const
+{
+    return run().gameStatus();
+}
+
+bool LdUIManager::IsDownloadPause() const
+{
+    return run().isPaused();
 }
 
 void LdUIManager::setGameCheckStatusFrom(int eCheckFrom)
@@ -75,8 +106,14 @@ bool LdUIManager::IsCanRedirectGame() const
         LD_LOGI("can not redirect game because of getGameStatus status no normal: %d", status);
         return false;
     }
-    if (IsDownloadPause()) {
+    const LdDownRunState current = run();
+    if (current.isPaused()) {
         LD_LOGI("can not redirect game because of IsDownloadPause");
+        return false;
+    }
+    // A failed download still shows: its retry or its cancel comes first.
+    if (current.holdsPanels()) {
+        LD_LOGI("can not redirect game because of the download failed");
         return false;
     }
     return true;

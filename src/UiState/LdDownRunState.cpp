@@ -1,4 +1,4 @@
-#include "Game/LdDownRunState.h"
+#include "UiState/LdDownRunState.h"
 
 namespace {
 struct Transition
@@ -14,15 +14,15 @@ using S = LdDownRunState;
 constexpr Transition kTable[] = {
     {S::Idle, S::Start, S::Checking},
     {S::Done, S::Start, S::Checking},
-    {S::Failed, S::Start, S::Checking},
-    // A retry after a failure is a new run: the check finds what is already on disk.
+    // A retry after a failure is a new run: the check finds what is already on disk. A failed run
+    // shows until the user retries or cancels it; nothing else starts over it.
     {S::Failed, S::Resume, S::Checking},
 
     {S::Checking, S::CheckEnded, S::Downloading},
     {S::Checking, S::NothingToDownload, S::Moving},
     {S::Checking, S::CheckRefused, S::Idle},
+    // The check has no cancel of its own: it ends with its result.
     {S::Checking, S::Failure, S::Failed},
-    {S::Checking, S::Cancel, S::Idle},
 
     {S::Downloading, S::Pause, S::Paused},
     {S::Downloading, S::Cancel, S::Idle},
@@ -65,7 +65,39 @@ bool LdDownRunState::apply(Event event, int origin)
     }
     m_bWaitingForLists = false;
     m_state = to;
+    m_lastEvent = event;
     return true;
+}
+
+int LdDownRunState::gameStatus() const
+{
+    // The repair's check origin (LdGameFileDataManager::LD_GAME_CHECK_FROM_REPAIR).
+    constexpr int kRepairOrigin = 2;
+    switch (m_state) {
+    case Checking:
+        return m_nOrigin == kRepairOrigin ? 4 : 3;
+    case Downloading:
+        return 2;
+    case Moving:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int LdDownRunState::homePanel() const
+{
+    switch (m_state) {
+    case Checking:
+        return 4;
+    case Downloading:
+    case Paused:
+    case Failed:
+    case Moving:
+        return 3;
+    default:
+        return -1;
+    }
 }
 
 bool LdDownRunState::isRunActive() const
@@ -82,7 +114,7 @@ bool LdDownRunState::canClick(Click click) const
 {
     switch (click) {
     case ClickStart:
-        return m_state == Idle || m_state == Done || m_state == Failed;
+        return m_state == Idle || m_state == Done;
     case ClickPause:
         return m_state == Downloading;
     case ClickResume:

@@ -54,7 +54,7 @@ public:
     // The buttons of the game area that a state lets through.
     enum Click
     {
-        ClickStart,  // "下载游戏", "更新", repair
+        ClickStart,  // "下载游戏", "更新", repair (not over a failed run: its retry or cancel first)
         ClickPause,  // the download panel's pause
         ClickResume, // the download panel's resume; after a failure it starts a new run
         ClickCancel  // the download panel's cancel
@@ -69,6 +69,14 @@ public:
 
     // A check, download or move runs (a paused download still holds its job).
     bool isRunActive() const;
+    bool isPaused() const { return m_state == Paused; }
+    bool isFailed() const { return m_state == Failed; }
+    // The game status the rest of the launcher reads (LdUIManager): 3 checking (4 for a repair's
+    // check), 2 downloading, 1 moving; 0 otherwise, also for a paused or failed download, which
+    // moves no byte.
+    int gameStatus() const;
+    // The home panel the run shows: 4 the file check, 3 the download panel; -1 while it holds none.
+    int homePanel() const;
     // The run owns the panels: outcomes of an index read leave them alone.
     bool holdsPanels() const;
     bool canClick(Click click) const;
@@ -82,6 +90,8 @@ public:
     bool apply(Event event, int origin = -1);
     void setRoute(Route route) { m_route = route; }
     void setWaitingForLists(bool waiting) { m_bWaitingForLists = waiting; }
+    // The event of the last change applied (Start before the first).
+    Event lastEvent() const { return m_lastEvent; }
 
     static const char* stateName(State state);
     static const char* eventName(Event event);
@@ -91,4 +101,5 @@ private:
     Route m_route = RouteNone;
     int m_nOrigin = -1;
     bool m_bWaitingForLists = false;
+    Event m_lastEvent = Start;
 };
