@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -728,6 +729,116 @@ private slots:
         QCOMPARE(f.styles, QList<int>({0, style}));
         QCOMPARE(f.startedOf(LdGameRequestManager::GameIndex).size(), 1);
         QCOMPARE(startup.count(), origin == 1 ? 1 : 0);
+    }
+
+    // An index listing 32 CDNs that refuse before the one that works: the first read asks the 32
+    // kept, the next read of the index (after the home page's first wait) keeps the one not yet
+    // failed, and its list comes in. Nobody is told the servers are unreachable.
+    void refusingCdnsArePassedOverOnTheNextRead()
+    {
+        Fixture f("1.0");
+        QVERIFY(f.ready);
+        QJsonArray cdns;
+        QStringList dead;
+        for (int i = 0; i < LdCDNData::kMaxListEntries; ++i) {
+            const quint16 port = closedPort();
+            QVERIFY(port != 0);
+            dead << QString("http://127.0.0.1:%1/").arg(port);
+            cdns.append(cdnEntry(dead.last()));
+        }
+        const QString live = f.server.url("/cdn/");
+        cdns.append(cdnEntry(live));
+        f.serve(withCdns(f.index("1.0"), cdns));
+        QSignalSpy palcard(f.manager.get(), &LdGameRequestManager::gamePalcardAndShowRepairBtn);
+        QSignalSpy unreachable(f.manager.get(), &LdGameRequestManager::serversUnreachable);
+        QList<int> waits;
+        // What the home page does with a failed read: waits, then reads the index again.
+        QObject::connect(
+            f.manager.get(), &LdGameRequestManager::requestCDNSytle, f.manager.get(), [&](Style style) {
+                if (style != LdGameRequestManager::ErrorGameList)
+                    return;
+                waits << f.manager->normalRetryDelaySeconds();
+                QTimer::singleShot(0, f.manager.get(), [&f] { f.manager->requestGameConfigData(0); });
+            });
+
+        QCOMPARE(f.manager->requestGameConfigData(0), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(palcard.count(), 1, 60000);
+        QCOMPARE(waits, QList<int>({1}));
+        QCOMPARE(f.startedOf(LdGameRequestManager::GameIndex).size(), 2);
+        const QStringList asked = urlsOf(f.startedOf(LdGameRequestManager::RemoteFiles));
+        QCOMPARE(asked.mid(0, LdCDNData::kMaxListEntries).size(), LdCDNData::kMaxListEntries);
+        for (int i = 0; i < LdCDNData::kMaxListEntries; ++i)
+            QCOMPARE(asked.at(i), dead.at(i) + "list.json");
+        QCOMPARE(asked.last(), live + "list.json");
+        QCOMPARE(asked.count(live + "list.json"), 1);
+        QCOMPARE(f.server.requestsFor("/cdn/list.json").size(), 1);
+        QCOMPARE(unreachable.count(), 0);
+        QCOMPARE(f.manager->normalFailuresInRow(), 0);
+        QCOMPARE(f.store->getRemoteVersion(), QString("1.0"));
+    }
+
+    // When no CDN of the index answers, the reads go on less and less often and the user is told
+    // once, as soon as every CDN the index lists has failed; a later success starts over.
+    void everyCdnFailingIsToldOnceAndBacksOff()
+    {
+        Fixture f("1.0");
+        QVERIFY(f.ready);
+        QJsonArray cdns;
+        // More than are kept: the second read takes the two left, then every one has failed.
+        for (int i = 0; i < LdCDNData::kMaxListEntries + 2; ++i) {
+            const quint16 port = closedPort();
+            QVERIFY(port != 0);
+            cdns.append(cdnEntry(QString("http://127.0.0.1:%1/").arg(port)));
+        }
+        f.serve(withCdns(f.index("1.0"), cdns));
+        QSignalSpy unreachable(f.manager.get(), &LdGameRequestManager::serversUnreachable);
+        QList<int> waits;
+        QList<int> toldAfter; // the failures in a row when the user was told
+        QObject::connect(f.manager.get(), &LdGameRequestManager::serversUnreachable, f.manager.get(),
+                         [&] { toldAfter << f.manager->normalFailuresInRow(); });
+        QObject::connect(
+            f.manager.get(), &LdGameRequestManager::requestCDNSytle, f.manager.get(), [&](Style style) {
+                if (style != LdGameRequestManager::ErrorGameList)
+                    return;
+                waits << f.manager->normalRetryDelaySeconds();
+                if (waits.size() < 8)
+                    QTimer::singleShot(0, f.manager.get(), [&f] { f.manager->requestGameConfigData(0); });
+            });
+        QCOMPARE(f.manager->requestGameConfigData(0), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(waits.size(), 8, 120000);
+        QCOMPARE(waits, QList<int>({1, 2, 4, 8, 16, 32, 60, 60}));
+        QCOMPARE(toldAfter, QList<int>({2}));
+        QCOMPARE(unreachable.count(), 1);
+        QCOMPARE(f.startedOf(LdGameRequestManager::GameIndex).size(), 8);
+
+        // A CDN comes back: its list is taken, and the count starts again.
+        const QString live = f.server.url("/cdn/");
+        cdns.prepend(cdnEntry(live));
+        f.serve(withCdns(f.index("1.0"), cdns));
+        QSignalSpy palcard(f.manager.get(), &LdGameRequestManager::gamePalcardAndShowRepairBtn);
+        QCOMPARE(f.manager->requestGameConfigData(0), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(palcard.count(), 1, 60000);
+        QCOMPARE(f.manager->normalFailuresInRow(), 0);
+        QCOMPARE(f.manager->normalRetryDelaySeconds(), 1);
+    }
+
+    // The index itself unreachable on both its addresses: told once as well.
+    void unreachableIndexIsToldOnce()
+    {
+        Fixture f("1.0");
+        QVERIFY(f.ready);
+        LdTestHttpFault fail;
+        fail.status = 503;
+        f.server.addData("/index.json", "{}");
+        f.server.setFault("/index.json", fail);
+        QSignalSpy unreachable(f.manager.get(), &LdGameRequestManager::serversUnreachable);
+        for (int read = 1; read <= 4; ++read) {
+            QCOMPARE(f.manager->requestGameConfigData(0), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(f.styles.count(int(LdGameRequestManager::ErrorGameList)), read, 30000);
+            QCOMPARE(unreachable.count(), read < LdGameRequestManager::kIndexFailuresUnreachable ? 0 : 1);
+        }
+        QCOMPARE(f.manager->normalRetryDelaySeconds(), 8);
+        f.server.clearFault("/index.json");
     }
 
     void emptyIndexAddress_data()
