@@ -148,3 +148,33 @@ LdPictureHeader::Size LdPictureHeader::gif(const QByteArray& bytes)
         }
     }
 }
+
+int LdPictureHeader::jpegScans(const QByteArray& bytes)
+{
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const qint64 size = bytes.size();
+    int scans = 0;
+    qint64 at = 2; // after the start of image
+    while (at + 1 < size && scans <= kMaxJpegScans) {
+        if (data[at] != 0xFF) {
+            ++at;
+            continue;
+        }
+        const uchar marker = data[at + 1];
+        // Fill bytes, a stuffed zero, restart markers: no segment of their own.
+        if (marker == 0xFF || marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            at += marker == 0xFF ? 1 : 2;
+            continue;
+        }
+        if (marker == 0xD9) // end of image
+            break;
+        if (at + 3 >= size)
+            break;
+        const qint64 length = (qint64(data[at + 2]) << 8) | data[at + 3];
+        if (marker == 0xDA)
+            ++scans;
+        // The entropy-coded data after a scan header is passed over byte by byte above.
+        at += 2 + length;
+    }
+    return scans;
+}

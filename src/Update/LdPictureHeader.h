@@ -14,6 +14,9 @@ class LdPictureHeader
 public:
     // An ICO (or cursor) directory holding more images than this is not one of ours.
     static constexpr int kMaxIcoImages = 64;
+    // A progressive JPEG is decoded scan by scan, each scan a pass over every block of the
+    // picture: a few bytes a scan can make thousands of passes. Encoders write about ten.
+    static constexpr int kMaxJpegScans = 40;
 
     struct Size
     {
@@ -32,4 +35,6 @@ public:
     // The canvas of the first image: the logical screen, a side of 0 taking the frame's extent;
     // largest is at least as large as the screen and the frame both.
     static Size gif(const QByteArray& bytes);
+    // The scans of a JPEG (its start-of-scan markers), counted up to kMaxJpegScans + 1.
+    static int jpegScans(const QByteArray& bytes);
 };

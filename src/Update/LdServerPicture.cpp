@@ -216,6 +216,13 @@ LdServerPicture::Result LdServerPicture::decode(const QByteArray& bytes, const Q
     } else {
         result.declared = reader.size();
         budgetSize = result.declared;
+        if ((result.format == "jpeg" || result.format == "jpg") &&
+            LdPictureHeader::jpegScans(bytes) > LdPictureHeader::kMaxJpegScans) {
+            result.outcome = Outcome::TooLarge;
+            result.reason =
+                QStringLiteral("a JPEG of more than %1 scans").arg(LdPictureHeader::kMaxJpegScans);
+            return result;
+        }
     }
     if (!result.declared.isValid() || result.declared.isEmpty())
         return buffer.wasCancelled() ? cancelled()

@@ -13,7 +13,8 @@
 // refused before anything is decoded, and what is decoded is scaled down to the size it is shown
 // at. Meant for worker threads: nothing here touches widgets or pixmaps.
 //
-// Taken: PNG, JPEG, BMP, GIF (its first frame) and ICO (its first image). PNG, JPEG and BMP readers
+// Taken: PNG, JPEG (of at most LdPictureHeader::kMaxJpegScans scans, so that its time is bounded
+// too), BMP, GIF (its first frame) and ICO (its first image). PNG, JPEG and BMP readers
 // report the size they decode at; for ICO and GIF, whose readers report another (an ICO directory
 // says at most 256 x 256 whatever its embedded PNG holds, a GIF reader names its first frame while
 // the screen is allocated), the size comes from their own headers (LdPictureHeader). Vector
@@ -42,7 +43,7 @@ public:
     {
         Ok,
         NotAPicture, // no known raster format, no size in its header, or it does not decode
-        TooLarge,    // its header declares more pixels than the budget
+        TooLarge,    // its header declares more pixels than the budget (or a JPEG more scans)
         Cancelled    // the caller's cancel, or abandonAll(), ended it: nothing to report
     };
 

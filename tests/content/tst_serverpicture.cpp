@@ -6,12 +6,14 @@
 #include "LdTestMemory.h"
 #include "LdTestPictures.h"
 #include "Report/LdEventReport.h"
+#include "Update/LdPictureHeader.h"
 #include "Update/LdPictureLoader.h"
 #include "Update/LdServerPicture.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QPointer>
 #include <QProcess>
 #include <QSemaphore>
@@ -220,6 +222,40 @@ private slots:
         copy = QImage();
         QCOMPARE(kept.pixel(5, 5), before);
         QCOMPARE(kept.copy(0, 0, 8, 8).pixel(5, 5), before);
+    }
+
+    // A progressive JPEG decodes scan by scan, each a pass over the whole picture: one of more
+    // scans than encoders write is refused from its markers, before a decoder starts.
+    void jpegScansAreBounded()
+    {
+        QByteArray progressive;
+        {
+            QBuffer buffer(&progressive);
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter writer(&buffer, "JPEG");
+            writer.setProgressiveScanWrite(true);
+            QVERIFY(writer.write(gradient(300, 200)));
+        }
+        const int scans = LdPictureHeader::jpegScans(progressive);
+        QVERIFY2(scans > 1 && scans <= LdPictureHeader::kMaxJpegScans, qPrintable(QString::number(scans)));
+        QCOMPARE(int(LdServerPicture::decode(progressive, QSize(454, 255)).outcome),
+                 int(LdServerPicture::Outcome::Ok));
+        const QByteArray baseline = encoded(gradient(300, 200), "JPEG");
+        QCOMPARE(LdPictureHeader::jpegScans(baseline), 1);
+
+        // The last scan repeated: as many scans as wanted for a few bytes each.
+        const int sos = progressive.lastIndexOf("\xff\xda");
+        const int eoi = progressive.lastIndexOf("\xff\xd9");
+        QVERIFY(sos > 0 && eoi > sos);
+        const QByteArray scan = progressive.mid(sos, eoi - sos);
+        QByteArray many = progressive.left(eoi);
+        for (int i = 0; i < 1000; ++i)
+            many += scan;
+        many += progressive.mid(eoi);
+        QCOMPARE(LdPictureHeader::jpegScans(many), LdPictureHeader::kMaxJpegScans + 1);
+        const LdServerPicture::Result refused = LdServerPicture::decode(many, QSize(454, 255));
+        QCOMPARE(int(refused.outcome), int(LdServerPicture::Outcome::TooLarge));
+        QVERIFY2(refused.reason.contains("scans"), qPrintable(refused.reason));
     }
 
     // A cancel, or the process's abandon at quit, ends a decode at its next read: a picture of

@@ -3,6 +3,7 @@
 // it decodes is larger than a picture of the budget takes. A second decode of the same bytes is
 // cancelled after a few reads and must end cleanly.
 #include "LdFuzzSupport.h"
+#include "Update/LdPictureHeader.h"
 #include "Update/LdServerPicture.h"
 
 #include <sanitizer/allocator_interface.h>
@@ -46,7 +47,7 @@ LdServerPicture::Result watchedDecode(const QByteArray& bytes, const LdServerPic
     return result;
 }
 
-void checkResult(const LdServerPicture::Result& result, bool cancellable)
+void checkResult(const QByteArray& bytes, const LdServerPicture::Result& result, bool cancellable)
 {
     const qint64 pixels = qint64(result.declared.width()) * result.declared.height();
     switch (result.outcome) {
@@ -64,7 +65,9 @@ void checkResult(const LdServerPicture::Result& result, bool cancellable)
         const bool within = pixels <= LdServerPicture::kMaxPixels &&
                             result.declared.width() <= LdServerPicture::kMaxSide &&
                             result.declared.height() <= LdServerPicture::kMaxSide;
-        if (!result.image.isNull() || within)
+        // Within the pixels, only a JPEG of too many scans is refused.
+        const bool scans = LdPictureHeader::jpegScans(bytes) > LdPictureHeader::kMaxJpegScans;
+        if (!result.image.isNull() || (within && !scans))
             LdFuzz::fail("a refusal within the budget");
         break;
     }
@@ -90,10 +93,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
-    checkResult(watchedDecode(bytes, LdServerPicture::Cancel()), false);
+    checkResult(bytes, watchedDecode(bytes, LdServerPicture::Cancel()), false);
     // Cut after a few reads: whatever a reader has in hand then is dropped safely.
     const int reads = size > 0 ? data[size - 1] % 8 : 0;
     int done = 0;
-    checkResult(watchedDecode(bytes, [&done, reads] { return ++done > reads; }), true);
+    checkResult(bytes, watchedDecode(bytes, [&done, reads] { return ++done > reads; }), true);
     return 0;
 }
