@@ -24,33 +24,43 @@ void appendChunk(QByteArray& out, const char* type, const QByteArray& data)
     out.append(crcBytes, 4);
 }
 
-QByteArray header(int width, int height, const QByteArray& note)
+// deep: 16-bit RGBA samples instead of 8-bit RGB.
+QByteArray header(int width, int height, const QByteArray& note, bool deep = false)
 {
     QByteArray out("\x89PNG\r\n\x1a\n", 8);
     char ihdr[13];
     qToBigEndian<quint32>(quint32(width), ihdr);
     qToBigEndian<quint32>(quint32(height), ihdr + 4);
-    ihdr[8] = 8;  // bits per sample
-    ihdr[9] = 2;  // RGB
-    ihdr[10] = 0; // deflate
-    ihdr[11] = 0; // adaptive filters
-    ihdr[12] = 0; // not interlaced
+    ihdr[8] = deep ? 16 : 8; // bits per sample
+    ihdr[9] = deep ? 6 : 2;  // RGBA or RGB
+    ihdr[10] = 0;            // deflate
+    ihdr[11] = 0;            // adaptive filters
+    ihdr[12] = 0;            // not interlaced
     appendChunk(out, "IHDR", QByteArray(ihdr, 13));
     if (!note.isEmpty())
         appendChunk(out, "tEXt", QByteArray("Comment", 8) + note);
     return out;
 }
 // The header, then rows of the picture's rows (all of one colour) as its data.
-QByteArray withRows(int width, int height, QRgb colour, int rows, const QByteArray& note)
+QByteArray withRows(int width, int height, QRgb colour, int rows, const QByteArray& note, bool deep = false)
 {
-    QByteArray out = header(width, height, note);
-    // Each row: filter type 0, then the pixels.
-    std::vector<unsigned char> row(1 + size_t(width) * 3);
+    QByteArray out = header(width, height, note, deep);
+    // Each row: filter type 0, then the pixels (each sample twice when deep: 16 bits, opaque).
+    const size_t pixelBytes = deep ? 8 : 3;
+    std::vector<unsigned char> row(1 + size_t(width) * pixelBytes);
     row[0] = 0;
     for (int x = 0; x < width; ++x) {
-        row[1 + size_t(x) * 3] = uchar(qRed(colour));
-        row[2 + size_t(x) * 3] = uchar(qGreen(colour));
-        row[3 + size_t(x) * 3] = uchar(qBlue(colour));
+        unsigned char* pixel = row.data() + 1 + size_t(x) * pixelBytes;
+        const unsigned char samples[4] = {uchar(qRed(colour)), uchar(qGreen(colour)), uchar(qBlue(colour)),
+                                          0xff};
+        for (size_t i = 0; i < (deep ? 4u : 3u); ++i) {
+            if (deep) {
+                pixel[2 * i] = samples[i];
+                pixel[2 * i + 1] = samples[i];
+            } else {
+                pixel[i] = samples[i];
+            }
+        }
     }
     z_stream stream{};
     deflateInit(&stream, 1);
@@ -79,6 +89,11 @@ namespace LdTestPictures {
 QByteArray png(int width, int height, QRgb colour, const QByteArray& note)
 {
     return withRows(width, height, colour, height, note);
+}
+
+QByteArray pngDeep(int width, int height, QRgb colour, const QByteArray& note)
+{
+    return withRows(width, height, colour, height, note, true);
 }
 
 QByteArray pngHeader(int width, int height, const QByteArray& note)

@@ -19,6 +19,9 @@ namespace LdTestPictures {
 // it have different bytes (and MD5s) but the same pixels.
 QByteArray png(int width, int height, QRgb colour, const QByteArray& note = QByteArray());
 
+// The same with 16-bit RGBA samples: eight bytes a pixel once decoded, and slower to decode.
+QByteArray pngDeep(int width, int height, QRgb colour, const QByteArray& note = QByteArray());
+
 // A width x height RGB PNG with only its first row of pixel data: the size reads from its header,
 // the picture never decodes.
 QByteArray pngHeader(int width, int height, const QByteArray& note = QByteArray());
