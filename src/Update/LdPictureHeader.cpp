@@ -90,7 +90,13 @@ LdPictureHeader::Size LdPictureHeader::ico(const QByteArray& bytes)
         const uchar* entry = span(bytes, kIcoHeaderBytes + qint64(i) * kIcoEntryBytes, kIcoEntryBytes);
         if (!entry)
             return unreadable(QStringLiteral("icon directory cut short"));
-        const QSize image = icoImageSize(bytes, qint64(le32(entry + 12)));
+        // The reader takes an image's bytes in one read of the length the directory gives: a
+        // length past the end of the file would have it allocate that much first.
+        const qint64 length = le32(entry + 8);
+        const qint64 offset = le32(entry + 12);
+        if (!span(bytes, offset, length))
+            return unreadable(QStringLiteral("icon image %1 lies past the end of the file").arg(i));
+        const QSize image = icoImageSize(bytes, offset);
         if (i == 0)
             size.first = image;
         size.largest = larger(size.largest, image);

@@ -29,8 +29,8 @@ public:
     };
 
     // Every image of the directory, by the header of its own data (PNG IHDR, or the BMP info
-    // header whose height counts the mask twice). Images whose data lies outside the bytes cannot
-    // decode and count for nothing; a directory without a readable image is not a picture.
+    // header whose height counts the mask twice). A directory naming bytes past the end of the
+    // file, or whose first image has no readable header, is not a picture.
     static Size ico(const QByteArray& bytes);
     // The canvas of the first image: the logical screen, a side of 0 taking the frame's extent;
     // largest is at least as large as the screen and the frame both.

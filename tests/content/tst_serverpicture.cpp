@@ -135,6 +135,11 @@ private slots:
         QTest::newRow("ico whose image lies past its end")
             << LdTestPictures::ico({LdTestPictures::png(16, 16, qRgb(1, 2, 3))}).left(30) << QSize(28, 28)
             << none << QSize() << QSize();
+        QByteArray longDirectory = LdTestPictures::ico({LdTestPictures::png(16, 16, qRgb(1, 2, 3))}, 16);
+        // The first image's length: 2 GiB, which the reader would allocate before it reads.
+        longDirectory.replace(14, 4, QByteArray("\xff\xff\xff\x7f", 4));
+        QTest::newRow("ico whose directory names more bytes than the file holds")
+            << longDirectory << QSize(28, 28) << none << QSize() << QSize();
         QTest::newRow("gif screen of 30000 x 30000 around a frame of 1 x 1")
             << LdTestPictures::gif(QSize(30000, 30000), QSize(1, 1)) << QSize(454, 255) << tooLarge
             << QSize(30000, 30000) << QSize();
