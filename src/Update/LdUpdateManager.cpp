@@ -277,8 +277,10 @@ bool LdUpdateManager::checkInstallerAsync()
     const QString path = model->getCachePath();
     const QString md5 = model->installerMD5();
     const qint64 declared = model->installerSize();
+    // Set on the worker before the result is handed back, read here after it.
+    auto removed = std::make_shared<std::atomic_bool>(false);
     return runInstallerWork(
-        [path, md5, declared](const LdInstallerRunCopy::Progress& progress) {
+        [path, md5, declared, removed](const LdInstallerRunCopy::Progress& progress) {
             // A file of another size than declared cannot be the installer: no need to read it. A
             // shorter one is a download to resume; a longer one is wrong.
             const QFileInfo info(path);
@@ -287,6 +289,7 @@ bool LdUpdateManager::checkInstallerAsync()
             if (declared > 0 && info.size() > declared) {
                 removeWrongInstaller(path,
                                      QStringLiteral("%1 bytes, %2 declared").arg(info.size()).arg(declared));
+                removed->store(true);
                 return false;
             }
             if (declared > 0 && info.size() != declared)
@@ -296,11 +299,16 @@ bool LdUpdateManager::checkInstallerAsync()
             if (LdInstallerRunCopy::checkMd5(path, md5, &reason, installerBound(declared), progress, &wrong))
                 return true;
             LD_LOGW("installer check failed: %s", utf8(reason).constData());
-            if (wrong)
+            if (wrong) {
                 removeWrongInstaller(path, reason);
+                removed->store(true);
+            }
             return false;
         },
-        [this](bool valid) { emit installerChecked(valid); });
+        [this, removed](bool valid) {
+            m_bInstallerRemoved = removed->load();
+            emit installerChecked(valid);
+        });
 }
 
 bool LdUpdateManager::restartIntoInstallerAsync()

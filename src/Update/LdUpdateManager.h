@@ -103,6 +103,9 @@ public:
     bool checkInstallerAsync();
     bool restartIntoInstallerAsync();
     bool isInstallerWorkRunning() const { return m_bInstallerWork; }
+    // The last check found a complete installer that cannot be the offered one, and removed it:
+    // an install failure, not a download that stopped short.
+    bool installerFailedItsCheck() const { return m_bInstallerRemoved; }
     // Room the installer needs on its volume: what is still to download plus the copy that runs.
     // False when the volume of the installer cache has less free; needed and available are set.
     bool installerFitsOnDisk(qint64* needed, qint64* available, QString* folder);
@@ -259,4 +262,5 @@ private:
     QThreadPool m_installerPool;
     std::shared_ptr<std::atomic_bool> m_pInstallerCancel = std::make_shared<std::atomic_bool>(false);
     bool m_bInstallerWork = false;
+    bool m_bInstallerRemoved = false;
 };

@@ -1241,6 +1241,8 @@ private slots:
                 QVERIFY(s.manager->checkInstallerAsync());
                 QTRY_COMPARE_WITH_TIMEOUT(checked.count(), 1, 30000);
                 QCOMPARE(checked.at(0).at(0).toBool(), false);
+                // An install failure, not a download that stopped short.
+                QCOMPARE(s.manager->installerFailedItsCheck(), !kept);
             }
             // A partial file goes to the copy only when a restart is asked for, and fails there.
             QCOMPARE(QFile::exists(s.installerPath()), kept && !restart);
