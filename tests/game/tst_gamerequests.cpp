@@ -175,6 +175,14 @@ struct Fixture
     }
 };
 
+// A prefix of paths no other test of this process uses: which addresses failed is remembered
+// process-wide, and a port freed again may have served another test's addresses.
+QString freshPrefix()
+{
+    static int count = 0;
+    return QString("/t%1").arg(++count);
+}
+
 // A loopback port on which nothing listens.
 quint16 closedPort()
 {
@@ -648,29 +656,31 @@ private slots:
         QVERIFY(f.ready);
         const quint16 refused = closedPort();
         QVERIFY(refused != 0);
-        const QString dead = QString("http://127.0.0.1:%1/dead/").arg(refused);
+        const QString prefix = freshPrefix();
+        const QString dead = QString("http://127.0.0.1:%1%2/dead/").arg(refused).arg(prefix);
         QJsonArray cdns;
         QStringList expected{dead + "list.json"};
         for (int i = 0; i < 3000; ++i)
             cdns.append(cdnEntry(dead));
         for (int i = 0; i < 5; ++i) {
-            const QString url = QString("http://127.0.0.1:%1/dead%2/").arg(refused).arg(i);
+            const QString url = QString("http://127.0.0.1:%1%2/dead%3/").arg(refused).arg(prefix).arg(i);
             for (int k = 0; k < 200; ++k)
                 cdns.append(cdnEntry(url));
             cdns.append(cdnEntry(dead));
             expected << url + "list.json";
         }
-        cdns.append(cdnEntry(f.server.url("/broken/")));
-        expected << f.server.url("/broken/list.json");
+        const QString broken = prefix + "/broken/";
+        cdns.append(cdnEntry(f.server.url(broken)));
+        expected << f.server.url(broken + "list.json");
         cdns.append(cdnEntry(f.server.url("/cdn/")));
         expected << f.server.url("/cdn/list.json");
         for (int i = 0; i < 5000; ++i)
-            cdns.append(cdnEntry(QString("http://127.0.0.1:%1/late%2/").arg(refused).arg(i)));
+            cdns.append(cdnEntry(QString("http://127.0.0.1:%1%2/late%3/").arg(refused).arg(prefix).arg(i)));
         f.serve(withCdns(f.index("1.0"), cdns));
-        f.server.addData("/broken/list.json", Fixture::list());
+        f.server.addData(broken + "list.json", Fixture::list());
         LdTestHttpFault http500;
         http500.status = 500;
-        f.server.setFault("/broken/list.json", http500);
+        f.server.setFault(broken + "list.json", http500);
         QSignalSpy palcard(f.manager.get(), &LdGameRequestManager::gamePalcardAndShowRepairBtn);
         QSignalSpy startup(f.manager.get(), &LdGameRequestManager::doneRequestGameListDataFromStartupGame);
         QSignalSpy afterExit(f.manager.get(),
@@ -681,7 +691,7 @@ private slots:
         QCOMPARE(urlsOf(f.startedOf(LdGameRequestManager::RemoteFiles)), expected);
         QCOMPARE(f.startedOf(LdGameRequestManager::GameIndex).size(), 1);
         QCOMPARE(f.server.requestsFor("/index.json").size(), 1);
-        QCOMPARE(f.server.requestsFor("/broken/list.json").size(), 1);
+        QCOMPARE(f.server.requestsFor(broken + "list.json").size(), 1);
         QCOMPARE(f.server.requestsFor("/cdn/list.json").size(), 1);
         QCOMPARE(f.styles, QList<int>({0}));
         QCOMPARE(startup.count(), origin == 1 ? 1 : 0);
@@ -712,10 +722,11 @@ private slots:
         QVERIFY(f.ready);
         const quint16 refused = closedPort();
         QVERIFY(refused != 0);
+        const QString prefix = freshPrefix();
         QJsonArray cdns;
         QStringList expected;
         for (int i = 0; i < 4000; ++i) {
-            const QString url = QString("http://127.0.0.1:%1/dead%2/").arg(refused).arg(i % 40);
+            const QString url = QString("http://127.0.0.1:%1%2/dead%3/").arg(refused).arg(prefix).arg(i % 40);
             cdns.append(cdnEntry(url));
             if (i < LdCDNData::kMaxListEntries)
                 expected << url + "list.json";
@@ -743,7 +754,7 @@ private slots:
         for (int i = 0; i < LdCDNData::kMaxListEntries; ++i) {
             const quint16 port = closedPort();
             QVERIFY(port != 0);
-            dead << QString("http://127.0.0.1:%1/").arg(port);
+            dead << QString("http://127.0.0.1:%1%2/passed-over-%3/").arg(port).arg(freshPrefix()).arg(i);
             cdns.append(cdnEntry(dead.last()));
         }
         const QString live = f.server.url("/cdn/");
@@ -788,7 +799,8 @@ private slots:
         for (int i = 0; i < LdCDNData::kMaxListEntries + 2; ++i) {
             const quint16 port = closedPort();
             QVERIFY(port != 0);
-            cdns.append(cdnEntry(QString("http://127.0.0.1:%1/").arg(port)));
+            cdns.append(cdnEntry(
+                QString("http://127.0.0.1:%1%2/unreachable-%3/").arg(port).arg(freshPrefix()).arg(i)));
         }
         f.serve(withCdns(f.index("1.0"), cdns));
         QSignalSpy unreachable(f.manager.get(), &LdGameRequestManager::serversUnreachable);

@@ -106,9 +106,15 @@ struct Rig : TemporaryRoot, GameE2e::Installer
             if (section.isEmpty())
                 continue;
             QJsonArray cdns;
-            for (quint16 port : ports)
-                cdns.append(QJsonObject{
-                    {"url", QString("http://127.0.0.1:%1/cdn/").arg(port)}, {"P", 1}, {"K1", 1}, {"K2", 1}});
+            // Paths of this row's own: which addresses failed is remembered process-wide.
+            for (int i = 0; i < ports.size(); ++i)
+                cdns.append(QJsonObject{{"url", QString("http://127.0.0.1:%1/%2-%3/")
+                                                    .arg(ports.at(i))
+                                                    .arg(chunk ? "chunk" : "whole")
+                                                    .arg(i)},
+                                        {"P", 1},
+                                        {"K1", 1},
+                                        {"K2", 1}});
             for (const QJsonValue& live : section.value("cdnList").toArray())
                 cdns.append(live);
             section.insert("cdnList", cdns);
