@@ -17,6 +17,7 @@
 #include "Thread/LdGameWorkerRegistry.h"
 #include "UiState/LdUIManager.h"
 #include "Update/LdAccountManager.h"
+#include "Update/LdServerPicture.h"
 #include "Utils/LdCommonUtil.h"
 #include "Widget/Base/LdDesktopWindows.h"
 #include "Widget/Base/LdStartupPictures.h"
@@ -26,16 +27,21 @@
 #include "Widget/Setting/LdSettingDialog.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
 
+#include <cstdio>
+
+#include <unistd.h>
+
 namespace {
 // The helper starts after the first frame, or after this long without one.
 constexpr int kHelperStartLatestMs = 3000;
+// How long the end waits for server pictures still being decoded once they were told to stop.
+constexpr int kQuitDecodeWaitMs = 500;
 } // namespace
-
-#include <cstdio>
 
 int main(int argc, char* argv[])
 {
@@ -149,9 +155,14 @@ int main(int argc, char* argv[])
         });
     }
 
+    // A decode that reads nothing more (a reader working on bytes it already has) cannot be
+    // stopped; the end does not wait for it.
+    bool decodesLeft = false;
     QObject::connect(
         &app, &QCoreApplication::aboutToQuit, &app,
-        [&window]() {
+        [&window, &decodesLeft]() {
+            // First: every picture decode stops at its next read, and none starts any more.
+            LdServerPicture::abandonAll();
             LD_LOGI("aboutToQuit");
             // The game's workers end while the log and the helper link still take their lines.
             LdGameWorkerRegistry::stopAll(LdHomeWidget::kWorkerStopWaitMs);
@@ -159,6 +170,10 @@ int main(int argc, char* argv[])
             LdFilePreference::instance()->flush();
             LdGameFileManager::instance()->flushFiles();
             LdIPCManager::instance()->shutdown(2000);
+            decodesLeft = !LdServerPicture::waitForDecodes(QDeadlineTimer(kQuitDecodeWaitMs));
+            if (decodesLeft)
+                LD_LOGW("%d picture decode(s) still running %d ms after quit: the process ends without them",
+                        LdServerPicture::decodesInFlight(), kQuitDecodeWaitMs);
             LdLog::instance()->stop();
             window.hideTrayIcon();
             QCoreApplication::exit(0);
@@ -166,6 +181,12 @@ int main(int argc, char* argv[])
         Qt::DirectConnection);
 
     const int exitCode = app.exec();
+    if (decodesLeft) {
+        // The decoding thread still uses the picture readers and its own objects: nothing may be
+        // destroyed under it. What had to reach the disk did so above.
+        std::fflush(nullptr);
+        _exit(exitCode);
+    }
     LdStartupWarmUp::finish();
     return exitCode;
 }

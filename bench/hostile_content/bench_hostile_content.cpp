@@ -4,6 +4,11 @@
 //   icons     the same pictures as cached tool icons
 //   feed      a news feed of 60 MB, and a valid one of 3.9 MB
 //   frames    a saved background of 65,000 frames, and one of 3,600
+//   ico       four ICO banners around PNGs of 8192 x 8192 and three around 4096 x 4096
+//   slow      one banner at 1 KiB/s beside four others: when the others are shown ("after" only)
+//   quit      the launcher program (bin/portal of this build) ended by SIGTERM while idle, while it
+//             decodes 16-bit ICO banners of 4096 x 4096, and once an ICO around a PNG of 30000 x
+//             30000 came in; five runs each, in ms ("after" only)
 // Each case runs twice, each time in a fresh process: "before" does on the main thread what the
 // launcher did there before these pictures, feeds and backgrounds were bounded (decode every
 // picture at its own size and keep it; parse the whole feed; run each folder check, twice);
@@ -15,8 +20,10 @@
 
 #include "LdTestAnimateBg.h"
 #include "LdTestHttpServer.h"
+#include "LdTestLauncherConfig.h"
 #include "LdTestMemory.h"
 #include "LdTestPictures.h"
+#include "LdTestPublisherCdn.h"
 #include "LdTestUiStallProbe.h"
 #include "System/LdSystem.h"
 #include "Thread/LdImageThread.h"
@@ -40,6 +47,10 @@
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <QThread>
+
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -304,6 +315,164 @@ void framesAfter(const QString& base)
     }
 }
 
+QList<QByteArray> icoPictures()
+{
+    QList<QByteArray> out;
+    // Bytes after the directory's images change the file, not the pictures.
+    const QByteArray large = LdTestPictures::ico({LdTestPictures::png(8192, 8192, qRgb(30, 40, 50))});
+    for (int i = 0; i < 4; ++i)
+        out << large + QByteArray::number(i);
+    for (int i = 0; i < 3; ++i)
+        out << LdTestPictures::ico({LdTestPictures::png(4096, 4096, qRgb(60 * i, 90, 120))});
+    return out;
+}
+
+// One banner trickling at 1 KiB/s ahead of four others: how long until the four are shown.
+void slowAfter()
+{
+    LdTestHttpServer server;
+    server.start();
+    LdImageThread thread;
+    thread.setShownSize(kBannerSize);
+    QList<QByteArray> data;
+    data << LdTestPictures::png(64, 64, qRgb(1, 1, 1)) + QByteArray(200 * 1024, 's');
+    for (int i = 0; i < 4; ++i)
+        data << LdTestPictures::png(454, 255, qRgb(40 * i, 20, 20));
+    LdTestHttpFault trickle;
+    trickle.rateBytesPerSecond = 1024;
+    for (int i = 0; i < data.size(); ++i) {
+        const QString path = QString("/banner/%1.png").arg(i);
+        server.addData(path, data.at(i));
+        if (i == 0)
+            server.setFault(path, trickle);
+        const QVariantMap map{
+            {"jumpUrl", "https://h/j"}, {"url", server.url(path)}, {"md5", md5Of(data.at(i))}};
+        thread.addModel(new LdBarNewsModel(&map));
+    }
+    int shown = 0;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&thread, &LdImageThread::downloadFinished,
+                     [&](int, QPixmap* pixmap, const QString*, const QString&) {
+                         ++shown;
+                         delete pixmap;
+                     });
+    spinUntil([&] { return shown == 4; });
+    std::printf(
+        "slow       after  the four other banners shown after %6lld ms, the slow one still arriving\n",
+        clock.elapsed());
+    std::fflush(stdout);
+}
+
+// The launcher program of this build, ended by SIGTERM: idle, decoding, or after the huge ICO.
+void quitAfter()
+{
+    LdTestHttpServer server;
+    server.start();
+    const QByteArray huge = LdTestPictures::ico({LdTestPictures::png(30000, 30000, qRgb(10, 20, 30))});
+    QList<QByteArray> deep;
+    for (int i = 0; i < 6; ++i)
+        deep << LdTestPictures::ico(
+            {LdTestPictures::pngDeep(4096, 4096, qRgb(20 * i, 60, 90), QByteArray::number(i))});
+    QJsonObject languages;
+    for (const QString& code : LdTestPublisherCdn::feedLanguages())
+        languages.insert(code, "news/feed.json");
+    const QJsonObject package{
+        {"version", "1.0.0.0"},
+        {"installer", "pkg/setup.sh"},
+        {"installerMD5", QString(32, 'a')},
+        {"installerSize", 10},
+        {"changelog", QJsonObject{{"en", "notes"}}},
+        {"cdnList", QJsonArray{QJsonObject{{"url", server.url("/")}, {"P", 1}, {"K1", 1}, {"K2", 1}}}}};
+    server.addData("/launcher/index.json", QJsonDocument(QJsonObject{{"default", package},
+                                                                     {"optional", package},
+                                                                     {"crashInitSwitch", 0},
+                                                                     {"animateBgSwitch", 0},
+                                                                     {"navigationBarSwitch", 1},
+                                                                     {"navigationBarLanguage", languages}})
+                                               .toJson(QJsonDocument::Compact));
+    const QString program = QCoreApplication::applicationDirPath() + "/portal";
+    for (const char* what : {"idle", "decoding", "huge"}) {
+        QList<QByteArray> banners;
+        if (QByteArray(what) == "decoding")
+            banners = deep;
+        else if (QByteArray(what) == "huge")
+            banners << huge;
+        QJsonArray slides;
+        for (int i = 0; i < banners.size(); ++i) {
+            const QString path = QString("/%1/%2.ico").arg(what).arg(i);
+            server.addData(path, banners.at(i));
+            slides.append(QJsonObject{
+                {"url", server.url(path)}, {"jumpUrl", "https://h/j"}, {"md5", md5Of(banners.at(i))}});
+        }
+        server.addData("/news/feed.json", QJsonDocument(QJsonObject{{"slideshow", slides}}).toJson());
+        QList<qint64> times;
+        for (int run = 0; run < 5; ++run) {
+            QTemporaryDir app;
+            QTemporaryDir home;
+            QFile::copy(program, app.filePath("portal"));
+            QFile::setPermissions(app.filePath("portal"), QFile::permissions(program));
+            LdTestLauncherConfig::allAt("http://127.0.0.1:9/")
+                .update(server.url("/launcher/index.json"))
+                .write(app.filePath("ld_game_cache"));
+            for (const char* folder : {"/data", "/config", "/run"})
+                QDir().mkpath(home.path() + folder);
+            QFile::setPermissions(home.path() + "/run",
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QProcess launcher;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("XDG_DATA_HOME", home.path() + "/data");
+            env.insert("XDG_CONFIG_HOME", home.path() + "/config");
+            env.insert("XDG_RUNTIME_DIR", home.path() + "/run");
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+            launcher.setProcessEnvironment(env);
+            launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            launcher.setStandardOutputFile(QProcess::nullDevice());
+            const int feeds = server.requestsFor("/news/feed.json").size();
+            launcher.start(app.filePath("portal"), QStringList());
+            launcher.waitForStarted(30000);
+            const qint64 pid = launcher.processId();
+            QElapsedTimer waited;
+            waited.start();
+            const QString first = QString("/%1/0.ico").arg(what);
+            const int fetched = server.requestsFor(first).size();
+            // Idle: the feed was read; decoding: the process holds a decoded picture; huge: the
+            // banner came in, and a reader trusted with its size would be decoding it.
+            while (waited.elapsed() < 120000) {
+                QThread::msleep(20);
+                if (QByteArray(what) == "idle" ? server.requestsFor("/news/feed.json").size() > feeds
+                                               : server.requestsFor(first).size() > fetched)
+                    break;
+            }
+            auto rssOf = [pid] {
+                QFile status(QString("/proc/%1/status").arg(pid));
+                if (!status.open(QIODevice::ReadOnly))
+                    return qint64(-1);
+                for (const QByteArray& line : status.readAll().split('\n'))
+                    if (line.startsWith("VmRSS:"))
+                        return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+                return qint64(-1);
+            };
+            const qint64 start = rssOf();
+            if (QByteArray(what) == "decoding") {
+                while (waited.elapsed() < 120000 && rssOf() - start < 100 * 1024)
+                    QThread::msleep(5);
+            } else {
+                QThread::msleep(1500);
+            }
+            QElapsedTimer clock;
+            clock.start();
+            ::kill(pid_t(pid), SIGTERM);
+            launcher.waitForFinished(120000);
+            times << clock.elapsed();
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("quit       after  %-8s SIGTERM to exit: min %5lld ms, median %5lld ms, max %5lld ms\n",
+                    what, times.first(), times.at(times.size() / 2), times.last());
+        std::fflush(stdout);
+    }
+}
+
 int runCase(const QString& name, bool before)
 {
     QTemporaryDir dir;
@@ -325,6 +494,15 @@ int runCase(const QString& name, bool before)
         before ? feedBefore() : feedAfter();
     } else if (name == "frames") {
         before ? framesBefore(dir.path()) : framesAfter(dir.path());
+    } else if (name == "ico") {
+        const QList<QByteArray> data = icoPictures();
+        before ? picturesBefore(data, "ico") : bannersAfter(data);
+    } else if (name == "slow") {
+        if (!before)
+            slowAfter();
+    } else if (name == "quit") {
+        if (!before)
+            quitAfter();
     } else {
         std::fprintf(stderr, "unknown case %s\n", qPrintable(name));
         return 2;
@@ -341,7 +519,8 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments().mid(1);
     if (args.size() >= 2)
         return runCase(args.at(0), args.at(1) == "before");
-    const QStringList cases = args.isEmpty() ? QStringList{"banners", "icons", "feed", "frames"} : args;
+    const QStringList cases =
+        args.isEmpty() ? QStringList{"banners", "icons", "feed", "frames", "ico", "slow", "quit"} : args;
     for (const QString& name : cases) {
         for (const char* mode : {"before", "after"}) {
             QProcess child;

@@ -1,5 +1,6 @@
 #include "ChunkDown/LdCDNData.h"
 
+#include "ChunkDown/LdCdnHealth.h"
 #include "Common/LdLog.h"
 #include "Report/LdEventReport.h"
 
@@ -7,6 +8,8 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QSet>
+#include <QStringList>
+#include <QVector>
 
 #include <cmath>
 #include <limits>
@@ -60,26 +63,81 @@ LdCDNData::LdCDNData(const QJsonObject* object)
     }
 }
 
-QList<LdCDNData> LdCDNData::fromIndexList(const QJsonArray& entries)
+namespace {
+struct Candidate
 {
-    QList<LdCDNData> list;
+    int index; // in the index's array
+    QString address;
+};
+
+// Distinct addresses in the index's order, at most LdCDNData::kMaxCandidates; counts what was left.
+QVector<Candidate> candidates(const QJsonArray& entries, int* repeated, int* unread)
+{
+    QVector<Candidate> out;
     QSet<QString> seen;
-    int repeated = 0;
+    *repeated = 0;
     int index = 0;
-    for (; index < entries.size() && list.size() < kMaxListEntries; ++index) {
-        const QJsonObject object = entries.at(index).toObject();
-        const QString address = object.value(QStringLiteral("url")).toString();
+    for (; index < entries.size() && out.size() < LdCDNData::kMaxCandidates; ++index) {
+        const QString address = entries.at(index).toObject().value(QStringLiteral("url")).toString();
         if (seen.contains(address)) {
-            ++repeated;
+            ++*repeated;
             continue;
         }
         seen.insert(address);
+        out.append(Candidate{index, address});
+    }
+    *unread = int(entries.size()) - index;
+    return out;
+}
+} // namespace
+
+QStringList LdCDNData::candidateAddresses(const QJsonArray& entries)
+{
+    int repeated = 0;
+    int unread = 0;
+    QStringList addresses;
+    for (const Candidate& candidate : candidates(entries, &repeated, &unread))
+        addresses.append(candidate.address);
+    return addresses;
+}
+
+QList<LdCDNData> LdCDNData::fromIndexList(const QJsonArray& entries, const LdCdnHealth* health)
+{
+    int repeated = 0;
+    int unread = 0;
+    const QVector<Candidate> all = candidates(entries, &repeated, &unread);
+    QVector<Candidate> taken;
+    int passedOver = 0;
+    if (all.size() <= kMaxListEntries) {
+        taken = all;
+    } else {
+        // Over the cap: the ones that work first, then those that failed lately, each in order.
+        const LdCdnHealth* record = health ? health : LdCdnHealth::instance();
+        QVector<Candidate> failing;
+        for (const Candidate& candidate : all) {
+            if (record->isFailing(candidate.address))
+                failing.append(candidate);
+            else if (taken.size() < kMaxListEntries)
+                taken.append(candidate);
+        }
+        const int working = int(taken.size());
+        for (const Candidate& candidate : qAsConst(failing)) {
+            if (taken.size() >= kMaxListEntries)
+                break;
+            taken.append(candidate);
+        }
+        passedOver = int(failing.size()) - (int(taken.size()) - working);
+    }
+    QList<LdCDNData> list;
+    for (const Candidate& candidate : qAsConst(taken)) {
+        const QJsonObject object = entries.at(candidate.index).toObject();
         list.append(LdCDNData(&object));
     }
-    const int unread = int(entries.size()) - index;
-    if (repeated > 0 || unread > 0)
-        LD_LOGW("cdnList of %d entries: %d taken, %d repeated, %d over the cap of %d left unread",
-                int(entries.size()), int(list.size()), repeated, unread, kMaxListEntries);
+    const int left = int(all.size() - taken.size()) + unread;
+    if (repeated > 0 || left > 0)
+        LD_LOGW("cdnList of %d entries: %d taken, %d repeated, %d passed over as failing, %d over the cap of "
+                "%d left unread",
+                int(entries.size()), int(list.size()), repeated, passedOver, left, kMaxListEntries);
     return list;
 }
 

@@ -5,8 +5,10 @@
 #include <QMetaType>
 #include <QString>
 
+class LdCdnHealth;
 class QJsonArray;
 class QJsonObject;
+class QStringList;
 
 // One download endpoint of a resource set with the index's static weights and the score of its
 // last measurement (lower is better).
@@ -32,11 +34,17 @@ public:
     // Same endpoint with the same static weights; the measurements are not compared.
     bool hasSameWeights(const LdCDNData& other) const;
 
-    // The endpoints of an index's "cdnList" in the index's order: an address that repeats an earlier
-    // one is left out, and so is everything after the first kMaxListEntries addresses. Only the
-    // entries taken are read, so a list of thousands costs neither time nor a report per entry.
+    // The endpoints of an index's "cdnList": an address that repeats an earlier one is left out, and
+    // at most kMaxListEntries are kept. When the index lists more, those that did not fail lately
+    // (health; null: LdCdnHealth::instance()) are taken first, each group in the index's order, so
+    // a list whose first entries refuse still reaches the ones after them. Only the first
+    // kMaxCandidates addresses are looked at, and only the entries taken are read whole, so a list
+    // of thousands costs neither time nor a report per entry.
     static constexpr int kMaxListEntries = 32;
-    static QList<LdCDNData> fromIndexList(const QJsonArray& entries);
+    static constexpr int kMaxCandidates = 256;
+    static QList<LdCDNData> fromIndexList(const QJsonArray& entries, const LdCdnHealth* health = nullptr);
+    // The distinct addresses fromIndexList chooses from, in the index's order.
+    static QStringList candidateAddresses(const QJsonArray& entries);
 
     // "LdCDNData" and "QList<LdCDNData>" for queued signals. Safe to call more than once.
     static void registerMetaTypes();

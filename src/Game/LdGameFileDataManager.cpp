@@ -7,6 +7,7 @@
 
 #include "Game/LdGameFileDataManager.h"
 
+#include "ChunkDown/LdCdnHealth.h"
 #include "ChunkDown/LdChunkDownloadManager.h"
 #include "Common/LdLog.h"
 #include "Common/LdSingleton.h"
@@ -414,8 +415,10 @@ void LdGameFileDataManager::readDefaultLists(const QJsonObject& defaultObj)
     } else {
         // Built before the lock: a CDN entry reports its own missing keys.
         const QList<LdCDNData> cdns = LdCDNData::fromIndexList(cdnList.toArray());
+        const QStringList candidates = LdCDNData::candidateAddresses(cdnList.toArray());
         QMutexLocker locker(&m_mutex);
         m_lstCDN = cdns;
+        m_lstCdnCandidates = candidates;
     }
 
     const QJsonValue sampleHash = defaultObj.value(QStringLiteral("sampleHashSwitch"));
@@ -480,6 +483,7 @@ void LdGameFileDataManager::clearConfigJsonData()
     ++m_ullExcludeChanges;
     LD_LOGI("cdnList size:%d", int(m_lstCDN.size()));
     m_lstCDN.clear();
+    m_lstCdnCandidates.clear();
     m_nPreDownloadSwitch.store(0);
     m_strPreDownloadVersion.clear();
     m_strPreDownloadChangelog.clear();
@@ -728,7 +732,7 @@ int LdGameFileDataManager::getCDNCount() const
     return int(m_lstCDN.size());
 }
 
-QString LdGameFileDataManager::getGameFilesPath()
+QString LdGameFileDataManager::getGameFilesPath(QString* cdnUrl)
 {
     QString url;
     int index = 0;
@@ -739,11 +743,29 @@ QString LdGameFileDataManager::getGameFilesPath()
         if (count == 0)
             return QString();
         index = m_nGameCDNIndex;
-        url = m_lstCDN.at(index % count).url + m_strResourcesPath;
+        const QString& base = m_lstCDN.at(index % count).url;
+        url = base + m_strResourcesPath;
+        if (cdnUrl)
+            *cdnUrl = base;
         m_nGameCDNIndex = index == std::numeric_limits<qint32>::max() ? 0 : index + 1;
     }
     LD_LOGI("gameCDNIndex:%d, cdnSize:%d", index, count);
     return url;
+}
+
+bool LdGameFileDataManager::everyListedCdnFailing() const
+{
+    QStringList candidates;
+    {
+        QMutexLocker locker(&m_mutex);
+        candidates = m_lstCdnCandidates;
+    }
+    const LdCdnHealth* health = LdCdnHealth::instance();
+    for (const QString& address : qAsConst(candidates)) {
+        if (!health->isFailing(address))
+            return false;
+    }
+    return true;
 }
 
 QString LdGameFileDataManager::getPreDownloadResourcesURL()

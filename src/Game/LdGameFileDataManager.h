@@ -65,10 +65,13 @@ public:
     void clearConfigJsonData();
 
     // URLs of the resource lists, each on the next CDN of the index in turn; empty without CDNs.
-    QString getGameFilesPath();
+    // cdnUrl (when given) gets that CDN's address.
+    QString getGameFilesPath(QString* cdnUrl = nullptr);
     QString getPreDownloadResourcesURL();
     // CDNs of the index taken last.
     int getCDNCount() const;
+    // Every CDN address the index taken last lists (as far as the CDN list looks) failed lately.
+    bool everyListedCdnFailing() const;
 
     // Whether path lies under an excluded path prefix (case-sensitive).
     bool isInExcludePath(const QString& path, bool isPreDownload) const;
@@ -266,6 +269,8 @@ private:
     QMap<QString, QString> m_mapGameObject;
     QList<QVariantMap> m_lstGameFiles;
     QList<LdCDNData> m_lstCDN;
+    // The addresses the list was chosen from.
+    QStringList m_lstCdnCandidates;
     qint32 m_nGameCDNIndex = 0;
     // The CDN list of the last speed check and the retry statistics over it.
     LdGameValidCdnList m_validCdns;

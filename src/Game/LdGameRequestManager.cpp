@@ -1,5 +1,6 @@
 #include "Game/LdGameRequestManager.h"
 
+#include "ChunkDown/LdCdnHealth.h"
 #include "ChunkDown/LdChunkDownloadManager.h"
 #include "Common/LdLog.h"
 #include "Common/LdSingleton.h"
@@ -208,12 +209,36 @@ void LdGameRequestManager::handleRequestFailed(int eGameListRequestFrom)
     emitDone(eGameListRequestFrom, false, LdEXE::GAME_CHECK_RESULT_FROM_SERVER);
 }
 
-void LdGameRequestManager::failChain(int eGameListRequestFrom, LdSytle normalStyle)
+void LdGameRequestManager::failChain(int eGameListRequestFrom, LdSytle normalStyle, bool unreachable)
 {
-    if (eGameListRequestFrom == FromNormal)
-        emit requestCDNSytle(normalStyle);
-    else
+    if (eGameListRequestFrom != FromNormal) {
         handleRequestFailed(eGameListRequestFrom);
+        return;
+    }
+    // Counted first: the home page asks for the wait of its next read on this outcome.
+    if (normalStyle == ErrorGameList)
+        countNormalFailure(unreachable);
+    emit requestCDNSytle(normalStyle);
+}
+
+int LdGameRequestManager::normalRetryDelaySeconds() const
+{
+    int delay = 1;
+    for (int i = 1; i < m_nNormalFailuresInRow && delay < kMaxNormalRetrySeconds; ++i)
+        delay *= 2;
+    return qMin(delay, kMaxNormalRetrySeconds);
+}
+
+void LdGameRequestManager::countNormalFailure(bool unreachable)
+{
+    ++m_nNormalFailuresInRow;
+    LD_LOGW("game lists failed %d time(s) in a row, next read of the index in %d s", m_nNormalFailuresInRow,
+            normalRetryDelaySeconds());
+    if (!unreachable || m_bUnreachableTold)
+        return;
+    m_bUnreachableTold = true;
+    LD_LOGW("no game server answers: neither the index nor any CDN it lists");
+    emit serversUnreachable();
 }
 
 int LdGameRequestManager::requestGameConfigData(int eGameListRequestFrom)
@@ -260,7 +285,10 @@ void LdGameRequestManager::onGameConfigData(int eGameListRequestFrom, int error,
     LD_LOGI("request GameConfigData error:%d, eGameListRequestFrom:%d", error, eGameListRequestFrom);
 
     bool failed = error != 0;
-    if (!failed) {
+    if (failed) {
+        ++m_nIndexFailuresInRow;
+    } else {
+        m_nIndexFailuresInRow = 0;
         const int ret = store()->setConfigJsonData(data);
         if (ret != 0) {
             LD_LOGE("setConfigJsonData:%d, eGameListRequestFrom:%d", ret, eGameListRequestFrom);
@@ -268,7 +296,7 @@ void LdGameRequestManager::onGameConfigData(int eGameListRequestFrom, int error,
         }
     }
     if (failed) {
-        failChain(eGameListRequestFrom, ErrorGameList);
+        failChain(eGameListRequestFrom, ErrorGameList, m_nIndexFailuresInRow >= kIndexFailuresUnreachable);
         return;
     }
 
@@ -438,7 +466,8 @@ int LdGameRequestManager::requestGameRemoteFiles(int eGameListRequestFrom, bool 
 int LdGameRequestManager::requestGameRemoteFilesAttempt(int eGameListRequestFrom, bool needUpdate,
                                                         int attempt)
 {
-    const QString url = store()->getGameFilesPath();
+    QString cdn;
+    const QString url = store()->getGameFilesPath(&cdn);
     if (url.isEmpty()) {
         LdEventReport::reportSelfErrorMessage("game cdn url is null", -1);
         failChain(eGameListRequestFrom, ErrorGameList);
@@ -448,8 +477,8 @@ int LdGameRequestManager::requestGameRemoteFilesAttempt(int eGameListRequestFrom
     int error = 0;
     LdRequestThread* thread = startRequest(
         RemoteFiles, url, timeOut,
-        [this, eGameListRequestFrom, needUpdate, attempt](int e, const QString& data) {
-            onGameRemoteFiles(eGameListRequestFrom, needUpdate, attempt, e, data);
+        [this, eGameListRequestFrom, needUpdate, attempt, cdn](int e, const QString& data) {
+            onGameRemoteFiles(eGameListRequestFrom, needUpdate, attempt, cdn, e, data);
         },
         &error);
     if (!thread) {
@@ -461,7 +490,7 @@ int LdGameRequestManager::requestGameRemoteFilesAttempt(int eGameListRequestFrom
 }
 
 void LdGameRequestManager::onGameRemoteFiles(int eGameListRequestFrom, bool needUpdate, int attempt,
-                                             int error, const QString& data)
+                                             const QString& cdn, int error, const QString& data)
 {
     bool failed = false;
     if (error != 0) {
@@ -472,6 +501,8 @@ void LdGameRequestManager::onGameRemoteFiles(int eGameListRequestFrom, bool need
         failed = true;
     }
     if (failed) {
+        // An index listing more CDNs than it keeps takes the others the next time it is read.
+        LdCdnHealth::instance()->markFailed(cdn);
         // The index just taken names the other CDNs: asking them costs one list each, where a
         // new chain would fetch the whole index again for every CDN.
         const int cdns = store()->getCDNCount();
@@ -481,8 +512,13 @@ void LdGameRequestManager::onGameRemoteFiles(int eGameListRequestFrom, bool need
             requestGameRemoteFilesAttempt(eGameListRequestFrom, needUpdate, attempt + 1);
             return;
         }
-        failChain(eGameListRequestFrom, ErrorGameList);
+        failChain(eGameListRequestFrom, ErrorGameList, store()->everyListedCdnFailing());
         return;
+    }
+    LdCdnHealth::instance()->markWorking(cdn);
+    if (eGameListRequestFrom == FromNormal) {
+        m_nNormalFailuresInRow = 0;
+        m_bUnreachableTold = false;
     }
 
     if (needUpdate)

@@ -143,6 +143,16 @@ public:
     int preDownloadFailureCount() const { return m_nPreDownloadFailures; }
     int preDownloadRetryDelayMs() const { return m_nPreDownloadDelayMs; }
 
+    // Chains of origin 0 that failed in a row (reads of the index or of every CDN's resource list).
+    int normalFailuresInRow() const { return m_nNormalFailuresInRow; }
+    // How long the home page waits before it reads the index again after such failures: 1 s,
+    // doubling with each failure in a row, at most kMaxNormalRetrySeconds.
+    static constexpr int kMaxNormalRetrySeconds = 60;
+    int normalRetryDelaySeconds() const;
+    // Index reads in a row that failed before serversUnreachable is told: each configured address
+    // of the index (primary and backup) once.
+    static constexpr int kIndexFailuresUnreachable = 2;
+
 signals:
     void requestCDNSytle(LdGameRequestManager::LdSytle style);
     void gamePalcardAndShowRepairBtn(QString data, bool bShowRepairBtn);
@@ -152,6 +162,8 @@ signals:
                                                   LdEXE::GAME_CHECK_RESULT_FROM eCheckResultFrom);
     void signalPreDownloadCheck(bool bPreDownloadValid);
     void signalPreDownloadAlreadyFinish();
+    // Neither the index nor any CDN it lists answers: told once, again only after a read worked.
+    void serversUnreachable();
 
 private:
     LdAppInfo* appInfo() const;
@@ -174,11 +186,15 @@ private:
     // attempt counts from 1; a failed list is asked of the next CDN until every CDN of the index
     // has failed once, without fetching the index again.
     int requestGameRemoteFilesAttempt(int eGameListRequestFrom, bool needUpdate, int attempt);
-    void onGameRemoteFiles(int eGameListRequestFrom, bool needUpdate, int attempt, int error,
-                           const QString& data);
+    // cdn: the address of the CDN asked.
+    void onGameRemoteFiles(int eGameListRequestFrom, bool needUpdate, int attempt, const QString& cdn,
+                           int error, const QString& data);
+    // A chain of origin 0 failed; unreachable: the servers look unreachable, the user is told.
+    void countNormalFailure(bool unreachable);
     void onPreDownloadRemoteFiles(int eGameListRequestFrom, int error, const QString& data);
     // A failed request of the chain: 7 (or 8 for the gray step) for origin 0, else handleRequestFailed.
-    void failChain(int eGameListRequestFrom, LdSytle normalStyle);
+    // unreachable: no server of the chain's step answered at all.
+    void failChain(int eGameListRequestFrom, LdSytle normalStyle, bool unreachable = false);
     void emitDone(int eGameListRequestFrom, bool bUpdate, LdEXE::GAME_CHECK_RESULT_FROM from);
     void preDownloadListFailed(int eGameListRequestFrom);
 
@@ -195,6 +211,9 @@ private:
     bool m_bHasDoneFirstRequestGameData = false;
     int m_nPreDownloadFailures = 0;
     int m_nPreDownloadDelayMs = 0;
+    int m_nNormalFailuresInRow = 0;
+    int m_nIndexFailuresInRow = 0;
+    bool m_bUnreachableTold = false;
     QTimer* m_pPreDownloadRetryTimer = nullptr;
     QList<QPointer<LdRequestThread>> m_threads;
 };

@@ -134,7 +134,7 @@ void LdClientRequest::clinetReadyRead()
         m_inactivityTimer.stop();
         dropReply();
         m_baBody.clear();
-        finish(-1, QStringLiteral("response body too large"));
+        finish(-1, QString::fromLatin1(kBodyTooLargeText));
         return;
     }
     m_baBody += m_pReply->readAll();
@@ -166,7 +166,7 @@ void LdClientRequest::clientFinished()
         finish(-1, errorText);
         return;
     case EndReason::TooLarge:
-        finish(-1, QStringLiteral("response body too large"));
+        finish(-1, QString::fromLatin1(kBodyTooLargeText));
         return;
     case EndReason::None:
         break;
@@ -174,7 +174,7 @@ void LdClientRequest::clientFinished()
 
     if (status >= 200 && status <= 299) {
         if (m_pReply->bytesAvailable() > m_llMaxBodyBytes - m_baBody.size()) {
-            finish(-1, QStringLiteral("response body too large"));
+            finish(-1, QString::fromLatin1(kBodyTooLargeText));
             return;
         }
         m_baBody += m_pReply->readAll();

@@ -24,6 +24,8 @@ public:
     // until the body is taken, so a large answer neither piles up in memory nor keeps the stack's
     // thread busy after the request has stopped.
     static constexpr qint64 kReadAheadBytes = 1024 * 1024;
+    // The text of the failure (-1) of a body over its cap.
+    static constexpr char kBodyTooLargeText[] = "response body too large";
 
     explicit LdClientRequest(const QString& url, QObject* parent = nullptr);
     ~LdClientRequest() override;

@@ -1,6 +1,7 @@
 #include "Thread/LdImageThread.h"
 
 #include "Common/LdLog.h"
+#include "Report/LdEventReport.h"
 #include "System/LdSystem.h"
 #include "Update/LdBarNewsModel.h"
 #include "Utils/LdInputValidator.h"
@@ -10,6 +11,9 @@
 #include <QFile>
 #include <QMutexLocker>
 #include <QPixmap>
+
+#include <memory>
+#include <vector>
 
 namespace {
 QByteArray logText(const QString& text)
@@ -35,7 +39,8 @@ LdImageThread::~LdImageThread()
         m_bStop = true;
         m_wake.wakeAll();
     }
-    m_download.cancel();
+    for (LdBoundedDownload& download : m_downloads)
+        download.cancel();
     // The worker uses the queue until it has ended.
     wait();
     QMutexLocker lock(&m_mutex);
@@ -181,8 +186,20 @@ bool LdImageThread::readFinishedImage(const QString& filePath, const QString& md
     QByteArray bytes;
     if (!readVerified(filePath, md5, &bytes))
         return false;
+    QMutexLocker decoding(&m_decodeMutex);
     *picture = LdServerPicture::decode(bytes, shownSize());
     return true;
+}
+
+LdServerPicture::Result LdImageThread::decodeFor(const QByteArray& bytes, quint64 feed)
+{
+    // Asked at every read of the decoder: a replaced feed or a destruction ends it there.
+    const LdServerPicture::Cancel cancel = [this, feed] {
+        QMutexLocker lock(&m_mutex);
+        return m_bStop || feed != m_nFeed;
+    };
+    QMutexLocker decoding(&m_decodeMutex);
+    return LdServerPicture::decode(bytes, shownSize(), LdServerPicture::kMaxPixels, cancel);
 }
 
 void LdImageThread::setShownSize(const QSize& size)
@@ -207,9 +224,10 @@ void LdImageThread::abort()
     for (const Item& item : qAsConst(m_lstQueue))
         delete item.model;
     m_lstQueue.clear();
-    // Ends the transfer in flight; the worker allows the next one when it takes a record of the
+    // Ends the transfers in flight; each lane allows the next one when it takes a record of the
     // new feed.
-    m_download.cancel();
+    for (LdBoundedDownload& download : m_downloads)
+        download.cancel();
     m_wake.wakeAll();
 }
 
@@ -232,14 +250,37 @@ void LdImageThread::run()
     }
     LD_LOGI("ImageThread run Size:%d,bAbort:%d", size, aborted ? 1 : 0);
 
+    std::vector<std::unique_ptr<QThread>> lanes;
+    for (int lane = 1; lane < kLanes; ++lane) {
+        lanes.emplace_back(QThread::create([this, lane] { serveLane(lane); }));
+        lanes.back()->start();
+    }
+    serveLane(0);
+    for (const std::unique_ptr<QThread>& lane : lanes)
+        lane->wait();
+    lanes.clear();
+
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_bStop)
+            return;
+    }
+    emit SignalFinished();
+    QMutexLocker lock(&m_mutex);
+    m_bEnding = false;
+}
+
+void LdImageThread::serveLane(int lane)
+{
+    LdBoundedDownload& download = m_downloads[lane];
     for (;;) {
         Item item;
         {
             QMutexLocker lock(&m_mutex);
             bool taken = false;
-            // The first record whose next try is due; a wait only while every queued record is
-            // still waiting for its next try.
-            while (!m_bStop && !m_lstQueue.isEmpty()) {
+            // The first record whose next try is due; a wait while every queued record is still
+            // waiting for its next try, or while another lane's record may come back.
+            while (!m_bStop && m_bWorkerActive) {
                 int ready = -1;
                 QDeadlineTimer earliest = QDeadlineTimer::Forever;
                 for (int i = 0; i < m_lstQueue.size(); ++i) {
@@ -254,36 +295,36 @@ void LdImageThread::run()
                 if (ready >= 0) {
                     item = m_lstQueue.takeAt(ready);
                     taken = true;
+                    ++m_nBusyLanes;
+                    break;
+                }
+                if (m_lstQueue.isEmpty() && m_nBusyLanes == 0) {
+                    // Decided under the lock with an empty queue: from here on addModel starts a
+                    // new run loop for new records, and the other lanes of this one end.
+                    m_bWorkerActive = false;
+                    // Work until the end is reported: whoever sees no work left also sees this
+                    // run's end counted.
+                    m_bEnding = true;
+                    m_wake.wakeAll();
                     break;
                 }
                 m_wake.wait(&m_mutex, earliest);
             }
-            if (!taken) {
-                if (m_bStop)
-                    break;
-                // Decided under the lock with an empty queue: from here on addModel starts a new
-                // run loop for new records.
-                m_bWorkerActive = false;
-                // Work until the end is reported: whoever sees no work left also sees this run's
-                // end counted.
-                m_bEnding = true;
-                lock.unlock();
-                m_download.release();
-                emit SignalFinished();
-                lock.relock();
-                m_bEnding = false;
-                return;
-            }
+            if (!taken)
+                break;
             // Queued records all belong to the current feed: an abort before this one ended
             // only the transfer it found.
-            m_download.reset();
+            download.reset();
         }
-        fetchItem(item);
+        fetchItem(item, lane);
+        QMutexLocker lock(&m_mutex);
+        --m_nBusyLanes;
+        m_wake.wakeAll();
     }
-    m_download.release();
+    download.release();
 }
 
-void LdImageThread::fetchItem(Item item)
+void LdImageThread::fetchItem(Item item, int lane)
 {
     const QString url = item.model->getImageUrl();
     const QString path = item.model->getLocalImagePath();
@@ -294,9 +335,9 @@ void LdImageThread::fetchItem(Item item)
         delete item.model;
         return;
     }
-    LdServerPicture::Result picture;
-    if (readFinishedImage(path, item.model->getMd5(), &picture)) {
-        takePicture(item, picture);
+    QByteArray bytes;
+    if (readVerified(path, item.model->getMd5(), &bytes)) {
+        takePicture(item, decodeFor(bytes, item.feed));
         return;
     }
 
@@ -304,7 +345,8 @@ void LdImageThread::fetchItem(Item item)
     request.url = url;
     request.path = path;
     request.maxBytes = m_llMaxImageBytes;
-    const LdBoundedDownload::Result result = m_download.fetch(request);
+    request.timeLimitMs = m_nMaxImageTimeMs;
+    const LdBoundedDownload::Result result = m_downloads[lane].fetch(request);
 
     bool aborted = false;
     {
@@ -319,28 +361,33 @@ void LdImageThread::fetchItem(Item item)
     switch (result.outcome) {
     case LdBoundedDownload::Outcome::Finished:
         LD_LOGI("ImageThread finished:%d,ldCode=%d,bAbort:%d", result.code, result.ldCode, aborted ? 1 : 0);
-        if (readFinishedImage(path, item.model->getMd5(), &picture)) {
-            takePicture(item, picture);
+        if (readVerified(path, item.model->getMd5(), &bytes)) {
+            takePicture(item, decodeFor(bytes, item.feed));
             return;
         }
         LD_LOGW("image readFinishedFile failed, bAbort: %d, url: %s", aborted ? 1 : 0,
                 logText(url).constData());
         break;
-    case LdBoundedDownload::Outcome::Failed:
     case LdBoundedDownload::Outcome::TimeUp:
+        if (result.started) {
+            removeCacheFile(path);
+            dropOverBound(item, QStringLiteral("not in %1 ms").arg(m_nMaxImageTimeMs));
+            return;
+        }
+        LD_LOGW("image download did not start:%d, url: %s", result.code, logText(url).constData());
+        break;
+    case LdBoundedDownload::Outcome::Failed:
         if (!result.started) {
             LD_LOGW("image download did not start:%d, url: %s", result.code, logText(url).constData());
             break;
         }
         LD_LOGI("bAbort:%d,errCode:%d,%s", aborted ? 1 : 0, result.code, logText(result.message).constData());
-        if (!path.isEmpty() && LdInputValidator::isInsideFolder(carouselFolder(), path)) {
-            const bool removed = QFile::remove(path);
-            LD_LOGI("img error, delete:ret=%d,path=%s", removed ? 1 : 0, logText(path).constData());
-        }
+        removeCacheFile(path);
         break;
     case LdBoundedDownload::Outcome::TooLarge:
         LD_LOGW("image over %lld bytes: %s", request.maxBytes, logText(url).constData());
-        break;
+        dropOverBound(item, QStringLiteral("larger than %1 bytes").arg(request.maxBytes));
+        return;
     case LdBoundedDownload::Outcome::Cancelled:
         // Cancelled for a feed that is still current: only a destruction gets here, and it was
         // handled above; the record goes back all the same.
@@ -351,9 +398,35 @@ void LdImageThread::fetchItem(Item item)
     requeueLocked(item);
 }
 
+void LdImageThread::removeCacheFile(const QString& path)
+{
+    if (path.isEmpty() || !LdInputValidator::isInsideFolder(carouselFolder(), path))
+        return;
+    const bool removed = QFile::remove(path);
+    LD_LOGI("img error, delete:ret=%d,path=%s", removed ? 1 : 0, logText(path).constData());
+}
+
+void LdImageThread::dropOverBound(Item item, const QString& what)
+{
+    const QString url = item.model->getImageUrl();
+    // The failure is counted with the others; the report says whose it is.
+    postFailure(url);
+    const QString message =
+        QStringLiteral("banner download stopped, %1: %2").arg(what, LdInputValidator::printable(url));
+    LdEventReport::reportServerErrorMessage(logText(message).constData(), -1);
+    QMutexLocker lock(&m_mutex);
+    delete item.model;
+}
+
 void LdImageThread::takePicture(Item item, const LdServerPicture::Result& picture)
 {
     const QString url = item.model->getImageUrl();
+    if (picture.outcome == LdServerPicture::Outcome::Cancelled) {
+        // Its feed was replaced or the thread stops: nobody wants it.
+        QMutexLocker lock(&m_mutex);
+        delete item.model;
+        return;
+    }
     if (picture.outcome != LdServerPicture::Outcome::Ok) {
         // The file has the MD5 the feed names: fetching it again would give the same bytes.
         LD_LOGW("image refused: %s, url: %s", logText(picture.reason).constData(), logText(url).constData());

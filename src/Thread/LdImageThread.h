@@ -20,18 +20,20 @@ class LdBarNewsModel;
 class QPixmap;
 
 // Gets the banner pictures of the home page into the carousel image cache, named by their MD5.
-// Every record is queued and served by the worker, one at a time: a cached picture with the right
-// MD5 is used as it is, any other is downloaded and checked by MD5. The worker then reads the
-// picture's header, refuses one of more pixels than LdServerPicture allows (one server-error
-// report, the record is dropped), and decodes and scales the others to the shown size, so the main
-// thread only makes a pixmap of a small picture. A picture that fails its download or check goes
-// back into the queue and waits before its next try (1 s, doubling up to 60 s), so the other
-// pictures go first and a broken one costs no busy loop. A download that passes the size cap stops
-// there and counts as a failure. Records that fail are never dropped; only refusal, abort and
-// destruction remove them.
+// Every record is queued and served by the worker: a cached picture with the right MD5 is used as
+// it is, any other is downloaded and checked by MD5. Up to kLanes pictures are fetched at once, so
+// one slow server does not hold the others back. The picture's header is then read: one of more
+// pixels than LdServerPicture allows is refused (one server-error report, the record is dropped),
+// the others are decoded, one at a time, and scaled to the shown size, so the main thread only
+// makes a pixmap of a small picture. A picture that fails its download or check goes back into the
+// queue and waits before its next try (1 s, doubling up to 60 s), so the other pictures go first
+// and a broken one costs no busy loop. A download that passes the size cap or the time bound stops
+// there: a body that large or that slow is the server's fault and would be the same again, so it is
+// reported once (a server error) and the record is dropped until the next feed names it.
 //
 // The object lives on the main thread: addModel, abort, the pixmaps and the signals' emission run
-// there; the run loop, the network traffic, the file checks and the decoding run on the worker.
+// there; the run loop, the network traffic, the file checks and the decoding run on the worker
+// and its lanes.
 class LdImageThread : public QThread
 {
     Q_OBJECT
@@ -41,6 +43,10 @@ public:
     // A banner larger than this is not one: its download stops there, and a cached file that
     // large is not read into memory; either counts as a wrong file.
     static constexpr qint64 kMaxImageBytes = qint64(16) * 1024 * 1024;
+    // A banner that takes longer than this to arrive stops there.
+    static constexpr int kMaxImageTimeMs = 60000;
+    // Pictures fetched at once.
+    static constexpr int kLanes = 3;
 
     explicit LdImageThread(QObject* parent = nullptr);
     // Stops the worker before freeing the records it still holds.
@@ -68,6 +74,8 @@ public:
     bool hasWork() const;
     // The download cap; tests lower it. Before the first addModel.
     void setMaxImageBytes(qint64 bytes) { m_llMaxImageBytes = bytes; }
+    // The time bound of one download; tests lower it. Before the first addModel.
+    void setMaxImageTimeMs(int ms) { m_nMaxImageTimeMs = ms; }
     // Tests: called in addModel on the caller's thread right before a record with this index is
     // queued, to hold the hand-over of a feed between two of its records.
     void setQueueHookForTest(std::function<void(int index)> hook) { m_fnQueueHook = std::move(hook); }
@@ -94,8 +102,14 @@ private:
 
     // Makes sure a run loop will take the queued records.
     void ensureWorker();
-    // The worker's download and check of one record; it hands the record on or back.
-    void fetchItem(Item item);
+    // One lane of a run: takes due records until the run ends.
+    void serveLane(int lane);
+    // A lane's download and check of one record; it hands the record on or back.
+    void fetchItem(Item item, int lane);
+    // The server sent more than the cap, or too slowly: reported once, the record dropped.
+    void dropOverBound(Item item, const QString& what);
+    // A partial download of a cache file, never a file outside the carousel folder.
+    void removeCacheFile(const QString& path);
     // On the worker: hands over a decoded picture, or drops the record of one that is refused.
     void takePicture(Item item, const LdServerPicture::Result& picture);
     // On the main thread: the decoded picture of a record, unless its feed was aborted meanwhile.
@@ -103,6 +117,8 @@ private:
     void postFailure(const QString& imageUrl);
     // The file's bytes when its MD5 is md5 (any letter case); a file with another MD5 is deleted.
     bool readVerified(const QString& filePath, const QString& md5, QByteArray* bytes);
+    // Decodes for the record of feed, unless that feed is aborted or the thread stops meanwhile.
+    LdServerPicture::Result decodeFor(const QByteArray& bytes, quint64 feed);
 
     // Back into the queue with its next retry time, or deleted when its feed was aborted. Called
     // with the mutex held.
@@ -121,8 +137,13 @@ private:
     bool m_bWorkerActive = false; // the run loop will still take queued records
     bool m_bEnding = false;       // the run loop ended and is reporting it (SignalFinished)
     bool m_bStop = false;
+    int m_nBusyLanes = 0; // lanes with a record in hand
     QSize m_shownSize;
     qint64 m_llMaxImageBytes = kMaxImageBytes;
+    int m_nMaxImageTimeMs = kMaxImageTimeMs;
     std::function<void(int index)> m_fnQueueHook;
-    LdBoundedDownload m_download;
+    // One decode at a time: the memory of one picture is the most decoding costs.
+    QMutex m_decodeMutex;
+    // One per lane, each used on its lane's thread.
+    LdBoundedDownload m_downloads[kLanes];
 };

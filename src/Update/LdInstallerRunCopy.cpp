@@ -82,10 +82,13 @@ bool writeAll(int fd, const char* data, ssize_t size)
 constexpr qint64 kProgressStepBytes = qint64(8) << 20;
 
 // Reads source to its end in blocks, each hashed and then handed to sink (when any); gives the MD5
-// of the bytes read. More than maxBytes (when not negative) fails at the byte past it.
+// of the bytes read. More than maxBytes (when not negative) fails at the byte past it, with
+// *overMax set.
 bool readHashed(const QString& source, qint64 maxBytes, const std::function<bool(const char*, ssize_t)>& sink,
-                const LdInstallerRunCopy::Progress& progress, QByteArray* md5Hex, QString* reason)
+                const LdInstallerRunCopy::Progress& progress, QByteArray* md5Hex, QString* reason,
+                bool* overMax)
 {
+    *overMax = false;
     const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) {
         *reason = QStringLiteral("cannot open %1: %2").arg(source, errnoText(errno));
@@ -116,6 +119,7 @@ bool readHashed(const QString& source, qint64 maxBytes, const std::function<bool
         done += n;
         if (maxBytes >= 0 && done > maxBytes) {
             *reason = QStringLiteral("%1 holds more than %2 bytes").arg(source).arg(maxBytes);
+            *overMax = true;
             ok = false;
             break;
         }
@@ -141,7 +145,8 @@ bool readHashed(const QString& source, qint64 maxBytes, const std::function<bool
 
 // Copies source to target (which must not exist) and gives the MD5 of the bytes copied.
 bool copyHashed(const QString& source, const QString& target, qint64 maxBytes,
-                const LdInstallerRunCopy::Progress& progress, QByteArray* md5Hex, QString* reason)
+                const LdInstallerRunCopy::Progress& progress, QByteArray* md5Hex, QString* reason,
+                bool* overMax)
 {
     const int out = ::open(QFile::encodeName(target).constData(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
@@ -155,7 +160,7 @@ bool copyHashed(const QString& source, const QString& target, qint64 maxBytes,
         *reason = QStringLiteral("cannot write %1: %2").arg(target, errnoText(errno));
         return false;
     };
-    bool ok = readHashed(source, maxBytes, write, progress, md5Hex, reason);
+    bool ok = readHashed(source, maxBytes, write, progress, md5Hex, reason, overMax);
     if (::close(out) != 0 && ok) {
         *reason = QStringLiteral("cannot write %1: %2").arg(target, errnoText(errno));
         ok = false;
@@ -172,9 +177,12 @@ QString LdInstallerRunCopy::runFolderFor(const QString& cachePath)
 }
 
 bool LdInstallerRunCopy::make(const QString& source, const QString& md5, const QString& runFolder,
-                              QString* copyPath, QString* reason, qint64 maxBytes, const Progress& progress)
+                              QString* copyPath, QString* reason, qint64 maxBytes, const Progress& progress,
+                              bool* wrongBytes)
 {
     copyPath->clear();
+    if (wrongBytes)
+        *wrongBytes = false;
     if (source.isEmpty() || runFolder.isEmpty() || md5.isEmpty()) {
         *reason = QStringLiteral("no installer or no folder to run it from");
         return false;
@@ -191,11 +199,14 @@ bool LdInstallerRunCopy::make(const QString& source, const QString& md5, const Q
     const QString folder = QFile::decodeName(pattern);
     const QString target = folder + QLatin1Char('/') + QFileInfo(source).fileName();
     QByteArray digest;
-    if (!copyHashed(source, target, maxBytes, progress, &digest, reason) ||
-        QString::fromLatin1(digest) != md5) {
+    bool overMax = false;
+    const bool copied = copyHashed(source, target, maxBytes, progress, &digest, reason, &overMax);
+    if (!copied || QString::fromLatin1(digest) != md5) {
         if (reason->isEmpty())
             *reason = QStringLiteral("md5 %1 of the copied bytes, %2 expected")
                           .arg(QString::fromLatin1(digest), md5);
+        if (wrongBytes)
+            *wrongBytes = overMax || copied;
         QDir(folder).removeRecursively();
         return false;
     }
@@ -204,17 +215,25 @@ bool LdInstallerRunCopy::make(const QString& source, const QString& md5, const Q
 }
 
 bool LdInstallerRunCopy::checkMd5(const QString& path, const QString& md5, QString* reason, qint64 maxBytes,
-                                  const Progress& progress)
+                                  const Progress& progress, bool* wrongBytes)
 {
+    if (wrongBytes)
+        *wrongBytes = false;
     if (path.isEmpty() || md5.isEmpty()) {
         *reason = QStringLiteral("no installer or no md5");
         return false;
     }
     QByteArray digest;
-    if (!readHashed(path, maxBytes, {}, progress, &digest, reason))
+    bool overMax = false;
+    if (!readHashed(path, maxBytes, {}, progress, &digest, reason, &overMax)) {
+        if (wrongBytes)
+            *wrongBytes = overMax;
         return false;
+    }
     if (QString::fromLatin1(digest).compare(md5, Qt::CaseInsensitive) != 0) {
         *reason = QStringLiteral("md5 %1, %2 expected").arg(QString::fromLatin1(digest), md5);
+        if (wrongBytes)
+            *wrongBytes = true;
         return false;
     }
     return true;

@@ -24,11 +24,14 @@ public:
     // Copies source below runFolder while hashing it; true with *copyPath (executable by its owner
     // only) when the copied bytes have the MD5 md5 (lower-case hex). Otherwise nothing is left
     // behind and *reason says why. A source of more than maxBytes (when not negative) is refused
-    // at the byte past it.
+    // at the byte past it. *wrongBytes (when given) tells a source that cannot be the installer
+    // (read whole with another digest, or too long) from a cancel or a failure to read or write.
     static bool make(const QString& source, const QString& md5, const QString& runFolder, QString* copyPath,
-                     QString* reason, qint64 maxBytes = -1, const Progress& progress = Progress());
+                     QString* reason, qint64 maxBytes = -1, const Progress& progress = Progress(),
+                     bool* wrongBytes = nullptr);
 
-    // True when the file at path has the MD5 md5 (either case), read within maxBytes as make does.
+    // True when the file at path has the MD5 md5 (either case), read within maxBytes as make does;
+    // *wrongBytes as for make.
     static bool checkMd5(const QString& path, const QString& md5, QString* reason, qint64 maxBytes = -1,
-                         const Progress& progress = Progress());
+                         const Progress& progress = Progress(), bool* wrongBytes = nullptr);
 };

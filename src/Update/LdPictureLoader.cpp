@@ -58,9 +58,12 @@ void LdPictureLoader::load(const QString& path, const QSize& box, QObject* conte
     m_pool.start([this, id, path, box] {
         QImage picture;
         if (!path.isEmpty() && !LdServerPicture::wasRefused(path)) {
-            const LdServerPicture::Result result = LdServerPicture::decodeFile(path, box);
+            const LdServerPicture::Result result = LdServerPicture::decodeFile(
+                path, box, LdServerPicture::kMaxPixels, [this] { return m_bStopped.load(); });
             if (result.outcome == LdServerPicture::Outcome::Ok) {
                 picture = result.image;
+            } else if (result.outcome == LdServerPicture::Outcome::Cancelled) {
+                LD_LOGI("picture not decoded, the loader stops: %s", logText(path).constData());
             } else if (result.outcome == LdServerPicture::Outcome::TooLarge) {
                 LD_LOGW("picture refused: %s, %s", logText(result.reason).constData(),
                         logText(path).constData());

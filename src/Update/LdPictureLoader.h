@@ -8,6 +8,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <atomic>
 #include <functional>
 
 // Reads and decodes cached server pictures (tool and social icons, QR codes) for the widgets that
@@ -40,8 +41,9 @@ public:
 
     // Requests whose answer has not been given yet.
     int pendingCount() const { return m_hashPending.size(); }
-    // Drops the requests not begun and waits for the picture being decoded; later requests are
-    // not answered. The process-wide loader does it before Qt's globals go.
+    // Drops the requests not begun and ends the picture being decoded at its next read, then waits
+    // for it; later requests are not answered. The process-wide loader does it before Qt's globals
+    // go.
     void stop();
 
 signals:
@@ -60,7 +62,8 @@ private:
 
     QHash<quint64, Request> m_hashPending;
     quint64 m_nNextId = 1;
-    bool m_bStopped = false;
+    // Read by the decoding worker too.
+    std::atomic_bool m_bStopped{false};
     // Declared last: its destructor waits for a running job before the members above go.
     QThreadPool m_pool;
 };

@@ -3,15 +3,20 @@
 #include "Common/LdLog.h"
 #include "File/LdFileUtil.h"
 #include "Report/LdEventReport.h"
+#include "Update/LdPictureHeader.h"
 #include "Utils/LdInputValidator.h"
 
-#include <QBuffer>
 #include <QImageReader>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 #ifdef Q_OS_LINUX
 #include <sys/mman.h>
@@ -23,13 +28,84 @@ QByteArray logText(const QString& text)
     return LdInputValidator::printable(text).toUtf8();
 }
 
-// Raster formats whose header gives the size before any pixel is decoded. Vector pictures are not
+// Raster formats whose decoded size is known before any pixel is decoded. Vector pictures are not
 // taken: their drawing cost has no bound a header could show.
 bool isKnownFormat(const QByteArray& format)
 {
-    static const QSet<QByteArray> formats{"png", "jpeg", "jpg", "gif", "bmp", "webp", "ico"};
-    return formats.contains(format.toLower());
+    static const QSet<QByteArray> formats{"png", "jpeg", "jpg", "gif", "bmp", "ico"};
+    return formats.contains(format);
 }
+
+std::atomic_bool s_abandoned{false};
+
+std::mutex& flightMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::condition_variable& flightDone()
+{
+    static std::condition_variable done;
+    return done;
+}
+
+int s_nInFlight = 0; // under flightMutex()
+
+// Counts one decode for waitForDecodes.
+class InFlight
+{
+public:
+    InFlight()
+    {
+        std::lock_guard<std::mutex> lock(flightMutex());
+        ++s_nInFlight;
+    }
+    ~InFlight()
+    {
+        std::lock_guard<std::mutex> lock(flightMutex());
+        --s_nInFlight;
+        flightDone().notify_all();
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+};
+
+// The bytes of one decode. The readers pull their data in pieces (rows, chunks, blocks): once
+// cancelled, the next piece fails and the reader gives up with what it has. Not a QBuffer: some
+// readers take a buffer's bytes directly, past readData.
+class CancellableBytes : public QIODevice
+{
+public:
+    CancellableBytes(const QByteArray& data, const LdServerPicture::Cancel& cancel)
+        : m_data(data), m_cancel(cancel)
+    {
+    }
+
+    bool wasCancelled() const { return m_bCancelled; }
+    qint64 size() const override { return m_data.size(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (s_abandoned.load(std::memory_order_relaxed) || (m_cancel && m_cancel())) {
+            m_bCancelled = true;
+            setErrorString(QStringLiteral("cancelled"));
+            return -1;
+        }
+        const qint64 at = pos();
+        const qint64 n = qBound<qint64>(0, qint64(m_data.size()) - at, maxSize);
+        if (n > 0)
+            std::memcpy(data, m_data.constData() + at, size_t(n));
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const QByteArray m_data;
+    const LdServerPicture::Cancel& m_cancel;
+    bool m_bCancelled = false;
+};
 
 QMutex& refusedMutex()
 {
@@ -84,6 +160,21 @@ LdServerPicture::Result notAPicture(const QString& reason)
     result.reason = reason;
     return result;
 }
+
+LdServerPicture::Result cancelled()
+{
+    LdServerPicture::Result result;
+    result.outcome = LdServerPicture::Outcome::Cancelled;
+    result.reason = QStringLiteral("cancelled");
+    return result;
+}
+
+bool overBudget(const QSize& size, qint64 maxPixels)
+{
+    const qint64 pixels = qint64(size.width()) * qint64(size.height());
+    return pixels > maxPixels || size.width() > LdServerPicture::kMaxSide ||
+           size.height() > LdServerPicture::kMaxSide;
+}
 } // namespace
 
 QSize LdServerPicture::fittedSize(const QSize& size, const QSize& box)
@@ -93,31 +184,56 @@ QSize LdServerPicture::fittedSize(const QSize& size, const QSize& box)
     return QSize(qMin(size.width(), box.width()), qMin(size.height(), box.height()));
 }
 
-LdServerPicture::Result LdServerPicture::decode(const QByteArray& bytes, const QSize& box, qint64 maxPixels)
+LdServerPicture::Result LdServerPicture::decode(const QByteArray& bytes, const QSize& box, qint64 maxPixels,
+                                                const Cancel& cancel)
 {
     if (bytes.isEmpty())
         return notAPicture(QStringLiteral("no data"));
-    QByteArray data = bytes;
-    QBuffer buffer(&data);
-    if (!buffer.open(QIODevice::ReadOnly))
+    // Counted before the check: abandonAll sets the flag first, then waits for the count.
+    const InFlight inFlight;
+    if (s_abandoned.load() || (cancel && cancel()))
+        return cancelled();
+    CancellableBytes buffer(bytes, cancel);
+    // Every read reaches readData, so a cancel is seen at the next one.
+    if (!buffer.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return notAPicture(QStringLiteral("cannot read"));
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
     Result result;
-    result.format = reader.format();
+    result.format = reader.format().toLower();
     if (result.format.isEmpty() || !isKnownFormat(result.format))
-        return notAPicture(QStringLiteral("unknown format"));
-    // The header alone: nothing is decoded before the size is known to fit.
-    result.declared = reader.size();
+        return buffer.wasCancelled() ? cancelled() : notAPicture(QStringLiteral("unknown format"));
+    // The header alone: nothing is decoded before the size is known to fit. The budget holds for
+    // the largest image a container holds, the box for the one that is read.
+    QSize budgetSize;
+    if (result.format == "ico" || result.format == "gif") {
+        const LdPictureHeader::Size header =
+            result.format == "ico" ? LdPictureHeader::ico(bytes) : LdPictureHeader::gif(bytes);
+        if (!header.ok)
+            return notAPicture(header.reason);
+        result.declared = header.first;
+        budgetSize = header.largest;
+    } else {
+        result.declared = reader.size();
+        budgetSize = result.declared;
+        if ((result.format == "jpeg" || result.format == "jpg") &&
+            LdPictureHeader::jpegScans(bytes) > LdPictureHeader::kMaxJpegScans) {
+            result.outcome = Outcome::TooLarge;
+            result.reason =
+                QStringLiteral("a JPEG of more than %1 scans").arg(LdPictureHeader::kMaxJpegScans);
+            return result;
+        }
+    }
     if (!result.declared.isValid() || result.declared.isEmpty())
-        return notAPicture(
-            QStringLiteral("no size in the header of a %1 picture").arg(QString::fromLatin1(result.format)));
-    const qint64 pixels = qint64(result.declared.width()) * qint64(result.declared.height());
-    if (pixels > maxPixels || result.declared.width() > kMaxSide || result.declared.height() > kMaxSide) {
+        return buffer.wasCancelled() ? cancelled()
+                                     : notAPicture(QStringLiteral("no size in the header of a %1 picture")
+                                                       .arg(QString::fromLatin1(result.format)));
+    if (overBudget(budgetSize, maxPixels)) {
         result.outcome = Outcome::TooLarge;
+        result.declared = budgetSize;
         result.reason = QStringLiteral("%1x%2 pixels, more than %3")
-                            .arg(result.declared.width())
-                            .arg(result.declared.height())
+                            .arg(budgetSize.width())
+                            .arg(budgetSize.height())
                             .arg(maxPixels);
         return result;
     }
@@ -131,11 +247,17 @@ LdServerPicture::Result LdServerPicture::decode(const QByteArray& bytes, const Q
     // A reader that decodes at the picture's own size into the format it is kept in writes into the
     // image it is given when that one has the right size and format.
     QImage image = keepsFormat && target == result.declared ? largeImage(target, declaredFormat) : QImage();
-    if (!reader.read(&image) || image.isNull()) {
+    if (!reader.read(&image) || image.isNull() || buffer.wasCancelled()) {
+        if (buffer.wasCancelled())
+            return cancelled();
         result.outcome = Outcome::NotAPicture;
         result.reason = reader.errorString();
         return result;
     }
+    // Never larger than the box, whatever a reader made of the scaled size.
+    if (image.width() > target.width() || image.height() > target.height())
+        image =
+            image.scaled(fittedSize(image.size(), target), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const QImage::Format wanted =
         image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
     if (image.format() != wanted)
@@ -145,13 +267,45 @@ LdServerPicture::Result LdServerPicture::decode(const QByteArray& bytes, const Q
     return result;
 }
 
-LdServerPicture::Result LdServerPicture::decodeFile(const QString& path, const QSize& box, qint64 maxPixels)
+LdServerPicture::Result LdServerPicture::decodeFile(const QString& path, const QSize& box, qint64 maxPixels,
+                                                    const Cancel& cancel)
 {
     QByteArray bytes;
     QString error;
     if (!LdFileUtil::readFileBounded(path, kMaxFileBytes, bytes, &error))
         return notAPicture(error);
-    return decode(bytes, box, maxPixels);
+    return decode(bytes, box, maxPixels, cancel);
+}
+
+void LdServerPicture::abandonAll()
+{
+    s_abandoned.store(true);
+}
+
+bool LdServerPicture::isAbandoned()
+{
+    return s_abandoned.load();
+}
+
+int LdServerPicture::decodesInFlight()
+{
+    std::lock_guard<std::mutex> lock(flightMutex());
+    return s_nInFlight;
+}
+
+bool LdServerPicture::waitForDecodes(QDeadlineTimer deadline)
+{
+    std::unique_lock<std::mutex> lock(flightMutex());
+    while (s_nInFlight > 0) {
+        const qint64 left = deadline.remainingTime();
+        if (left == 0)
+            return false;
+        if (left < 0)
+            flightDone().wait(lock);
+        else
+            flightDone().wait_for(lock, std::chrono::milliseconds(left));
+    }
+    return true;
 }
 
 bool LdServerPicture::reportRefused(const QString& key, const Result& result, const QString& url)

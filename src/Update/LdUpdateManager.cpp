@@ -6,6 +6,7 @@
 #include "CrashReport/LdCrashReport.h"
 #include "File/LdFileUtil.h"
 #include "Game/LdGameFileHelper.h"
+#include "Network/LdClientRequest.h"
 #include "Report/LdEventReport.h"
 #include "Report/LdTrackEventData.h"
 #include "Report/LdTrackReportThread.h"
@@ -75,6 +76,15 @@ void stopNewsParseAtExit()
 qint64 installerBound(qint64 declared)
 {
     return declared > 0 ? declared : LdUpdateThread::kMaxInstallerBytes;
+}
+
+// A cached installer that cannot be the one offered goes at once: kept, it would only take room
+// until the next start, and the next download starts from 0 anyway.
+void removeWrongInstaller(const QString& path, const QString& reason)
+{
+    const bool removed = QFile::remove(path);
+    LD_LOGW("installer failed its check (%s), removed: %d, %s", utf8(reason).constData(), removed ? 1 : 0,
+            utf8(path).constData());
 }
 } // namespace
 
@@ -267,19 +277,38 @@ bool LdUpdateManager::checkInstallerAsync()
     const QString path = model->getCachePath();
     const QString md5 = model->installerMD5();
     const qint64 declared = model->installerSize();
+    // Set on the worker before the result is handed back, read here after it.
+    auto removed = std::make_shared<std::atomic_bool>(false);
     return runInstallerWork(
-        [path, md5, declared](const LdInstallerRunCopy::Progress& progress) {
-            // A file of another size than declared cannot be the installer: no need to read it.
+        [path, md5, declared, removed](const LdInstallerRunCopy::Progress& progress) {
+            // A file of another size than declared cannot be the installer: no need to read it. A
+            // shorter one is a download to resume; a longer one is wrong.
             const QFileInfo info(path);
-            if (path.isEmpty() || !info.isFile() || (declared > 0 && info.size() != declared))
+            if (path.isEmpty() || !info.isFile())
+                return false;
+            if (declared > 0 && info.size() > declared) {
+                removeWrongInstaller(path,
+                                     QStringLiteral("%1 bytes, %2 declared").arg(info.size()).arg(declared));
+                removed->store(true);
+                return false;
+            }
+            if (declared > 0 && info.size() != declared)
                 return false;
             QString reason;
-            if (LdInstallerRunCopy::checkMd5(path, md5, &reason, installerBound(declared), progress))
+            bool wrong = false;
+            if (LdInstallerRunCopy::checkMd5(path, md5, &reason, installerBound(declared), progress, &wrong))
                 return true;
             LD_LOGW("installer check failed: %s", utf8(reason).constData());
+            if (wrong) {
+                removeWrongInstaller(path, reason);
+                removed->store(true);
+            }
             return false;
         },
-        [this](bool valid) { emit installerChecked(valid); });
+        [this, removed](bool valid) {
+            m_bInstallerRemoved = removed->load();
+            emit installerChecked(valid);
+        });
 }
 
 bool LdUpdateManager::restartIntoInstallerAsync()
@@ -292,10 +321,13 @@ bool LdUpdateManager::restartIntoInstallerAsync()
     return runInstallerWork(
         [path, md5, bound, copy](const LdInstallerRunCopy::Progress& progress) {
             QString reason;
+            bool wrong = false;
             if (!path.isEmpty() && LdInstallerRunCopy::make(path, md5, LdInstallerRunCopy::runFolderFor(path),
-                                                            copy.get(), &reason, bound, progress))
+                                                            copy.get(), &reason, bound, progress, &wrong))
                 return true;
             LD_LOGW("installer copy refused: %s", utf8(reason).constData());
+            if (wrong)
+                removeWrongInstaller(path, reason);
             return false;
         },
         [this, path, copy](bool made) {
@@ -824,6 +856,7 @@ void LdUpdateManager::onNewsParsed(bool retry, const QString& data,
 {
     const int parseResult = gameModelManager()->adopt(feed);
     if (parseResult == 0) {
+        m_nNewsFailuresInRow = 0;
         LD_LOGI("acquire news data succeed");
         emit SignalNewsResourceDataUpdate();
         m_bNewsRunning = false;
@@ -839,14 +872,35 @@ void LdUpdateManager::onNewsFailed(bool retry, int error, int parseResult, const
     auto* event = new LdTrackEventData(10008, QStringLiteral("starter_init_fail"));
     event->setResult(error, bodyHead(data));
     postEvent(event);
-    if (retry) {
-        QTimer::singleShot(m_options.newsRetryMs, Qt::PreciseTimer, this, [this] {
-            LD_LOGI("retry request NewsData");
-            m_bNewsRunning = false;
-            checkNewsResourceDataV2(true);
+    if (!retry) {
+        m_bNewsRunning = false;
+        return;
+    }
+    if (error != 0 && data == QLatin1String(LdClientRequest::kBodyTooLargeText)) {
+        // The same feed would be refused again, in full, each time: the next read of the index
+        // asks for it, which is when the publisher may have changed it.
+        LD_LOGW("news feed over %lld bytes, asked again with the next launcher index", kMaxNewsFeedBytes);
+        m_bNewsRunning = false;
+        return;
+    }
+    ++m_nNewsFailuresInRow;
+    m_nLastNewsRetryDelayMs =
+        indexRetryDelayMs(m_nNewsFailuresInRow, m_options.newsRetryMs, m_options.indexRetryMaxMs);
+    LD_LOGI("news feed failed %d time(s) in a row, next try in %d ms", m_nNewsFailuresInRow,
+            m_nLastNewsRetryDelayMs);
+    auto fire = [this] {
+        LD_LOGI("retry request NewsData");
+        m_bNewsRunning = false;
+        checkNewsResourceDataV2(true);
+    };
+    if (m_options.newsRetryScheduler) {
+        QPointer<LdUpdateManager> self(this);
+        m_options.newsRetryScheduler(m_nLastNewsRetryDelayMs, [self, fire] {
+            if (self)
+                fire();
         });
     } else {
-        m_bNewsRunning = false;
+        QTimer::singleShot(m_nLastNewsRetryDelayMs, Qt::PreciseTimer, this, fire);
     }
 }
 
@@ -1060,10 +1114,13 @@ bool LdUpdateManager::restartIntoInstaller()
     // What runs is a private copy checked as it was made: the cache file may change meanwhile.
     QString copy;
     QString reason;
+    bool wrong = false;
     if (path.isEmpty() ||
         !LdInstallerRunCopy::make(path, model->installerMD5(), LdInstallerRunCopy::runFolderFor(path), &copy,
-                                  &reason, installerBound(model->installerSize()))) {
+                                  &reason, installerBound(model->installerSize()), {}, &wrong)) {
         LD_LOGW("installer copy refused: %s", utf8(reason).constData());
+        if (wrong)
+            removeWrongInstaller(path, reason);
         const QString message = QStringLiteral("installer invalid, no restart: ") + path;
         LdEventReport::reportSelfErrorMessage(utf8(message).constData(), -1);
         return false;

@@ -61,7 +61,12 @@ public:
         // the waits without waiting them.
         std::function<void(int delayMs, std::function<void()> fire)> indexRetryScheduler;
         int grayRetryUnitMs = 1000;
+        // A failed news feed is asked again after newsRetryMs, each further failure in a row
+        // doubling the wait up to indexRetryMaxMs. A feed over its cap is not asked again before
+        // the next index read.
         int newsRetryMs = 5000;
+        // Like indexRetryScheduler, for the news feed's retries.
+        std::function<void(int delayMs, std::function<void()> fire)> newsRetryScheduler;
         int speedTickMs = 1000;
         int endpointTestMs = 3000;
         int animateBgPauseUnitMs = 1000;
@@ -98,6 +103,9 @@ public:
     bool checkInstallerAsync();
     bool restartIntoInstallerAsync();
     bool isInstallerWorkRunning() const { return m_bInstallerWork; }
+    // The last check found a complete installer that cannot be the offered one, and removed it:
+    // an install failure, not a download that stopped short.
+    bool installerFailedItsCheck() const { return m_bInstallerRemoved; }
     // Room the installer needs on its volume: what is still to download plus the copy that runs.
     // False when the volume of the installer cache has less free; needed and available are set.
     bool installerFitsOnDisk(qint64* needed, qint64* available, QString* folder);
@@ -142,6 +150,9 @@ public:
     int indexFailuresInRow() const { return m_nIndexFailuresInRow; }
     // The wait after failures in a row: first, doubled per further failure, at most max.
     static int indexRetryDelayMs(int failuresInRow, int firstMs, int maxMs);
+    // News feed requests that failed in a row, and the wait before the pending (or last) retry.
+    int newsFailuresInRow() const { return m_nNewsFailuresInRow; }
+    int lastNewsRetryDelayMs() const { return m_nLastNewsRetryDelayMs; }
     // An endpoint test or an installer download is running.
     bool isDownloadBusy() const;
     QTimer* speedTimer() const { return m_pSpeedTimer; }
@@ -239,6 +250,8 @@ private:
     quint64 m_nAnimateBgCheck = 0;
     bool m_bNewsRunning = false;
     int m_nNewsIndex = 0;
+    int m_nNewsFailuresInRow = 0;
+    int m_nLastNewsRetryDelayMs = 0;
 
     // The user stopped the download; the threads may still be ending.
     bool m_bDownloadStopped = false;
@@ -252,4 +265,5 @@ private:
     QThreadPool m_installerPool;
     std::shared_ptr<std::atomic_bool> m_pInstallerCancel = std::make_shared<std::atomic_bool>(false);
     bool m_bInstallerWork = false;
+    bool m_bInstallerRemoved = false;
 };

@@ -60,11 +60,12 @@ bool acceptedMethod(quint32 method)
     return method == kMethodStored || method == kMethodDeflate;
 }
 
-// Every entry's method, as the central directory and its local header both name it: the reader
-// lists entries from the directory and decodes each with the method of its local header.
-bool checkMethods(QFile& file, qint64 directoryStart, const QByteArray& directory, QString* reason)
+// Every entry as the central directory and its local header both describe it. The reader lists
+// entries from the directory but takes each one's name, method and sizes from its local header: the
+// two must agree, or an entry would be read under a name (or with a method or size) that the checks
+// made on the directory never saw. Only stored and deflated entries are accepted.
+bool checkEntries(QFile& file, qint64 directoryStart, const QByteArray& directory, QString* reason)
 {
-    const qint64 fileSize = file.size();
     int at = 0;
     while (at < directory.size()) {
         const char* record = directory.constData() + at;
@@ -72,27 +73,54 @@ bool checkMethods(QFile& file, qint64 directoryStart, const QByteArray& director
             *reason = QStringLiteral("damaged central directory at %1").arg(directoryStart + at);
             return false;
         }
+        const quint32 flags = le16(record + 8);
         const quint32 method = le16(record + 10);
+        const quint32 compressed = le32(record + 20);
+        const quint32 uncompressed = le32(record + 24);
+        const int nameBytes = int(le16(record + 28));
         const qint64 recordBytes =
-            qint64(kCentralHeaderBytes) + le16(record + 28) + le16(record + 30) + le16(record + 32);
+            qint64(kCentralHeaderBytes) + nameBytes + le16(record + 30) + le16(record + 32);
+        if (recordBytes > directory.size() - at) {
+            *reason = QStringLiteral("damaged central directory at %1").arg(directoryStart + at);
+            return false;
+        }
+        const QByteArray name(record + kCentralHeaderBytes, nameBytes);
         if (!acceptedMethod(method)) {
             *reason = QStringLiteral("compression method %1 is not read").arg(method);
             return false;
         }
         const qint64 localStart = le32(record + 42);
-        char local[kLocalHeaderBytes];
-        if (localStart + kLocalHeaderBytes > directoryStart || localStart + kLocalHeaderBytes > fileSize ||
-            !file.seek(localStart) || file.read(local, kLocalHeaderBytes) != kLocalHeaderBytes ||
-            std::memcmp(local, "PK\003\004", 4) != 0) {
+        const qint64 localEnd = localStart + kLocalHeaderBytes + nameBytes;
+        QByteArray local;
+        if (localEnd > directoryStart || !file.seek(localStart) ||
+            (local = file.read(kLocalHeaderBytes + nameBytes)).size() != kLocalHeaderBytes + nameBytes ||
+            std::memcmp(local.constData(), "PK\003\004", 4) != 0) {
             *reason = QStringLiteral("no local header at %1").arg(localStart);
             return false;
         }
-        if (!acceptedMethod(le16(local + 8))) {
-            *reason = QStringLiteral("compression method %1 is not read").arg(le16(local + 8));
+        const char* head = local.constData();
+        const quint32 localFlags = le16(head + 6);
+        const quint32 localMethod = le16(head + 8);
+        if (!acceptedMethod(localMethod)) {
+            *reason = QStringLiteral("compression method %1 is not read").arg(localMethod);
             return false;
         }
-        if (recordBytes > directory.size() - at) {
-            *reason = QStringLiteral("damaged central directory at %1").arg(directoryStart + at);
+        const QString shown = LdInputValidator::printable(QString::fromUtf8(name));
+        if (int(le16(head + 26)) != nameBytes ||
+            std::memcmp(head + kLocalHeaderBytes, name.constData(), size_t(nameBytes)) != 0) {
+            *reason = QStringLiteral("entry %1: its local header names another file").arg(shown);
+            return false;
+        }
+        if (localMethod != method || (localFlags & 0x0001u) != (flags & 0x0001u)) {
+            *reason = QStringLiteral("entry %1: its local header names another method").arg(shown);
+            return false;
+        }
+        // With a data descriptor (bit 3) the local header may leave the sizes at 0.
+        const quint32 localCompressed = le32(head + 18);
+        const quint32 localUncompressed = le32(head + 22);
+        const bool deferred = (localFlags & 0x0008u) != 0 && localCompressed == 0 && localUncompressed == 0;
+        if (!deferred && (localCompressed != compressed || localUncompressed != uncompressed)) {
+            *reason = QStringLiteral("entry %1: its local header gives other sizes").arg(shown);
             return false;
         }
         at += int(recordBytes);
@@ -104,7 +132,7 @@ bool checkMethods(QFile& file, qint64 directoryStart, const QByteArray& director
 // costs grows with the directory. Its size is read here from the record the reader will pick, so a
 // directory far larger than the entries the caller allows is refused before the reader sees it.
 // The directory must lie just before that record (no data prepended to the archive, whose offsets
-// the reader would shift), and its entries may only use the methods above.
+// the reader would shift), and its entries must agree with their local headers (above).
 bool checkDirectory(const QString& path, qint64 maxBytes, QString* reason)
 {
     QFile file(path);
@@ -150,7 +178,7 @@ bool checkDirectory(const QString& path, qint64 maxBytes, QString* reason)
             *reason = QStringLiteral("cannot read: ") + file.errorString();
             return false;
         }
-        return checkMethods(file, directoryStart, directory, reason);
+        return checkEntries(file, directoryStart, directory, reason);
     }
     *reason = QStringLiteral("not a zip archive");
     return false;

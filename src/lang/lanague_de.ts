@@ -433,6 +433,14 @@ Stellen Sie sicher, dass das Spiel beendet ist. Der installierte Spielordner wir
         <source>退出启动器会中断游戏下载，是否确认关闭？</source>
         <translation>Das Beenden des Launchers unterbricht den Download des Spiels. Trotzdem schließen?</translation>
     </message>
+    <message>
+        <source>无法连接服务器</source>
+        <translation>Server nicht erreichbar</translation>
+    </message>
+    <message>
+        <source>稍后将自动重试</source>
+        <translation>Automatischer neuer Versuch</translation>
+    </message>
 </context>
 <context>
     <name>LdLogDialog</name>

@@ -429,6 +429,14 @@ Please make sure the game is closed. The installed game folder will then be scan
         <source>退出启动器会中断游戏下载，是否确认关闭？</source>
         <translation>Exiting the launcher interrupts the game download. Close anyway?</translation>
     </message>
+    <message>
+        <source>无法连接服务器</source>
+        <translation>Servers unreachable</translation>
+    </message>
+    <message>
+        <source>稍后将自动重试</source>
+        <translation>Retrying automatically</translation>
+    </message>
 </context>
 <context>
     <name>LdLogDialog</name>

@@ -433,6 +433,14 @@ Asegúrate de haber cerrado el juego. Después se analizará y reparará la carp
         <source>退出启动器会中断游戏下载，是否确认关闭？</source>
         <translation>Salir del launcher interrumpirá la descarga del juego. ¿Cerrar de todos modos?</translation>
     </message>
+    <message>
+        <source>无法连接服务器</source>
+        <translation>Servidores inaccesibles</translation>
+    </message>
+    <message>
+        <source>稍后将自动重试</source>
+        <translation>Reintento automático</translation>
+    </message>
 </context>
 <context>
     <name>LdLogDialog</name>

@@ -433,6 +433,14 @@ Assurez-vous d&apos;avoir quitté le jeu. Le dossier du jeu installé sera ensui
         <source>退出启动器会中断游戏下载，是否确认关闭？</source>
         <translation>Quitter le lanceur interrompt le téléchargement du jeu. Fermer quand même&#xa0;?</translation>
     </message>
+    <message>
+        <source>无法连接服务器</source>
+        <translation>Serveurs injoignables</translation>
+    </message>
+    <message>
+        <source>稍后将自动重试</source>
+        <translation>Nouvel essai automatique</translation>
+    </message>
 </context>
 <context>
     <name>LdLogDialog</name>

@@ -433,6 +433,14 @@
         <source>退出启动器会中断游戏下载，是否确认关闭？</source>
         <translation>ランチャーを終了すると、ゲームのダウンロードが中断されます。閉じますか？</translation>
     </message>
+    <message>
+        <source>无法连接服务器</source>
+        <translation>サーバーに接続できません</translation>
+    </message>
+    <message>
+        <source>稍后将自动重试</source>
+        <translation>自動的に再試行します</translation>
+    </message>
 </context>
 <context>
     <name>LdLogDialog</name>

@@ -433,6 +433,14 @@
         <source>退出启动器会中断游戏下载，是否确认关闭？</source>
         <translation>런처를 종료하면 게임 다운로드가 중단됩니다. 닫으시겠습니까?</translation>
     </message>
+    <message>
+        <source>无法连接服务器</source>
+        <translation>서버에 연결할 수 없음</translation>
+    </message>
+    <message>
+        <source>稍后将自动重试</source>
+        <translation>자동으로 다시 시도합니다</translation>
+    </message>
 </context>
 <context>
     <name>LdLogDialog</name>

@@ -432,6 +432,14 @@
         <source>退出启动器会中断游戏下载，是否确认关闭？</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>无法连接服务器</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>稍后将自动重试</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>LdLogDialog</name>

@@ -433,6 +433,14 @@
         <source>退出启动器会中断游戏下载，是否确认关闭？</source>
         <translation>結束啟動器會中斷遊戲下載，確定要關閉嗎？</translation>
     </message>
+    <message>
+        <source>无法连接服务器</source>
+        <translation>無法連線伺服器</translation>
+    </message>
+    <message>
+        <source>稍后将自动重试</source>
+        <translation>稍後將自動重試</translation>
+    </message>
 </context>
 <context>
     <name>LdLogDialog</name>

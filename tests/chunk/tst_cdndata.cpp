@@ -1,6 +1,9 @@
 #include "ChunkDown/LdCDNData.h"
+#include "ChunkDown/LdCdnHealth.h"
 #include "LdTestEventSink.h"
+#include "Report/LdEventReport.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
@@ -11,6 +14,36 @@ namespace {
 QJsonObject object(const char* json)
 {
     return QJsonDocument::fromJson(json).object();
+}
+
+QString address(int i)
+{
+    return QString("http://127.0.0.1:%1/").arg(20000 + i);
+}
+
+// count entries {"url": address(i), P, K1, K2}.
+QJsonArray listOf(int count)
+{
+    QJsonArray list;
+    for (int i = 0; i < count; ++i)
+        list.append(QJsonObject{{"url", address(i)}, {"P", 1}, {"K1", 1}, {"K2", 1}});
+    return list;
+}
+
+QStringList urls(const QList<LdCDNData>& list)
+{
+    QStringList out;
+    for (const LdCDNData& cdn : list)
+        out << cdn.url;
+    return out;
+}
+
+QStringList addresses(int from, int to)
+{
+    QStringList out;
+    for (int i = from; i < to; ++i)
+        out << address(i);
+    return out;
 }
 } // namespace
 
@@ -28,6 +61,10 @@ private slots:
     void printing();
     void sameWeights();
     void metaTypes();
+    void overTheCapTheWorkingComeFirst();
+    void withinTheCapTheOrderStays();
+    void failuresAreForgottenInTime();
+    void onlyTheTakenAreReadWhole();
 };
 
 void TestCDNData::defaults()
@@ -187,6 +224,76 @@ void TestCDNData::metaTypes()
     const QList<LdCDNData> list{LdCDNData(&o)};
     const QVariant v = QVariant::fromValue(list);
     QCOMPARE(v.value<QList<LdCDNData>>().at(0).ToString(), QString("a, 1, 2, 3"));
+}
+
+// 32 addresses that failed ahead of 8 that did not: the 8 are kept first, then as many of the
+// failed ones as the cap leaves room for, each in the index's order.
+void TestCDNData::overTheCapTheWorkingComeFirst()
+{
+    qint64 now = 0;
+    LdCdnHealth health([&now] { return now; });
+    for (int i = 0; i < LdCDNData::kMaxListEntries; ++i)
+        health.markFailed(address(i));
+    const QList<LdCDNData> list = LdCDNData::fromIndexList(listOf(40), &health);
+    QCOMPARE(urls(list), addresses(32, 40) + addresses(0, 24));
+    // One that works again takes its place in order.
+    health.markWorking(address(3));
+    QCOMPARE(urls(LdCDNData::fromIndexList(listOf(40), &health)),
+             QStringList{address(3)} + addresses(32, 40) + addresses(0, 3) + addresses(4, 24));
+    // Every one failed: the first in order.
+    for (int i = 0; i < 40; ++i)
+        health.markFailed(address(i));
+    QCOMPARE(urls(LdCDNData::fromIndexList(listOf(40), &health)), addresses(0, 32));
+}
+
+void TestCDNData::withinTheCapTheOrderStays()
+{
+    LdCdnHealth health([] { return qint64(0); });
+    for (int i = 0; i < 10; ++i)
+        health.markFailed(address(i));
+    QCOMPARE(urls(LdCDNData::fromIndexList(listOf(LdCDNData::kMaxListEntries), &health)),
+             addresses(0, LdCDNData::kMaxListEntries));
+}
+
+void TestCDNData::failuresAreForgottenInTime()
+{
+    qint64 now = 1000;
+    LdCdnHealth health([&now] { return now; });
+    health.markFailed(address(1));
+    QVERIFY(health.isFailing(address(1)));
+    QVERIFY(!health.isFailing(address(2)));
+    now += LdCdnHealth::kPenaltyMs - 1;
+    QVERIFY(health.isFailing(address(1)));
+    now += 1;
+    QVERIFY(!health.isFailing(address(1)));
+    // The record is bounded: the oldest failure goes first.
+    for (int i = 0; i <= LdCdnHealth::kMaxRemembered; ++i) {
+        now += 1;
+        health.markFailed(QString("http://127.0.0.1:9/%1/").arg(i));
+    }
+    QVERIFY(!health.isFailing("http://127.0.0.1:9/0/"));
+    QVERIFY(health.isFailing("http://127.0.0.1:9/1/"));
+    QVERIFY(health.isFailing(QString("http://127.0.0.1:9/%1/").arg(LdCdnHealth::kMaxRemembered)));
+    health.markFailed(QString());
+    QVERIFY(!health.isFailing(QString()));
+}
+
+// A list of thousands: a bounded number of addresses is looked at, and only the entries taken
+// are read whole (each missing key of theirs reported).
+void TestCDNData::onlyTheTakenAreReadWhole()
+{
+    QJsonArray list;
+    for (int i = 0; i < 10000; ++i)
+        list.append(QJsonObject{{"url", address(i)}});
+    QCOMPARE(LdCDNData::candidateAddresses(list), addresses(0, LdCDNData::kMaxCandidates));
+    LdCdnHealth health([] { return qint64(0); });
+    for (int i = 0; i < 100; ++i)
+        health.markFailed(address(i));
+    LdTestEventSink sink;
+    const QList<LdCDNData> taken = LdCDNData::fromIndexList(list, &health);
+    QCOMPARE(urls(taken), addresses(100, 100 + LdCDNData::kMaxListEntries));
+    QVERIFY(sink.sync());
+    QCOMPARE(sink.countOf(LdEventReport::kSelfErrorId), 3 * LdCDNData::kMaxListEntries);
 }
 
 QTEST_GUILESS_MAIN(TestCDNData)

@@ -20,6 +20,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -318,14 +319,19 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(seen.failures.size(), 1, 20000);
         m_server.addData(pathA, good); // the next try gets the right picture
         QTRY_COMPARE_WITH_TIMEOUT(seen.finished, 1, 30000);
-        QCOMPARE(seen.order, QStringList() << "fail:" + a->getImageUrl() << "done:1"
-                                           << "done:0"
-                                           << "finished");
+        // Both are fetched at once; the failed one comes back after the other is shown.
+        QCOMPARE(seen.order.size(), 4);
+        QVERIFY(seen.order.contains("fail:" + a->getImageUrl()));
+        QCOMPARE(seen.order.mid(2), QStringList() << "done:0"
+                                                  << "finished");
+        QVERIFY(seen.order.indexOf("done:1") < 2);
         QCOMPARE(seen.fileAtFailure, QList<bool>() << false); // the wrong file was gone when reported
         QStringList requested;
         for (const LdTestHttpRequest& r : m_server.requests())
             requested << r.path;
-        QCOMPARE(requested, QStringList() << pathA << pathB << pathA);
+        QCOMPARE(requested.size(), 3);
+        QCOMPARE(QSet<QString>(requested.cbegin(), requested.cbegin() + 2), QSet<QString>({pathA, pathB}));
+        QCOMPARE(requested.last(), pathA);
         // The retry starts a second after the failure at the earliest.
         QVERIFY(waitedBetween(m_server.requestsFor(pathA), 0, 1, LdImageThread::kFirstRetryDelayMs));
         QCOMPARE(readFile(fileA), good);
@@ -357,30 +363,111 @@ private slots:
         m_server.clearFault(path);
     }
 
-    // A banner served larger than the cap stops there, leaves no file and is tried again later.
-    void oversizeBannerStopsAndIsRetried()
+    void bannerOverItsBoundsIsReportedOnce_data()
     {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("report");
+        QTest::newRow("one byte over the cap") << 0 << "larger than";
+        QTest::newRow("endless body") << 1 << "larger than";
+        QTest::newRow("too slow") << 2 << "not in";
+    }
+
+    // A banner larger than the cap, or one still arriving at the time bound, stops there and
+    // leaves no file. The same body would come again: it is reported once as the server's fault,
+    // not fetched again for this feed, and the other banners go on. The next feed asks once more.
+    void bannerOverItsBoundsIsReportedOnce()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, report);
+        constexpr qint64 cap = 64 * 1024;
         QString path;
-        const QByteArray big = png(qRgb(9, 9, 9), 8) + QByteArray(8 * 1024 * 1024, 'x');
-        LdBarNewsModel* model = served(big, &path);
+        const QByteArray picture = png(qRgb(9, 9, 9), 8);
+        QByteArray body;
+        LdTestHttpFault fault;
+        if (kind == 0) {
+            body = picture + QByteArray(int(cap) + 1 - picture.size(), 'x');
+        } else if (kind == 1) {
+            // Far more than the cap, without a length: the client cannot tell it from an endless one.
+            body = picture + QByteArray(8 * 1024 * 1024, 'x');
+            fault.length = LdTestHttpFault::Length::Missing;
+        } else {
+            body = picture + QByteArray(32 * 1024, 'x');
+            fault.rateBytesPerSecond = 1024;
+        }
+        LdBarNewsModel* bad = served(body, &path);
+        m_server.setFault(path, fault);
+        LdBarNewsModel* good = served(png(qRgb(1, 100, 1), 10));
+        LdTestEventSink sink;
         auto thread = std::make_unique<LdImageThread>();
-        thread->setMaxImageBytes(64 * 1024);
+        thread->setMaxImageBytes(cap);
+        thread->setMaxImageTimeMs(1500);
         Observer seen;
-        seen.pathOfUrl = [&](const QString&) { return model->getLocalImagePath(); };
         seen.attach(thread.get(), this);
-        QCOMPARE(thread->addModel(model), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(seen.failures.size(), 2, 30000);
-        QCOMPARE(seen.fileAtFailure, QList<bool>() << false << false);
-        QCOMPARE(m_server.requestsFor(path).size(), 2);
-        QVERIFY(waitedBetween(m_server.requestsFor(path), 0, 1, LdImageThread::kFirstRetryDelayMs));
-        QVERIFY(seen.indexes.isEmpty());
-        QVERIFY(!QFile::exists(model->getLocalImagePath()));
-        QPointer<LdBarNewsModel> watch(model);
-        thread.reset();
-        QVERIFY(watch.isNull());
+        QPointer<LdBarNewsModel> watch(bad);
+        const QString badUrl = bad->getImageUrl();
+        QCOMPARE(thread->addModel(bad), 0);
+        const QString badFile = bad->getLocalImagePath();
+        seen.pathOfUrl = [badFile](const QString&) { return badFile; };
+        QCOMPARE(thread->addModel(good), 0);
+        // The run ends: nothing is left to try again.
+        QTRY_COMPARE_WITH_TIMEOUT(seen.finished, 1, 30000);
+        QCOMPARE(seen.indexes, QList<int>() << 1);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.failures, QStringList() << badUrl, 10000);
+        QCOMPARE(seen.fileAtFailure, QList<bool>() << false);
+        QVERIFY(watch.isNull()); // dropped by the thread
+        QVERIFY(!QFile::exists(badFile));
+        // Longer than the first two waits of a failed banner's retries: still one request.
+        QTest::qWait(3 * LdImageThread::kFirstRetryDelayMs + 500);
+        QCOMPARE(m_server.requestsFor(path).size(), 1);
+        QCOMPARE(seen.finished, 1);
+        QVERIFY(sink.sync());
+        QList<LdTestMessage> reports = sink.eventsWithId(LdEventReport::kServerErrorId);
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports.first().msg().contains("banner download stopped, " + report) &&
+                     reports.first().msg().contains(badUrl),
+                 qPrintable(reports.first().msg()));
         // Stopped early, not read to the end.
-        QVERIFY2(m_server.bytesServed(path) < 2 * big.size(),
+        QVERIFY2(m_server.bytesServed(path) < qMax<qint64>(2 * cap, body.size() / 2),
                  qPrintable(QString::number(m_server.bytesServed(path))));
+
+        // The next feed names it again: asked once more, reported once more.
+        thread->abort();
+        QCOMPARE(thread->addModel(record(badUrl, md5Of(body), "http://h/again")), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.finished, 2, 30000);
+        QCOMPARE(m_server.requestsFor(path).size(), 2);
+        QVERIFY(sink.sync());
+        QCOMPARE(sink.eventsWithId(LdEventReport::kServerErrorId).size(), 2);
+        m_server.clearFault(path);
+    }
+
+    // One banner that trickles in at 1 KiB/s does not hold the others back.
+    void slowBannerDoesNotHoldTheOthers()
+    {
+        QString slowPath;
+        const QByteArray slowBody = png(qRgb(7, 7, 7), 8) + QByteArray(200 * 1024, 's');
+        LdBarNewsModel* slow = served(slowBody, &slowPath);
+        LdTestHttpFault trickle;
+        trickle.rateBytesPerSecond = 1024;
+        m_server.setFault(slowPath, trickle);
+        QList<LdBarNewsModel*> others;
+        for (int i = 0; i < 4; ++i)
+            others << served(png(qRgb(40 * i, 10, 10), 12 + i));
+        auto thread = std::make_unique<LdImageThread>();
+        Observer seen;
+        seen.attach(thread.get(), this);
+        QCOMPARE(thread->addModel(slow), 0);
+        for (LdBarNewsModel* model : qAsConst(others))
+            QCOMPARE(thread->addModel(model), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.indexes.size(), 4, 30000);
+        std::sort(seen.indexes.begin(), seen.indexes.end());
+        QCOMPARE(seen.indexes, QList<int>() << 1 << 2 << 3 << 4);
+        // Shown while the slow one still arrives.
+        QVERIFY(m_server.bytesServed(slowPath) < slowBody.size());
+        QCOMPARE(seen.finished, 0);
+        QPointer<LdBarNewsModel> watch(slow);
+        thread.reset(); // ends the slow transfer
+        QVERIFY(watch.isNull());
+        m_server.clearFault(slowPath);
     }
 
     void abortThenNewFeed_data()
@@ -423,13 +510,17 @@ private slots:
         // The aborted feed may end its own run first (its queue became empty); the new feed's
         // run ends after its last picture.
         QTRY_VERIFY_WITH_TIMEOUT(seen.indexes.size() == 3 && seen.order.last() == "finished", 30000);
-        QCOMPARE(seen.indexes, QList<int>() << 0 << 1 << 2);
+        // Fetched side by side: handed over in any order.
+        QList<int> indexes = seen.indexes;
+        std::sort(indexes.begin(), indexes.end());
+        QCOMPARE(indexes, QList<int>() << 0 << 1 << 2);
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(feed.at(i)->getIndex(), i);
             QCOMPARE(seen.sizes.value(i), QSize(3 + i, 3 + i));
             QCOMPARE(seen.urls.value(i), &feed.at(i)->getJumpUrl());
         }
-        QVERIFY(seen.order.indexOf("finished", seen.order.indexOf("done:2")) > 0);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(seen.order.indexOf("finished", seen.order.indexOf(QString("done:%1").arg(i))) > 0);
         QVERIFY(seen.failures.size() <= 1); // only the failure before abort, if any
         QVERIFY(watchOld.isNull());         // the aborted record was freed, never handed over
         QCOMPARE(m_server.requestsFor(oldPath).size(), 1);
@@ -535,25 +626,28 @@ private slots:
 
     void destroyedMidDownload()
     {
-        QString path;
+        QString path, queuedPath;
         LdBarNewsModel* model = served(png(qRgb(3, 3, 3)), &path);
-        LdBarNewsModel* queued = served(png(qRgb(4, 4, 4)));
+        LdBarNewsModel* queued = served(png(qRgb(4, 4, 4)), &queuedPath);
         LdTestHttpFault stall;
         stall.stallAfterBytes = 10;
         stall.stallMidBodyMs = -1;
         m_server.setFault(path, stall);
+        m_server.setFault(queuedPath, stall);
         auto thread = std::make_unique<LdImageThread>();
         Observer seen;
         seen.attach(thread.get(), this);
         QPointer<LdBarNewsModel> watch(model), watchQueued(queued);
         QCOMPARE(thread->addModel(model), 0);
         QCOMPARE(thread->addModel(queued), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(m_server.bytesServed(path) >= 10, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_server.bytesServed(path) >= 10 && m_server.bytesServed(queuedPath) >= 10,
+                                 20000);
         thread.reset();
         QVERIFY(watch.isNull());
         QVERIFY(watchQueued.isNull());
         QVERIFY(seen.indexes.isEmpty());
         m_server.clearFault(path);
+        m_server.clearFault(queuedPath);
     }
 
     void imageFilePaths_data()

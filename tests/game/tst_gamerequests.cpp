@@ -20,6 +20,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -174,6 +175,14 @@ struct Fixture
         return out;
     }
 };
+
+// A prefix of paths no other test of this process uses: which addresses failed is remembered
+// process-wide, and a port freed again may have served another test's addresses.
+QString freshPrefix()
+{
+    static int count = 0;
+    return QString("/t%1").arg(++count);
+}
 
 // A loopback port on which nothing listens.
 quint16 closedPort()
@@ -648,29 +657,31 @@ private slots:
         QVERIFY(f.ready);
         const quint16 refused = closedPort();
         QVERIFY(refused != 0);
-        const QString dead = QString("http://127.0.0.1:%1/dead/").arg(refused);
+        const QString prefix = freshPrefix();
+        const QString dead = QString("http://127.0.0.1:%1%2/dead/").arg(refused).arg(prefix);
         QJsonArray cdns;
         QStringList expected{dead + "list.json"};
         for (int i = 0; i < 3000; ++i)
             cdns.append(cdnEntry(dead));
         for (int i = 0; i < 5; ++i) {
-            const QString url = QString("http://127.0.0.1:%1/dead%2/").arg(refused).arg(i);
+            const QString url = QString("http://127.0.0.1:%1%2/dead%3/").arg(refused).arg(prefix).arg(i);
             for (int k = 0; k < 200; ++k)
                 cdns.append(cdnEntry(url));
             cdns.append(cdnEntry(dead));
             expected << url + "list.json";
         }
-        cdns.append(cdnEntry(f.server.url("/broken/")));
-        expected << f.server.url("/broken/list.json");
+        const QString broken = prefix + "/broken/";
+        cdns.append(cdnEntry(f.server.url(broken)));
+        expected << f.server.url(broken + "list.json");
         cdns.append(cdnEntry(f.server.url("/cdn/")));
         expected << f.server.url("/cdn/list.json");
         for (int i = 0; i < 5000; ++i)
-            cdns.append(cdnEntry(QString("http://127.0.0.1:%1/late%2/").arg(refused).arg(i)));
+            cdns.append(cdnEntry(QString("http://127.0.0.1:%1%2/late%3/").arg(refused).arg(prefix).arg(i)));
         f.serve(withCdns(f.index("1.0"), cdns));
-        f.server.addData("/broken/list.json", Fixture::list());
+        f.server.addData(broken + "list.json", Fixture::list());
         LdTestHttpFault http500;
         http500.status = 500;
-        f.server.setFault("/broken/list.json", http500);
+        f.server.setFault(broken + "list.json", http500);
         QSignalSpy palcard(f.manager.get(), &LdGameRequestManager::gamePalcardAndShowRepairBtn);
         QSignalSpy startup(f.manager.get(), &LdGameRequestManager::doneRequestGameListDataFromStartupGame);
         QSignalSpy afterExit(f.manager.get(),
@@ -681,7 +692,7 @@ private slots:
         QCOMPARE(urlsOf(f.startedOf(LdGameRequestManager::RemoteFiles)), expected);
         QCOMPARE(f.startedOf(LdGameRequestManager::GameIndex).size(), 1);
         QCOMPARE(f.server.requestsFor("/index.json").size(), 1);
-        QCOMPARE(f.server.requestsFor("/broken/list.json").size(), 1);
+        QCOMPARE(f.server.requestsFor(broken + "list.json").size(), 1);
         QCOMPARE(f.server.requestsFor("/cdn/list.json").size(), 1);
         QCOMPARE(f.styles, QList<int>({0}));
         QCOMPARE(startup.count(), origin == 1 ? 1 : 0);
@@ -712,10 +723,11 @@ private slots:
         QVERIFY(f.ready);
         const quint16 refused = closedPort();
         QVERIFY(refused != 0);
+        const QString prefix = freshPrefix();
         QJsonArray cdns;
         QStringList expected;
         for (int i = 0; i < 4000; ++i) {
-            const QString url = QString("http://127.0.0.1:%1/dead%2/").arg(refused).arg(i % 40);
+            const QString url = QString("http://127.0.0.1:%1%2/dead%3/").arg(refused).arg(prefix).arg(i % 40);
             cdns.append(cdnEntry(url));
             if (i < LdCDNData::kMaxListEntries)
                 expected << url + "list.json";
@@ -729,6 +741,117 @@ private slots:
         QCOMPARE(f.styles, QList<int>({0, style}));
         QCOMPARE(f.startedOf(LdGameRequestManager::GameIndex).size(), 1);
         QCOMPARE(startup.count(), origin == 1 ? 1 : 0);
+    }
+
+    // An index listing 32 CDNs that refuse before the one that works: the first read asks the 32
+    // kept, the next read of the index (after the home page's first wait) keeps the one not yet
+    // failed, and its list comes in. Nobody is told the servers are unreachable.
+    void refusingCdnsArePassedOverOnTheNextRead()
+    {
+        Fixture f("1.0");
+        QVERIFY(f.ready);
+        QJsonArray cdns;
+        QStringList dead;
+        for (int i = 0; i < LdCDNData::kMaxListEntries; ++i) {
+            const quint16 port = closedPort();
+            QVERIFY(port != 0);
+            dead << QString("http://127.0.0.1:%1%2/passed-over-%3/").arg(port).arg(freshPrefix()).arg(i);
+            cdns.append(cdnEntry(dead.last()));
+        }
+        const QString live = f.server.url("/cdn/");
+        cdns.append(cdnEntry(live));
+        f.serve(withCdns(f.index("1.0"), cdns));
+        QSignalSpy palcard(f.manager.get(), &LdGameRequestManager::gamePalcardAndShowRepairBtn);
+        QSignalSpy unreachable(f.manager.get(), &LdGameRequestManager::serversUnreachable);
+        QList<int> waits;
+        // What the home page does with a failed read: waits, then reads the index again.
+        QObject::connect(
+            f.manager.get(), &LdGameRequestManager::requestCDNSytle, f.manager.get(), [&](Style style) {
+                if (style != LdGameRequestManager::ErrorGameList)
+                    return;
+                waits << f.manager->normalRetryDelaySeconds();
+                QTimer::singleShot(0, f.manager.get(), [&f] { f.manager->requestGameConfigData(0); });
+            });
+
+        QCOMPARE(f.manager->requestGameConfigData(0), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(palcard.count(), 1, 60000);
+        QCOMPARE(waits, QList<int>({1}));
+        QCOMPARE(f.startedOf(LdGameRequestManager::GameIndex).size(), 2);
+        const QStringList asked = urlsOf(f.startedOf(LdGameRequestManager::RemoteFiles));
+        QCOMPARE(asked.mid(0, LdCDNData::kMaxListEntries).size(), LdCDNData::kMaxListEntries);
+        for (int i = 0; i < LdCDNData::kMaxListEntries; ++i)
+            QCOMPARE(asked.at(i), dead.at(i) + "list.json");
+        QCOMPARE(asked.last(), live + "list.json");
+        QCOMPARE(asked.count(live + "list.json"), 1);
+        QCOMPARE(f.server.requestsFor("/cdn/list.json").size(), 1);
+        QCOMPARE(unreachable.count(), 0);
+        QCOMPARE(f.manager->normalFailuresInRow(), 0);
+        QCOMPARE(f.store->getRemoteVersion(), QString("1.0"));
+    }
+
+    // When no CDN of the index answers, the reads go on less and less often and the user is told
+    // once, as soon as every CDN the index lists has failed; a later success starts over.
+    void everyCdnFailingIsToldOnceAndBacksOff()
+    {
+        Fixture f("1.0");
+        QVERIFY(f.ready);
+        QJsonArray cdns;
+        // More than are kept: the second read takes the two left, then every one has failed.
+        for (int i = 0; i < LdCDNData::kMaxListEntries + 2; ++i) {
+            const quint16 port = closedPort();
+            QVERIFY(port != 0);
+            cdns.append(cdnEntry(
+                QString("http://127.0.0.1:%1%2/unreachable-%3/").arg(port).arg(freshPrefix()).arg(i)));
+        }
+        f.serve(withCdns(f.index("1.0"), cdns));
+        QSignalSpy unreachable(f.manager.get(), &LdGameRequestManager::serversUnreachable);
+        QList<int> waits;
+        QList<int> toldAfter; // the failures in a row when the user was told
+        QObject::connect(f.manager.get(), &LdGameRequestManager::serversUnreachable, f.manager.get(),
+                         [&] { toldAfter << f.manager->normalFailuresInRow(); });
+        QObject::connect(
+            f.manager.get(), &LdGameRequestManager::requestCDNSytle, f.manager.get(), [&](Style style) {
+                if (style != LdGameRequestManager::ErrorGameList)
+                    return;
+                waits << f.manager->normalRetryDelaySeconds();
+                if (waits.size() < 8)
+                    QTimer::singleShot(0, f.manager.get(), [&f] { f.manager->requestGameConfigData(0); });
+            });
+        QCOMPARE(f.manager->requestGameConfigData(0), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(waits.size(), 8, 120000);
+        QCOMPARE(waits, QList<int>({1, 2, 4, 8, 16, 32, 60, 60}));
+        QCOMPARE(toldAfter, QList<int>({2}));
+        QCOMPARE(unreachable.count(), 1);
+        QCOMPARE(f.startedOf(LdGameRequestManager::GameIndex).size(), 8);
+
+        // A CDN comes back: its list is taken, and the count starts again.
+        const QString live = f.server.url("/cdn/");
+        cdns.prepend(cdnEntry(live));
+        f.serve(withCdns(f.index("1.0"), cdns));
+        QSignalSpy palcard(f.manager.get(), &LdGameRequestManager::gamePalcardAndShowRepairBtn);
+        QCOMPARE(f.manager->requestGameConfigData(0), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(palcard.count(), 1, 60000);
+        QCOMPARE(f.manager->normalFailuresInRow(), 0);
+        QCOMPARE(f.manager->normalRetryDelaySeconds(), 1);
+    }
+
+    // The index itself unreachable on both its addresses: told once as well.
+    void unreachableIndexIsToldOnce()
+    {
+        Fixture f("1.0");
+        QVERIFY(f.ready);
+        LdTestHttpFault fail;
+        fail.status = 503;
+        f.server.addData("/index.json", "{}");
+        f.server.setFault("/index.json", fail);
+        QSignalSpy unreachable(f.manager.get(), &LdGameRequestManager::serversUnreachable);
+        for (int read = 1; read <= 4; ++read) {
+            QCOMPARE(f.manager->requestGameConfigData(0), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(f.styles.count(int(LdGameRequestManager::ErrorGameList)), read, 30000);
+            QCOMPARE(unreachable.count(), read < LdGameRequestManager::kIndexFailuresUnreachable ? 0 : 1);
+        }
+        QCOMPARE(f.manager->normalRetryDelaySeconds(), 8);
+        f.server.clearFault("/index.json");
     }
 
     void emptyIndexAddress_data()

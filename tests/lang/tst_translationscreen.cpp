@@ -767,6 +767,16 @@ private slots:
             problems << language.check(toast, t.name);
             delete toast;
         }
+        {
+            QPointer<LdNotifyDlg> toast = new LdNotifyDlg(
+                translated("LdHomeWidget", "无法连接服务器"),
+                translated("LdHomeWidget", "稍后将自动重试"), 96.0 * double(scale));
+            toast->show();
+            for (QTimer* timer : toast->findChildren<QTimer*>())
+                timer->stop();
+            problems << language.check(toast, "toast_servers_unreachable");
+            delete toast;
+        }
         for (const char* folder : {"D:/Games/Glimmer Reach", "/home/player/Games/Glimmer Reach"}) {
             LdDiskAlert alert(QString::fromLatin1(folder));
             problems << language.check(&alert, folder[1] == ':' ? "disk_alert_drive" : "disk_alert_folder");

@@ -24,6 +24,11 @@ struct Entry
     int method = -1;      // when set, the method both headers name instead of 0 or 8
     int localMethod = -1; // when set, the method of the local header alone
     quint32 flags = 0;    // more general-purpose flag bits
+    // When set, what the local header alone says: its name, its sizes, more flag bits.
+    QByteArray localName;
+    qint64 localDeclaredSize = -1;
+    qint64 localStoredSize = -1;
+    quint32 localFlags = 0;
 };
 
 inline quint32 methodOf(const Entry& e)
@@ -58,16 +63,19 @@ inline QByteArray build(const QList<Entry>& entries)
         offsets.append(quint32(out.size()));
         out.append("PK\003\004", 4);
         put16(out, 20);
-        put16(out, (e.sizeAtEnd ? 0x0008 : 0) | e.flags);
+        put16(out, (e.sizeAtEnd ? 0x0008 : 0) | e.flags | e.localFlags);
         put16(out, e.localMethod >= 0 ? quint32(e.localMethod) : methodOf(e));
         put16(out, 0);    // time
         put16(out, 0x21); // date: 1980-01-01
         put32(out, e.sizeAtEnd ? 0 : e.crc);
-        put32(out, e.sizeAtEnd ? 0 : quint32(e.data.size()));
-        put32(out, e.sizeAtEnd ? 0 : e.declaredSize);
-        put16(out, quint32(e.name.size()));
+        put32(out, e.localStoredSize >= 0 ? quint32(e.localStoredSize)
+                                          : (e.sizeAtEnd ? 0 : quint32(e.data.size())));
+        put32(out,
+              e.localDeclaredSize >= 0 ? quint32(e.localDeclaredSize) : (e.sizeAtEnd ? 0 : e.declaredSize));
+        const QByteArray localName = e.localName.isNull() ? e.name : e.localName;
+        put16(out, quint32(localName.size()));
         put16(out, 0);
-        out.append(e.name);
+        out.append(localName);
         out.append(e.data);
         if (e.sizeAtEnd) {
             out.append("PK\007\010", 4);

@@ -14,6 +14,7 @@
 #include "Thread/LdAnimateBgUpdateThread.h"
 #include "Update/LdAnimateBgManager.h"
 #include "Update/LdGameModelManager.h"
+#include "Update/LdInstallerRunCopy.h"
 #include "Update/LdUpdateManager.h"
 #include "UpdateTestReports.h"
 
@@ -806,6 +807,88 @@ private slots:
                  qPrintable(QString::number(s.primary.bytesServed(QString("/") + kNewsPath))));
     }
 
+    // A feed over its cap would come back just as large: it is fetched once per read of the
+    // launcher index, reported once each time, and no timer asks again in between.
+    void newsFeedOverItsCapWaitsForTheNextIndexRead()
+    {
+        QList<int> waits;
+        Scenario s([&waits](LdUpdateManager::Options& o) {
+            o.newsRetryScheduler = [&waits](int delayMs, std::function<void()> fire) {
+                waits << delayMs;
+                QTimer::singleShot(0, std::move(fire));
+            };
+        });
+        QVERIFY(s.isValid());
+        s.navigationBarSwitch = 1;
+        s.serveIndex();
+        const QByteArray head = "{\"slideshow\":[],\"guidance\":{\"desc\":\"";
+        const QByteArray tail = "\"}}";
+        const QByteArray feed =
+            head + QByteArray(int(LdUpdateManager::kMaxNewsFeedBytes) + 1 - head.size() - tail.size(), 'n') +
+            tail;
+        QCOMPARE(feed.size(), int(LdUpdateManager::kMaxNewsFeedBytes) + 1);
+        s.primary.addData(QString("/") + kNewsPath, feed);
+        s.backup.addData(QString("/") + kNewsPath, feed);
+        LdTestEventSink sink;
+        for (int read = 1; read <= 2; ++read) {
+            s.manager->requestInstallerVersion(true);
+            QTRY_COMPARE_WITH_TIMEOUT(sink.countOf(10008), read, 30000);
+            QTRY_VERIFY(!s.manager->isChecking());
+            // Time enough for any retry the scheduler was given.
+            QTest::qWait(300);
+            QCOMPARE(s.newsRequests().size(), read);
+            QVERIFY(waits.isEmpty());
+            QVERIFY(sink.sync());
+            const QList<LdTestMessage> reports = sink.eventsWithId(LdEventReport::kServerErrorId);
+            QCOMPARE(reports.size(), read);
+            QVERIFY2(reports.last().msg().contains("response body too large"),
+                     qPrintable(reports.last().msg()));
+        }
+        QCOMPARE(s.manager->newsFailuresInRow(), 0);
+    }
+
+    // A feed that fails for another reason is asked again less and less often, up to the
+    // index's bound: four fetches in the first minute where a fixed 5 s gave twelve.
+    void newsRetriesBackOff()
+    {
+        QList<int> waits;
+        Scenario s([&waits](LdUpdateManager::Options& o) {
+            o.newsRetryScheduler = [&waits](int delayMs, std::function<void()> fire) {
+                waits << delayMs;
+                QTimer::singleShot(0, std::move(fire));
+            };
+        });
+        QVERIFY(s.isValid());
+        s.navigationBarSwitch = 1;
+        s.serveIndex();
+        LdTestHttpFault fail;
+        fail.status = 500;
+        for (LdTestHttpServer* server : {&s.primary, &s.backup}) {
+            server->addData(QString("/") + kNewsPath, "{}");
+            server->setFault(QString("/") + kNewsPath, fail);
+        }
+        LdTestEventSink sink;
+        QSignalSpy updated(s.manager.get(), &LdUpdateManager::SignalNewsResourceDataUpdate);
+        s.manager->requestInstallerVersion(true);
+        QTRY_VERIFY_WITH_TIMEOUT(waits.size() >= 7, 30000);
+        QCOMPARE(waits.mid(0, 7), (QList<int>{5000, 10000, 20000, 40000, 60000, 60000, 60000}));
+        // The fetches a minute of these waits holds: at 0, 5, 15 and 35 s.
+        int fetches = 1;
+        qint64 at = 0;
+        for (int wait : qAsConst(waits)) {
+            at += wait;
+            if (at >= 60000)
+                break;
+            ++fetches;
+        }
+        QCOMPARE(fetches, 4);
+        // An answer starts the count again.
+        for (LdTestHttpServer* server : {&s.primary, &s.backup})
+            server->clearFault(QString("/") + kNewsPath);
+        QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 1, 30000);
+        QCOMPARE(s.manager->newsFailuresInRow(), 0);
+    }
+
     void crashSwitch_data()
     {
         QTest::addColumn<int>("crashInitSwitch");
@@ -1118,6 +1201,58 @@ private slots:
         QCOMPARE(ran().count("bad"), 0);
     }
 
+    // A cached installer that cannot be the offered one (another MD5, or more bytes than
+    // declared) is removed as soon as its check finds it; a shorter one is a download to resume
+    // and stays. Nothing is started either way.
+    void wrongInstallerIsRemovedAtOnce_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("wrong md5, declared size") << 0 << false;
+        QTest::newRow("more bytes than declared") << 1 << false;
+        QTest::newRow("part of the download") << 2 << true;
+    }
+
+    void wrongInstallerIsRemovedAtOnce()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, kept);
+        for (const bool restart : {false, true}) {
+            Scenario s;
+            QVERIFY(s.isValid());
+            s.defaultVersion = "1.7.2.0";
+            QCOMPARE(s.manager->addRemoteVersionData(QString::fromUtf8(compact(s.index()))), 0);
+            QByteArray cached = s.installer;
+            if (kind == 0)
+                cached[cached.size() / 2] = char(cached.at(cached.size() / 2) ^ 0x5a);
+            else if (kind == 1)
+                cached += "x";
+            else
+                cached.chop(cached.size() / 2);
+            QVERIFY(QDir().mkpath(QFileInfo(s.installerPath()).path()));
+            QVERIFY(writeBytes(s.installerPath(), cached));
+            QSignalSpy checked(s.manager.get(), &LdUpdateManager::installerChecked);
+            QSignalSpy handedOver(s.manager.get(), &LdUpdateManager::installerHandedOver);
+            if (restart) {
+                QVERIFY(s.manager->restartIntoInstallerAsync());
+                QTRY_COMPARE_WITH_TIMEOUT(handedOver.count(), 1, 30000);
+                QCOMPARE(handedOver.at(0).at(0).toBool(), false);
+            } else {
+                QVERIFY(s.manager->checkInstallerAsync());
+                QTRY_COMPARE_WITH_TIMEOUT(checked.count(), 1, 30000);
+                QCOMPARE(checked.at(0).at(0).toBool(), false);
+                // An install failure, not a download that stopped short.
+                QCOMPARE(s.manager->installerFailedItsCheck(), !kept);
+            }
+            // A partial file goes to the copy only when a restart is asked for, and fails there.
+            QCOMPARE(QFile::exists(s.installerPath()), kept && !restart);
+            QVERIFY(s.exits.isEmpty());
+            // No copy is left to run either.
+            const QString runFolder = LdInstallerRunCopy::runFolderFor(s.installerPath());
+            QVERIFY(QDir(runFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        }
+    }
+
     void restartRefusesWrongInstaller_data()
     {
         QTest::addColumn<QByteArray>("cached");
@@ -1145,6 +1280,8 @@ private slots:
         QCOMPARE(sink.countOf(10016), 0);
         QTest::qWait(300);
         QVERIFY(!QFile::exists(marker));
+        // What failed its check is not kept for a later try.
+        QVERIFY(!QFile::exists(s.installerPath()));
     }
 
     void stopAndRestartEndsWithOneFinish()

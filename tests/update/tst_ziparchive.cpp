@@ -511,6 +511,71 @@ private slots:
         QVERIFY(data.isEmpty());
     }
 
+    // The reader lists entries from the central directory and reads each with what its local
+    // header says: an archive whose local headers say otherwise (name, sizes, method) is refused
+    // whole, so no entry is written or found under a name the checks never saw.
+    void localHeadersMustAgreeWithTheDirectory_data()
+    {
+        QTest::addColumn<ZipCraft::Entry>("entry");
+        QTest::addColumn<QByteArray>("localName"); // what the local header names
+        QTest::addColumn<bool>("ok");
+        const QByteArray content = QByteArray("a frame of a background, ").repeated(40);
+        const quint32 size = quint32(content.size());
+        QTest::newRow("both agree") << crafted("ok.jpg", content, true, size) << QByteArray("ok.jpg") << true;
+        ZipCraft::Entry deferred = crafted("ok.jpg", content, true, size);
+        deferred.sizeAtEnd = true;
+        QTest::newRow("sizes left to the data descriptor") << deferred << QByteArray("ok.jpg") << true;
+        ZipCraft::Entry renamed = crafted("ok.jpg", content, true, size);
+        renamed.localName = "evil.jpg";
+        QTest::newRow("another name") << renamed << QByteArray("evil.jpg") << false;
+        ZipCraft::Entry climbing = crafted("ok.jpg", content, true, size);
+        climbing.localName = "../x.jpg";
+        QTest::newRow("a name climbing out") << climbing << QByteArray("../x.jpg") << false;
+        ZipCraft::Entry longer = crafted("ok.jpg", content, true, size);
+        longer.localName = "ok.jpg.sh";
+        QTest::newRow("a longer name") << longer << QByteArray("ok.jpg.sh") << false;
+        ZipCraft::Entry larger = crafted("ok.jpg", content, true, size);
+        larger.localDeclaredSize = size + 1;
+        QTest::newRow("another size") << larger << QByteArray("ok.jpg") << false;
+        ZipCraft::Entry stored = crafted("ok.jpg", content, true, size);
+        stored.localStoredSize = stored.data.size() - 1;
+        QTest::newRow("another stored size") << stored << QByteArray("ok.jpg") << false;
+        ZipCraft::Entry method = crafted("ok.jpg", content, false, size);
+        method.localMethod = 8;
+        QTest::newRow("another method") << method << QByteArray("ok.jpg") << false;
+        ZipCraft::Entry encrypted = crafted("ok.jpg", content, true, size);
+        encrypted.localFlags = 0x0001;
+        QTest::newRow("encrypted in the local header only") << encrypted << QByteArray("ok.jpg") << false;
+    }
+
+    void localHeadersMustAgreeWithTheDirectory()
+    {
+        QFETCH(ZipCraft::Entry, entry);
+        QFETCH(QByteArray, localName);
+        QFETCH(bool, ok);
+        Layout layout;
+        QVERIFY(prepare(layout, ZipCraft::build({crafted("slogan.png", "slogan", false, 6), entry})));
+        const QStringList before = tree(layout.root());
+        LdZipArchive::UnpackReport report;
+        QCOMPARE(LdZipArchive::unpackEntries(layout.archive(), layout.target(), limits(), &report), ok);
+        QByteArray data;
+        if (ok) {
+            QCOMPARE(tree(layout.target()), QStringList({"ok.jpg", "slogan.png"}));
+            QCOMPARE(LdZipArchive::readEntry(layout.archive(), "ok.jpg", 1 << 20, data),
+                     LdZipArchive::ReadResult::Ok);
+            return;
+        }
+        QVERIFY2(report.reason.contains("local header"), qPrintable(report.reason));
+        QCOMPARE(tree(layout.target()), QStringList());
+        QCOMPARE(tree(layout.root()), before);
+        // Found by no name: neither the directory's nor the local header's, nor the honest entry's.
+        for (const QByteArray& name : {QByteArray("ok.jpg"), localName, QByteArray("slogan.png")}) {
+            QCOMPARE(LdZipArchive::readEntry(layout.archive(), QString::fromUtf8(name), 1 << 20, data),
+                     LdZipArchive::ReadResult::CannotOpen);
+            QVERIFY(data.isEmpty());
+        }
+    }
+
     // The reader shifts the offsets of an archive with data before it; such an archive is refused,
     // so that the headers checked are the headers read.
     void prependedDataIsRefused()

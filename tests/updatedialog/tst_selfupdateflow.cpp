@@ -305,8 +305,8 @@ private slots:
         QVERIFY(startTexts.at(1).endsWith("|下载速度：0KB/S"));
     }
 
-    // A complete installer with the wrong MD5: "安装失败" with "确定", whose retry deletes it,
-    // reports "md5_error" and downloads from the first byte.
+    // A complete installer with the wrong MD5: removed as soon as its check fails, "安装失败" with
+    // "确定", whose retry reports "md5_error" and downloads from the first byte.
     void corruptedInstallerIsDeleted()
     {
         Scenario s(150000);
@@ -345,7 +345,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(bar->state(), 0, kWaitMs);
         QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
         QCOMPARE(look, QString("1:安装失败:确定"));
-        QVERIFY(existedBefore);
+        QVERIFY(!existedBefore);
         QVERIFY(!existsAfter);
         QCOMPARE(retryText, QString("0KB/146.48KB"));
         QCOMPARE(rangeStart(s.installerRequests().at(asked)), 0);

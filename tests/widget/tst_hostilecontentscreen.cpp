@@ -99,6 +99,7 @@ private slots:
     void newsFeedOf60MB() { runChild("scenarioHugeFeed"); }
     void newsFeedJustUnderItsCap() { runChild("scenarioLargeFeed"); }
     void savedBackgroundOf65000Frames() { runChild("scenarioManyFrames"); }
+    void containersHidingTheirSize() { runChild("scenarioContainers"); }
 
     // The scenarios, run by the children only.
 
@@ -237,6 +238,86 @@ private slots:
             },
             [&] { return sink.countOf(10007) > 0; }, false);
         QCOMPARE(sink.countOf(10008), 0);
+    }
+
+    // Pictures whose container hides their size: an ICO around a PNG of 30000 x 30000 and four
+    // around PNGs of 16384 x 16384 as banners, ICO tool icons and a GIF QR code whose screen is
+    // 30000 x 30000 around a frame of one pixel. All are refused from their own headers; the
+    // banners within the budget, an ICO among them, are shown.
+    void scenarioContainers()
+    {
+        if (!isChild())
+            QSKIP("runs in its own process");
+        QJsonArray slides;
+        auto addBanner = [&](const QByteArray& picture, int i) {
+            const QString path = QString("/banners/%1.ico").arg(i);
+            m_services.server.addData(path, picture);
+            slides.append(QJsonObject{{"url", m_services.server.url(path)},
+                                      {"jumpUrl", QString("https://glimmer.test/news/%1").arg(i)},
+                                      {"md5", md5Of(picture)},
+                                      {"carouselNotes", QString("banner %1").arg(i)}});
+        };
+        int refused = 0;
+        addBanner(LdTestPictures::ico({LdTestPictures::png(30000, 30000, qRgb(10, 20, 30))}), 0);
+        ++refused;
+        // Bytes after the directory's images change the file, not the pictures.
+        const QByteArray large = LdTestPictures::ico({LdTestPictures::png(16384, 16384, qRgb(40, 50, 60))});
+        for (int i = 1; i <= 4; ++i, ++refused)
+            addBanner(large + QByteArray::number(i), i);
+        addBanner(LdTestPictures::ico({LdTestPictures::png(600, 300, qRgb(200, 120, 40))}, 0), 5);
+        addBanner(LdTestPictures::png(454, 255, qRgb(90, 90, 200)), 6);
+        const QByteArray feed = compact(QJsonObject{{"slideshow", slides}, {"guidance", guidance()}});
+
+        QJsonArray icons;
+        const QByteArray hugeIcon = LdTestPictures::ico({LdTestPictures::pngHeader(30000, 30000)});
+        for (int i = 0; i < 4; ++i, ++refused) {
+            const QByteArray icon = hugeIcon + QByteArray::number(i);
+            const QString path = QString("/icons/%1.ico").arg(i);
+            m_services.server.addData(path, icon);
+            icons.append(QJsonObject{{"switch", 1},
+                                     {"iconSrc", m_services.server.url(path)},
+                                     {"iconMd5", md5Of(icon)},
+                                     {"jumpUrl", "https://glimmer.test/tool"},
+                                     {"tip", "tool"},
+                                     {"name", QString("tool%1").arg(i)}});
+        }
+        const QByteArray button = LdTestPictures::png(64, 64, qRgb(1, 2, 3));
+        const QByteArray qr = LdTestPictures::gif(QSize(30000, 30000), QSize(1, 1));
+        ++refused;
+        m_services.server.addData("/social/b.png", button);
+        m_services.server.addData("/social/q.gif", qr);
+        const QJsonArray social{QJsonObject{{"switch", 1},
+                                            {"buttonSrc", m_services.server.url("/social/b.png")},
+                                            {"buttonMd5", md5Of(button)},
+                                            {"jumpUrl", "https://glimmer.test/social"},
+                                            {"jumpText", "follow"},
+                                            {"qrCodeSrc", m_services.server.url("/social/q.gif")},
+                                            {"qrCodeMd5", md5Of(qr)},
+                                            {"qrCodeText", "scan"},
+                                            {"name", "chat"}}};
+
+        Window window(this);
+        QVERIFY(window.ready);
+        LdTestEventSink sink;
+        measure(
+            [&] {
+                m_services.server.addData("/" + QString(kNewsPath), feed);
+                m_services.server.addData(LdTestLoopbackServices::kIssuePath,
+                                          compact(QJsonObject{{"switch", 1}, {"icons", icons}}));
+                m_services.server.addData(LdTestLoopbackServices::kSocialPath,
+                                          compact(QJsonObject{{"switch", 1}, {"social", social}}));
+                serveIndex(QJsonObject());
+            },
+            [&] {
+                return sink.countOf(10084) > 0 &&
+                       serverErrorsContaining(sink, "server picture refused") >= refused;
+            },
+            true);
+        LdNewsHomeWidget* news = window.home->findChild<LdNewsHomeWidget*>();
+        QVERIFY(news);
+        QCOMPARE(news->carousel()->pageCount(), 2);
+        QVERIFY(sink.sync());
+        QCOMPARE(serverErrorsContaining(sink, "server picture refused"), refused);
     }
 
     // A saved background of 25 x 2600 frames (from before the cap), named by the index again.

@@ -229,10 +229,14 @@ private slots:
         // Reported once every banner was on the carousel.
         LdScrollView* carousel = m_pPage->carousel();
         QCOMPARE(pictureWidths(*carousel), (QList<int>{21, 22, 23}));
+        // Each asked for once, side by side.
         QStringList requested;
         for (const LdTestHttpRequest& r : m_server.requests())
             requested << r.path;
-        QCOMPARE(requested, (QStringList{feed.at(0).path, feed.at(1).path, feed.at(2).path}));
+        requested.sort();
+        QStringList expected{feed.at(0).path, feed.at(1).path, feed.at(2).path};
+        expected.sort();
+        QCOMPARE(requested, expected);
         QStringList files;
         for (const Banner& b : feed) {
             files << b.md5 + ".png";
@@ -505,7 +509,9 @@ private slots:
         m_server.setFault(slowB.path, stall);
         parse({slowA, slowB});
         refresh(*m_pPage);
-        QTRY_VERIFY_WITH_TIMEOUT(m_server.bytesServed(slowA.path) >= 10, 20000);
+        // Both are fetched at once.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_server.bytesServed(slowA.path) >= 10 && m_server.bytesServed(slowB.path) >= 10, 20000);
 
         LdTestEventSink sink;
         const QList<Banner> next{served(91), cached(92), served(93), served(94)};
@@ -519,7 +525,8 @@ private slots:
         QCOMPARE(m_pPage->carousel()->pageIndexes(), (QList<int>{0, 1, 2, 3}));
         QVERIFY(drain(sink));
         QCOMPARE(sink.countOf(10084), 1);
-        QCOMPARE(m_server.requestsFor(slowB.path).size(), 0);
+        // Neither is asked for again once its feed is replaced.
+        QCOMPARE(m_server.requestsFor(slowB.path).size(), 1);
         QCOMPARE(m_server.requestsFor(slowA.path).size(), 1);
         m_server.clearFault(slowA.path);
         m_server.clearFault(slowB.path);
@@ -570,7 +577,12 @@ private slots:
             if (event.eventId() == kShownMarker || event.eventId() == 10084)
                 order << event.eventName();
         }
-        QCOMPARE(order, (QStringList{"shown 0", "shown 1", "shown 2", "shown 3", "news_show_succ"}));
+        // Fetched side by side, the pictures are shown in any order, the end after all of them.
+        QCOMPARE(order.size(), 5);
+        QCOMPARE(order.last(), QString("news_show_succ"));
+        QStringList shown = order.mid(0, 4);
+        shown.sort();
+        QCOMPARE(shown, (QStringList{"shown 0", "shown 1", "shown 2", "shown 3"}));
         QCOMPARE(pictureWidths(*m_pPage->carousel()), (QList<int>{121, 122, 123, 124}));
     }
 

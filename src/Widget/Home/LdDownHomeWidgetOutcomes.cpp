@@ -145,7 +145,8 @@ void LdDownHomeWidget::hanlderGameCheckStyle(LdGameRequestManager::LdSytle style
         down->startDownload(false, true);
         break;
     case LdGameRequestManager::ErrorGameList:
-        m_gameVersionRetrySeconds = 1;
+        // Reads that keep failing are asked less and less often.
+        m_gameVersionRetrySeconds = LdGameRequestManager::instance()->normalRetryDelaySeconds();
         // One pending retry at most: a failure reported twice never doubles the requests.
         if (!m_pGameVersionTimer->isActive())
             m_pGameVersionTimer->start(m_gameVersionRetrySeconds * m_timing.secondMs);

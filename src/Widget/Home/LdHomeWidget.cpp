@@ -110,10 +110,18 @@ LdHomeWidget::LdHomeWidget(QWidget* parent) : QWidget(parent)
         LD_LOGW("no game start manager: the version index is not read again after a game");
     }
     connect(LdAppManager::instance(), &LdAppManager::raiseRequested, this, &LdHomeWidget::restoreAndRaise);
+    connect(LdGameRequestManager::instance(), &LdGameRequestManager::serversUnreachable, this,
+            &LdHomeWidget::onServersUnreachable);
 
     LdTrackReportThread::instance()->pushReportTrackData(
         new LdTrackEventData(10039, QStringLiteral("starter_showUI_end")));
     LdUIManager::getInstance()->setMainWidget(this, this);
+}
+
+void LdHomeWidget::onServersUnreachable()
+{
+    LdCommonAlertManager::getInstance()->showNotifyDlg(tr("无法连接服务器"),
+                                                       tr("稍后将自动重试"));
 }
 
 LdHomeWidget::~LdHomeWidget()

@@ -84,6 +84,8 @@ public:
     void onRepairClicked();
     // The update service offers a launcher update: shows the self-update dialog modally.
     void handleUpdateSelf(bool isOptional, bool bDirectInstall, const QString& updateContent);
+    // No game server answers: a notice that the launcher keeps trying by itself.
+    void onServersUnreachable();
 
     // The prompts while they are open (null otherwise).
     LdAlertDialog* closePrompt() const { return m_pClosePrompt; }

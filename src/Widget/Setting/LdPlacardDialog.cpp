@@ -401,7 +401,8 @@ void LdPlacardDialog::onInstallerChecked(bool valid)
         return;
     }
     const qint64 total = manager()->getInstallerSize();
-    showErrorDialog(total > 0 && cachedInstallerSize() >= total);
+    // An installer that failed its check is already gone: its size no longer tells.
+    showErrorDialog(manager()->installerFailedItsCheck() || (total > 0 && cachedInstallerSize() >= total));
 }
 
 void LdPlacardDialog::showErrorDialog(bool installFailure)
