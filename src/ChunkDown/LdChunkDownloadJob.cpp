@@ -872,6 +872,8 @@ void LdChunkDownloadJob::NewDownloadTask(int fileIndex, const QString& chunkDir,
     proc->setRequestRates(m_spRequestRates);
     proc->setFolderSet(m_spFolders);
     proc->setWholeFileDestination(destPath);
+    // A file the check found nothing of has no chunk with kept bytes either.
+    proc->setMayHaveKeptBytes(!m_check.nothingOnDisk(file->destPath));
     proc->setNetworkAccessManager(SharedNetworkManager());
     proc->setCdnTest(m_spCdnTest);
     // Hashing and storing chunks runs on the pool; the job thread only receives.
