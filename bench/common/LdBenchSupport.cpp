@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -196,6 +197,27 @@ QList<LdTestReleaseFile> smallLayout(int count, qint64 minBytes, qint64 maxBytes
     return files;
 }
 
+QList<LdTestReleaseFile> mixedLayout(int count, int empty, int large, qint64 minBytes, qint64 maxBytes,
+                                     qint64 largeMaxBytes, quint32 seed)
+{
+    QList<LdTestReleaseFile> files = smallLayout(count, minBytes, maxBytes, seed);
+    QRandomGenerator gen(seed ^ 0x5a5a5a5au);
+    QVector<int> order;
+    for (int i = 0; i < files.size(); ++i)
+        order.append(i);
+    std::shuffle(order.begin(), order.end(), gen);
+    const qint64 largeMin = qMax<qint64>(maxBytes + 1, 1024 * 1024 + 1);
+    for (int k = 0; k < order.size(); ++k) {
+        LdTestReleaseFile& file = files[order.at(k)];
+        if (k < empty)
+            file.size = 0;
+        else if (k < empty + large)
+            file.size =
+                largeMin + qint64(gen.generateDouble() * double(qMax<qint64>(0, largeMaxBytes - largeMin)));
+    }
+    return files;
+}
+
 namespace {
 QByteArray readAll(const QString& path, QString* error)
 {
@@ -335,6 +357,10 @@ int writeLayoutRelease(const QString& root, const QString& version, qint64 chunk
     else if (layout.size() >= 5 && layout.at(0) == QLatin1String("small"))
         release.files = smallLayout(layout.at(1).toInt(), layout.at(2).toLongLong(),
                                     layout.at(3).toLongLong(), layout.at(4).toUInt());
+    else if (layout.size() >= 8 && layout.at(0) == QLatin1String("mixed"))
+        release.files = mixedLayout(layout.at(1).toInt(), layout.at(2).toInt(), layout.at(3).toInt(),
+                                    layout.at(4).toLongLong(), layout.at(5).toLongLong(),
+                                    layout.at(6).toLongLong(), layout.at(7).toUInt());
     else
         return 2;
     QString error;

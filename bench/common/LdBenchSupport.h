@@ -76,6 +76,11 @@ double mainThreadCpuSeconds();
 QList<LdTestReleaseFile> spreadLayout(int count, qint64 total, quint32 seed);
 // count files with sizes drawn uniformly from [minBytes, maxBytes].
 QList<LdTestReleaseFile> smallLayout(int count, qint64 minBytes, qint64 maxBytes, quint32 seed);
+// As a publisher lays out many small files: count files drawn from [minBytes, maxBytes], of which
+// empty (at places drawn from seed) are empty and large are larger than 1 MiB, up to largeMaxBytes
+// (several chunks each).
+QList<LdTestReleaseFile> mixedLayout(int count, int empty, int large, qint64 minBytes, qint64 maxBytes,
+                                     qint64 largeMaxBytes, quint32 seed);
 
 struct ListedChunk
 {
@@ -111,7 +116,8 @@ double mib(qint64 bytes);
 ToolRun toolRun(const ChildRun& run, const char* tool);
 
 // Writes a generated release of version under root, its layout given as
-// "spread <count> <total> <seed>" or "small <count> <min> <max> <seed>" (a benchmark's child mode):
+// "spread <count> <total> <seed>", "small <count> <min> <max> <seed>" or
+// "mixed <count> <empty> <large> <min> <max> <large max> <seed>" (a benchmark's child mode):
 // 0 when written, 1 when writing failed (said on stderr), 2 for a layout it cannot read.
 int writeLayoutRelease(const QString& root, const QString& version, qint64 chunkSize,
                        const QStringList& layout);

@@ -1,5 +1,5 @@
 // The whole-file check (LdGameFileCheckThread with its four workers) of a complete installed set,
-// against md5sum over the same files with four processes (xargs -0 -P4 -n<batch> md5sum).
+// against md5sum over the same files with four processes (xargs -0 -P4 -n 500 md5sum).
 //
 // The set is generated into a temporary folder under /tmp (1 GiB over 400 files by default;
 // --small gives a set of 20000 small files instead). Our side runs in three ways:
@@ -205,9 +205,12 @@ int main(int argc, char** argv)
     const QCommandLineOption smallOption("small", "Many small files (4 KiB to 100 KiB) instead of a spread.");
     const QCommandLineOption modeOption("mode", "full, sampled, cache or all (default all).", "mode", "all");
     const QCommandLineOption procsOption("md5sum-procs", "md5sum processes (default 4).", "count", "4");
+    const QCommandLineOption batchOption("md5sum-batch", "Files per md5sum process (default 500).", "count",
+                                         "500");
     const QCommandLineOption roundsOption("rounds", "Counted rounds after the warm-up (default 5).", "count",
                                           "5");
-    parser.addOptions({sizeOption, filesOption, smallOption, modeOption, procsOption, roundsOption});
+    parser.addOptions(
+        {sizeOption, filesOption, smallOption, modeOption, procsOption, batchOption, roundsOption});
     parser.process(app);
 
     const bool small = parser.isSet(smallOption);
@@ -217,9 +220,9 @@ int main(int argc, char** argv)
     const QString mode = parser.value(modeOption);
     const int procs = parser.value(procsOption).toInt();
     const int rounds = parser.value(roundsOption).toInt();
-    const int batch = qMax(1, (fileCount + 2 * procs - 1) / qMax(1, 2 * procs));
+    const int batch = parser.value(batchOption).toInt();
     const bool all = mode == QLatin1String("all");
-    if (totalBytes <= 0 || fileCount <= 0 || procs <= 0 || rounds <= 0 ||
+    if (totalBytes <= 0 || fileCount <= 0 || procs <= 0 || batch <= 0 || rounds <= 0 ||
         !(all || mode == QLatin1String("full") || mode == QLatin1String("sampled") ||
           mode == QLatin1String("cache"))) {
         std::fprintf(stderr, "bad options\n");

@@ -469,14 +469,14 @@ bool LdChunkCheckProcess::IsFinishedRecordTrusted(const LdChunkDownModel& model,
 {
     if (folder.isEmpty())
         return false;
-    const QString path = LdInputValidator::joinUnderBase(folder, model.destPath);
-    if (path.isEmpty())
-        return false;
     // The record first: a file without one is not looked at.
     const QJsonValue entryValue =
         stateObject.value(QStringLiteral("finished")).toObject().value(model.destPath);
     const QJsonObject entry = entryValue.toObject();
     if (entry.isEmpty())
+        return false;
+    const QString path = LdInputValidator::joinUnderBase(folder, model.destPath);
+    if (path.isEmpty())
         return false;
     const LdFileIdentity now = LdFileIdentity::of(path);
     if (!now.isValid() || quint64(now.size) != model.size)

@@ -27,7 +27,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 constexpr qint64 kSlowHandlerMs = 20;
@@ -184,6 +186,12 @@ QUrl LdChunkDownProcess::BuildChunkUrl(const QString& base, const QString& resou
     return QUrl(base + segments.join(QLatin1Char('/')));
 }
 
+QString LdChunkDownProcess::KeptReceivedPath(const QString& chunkDir, const QString& md5)
+{
+    const QString chunkFile = LdChunkProcessUtil::chunkFilePath(chunkDir, md5);
+    return chunkFile.isEmpty() ? QString() : chunkFile + QStringLiteral(".received");
+}
+
 bool LdChunkDownProcess::IsBackingOff() const
 {
     return m_pBackoffTimer->isActive();
@@ -304,6 +312,8 @@ void LdChunkDownProcess::StopTimers()
 {
     m_pCheckTimer->stop();
     m_pReadTimer->stop();
+    if (m_pKeepTimer)
+        m_pKeepTimer->stop();
 }
 
 void LdChunkDownProcess::setFlightCounts(const std::shared_ptr<FlightCounts>& counts)
@@ -447,14 +457,25 @@ int LdChunkDownProcess::NextDownload(qint64 speedLimit, const QString& baseUrl, 
 void LdChunkDownProcess::DownloadChunk(int index, const QString& baseUrl)
 {
     const ChunkInfo& chunk = m_model.chunkInfos.at(index);
+    ChunkData*& data = m_chunkDownData[index];
+    if (!data)
+        data = new ChunkData;
+    data->data.clear();
+    data->data.reserve(int(chunk.size));
+    // With a pool the whole chunk is hashed there, in one pass.
+    data->md5.reset(m_fnPoolRunner ? nullptr : new LdMd5);
+    // What an earlier request of this chunk received is not asked for again.
+    const qint64 kept = LoadKept(index, data);
+
     const QUrl url = BuildChunkUrl(baseUrl, *m_pResourceBasePath, m_model.destPath);
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, *m_pHttp2Allowed);
     // A redirect is an answer other than 206, never followed.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setRawHeader(
-        "Range",
-        QStringLiteral("bytes=%1-%2").arg(chunk.offset).arg(chunk.offset + chunk.size - 1).toLatin1());
+    request.setRawHeader("Range", QStringLiteral("bytes=%1-%2")
+                                      .arg(chunk.offset + quint64(kept))
+                                      .arg(chunk.offset + chunk.size - 1)
+                                      .toLatin1());
     // Ranges count bytes of the representation as stored; a compressed answer would not match them.
     request.setRawHeader("Accept-Encoding", "identity");
 
@@ -476,22 +497,135 @@ void LdChunkDownProcess::DownloadChunk(int index, const QString& baseUrl)
                       qUtf8Printable(reply->errorString()));
     });
 
-    ChunkData*& data = m_chunkDownData[index];
-    if (!data)
-        data = new ChunkData;
     data->reply = reply;
     data->cdnTurn = m_nRetryTimes;
     data->noDataTicks = 0;
-    SetUnread(data, qint64(chunk.size));
+    SetUnread(data, qint64(chunk.size) - kept);
     data->sentMs = m_clock.elapsed();
     data->slowSpanStartMs = data->sentMs;
     data->bytesThisTick = 0;
     data->heldBack = false;
     data->slowTicks.clear();
-    data->data.clear();
-    data->data.reserve(int(chunk.size));
-    // With a pool the whole chunk is hashed there, in one pass.
-    data->md5.reset(m_fnPoolRunner ? nullptr : new LdMd5);
+}
+
+bool LdChunkDownProcess::EnsureChunkDir() const
+{
+    if (m_spChunkDirMade->load())
+        return true;
+    // Its parents once for all files, the folder itself once for the file.
+    const int slash = m_chunkDir.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0 && !m_spFolders->ensure(m_chunkDir.left(slash)))
+        return false;
+    if (::mkdir(QFile::encodeName(m_chunkDir).constData(), 0777) != 0 && errno != EEXIST)
+        return false;
+    m_spChunkDirMade->store(true);
+    return true;
+}
+
+void LdChunkDownProcess::KeepReceived(int index, ChunkData* data)
+{
+    const qint64 have = data->data.size();
+    if (have <= data->keptBytes)
+        return;
+    const QString path = KeptReceivedPath(m_chunkDir, m_model.chunkInfos.at(index).md5);
+    if (path.isEmpty() || !EnsureChunkDir())
+        return;
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return;
+    m_bMayHaveKept = true;
+    qint64 from = data->keptBytes;
+    struct stat info;
+    // The file holds what was kept of this request so far; anything else is written anew.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != from) {
+        from = 0;
+        if (::ftruncate(fd, 0) != 0) {
+            ::close(fd);
+            return;
+        }
+    }
+    qint64 done = from;
+    while (done < have) {
+        const ssize_t n = ::pwrite(fd, data->data.constData() + done, size_t(have - done), off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    ::close(fd);
+    // A short write leaves a file of another size: the next keep writes it anew.
+    data->keptBytes = done == have ? have : 0;
+}
+
+qint64 LdChunkDownProcess::LoadKept(int index, ChunkData* data)
+{
+    data->resumedFrom = 0;
+    data->keptBytes = 0;
+    if (!m_bMayHaveKept)
+        return 0;
+    const ChunkInfo& chunk = m_model.chunkInfos.at(index);
+    const QString path = KeptReceivedPath(m_chunkDir, chunk.md5);
+    if (path.isEmpty())
+        return 0;
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat info;
+    qint64 size = -1;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        quint64(info.st_size) < chunk.size) {
+        size = info.st_size;
+        data->data.resize(int(size));
+        qint64 done = 0;
+        while (done < size) {
+            const ssize_t n = ::read(fd, data->data.data() + done, size_t(size - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        if (done != size) {
+            data->data.clear();
+            size = -1;
+        }
+    }
+    ::close(fd);
+    if (size <= 0) {
+        // Nothing usable: it goes, and the chunk is asked for whole.
+        ::unlink(name.constData());
+        return 0;
+    }
+    if (data->md5)
+        data->md5->addData(data->data.constData(), std::size_t(size));
+    data->resumedFrom = size;
+    data->keptBytes = size;
+    LD_CHUNK_LOGI("chunk resumed from %lld kept bytes, index: %d, path: %s", static_cast<long long>(size),
+                  index, qUtf8Printable(m_model.destPath));
+    return size;
+}
+
+void LdChunkDownProcess::RemoveKept(const StoreTarget& target, const QString& kept,
+                                    const LdFileIdentity& storedFile)
+{
+    ::unlink(QFile::encodeName(kept).constData());
+    // A file stored whole had its chunk folder made only for the kept bytes.
+    if (storedFile.isValid())
+        ::rmdir(QFile::encodeName(target.chunkDir).constData());
+}
+
+void LdChunkDownProcess::DropKept(int index, ChunkData* data)
+{
+    if (data->resumedFrom <= 0 && data->keptBytes <= 0)
+        return;
+    const QString path = KeptReceivedPath(m_chunkDir, m_model.chunkInfos.at(index).md5);
+    if (!path.isEmpty())
+        ::unlink(QFile::encodeName(path).constData());
+    data->resumedFrom = 0;
+    data->keptBytes = 0;
 }
 
 LdChunkDownProcess::ChunkData* LdChunkDownProcess::record(int index, const char* handler) const
@@ -526,11 +660,13 @@ void LdChunkDownProcess::HttpMetaDataChanged(int index, QNetworkReply* reply)
         return;
     }
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (status == 206 && length.isValid() && length.toULongLong() != chunk.size) {
+    // A request that resumed kept bytes asked for the rest only.
+    const quint64 asked = chunk.size - quint64(it.value()->resumedFrom);
+    if (status == 206 && length.isValid() && length.toULongLong() != asked) {
         FailChunk(index, ChunkSizeError, kCodeSize,
                   QStringLiteral("size not correct: Content-Length(%1) != chunkInfo.size(%2), url: %3")
                       .arg(length.toULongLong())
-                      .arg(chunk.size)
+                      .arg(asked)
                       .arg(reply->url().toString()));
     }
 }
@@ -608,6 +744,14 @@ void LdChunkDownProcess::ReadChunkData(int index)
         if (data->measureId >= 0 && m_spCdnTest)
             m_spCdnTest->bytesRead(data->measureId, n);
         SetUnread(data, data->unread - n);
+        // A request that takes its time keeps what it received as it goes; a young one is looked
+        // at again once it is no longer young (answers may come in bursts with pauses between).
+        if (data->data.size() - data->keptBytes >= kKeepEveryBytes) {
+            if (m_clock.elapsed() - data->sentMs >= kKeepAfterMs)
+                KeepReceived(index, data);
+            else
+                StartKeepTimer();
+        }
         emit SignalDownloadBytes(int(n));
     }
     if (timer.elapsed() > kSlowHandlerMs)
@@ -802,6 +946,8 @@ void LdChunkDownProcess::FinishChunk(int index)
                               .arg(finalMd5, chunk.md5);
             } else if (!StoreChunk(Target(), chunk, data->data, code, message, storedFile)) {
                 err = ChunkFileError;
+            } else if (data->resumedFrom > 0 || data->keptBytes > 0) {
+                RemoveKept(Target(), KeptReceivedPath(m_chunkDir, chunk.md5), storedFile);
             }
         }
     }
@@ -865,10 +1011,13 @@ void LdChunkDownProcess::VerifyAndStoreOnPool(int index, ChunkData* data)
     ChangeStoring(1, data->storingBytes);
     const ChunkInfo chunk = m_model.chunkInfos.at(index);
     const StoreTarget target = Target();
+    // Once stored, the bytes kept of the chunk go.
+    const QString kept =
+        data->resumedFrom > 0 || data->keptBytes > 0 ? KeptReceivedPath(m_chunkDir, chunk.md5) : QString();
     // The answer goes to the process only while it lives (a posted call dies with its receiver);
     // the handle is cleared under its lock when the process is deleted.
     const std::shared_ptr<PoolHandle> handle = m_spPoolHandle;
-    m_fnPoolRunner([handle, index, bytes, chunk, target] {
+    m_fnPoolRunner([handle, index, bytes, chunk, target, kept] {
         ChunkDownError err = ChunkNoError;
         int code = 0;
         QString message;
@@ -883,6 +1032,8 @@ void LdChunkDownProcess::VerifyAndStoreOnPool(int index, ChunkData* data)
                           .arg(finalMd5, chunk.md5);
         } else if (!StoreChunk(target, chunk, bytes, code, message, storedFile)) {
             err = ChunkFileError;
+        } else if (!kept.isEmpty()) {
+            RemoveKept(target, kept, storedFile);
         }
         std::lock_guard<std::mutex> lock(handle->mutex);
         if (LdChunkDownProcess* process = handle->process) {
@@ -925,6 +1076,10 @@ void LdChunkDownProcess::FailChunk(int index, ChunkDownError err, int code, cons
     // would otherwise lead straight back to it) nor counts towards the retry limit.
     ChunkData* data = m_chunkDownData.value(index);
     const bool currentTurn = !data || data->cdnTurn == m_nRetryTimes;
+    // An answer that did not fit (its status, length or MD5) may be the kept bytes' fault: the
+    // chunk is asked for whole next time. A lost connection says nothing against them.
+    if (data && err != ChunkRequestError && err != ChunkNoDataError)
+        DropKept(index, data);
     // A disk that refuses the chunk file says nothing about the CDN.
     if (data)
         EndMeasured(data, err == ChunkFileError ? LdChunkCdnTest::RequestEnd::Aborted
@@ -962,6 +1117,8 @@ void LdChunkDownProcess::HandleRetryChunk(int index, bool countRetry, bool abort
     data->data = QByteArray();
     data->md5.reset();
     data->noDataTicks = 0;
+    data->resumedFrom = 0;
+    data->keptBytes = 0;
     m_pendingIndexes.append(index);
 }
 
@@ -1036,8 +1193,32 @@ bool LdChunkDownProcess::CutIfTooSlow(int index, ChunkData* data, qint64 now)
     return true;
 }
 
+void LdChunkDownProcess::StartKeepTimer()
+{
+    if (!m_pKeepTimer) {
+        m_pKeepTimer = new QTimer(this);
+        m_pKeepTimer->setSingleShot(true);
+        m_pKeepTimer->setInterval(int(kKeepAfterMs));
+        connect(m_pKeepTimer, &QTimer::timeout, this, [this] { KeepAllReceived(); });
+    }
+    if (!m_pKeepTimer->isActive())
+        m_pKeepTimer->start();
+}
+
+void LdChunkDownProcess::KeepAllReceived()
+{
+    const qint64 now = m_clock.elapsed();
+    for (auto it = m_chunkDownData.begin(); it != m_chunkDownData.end(); ++it) {
+        ChunkData* data = it.value();
+        if (data && data->reply && now - data->sentMs >= kKeepAfterMs)
+            KeepReceived(it.key(), data);
+    }
+}
+
 void LdChunkDownProcess::ActiveCheck()
 {
+    // A trickle between two reads is kept too.
+    KeepAllReceived();
     QList<int> noted;
     bool stalled = false;
     for (auto it = m_chunkDownData.begin(); it != m_chunkDownData.end(); ++it) {
@@ -1114,6 +1295,8 @@ void LdChunkDownProcess::Abort()
 
 void LdChunkDownProcess::DropRequest(int index, ChunkData* data)
 {
+    // What arrived is kept for the request that takes the chunk up again.
+    KeepReceived(index, data);
     EndMeasured(data, LdChunkCdnTest::RequestEnd::Aborted);
     QNetworkReply* reply = data->reply;
     data->reply = nullptr;
@@ -1126,6 +1309,8 @@ void LdChunkDownProcess::DropRequest(int index, ChunkData* data)
     data->data = QByteArray();
     data->md5.reset();
     data->noDataTicks = 0;
+    data->resumedFrom = 0;
+    data->keptBytes = 0;
     DecrementRunning();
     m_pendingIndexes.append(index);
 }

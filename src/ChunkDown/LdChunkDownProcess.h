@@ -82,6 +82,12 @@ public:
     };
 
     static constexpr int kMaxParallel = 2;
+    // What a slow request has received is kept in a file beside its chunk (KeptReceivedPath)
+    // once it has been in flight this long, every kKeepEveryBytes, and when it is aborted; a later
+    // request of the chunk (after a pause, or a kill and a new start) asks only for the rest. The
+    // kept bytes count only with the rest: the chunk's MD5 covers both.
+    static constexpr qint64 kKeepAfterMs = 100;
+    static constexpr qint64 kKeepEveryBytes = 64 * 1024;
     static constexpr int kSpeedDivisor = 20;
     // Smallest reply read buffer under a limit (0 would mean unbounded).
     static constexpr qint64 kMinReadBuffer = 1024;
@@ -207,6 +213,12 @@ public:
 
     // base + resourceBasePath + destPath with every path segment percent-encoded.
     static QUrl BuildChunkUrl(const QString& base, const QString& resourceBasePath, const QString& destPath);
+    // Where the bytes received of a chunk are kept: beside its chunk file, under another name.
+    static QString KeptReceivedPath(const QString& chunkDir, const QString& md5);
+    // Before the first NextDownload: false when nothing of this file was on disk at the check, so
+    // no chunk can have kept bytes yet (no look-up per request). The process sets it again itself
+    // once it keeps bytes.
+    void setMayHaveKeptBytes(bool may) { m_bMayHaveKept = may; }
     // Wait before the next request after failureStreak failures in a row: none during the first
     // round over cdnCount CDNs, then retryBaseDelayMs doubling up to retryMaxDelayMs; -1 once the
     // streak reaches retryRounds x cdnCount.
@@ -260,6 +272,10 @@ private:
         qint64 sentMs = 0;
         // Bytes of the chunk not read yet while the request is in flight.
         qint64 unread = 0;
+        // The first bytes of the chunk taken from its kept file (the request asked for the rest),
+        // and how many of data are in that file.
+        qint64 resumedFrom = 0;
+        qint64 keptBytes = 0;
         qint64 slowSpanStartMs = 0;
         qint64 bytesThisTick = 0;
         bool heldBack = false;
@@ -294,6 +310,9 @@ private:
     // invalid when a chunk file was written.
     static bool StoreChunk(const StoreTarget& target, const ChunkInfo& chunk, const QByteArray& data,
                            int& code, QString& message, LdFileIdentity& storedFile);
+    // After the chunk is stored, on any thread: its kept bytes go, and the chunk folder made only
+    // for them when the file was stored whole.
+    static void RemoveKept(const StoreTarget& target, const QString& kept, const LdFileIdentity& storedFile);
     // Hash check and store of a whole chunk on the pool; the answer comes back to ChunkStored.
     void VerifyAndStoreOnPool(int index, ChunkData* data);
     void ChunkStored(int index, ChunkDownError err, int code, const QString& message,
@@ -304,6 +323,17 @@ private:
     void EndMeasured(ChunkData* data, LdChunkCdnTest::RequestEnd end);
     // Stops one request in flight and queues its chunk again (an abort).
     void DropRequest(int index, ChunkData* data);
+    // Appends what data holds beyond its kept bytes to the chunk's kept file; best effort.
+    void KeepReceived(int index, ChunkData* data);
+    // The chunk's kept bytes into data, when there are some to start from; their count.
+    qint64 LoadKept(int index, ChunkData* data);
+    // The chunk's kept file goes (its bytes were wrong, or the chunk is stored).
+    void DropKept(int index, ChunkData* data);
+    bool EnsureChunkDir() const;
+    // Keeps the received bytes of every request in flight long enough; the timer does so once
+    // the youngest reads have aged.
+    void KeepAllReceived();
+    void StartKeepTimer();
     void DecrementRunning();
     qint64 EffectiveReadBuffer() const;
     bool Limited() const;
@@ -338,11 +368,13 @@ private:
     std::shared_ptr<LdChunkFolderSet> m_spFolders;
     const std::shared_ptr<std::atomic_bool> m_spChunkDirMade = std::make_shared<std::atomic_bool>(false);
     QString m_strWholeFileDest;
+    bool m_bMayHaveKept = true;
     LdFileIdentity m_storedFile;
     QElapsedTimer m_clock;
     QTimer* m_pCheckTimer = nullptr;
     QTimer* m_pReadTimer = nullptr;
     QTimer* m_pBackoffTimer = nullptr;
+    QTimer* m_pKeepTimer = nullptr;
     QSet<int> m_needReadIndexes;
     QSet<int> m_needFinishedIndexes;
     qint64 m_llSpeedLimit = 0;

@@ -119,7 +119,8 @@ LdChunkDownloadJob::LdChunkDownloadJob(std::unique_ptr<LdChunkCheckCache>& check
         LD_CHUNK_LOGW("create m_destDir failed: %s", qUtf8Printable(m_destDir.absolutePath()));
 
     m_chunkStorePool.setMaxThreadCount(qBound(2, QThread::idealThreadCount() / 2, kChunkStoreThreads));
-    m_smallChunkStorePool.setMaxThreadCount(kSmallChunkStoreThreads);
+    m_smallChunkStorePool.setMaxThreadCount(
+        qBound(2, QThread::idealThreadCount() / 2, kSmallChunkStoreThreads));
     m_pRetryHoldTimer = new QTimer(this);
     m_pRetryHoldTimer->setSingleShot(true);
     connect(m_pRetryHoldTimer, &QTimer::timeout, this, [this] { DispatchDownload(false); });
@@ -146,7 +147,13 @@ LdChunkDownloadJob::LdChunkDownloadJob(std::unique_ptr<LdChunkCheckCache>& check
     connect(this, &LdChunkDownloadJob::SignalDownloadContinue, this, &LdChunkDownloadJob::SlotContinue,
             Qt::QueuedConnection);
     connect(
-        this, &LdChunkDownloadJob::SignalNeedDownloadNextChunk, this, [this] { DispatchDownload(true); },
+        this, &LdChunkDownloadJob::SignalNeedDownloadNextChunk, this,
+        [this] {
+            m_bDispatchQueued = false;
+            qDeleteAll(m_finishedProcs);
+            m_finishedProcs.clear();
+            DispatchDownload(true);
+        },
         Qt::QueuedConnection);
 
     // Every client starts on a different CDN; the test then ranks them.
@@ -500,6 +507,7 @@ void LdChunkDownloadJob::FinishRun()
          findChildren<LdChunkDownProcess*>(QString(), Qt::FindDirectChildrenOnly))
         delete process;
     m_downProcList.clear();
+    m_finishedProcs.clear();
     qDeleteAll(m_networkManagers);
     m_networkManagers.clear();
     qDeleteAll(m_retiredNetworkManagers);
@@ -834,6 +842,15 @@ bool LdChunkDownloadJob::WithinLimitLead(const LdChunkDownProcess* process)
     return false;
 }
 
+void LdChunkDownloadJob::RequestDispatch()
+{
+    // One queued dispatch serves every slot freed before it runs: it looks at all of them.
+    if (m_bDispatchQueued)
+        return;
+    m_bDispatchQueued = true;
+    emit SignalNeedDownloadNextChunk();
+}
+
 void LdChunkDownloadJob::MoveToBack(LdChunkDownProcess* proc)
 {
     if (m_downProcList.removeOne(proc))
@@ -855,6 +872,8 @@ void LdChunkDownloadJob::NewDownloadTask(int fileIndex, const QString& chunkDir,
     proc->setRequestRates(m_spRequestRates);
     proc->setFolderSet(m_spFolders);
     proc->setWholeFileDestination(destPath);
+    // A file the check found nothing of has no chunk with kept bytes either.
+    proc->setMayHaveKeptBytes(!m_check.nothingOnDisk(file->destPath));
     proc->setNetworkAccessManager(SharedNetworkManager());
     proc->setCdnTest(m_spCdnTest);
     // Hashing and storing chunks runs on the pool; the job thread only receives.
@@ -911,7 +930,7 @@ void LdChunkDownloadJob::NewDownloadTask(int fileIndex, const QString& chunkDir,
     });
     connect(
         proc, &P::SignalReadyToDownload, this, [this] { DispatchDownload(false); }, Qt::QueuedConnection);
-    connect(proc, &P::SignalChunkReceived, this, [this] { emit SignalNeedDownloadNextChunk(); });
+    connect(proc, &P::SignalChunkReceived, this, [this] { RequestDispatch(); });
     connect(proc, &P::SignalRetryLimitReached, this,
             [this, proc](int code, const QString& text) { OnRetryLimitReached(proc, code, text); });
     m_downProcList.append(proc);
@@ -962,7 +981,7 @@ void LdChunkDownloadJob::NoteChunkStored()
     m_nFailRounds = 0;
     if (m_pRetryHoldTimer->isActive()) {
         m_pRetryHoldTimer->stop();
-        emit SignalNeedDownloadNextChunk();
+        RequestDispatch();
     }
 }
 
@@ -985,7 +1004,7 @@ void LdChunkDownloadJob::SlotUpdateDownloadBytes(qulonglong downloadBytes)
     // Called from inside a read: the request that now fits the lead starts right after it.
     if (m_llLeadFitsAt >= 0 && m_spFlightCounts->unreadBytes <= m_llLeadFitsAt) {
         m_llLeadFitsAt = -1;
-        emit SignalNeedDownloadNextChunk();
+        RequestDispatch();
     }
 }
 
@@ -1013,7 +1032,7 @@ void LdChunkDownloadJob::SlotPerChunkDownloadFailed(LdChunkDownProcess::ChunkDow
     // of that CDN, as the file counts them (many of one file run side by side at the end).
     if (!proc || proc->LastFailureCounted())
         NoteChunkFailure(err);
-    emit SignalNeedDownloadNextChunk();
+    RequestDispatch();
     // A disk that refuses chunk files refuses all of them: the user hears of it once.
     if (err == LdChunkDownProcess::ChunkFileError && !m_bChunkFileReported) {
         m_bChunkFileReported = true;
@@ -1029,7 +1048,7 @@ void LdChunkDownloadJob::SlotPerChunkDownloadSucceed(qulonglong chunkSize, LdChu
     NoteChunkStored();
     m_llCurrentDownSize = qMin<quint64>(m_llCurrentDownSize + chunkSize, m_model->totalSize);
     emit SignalDownProgressUpdate(m_llCurrentDownSize, m_model->totalSize);
-    emit SignalNeedDownloadNextChunk();
+    RequestDispatch();
 }
 
 void LdChunkDownloadJob::SlotPerChunkDownloadSucceed(qulonglong chunkSize, LdChunkDownProcess* proc)
@@ -1043,8 +1062,8 @@ void LdChunkDownloadJob::SlotChunkDownProcessFailed(LdChunkDownProcess::ChunkDow
     LD_CHUNK_LOGW("SlotChunkDownProcessFailed error: %d, runningSize: %d", int(err), runningSize);
     MoveToBack(proc);
     NoteChunkFailure(err);
-    for (int i = 0; i < runningSize; ++i)
-        emit SignalNeedDownloadNextChunk();
+    if (runningSize > 0)
+        RequestDispatch();
 }
 
 void LdChunkDownloadJob::SlotChunkDownProcessSucceed(LdChunkDownProcess* proc, int index,
@@ -1052,16 +1071,18 @@ void LdChunkDownloadJob::SlotChunkDownProcessSucceed(LdChunkDownProcess* proc, i
 {
     LD_CHUNK_LOGI("ChunkDownProcessFinished: %s", qUtf8Printable(destFilePath));
     m_downProcList.removeOne(proc);
-    proc->deleteLater();
+    // Deleted by the next dispatch, which runs from the event loop: one queued call for the
+    // whole batch instead of a deferred delete each.
+    m_finishedProcs.append(proc);
+    RequestDispatch();
     const bool storedWhole = proc->StoredWholeFile();
     if (storedWhole) {
         // Its one chunk is the file, stored in place: nothing to merge.
         const LdChunkDownModel* file = FileAt(index);
         if (file && !m_check.nothingOnDisk(file->destPath))
             RemoveChunkDir(fileChunkDir); // left by an earlier run
-        // Looked up by its store once named (linking it into place changed its change time); its
-        // data is on disk already.
-        RecordStagedFile(index, proc->StoredFileModifiedMs(), proc->StoredFileIdentity(), true);
+        // Looked up by its store once named (linking it into place changed its change time).
+        RecordStagedFile(index, proc->StoredFileModifiedMs(), proc->StoredFileIdentity());
     } else {
         NewMergeTask(index, fileChunkDir, destFilePath);
     }

@@ -71,10 +71,11 @@ public:
     static constexpr int kTimeSaveTicks = 60;
     static constexpr int kNetworkManagers = 4;
     // Most threads of the job's chunk-store pools. Hashing and writing a large chunk keeps a core
-    // busy, so a few of them are stored at a time; storing a small one is mostly waiting for the
-    // file system (a folder and a file made, a rename), so many are stored side by side.
+    // busy, so a few of them are stored at a time; a small one is a file made and named without
+    // waiting for the disk (the syncs come later, a batch at a time), and more threads would only
+    // contend for the same folders.
     static constexpr int kChunkStoreThreads = 4;
-    static constexpr int kSmallChunkStoreThreads = 32;
+    static constexpr int kSmallChunkStoreThreads = 4;
     // The chunks of a file whose largest chunk is below this go to the pool for small chunks.
     static constexpr qint64 kSmallChunkBytes = 256 * 1024;
     // Bytes of received chunks waiting for or being stored beyond which no further request starts:
@@ -234,6 +235,8 @@ private:
 
     // Dispatch and results.
     void DispatchDownload(bool decrement);
+    // A slot became free: a dispatch is queued unless one is already.
+    void RequestDispatch();
     // Whether, under the speed limit, the process's next request fits into the lead of what the
     // requests in flight have not read yet. When it does not, notes how little must be left unread
     // for it to fit: the reads then start the next request before the last one has ended.
@@ -309,6 +312,8 @@ private:
     // The check phase, with the check cache and the folder layout of a file (a child of the job).
     LdChunkJobCheck m_check;
     QList<LdChunkDownProcess*> m_downProcList;
+    // Finished processes waiting for the next dispatch to delete them.
+    QList<LdChunkDownProcess*> m_finishedProcs;
     LdChunkMergeTable m_merges;
     quint64 m_llCurrentDownSize = 0;
     // Shared with the download processes, which report the requests of the measurement to it.
@@ -319,6 +324,7 @@ private:
     QList<QNetworkAccessManager*> m_retiredNetworkManagers;
     int m_nNextNetworkManager = 0;
     int m_nRunningDownloadChunkNums = 0;
+    bool m_bDispatchQueued = false;
     int m_nMaxRunningChunkNums = kMaxRunningChunks;
     quint64 m_llSecondBytes = 0;
     int m_nMainTimerId = 0;

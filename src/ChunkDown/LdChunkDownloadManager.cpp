@@ -18,7 +18,38 @@
 #include <QThread>
 #include <QTimer>
 
+#include <memory>
+#include <mutex>
+
 namespace {
+// The latest progress of a job for the manager's thread: set on the job's thread, taken on the
+// manager's; set() says whether a delivery must be posted (none is waiting).
+class LatestProgress
+{
+public:
+    bool set(qulonglong current, qulonglong total)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_current = current;
+        m_total = total;
+        const bool post = !m_posted;
+        m_posted = true;
+        return post;
+    }
+    QPair<qulonglong, qulonglong> take()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_posted = false;
+        return qMakePair(m_current, m_total);
+    }
+
+private:
+    std::mutex m_mutex;
+    qulonglong m_current = 0;
+    qulonglong m_total = 0;
+    bool m_posted = false;
+};
+
 // "QThread(0x..., name = ...)" and the like, for log lines.
 template <typename T> QString debugText(const T& value)
 {
@@ -411,7 +442,22 @@ void LdChunkDownloadManager::connectJobSignals(LdChunkDownloadJob* job, ChunkDow
             queued);
     connect(job, &Job::SignalDownSpeedUpdate, this, &Mgr::SignalDownloadSpeedUpdate, queued);
     connect(job, &Job::SignalRestTimeUpdate, this, &Mgr::SignalRestTimeUpdate, queued);
-    connect(job, &Job::SignalDownProgressUpdate, this, &Mgr::SignalDownloadProgressUpdate, queued);
+    // Progress comes with every chunk, thousands of times a second for small files: this thread
+    // gets the latest of it, with at most one delivery waiting at a time.
+    const auto progress = std::make_shared<LatestProgress>();
+    connect(
+        job, &Job::SignalDownProgressUpdate, this,
+        [this, progress](qulonglong current, qulonglong total) {
+            if (progress->set(current, total))
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, progress] {
+                        const QPair<qulonglong, qulonglong> latest = progress->take();
+                        emit SignalDownloadProgressUpdate(latest.first, latest.second);
+                    },
+                    queued);
+        },
+        Qt::DirectConnection);
     connect(job, &Job::SignalDownloadSpaceNotEnough, this, &Mgr::SignalDownloadSpaceNotEnough, queued);
     connect(job, &Job::SignalMergeSpaceNotEnough, this, &Mgr::SignalMergeSpaceNotEnough, queued);
     connect(job, &Job::SignalAllDownloadTaskDone, this, &Mgr::SignalWaitingForMerge, queued);

@@ -249,9 +249,9 @@ bool LdChunkJobCheck::checkNothingOnDisk(const LdChunkDownModel& file, LdChunkPa
             m_additionDirs, m_bIgnoreDiff, m_model->resourcesExcludePath, &result, &probe))
         return false;
     m_nothingOnDisk.insert(file.destPath);
-    // The progress a check process would report, and its end.
+    // The progress a check process would report; the end of the check reports the total.
     m_llCheckedSize += file.size;
-    emitProgress(true);
+    emitProgress(false);
     m_settled.append(qMakePair(m_processes.size(), result));
     return true;
 }
@@ -260,10 +260,11 @@ void LdChunkJobCheck::runCheckProcesses()
 {
     const QVector<QPair<int, CheckProcessResult>> settled = m_settled;
     m_settled.clear();
-    if (m_processes.isEmpty() && settled.isEmpty()) {
+    // Without a check process nothing else reports the end.
+    if (m_processes.isEmpty())
         emitProgress(true);
+    if (m_processes.isEmpty() && settled.isEmpty())
         return;
-    }
 
     QFuture<CheckProcessResult> future;
     if (!m_processes.isEmpty()) {

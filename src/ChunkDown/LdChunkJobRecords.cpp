@@ -146,8 +146,30 @@ void LdChunkJobRecords::addFinished(const QString& destPath, const QJsonObject& 
         m_dataOnDisk.insert(destPath);
     else
         m_dataOnDisk.remove(destPath);
-    m_pending.insert(destPath, record);
+    addPending(destPath, record);
     flush(false);
+}
+
+void LdChunkJobRecords::addPending(const QString& destPath, const QJsonObject& record)
+{
+    if (m_pending.isEmpty())
+        m_llPendingBytes = 0;
+    m_pending.insert(destPath, record);
+    m_llPendingBytes += qMax<qint64>(0, qint64(record.value(QStringLiteral("size")).toDouble()));
+}
+
+bool LdChunkJobRecords::pendingReady() const
+{
+    if (m_pending.isEmpty())
+        return false;
+    if (!m_syncClock.isValid())
+        return true;
+    const qint64 since = m_syncClock.elapsed();
+    if (since < m_nSyncSpacingMs)
+        return false;
+    const bool small = m_llPendingBytes < kLargeFileBytes * m_pending.size();
+    return !small || m_pending.size() >= kSmallFilesBatch ||
+           since >= qint64(kSmallFilesWaitSpacings) * m_nSyncSpacingMs;
 }
 
 void LdChunkJobRecords::flush(bool force)
@@ -182,8 +204,7 @@ void LdChunkJobRecords::flush(bool force)
     // folder syncs; what a batch leaves waiting goes with a later call (the job's next tick at
     // the latest, or the forced flush at its end). Only these files are synced,
     // so that chunk files, deleted a moment later, and other programs' data never wait for the disk.
-    const bool spaced = !m_syncClock.isValid() || m_syncClock.elapsed() >= m_nSyncSpacingMs;
-    if (m_nSyncsRunning < kSyncsAtOnce && !m_pending.isEmpty() && spaced) {
+    if (m_nSyncsRunning < kSyncsAtOnce && pendingReady()) {
         m_syncClock.start();
         const quint64 batch = ++m_nLastBatch;
         const QHash<QString, QString> staged = stagedPathsOf(m_pending);
@@ -266,7 +287,7 @@ void LdChunkJobRecords::onSynced(quint64 batch, const QSet<QString>& synced)
         if (synced.contains(it.key()))
             m_synced.insert(it.key(), it.value().record);
         else if (!m_pending.contains(it.key()))
-            m_pending.insert(it.key(), it.value().record);
+            addPending(it.key(), it.value().record);
         it = m_syncing.erase(it);
     }
     // After a failure the next merge or tick tries again, not this call at once.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ChunkDown/LdChunkProcessUtil.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHash>
@@ -42,8 +44,15 @@ public:
     // Least time between two writes of the staging state file.
     void setWriteIntervalMs(int ms) { m_nWriteIntervalMs = ms; }
     // Least time between the starts of two syncs of staged files: files staged meanwhile share the
-    // next one, and a folder is synced once for all of its files in it.
+    // next one, and a folder is synced once for all of its files in it. Small files wait longer
+    // after a sync, kSmallFilesWaitSpacings times this, unless kSmallFilesBatch of them wait: many
+    // are synced with their whole volume, whose other writes then go along, and a sync that runs
+    // holds up the files being made in the folders it writes out.
     void setSyncSpacingMs(int ms) { m_nSyncSpacingMs = qMax(0, ms); }
+    static constexpr int kSmallFilesWaitSpacings = 8;
+    static constexpr int kSmallFilesBatch = 1024;
+    // Files of at least this size on average are synced as soon as the spacing allows.
+    static constexpr qint64 kLargeFileBytes = LdChunkProcessUtil::kVolumeSyncAverageBytes;
 
     // Main state: read when it is of this version and downloading, else started anew and written.
     // Returns the download time it holds, in milliseconds.
@@ -81,6 +90,9 @@ private:
     QSet<QString> dataOnDiskOf(const QHash<QString, QString>& staged) const;
     void onSynced(quint64 batch, const QSet<QString>& synced);
     void writeFinished(const QHash<QString, QJsonObject>& batch);
+    void addPending(const QString& destPath, const QJsonObject& record);
+    // Whether the records waiting are worth a sync now.
+    bool pendingReady() const;
     void writeStaging();
 
     QObject* const m_pContext;
@@ -99,6 +111,8 @@ private:
     // Finished records not yet written to the staging state file: merged, under the running sync,
     // synced.
     QHash<QString, QJsonObject> m_pending;
+    // Their listed bytes.
+    qint64 m_llPendingBytes = 0;
     // A record whose file is being synced, with the sync (batch) that took it.
     struct SyncingRecord
     {

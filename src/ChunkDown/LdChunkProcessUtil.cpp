@@ -146,9 +146,9 @@ LdChunkProcessUtil::WholeFileWrite LdChunkProcessUtil::writeWholeFile(const QStr
             return WholeFileUnsupported;
         return failed(err);
     }
-    // Synced while it is open: no second open for it later. Many stores run side by side, and the
-    // disk takes their flushes together.
-    if (!writeAll(fd, data, nullptr) || ::fdatasync(fd) != 0) {
+    // Not synced here: a flush per file would cost small files more than their writes. The file is
+    // recorded finished only once a later syncFiles has put it on disk with its name.
+    if (!writeAll(fd, data, nullptr)) {
         const int err = errno;
         ::close(fd);
         return failed(err);
@@ -177,11 +177,101 @@ LdChunkProcessUtil::WholeFileWrite LdChunkProcessUtil::writeWholeFile(const QStr
 #endif
 }
 
+namespace {
+// Many files at once: each volume they lie on is synced once (their data, their names and whatever
+// else waits there) after every file has been found under its name. Returns false, with nothing
+// decided, when a volume cannot be synced that way; the caller then syncs file by file.
+bool syncVolumesOf(const QStringList& files, const QSet<QString>& dataOnDisk, QStringList* written,
+                   QStringList* failed)
+{
+    QHash<QString, QList<int>> byFolder;
+    for (int i = 0; i < files.size(); ++i) {
+        const QString& path = files.at(i);
+        const int slash = path.lastIndexOf(QLatin1Char('/'));
+        byFolder[slash > 0 ? path.left(slash) : QFileInfo(path).absolutePath()].append(i);
+    }
+    struct Folder
+    {
+        int fd = -1;
+        dev_t device = 0;
+        QList<int> files;
+    };
+    QVector<Folder> folders;
+    QHash<dev_t, int> volumeFd;
+    QStringList refused;
+    const auto closeAll = [&folders] {
+        for (const Folder& folder : qAsConst(folders))
+            ::close(folder.fd);
+    };
+    for (auto it = byFolder.constBegin(); it != byFolder.constEnd(); ++it) {
+        const int fd = ::open(QFile::encodeName(it.key()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat info;
+        if (fd < 0 || ::fstat(fd, &info) != 0) {
+            const QString why = QStringLiteral(": folder ") + errnoText(errno);
+            if (fd >= 0)
+                ::close(fd);
+            for (int i : it.value())
+                refused << files.at(i) + why;
+            continue;
+        }
+        folders.append(Folder{fd, info.st_dev, it.value()});
+        volumeFd.insert(info.st_dev, fd);
+    }
+    // Looked at before the sync: a file found now has its data and name written by it.
+    QVector<char> present(files.size(), 0);
+    qint64 bytes = 0;
+    for (const Folder& folder : qAsConst(folders)) {
+        for (int i : folder.files) {
+            const QString& path = files.at(i);
+            // Its writer vouched for its data: only its folder's entry is left, as file by file.
+            if (dataOnDisk.contains(path)) {
+                present[i] = 1;
+                continue;
+            }
+            const QByteArray name = QFile::encodeName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+            struct stat info;
+            if (::fstatat(folder.fd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                refused << path + QStringLiteral(": ") + errnoText(errno);
+            } else if (!S_ISREG(info.st_mode)) {
+                refused << path + QStringLiteral(": not a file");
+            } else {
+                present[i] = 1;
+                bytes += info.st_size;
+            }
+        }
+    }
+    // Large files are few: their own flushes cost less than writing out whatever else waits.
+    if (bytes > LdChunkProcessUtil::kVolumeSyncAverageBytes * files.size()) {
+        closeAll();
+        return false;
+    }
+    for (auto it = volumeFd.constBegin(); it != volumeFd.constEnd(); ++it) {
+        if (::syncfs(it.value()) != 0) {
+            closeAll();
+            return false;
+        }
+    }
+    closeAll();
+    for (int i = 0; i < files.size(); ++i) {
+        if (present.at(i))
+            written->append(files.at(i));
+    }
+    if (failed)
+        *failed += refused;
+    return true;
+}
+} // namespace
+
 QStringList LdChunkProcessUtil::syncFiles(const QStringList& files, QStringList* failed,
                                           const QSet<QString>& dataOnDisk)
 {
     if (files.isEmpty())
         return QStringList();
+    if (files.size() >= kVolumeSyncFiles) {
+        QStringList written;
+        if (syncVolumesOf(files, dataOnDisk, &written, failed))
+            return written;
+    }
     const auto syncPath = [](const QString& path, int flags, QString* why) {
         const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
         if (fd < 0) {

@@ -45,9 +45,9 @@ public:
         WholeFileFailed,
     };
     // Writes data as the file at path in one step: an unnamed file in path's folder (which must
-    // exist) takes path's name only once every byte is written and on disk, replacing what was
-    // there. The name itself reaches the disk with the folder (syncFiles). identity gets the file's
-    // identity once named.
+    // exist) takes path's name only once every byte is written, replacing what was there. Neither
+    // the data nor the name is synced: syncFiles puts them on disk before the file is recorded.
+    // identity gets the file's identity once named.
     static WholeFileWrite writeWholeFile(const QString& path, const QByteArray& data,
                                          LdFileIdentity* identity, QString* errorString);
 
@@ -56,10 +56,15 @@ public:
     // failed holds "<path>: <why>" for the others. Only these files and folders are synced, each
     // on its own, several side by side (the disk takes their flushes together): the rest of the
     // volume, such as chunk files about to be deleted or other programs' data, is left alone.
+    // From kVolumeSyncFiles files on, below kVolumeSyncAverageBytes each on average, each volume
+    // that holds them is synced once instead (its other data goes along): a flush per file would
+    // cost many small files more than their writes.
     static QStringList syncFiles(const QStringList& files, QStringList* failed = nullptr,
                                  const QSet<QString>& dataOnDisk = QSet<QString>());
     // Files synced side by side.
     static constexpr int kSyncThreads = 8;
+    static constexpr int kVolumeSyncFiles = 64;
+    static constexpr qint64 kVolumeSyncAverageBytes = 1024 * 1024;
     // Starts writing the file's data to disk without waiting for it, so that a later syncFiles has
     // little left to wait for.
     static void startWriteback(int fd);

@@ -83,7 +83,6 @@ LdLog::~LdLog()
 {
     if (isRunning())
         stop();
-    qDeleteAll(m_lstPending);
 }
 
 bool LdLog::formatLine(LdLogLine* record, int level, const char* file, int line, const char* function,
@@ -94,16 +93,22 @@ bool LdLog::formatLine(LdLogLine* record, int level, const char* file, int line,
         return false;
     // "yyyy-MM-dd hh:mm:ss:zzz" in local time. localtime_r reads the zone once; QDateTime's
     // local-time path looks at the zone file again for every line, which made the stamp cost more
-    // than the rest of the line on busy threads.
+    // than the rest of the line on busy threads. The date and time of day are made once a second
+    // per thread.
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     const time_t seconds = now.tv_sec;
-    tm local{};
-    localtime_r(&seconds, &local);
-    char time[40];
-    std::snprintf(time, sizeof time, "%04d-%02d-%02d %02d:%02d:%02d:%03d", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                  int(now.tv_nsec / 1000000));
+    thread_local time_t stampSeconds = -1;
+    thread_local char stamp[80];
+    if (seconds != stampSeconds) {
+        tm local{};
+        localtime_r(&seconds, &local);
+        std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        stampSeconds = seconds;
+    }
+    char time[96];
+    std::snprintf(time, sizeof time, "%s:%03d", stamp, int(now.tv_nsec / 1000000));
     const long long threadId = static_cast<long long>(reinterpret_cast<quintptr>(QThread::currentThreadId()));
     const int n =
         std::snprintf(record->text, LdLogLine::kSize, "[VAVOVIDI][%s][%lld][%s][%s:%d][%s] %s", time,
@@ -136,25 +141,28 @@ void LdLog::vlog(int level, const char* file, int line, const char* function, co
         return;
     {
         QMutexLocker locker(&m_mutex);
-        if (m_lstPending.size() > kMaxPending)
+        if (m_nPendingLines > kMaxPending)
             return;
     }
     char message[LdLogLine::kSize];
     std::vsnprintf(message, sizeof message, format, args);
 
     // Not value-initialised: formatLine writes a terminated line, the rest of the buffer is unused.
-    auto* record = new LdLogLine;
-    formatLine(record, level, file, line, function, message);
+    LdLogLine record;
+    formatLine(&record, level, file, line, function, message);
+    const size_t length = std::strlen(record.text);
+    // Scrambled here, outside the lock: everything but the line's own end.
+    const size_t body = (length > 0 && record.text[length - 1] == '\n') ? length - 1 : length;
+    for (size_t i = 0; i < body; ++i)
+        record.text[i] = char(uchar(record.text[i]) ^ LdXorCodec::kLogKey);
 
     QMutexLocker locker(&m_mutex);
-    if (m_lstPending.size() > kMaxPending) {
-        locker.unlock();
-        delete record;
+    if (m_nPendingLines > kMaxPending)
         return;
-    }
-    m_lstPending.append(record);
+    m_pending.append(record.text, int(length));
+    ++m_nPendingLines;
     // Later lines of a burst join the batch that the writer is already gathering.
-    if (m_lstPending.size() == 1)
+    if (m_nPendingLines == 1)
         m_wake.wakeOne();
 }
 
@@ -171,7 +179,7 @@ void LdLog::stop()
 int LdLog::pendingCount() const
 {
     QMutexLocker locker(&m_mutex);
-    return m_lstPending.size();
+    return m_nPendingLines;
 }
 
 QString LdLog::rootFolder() const
@@ -295,6 +303,21 @@ bool LdLog::writeLines(const QString& filePath, const QList<LdLogLine*>& lines, 
     return true;
 }
 
+bool LdLog::writeBytes(const QString& filePath, const QByteArray& bytes, bool& fileFull)
+{
+    if (filePath.isEmpty())
+        return false;
+    FILE* fp = std::fopen(QFile::encodeName(filePath).constData(), "a+");
+    if (!fp)
+        return false;
+    std::fseek(fp, 0, SEEK_END);
+    long position = std::ftell(fp);
+    position += long(std::fwrite(bytes.constData(), 1, size_t(bytes.size()), fp));
+    fileFull = position >= kMaxFileBytes;
+    std::fclose(fp);
+    return true;
+}
+
 void LdLog::run()
 {
     removeOldLogDirs();
@@ -303,12 +326,12 @@ void LdLog::run()
         return;
     }
     quint32 lastCheck = LdCommonUtil::tickCount();
-    QList<LdLogLine*> batch;
+    QByteArray batch;
     while (!m_bStop.load()) {
         {
             QMutexLocker locker(&m_mutex);
             // The stop flag is set under this lock, so a stop cannot slip in between look and wait.
-            while (m_lstPending.isEmpty() && !m_bStop.load())
+            while (m_nPendingLines == 0 && !m_bStop.load())
                 m_wake.wait(&m_mutex);
             if (m_bStop.load())
                 break;
@@ -318,7 +341,9 @@ void LdLog::run()
                 m_wake.wait(&m_mutex, gather);
             if (m_bStop.load())
                 break;
-            batch.swap(m_lstPending);
+            // The emptied buffer of the last batch keeps its room for the next lines.
+            batch.swap(m_pending);
+            m_nPendingLines = 0;
         }
         // The hour's file is looked up again only when there is something to write.
         const quint32 now = LdCommonUtil::tickCount();
@@ -329,20 +354,20 @@ void LdLog::run()
         bool fileFull = false;
         // A batch once taken is written whole: giving up in its middle at a stop would lose
         // lines that the last pass below no longer sees.
-        writeLines(m_strFilePath, batch, fileFull, false);
-        qDeleteAll(batch);
-        batch.clear();
+        writeBytes(m_strFilePath, batch, fileFull);
+        batch.resize(0);
         if (fileFull && logFilePath().isEmpty())
             m_bStop.store(true);
     }
     // The last lines before a stop (the reason the program ends, above all) are written too.
     {
         QMutexLocker locker(&m_mutex);
-        batch.swap(m_lstPending);
+        batch.swap(m_pending);
+        m_pending = QByteArray();
+        m_nPendingLines = 0;
     }
     if (!batch.isEmpty() && !m_strFilePath.isEmpty()) {
         bool fileFull = false;
-        writeLines(m_strFilePath, batch, fileFull, false);
+        writeBytes(m_strFilePath, batch, fileFull);
     }
-    qDeleteAll(batch);
 }

@@ -92,9 +92,15 @@ private:
     bool writeLines(const QString& filePath, const QList<LdLogLine*>& lines, bool& fileFull,
                     bool stopBetweenLines);
 
+    // Appends a batch of scrambled lines; fileFull as for appendLines.
+    bool writeBytes(const QString& filePath, const QByteArray& bytes, bool& fileFull);
+
     QString m_strFilePath;
     std::atomic_bool m_bStop{false};
-    QList<LdLogLine*> m_lstPending;
+    // The lines waiting, scrambled, one after the other: a busy thread's line costs a copy into
+    // this buffer, not an allocation of its own.
+    QByteArray m_pending;
+    int m_nPendingLines = 0;
     mutable QMutex m_mutex;
     // Signalled under m_mutex when the first line joins an empty queue, and at stop().
     QWaitCondition m_wake;

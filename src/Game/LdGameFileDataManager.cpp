@@ -1386,6 +1386,23 @@ bool LdGameFileDataManager::takeFileToMoveModel(QString& sourceDir, QString& des
     return true;
 }
 
+QList<QPair<QString, QString>> LdGameFileDataManager::fileToMoveEntries() const
+{
+    QMutexLocker locker(&m_mutex);
+    QList<QPair<QString, QString>> entries;
+    entries.reserve(m_hashFileToMove.size());
+    for (const MoveEntry& entry : m_hashFileToMove)
+        entries.append(qMakePair(entry.sourceDir, entry.destPath));
+    return entries;
+}
+
+void LdGameFileDataManager::takeFilesToMove(const QStringList& destPaths)
+{
+    QMutexLocker locker(&m_mutex);
+    for (const QString& destPath : destPaths)
+        m_hashFileToMove.remove(destPath);
+}
+
 int LdGameFileDataManager::getFileToMoveModelCount() const
 {
     QMutexLocker locker(&m_mutex);

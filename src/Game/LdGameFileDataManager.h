@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -135,6 +136,10 @@ public:
     void resetFileToMoveModelList();
     bool takeFileToMoveModel(QString& sourceDir, QString& destPath);
     int getFileToMoveModelCount() const;
+    // The whole move list as {sourceDir, destPath} pairs, left in place.
+    QList<QPair<QString, QString>> fileToMoveEntries() const;
+    // Takes these destinations off the move list (a mover moved them some other way).
+    void takeFilesToMove(const QStringList& destPaths);
 
     // The queue of records waiting for a whole-file download; it owns what it holds.
     void pushMode(LdGameFileMode* mode);

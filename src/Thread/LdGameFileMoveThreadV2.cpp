@@ -15,8 +15,10 @@
 #include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -146,6 +148,16 @@ int LdGameFileMoveThreadV2::setBasePath(const QString& path)
     return 0;
 }
 
+bool LdGameFileMoveThreadV2::ensureFolder(const QString& folder)
+{
+    if (m_destFolders.contains(folder))
+        return true;
+    if (!QDir().mkpath(folder))
+        return false;
+    m_destFolders.insert(folder);
+    return true;
+}
+
 int LdGameFileMoveThreadV2::moveSingleFile(const QString& sourceDir, const QString& destPath, QString& errMsg,
                                            bool& bCanRetry)
 {
@@ -158,47 +170,56 @@ int LdGameFileMoveThreadV2::moveSingleFile(const QString& sourceDir, const QStri
         sourceFile.isEmpty() ? QString() : LdInputValidator::joinUnderBase(m_strBasePath, destPath, &reason);
     LD_LOGD("move file: %s -> %s", utf8(shown(sourceFile)).constData(), utf8(shown(destFile)).constData());
 
-    if (!QFileInfo(sourceDir).isDir()) {
-        errMsg = QStringLiteral("sourceDirPath does not exist: %1, path: %2").arg(sourceDir, destPath);
-        bCanRetry = false;
-        return kSourceDirMissing;
+    // Looked at once for all the files that come from it.
+    if (!m_sourceFolders.contains(sourceDir)) {
+        if (!QFileInfo(sourceDir).isDir()) {
+            errMsg = QStringLiteral("sourceDirPath does not exist: %1, path: %2").arg(sourceDir, destPath);
+            bCanRetry = false;
+            return kSourceDirMissing;
+        }
+        m_sourceFolders.insert(sourceDir);
     }
     if (sourceFile.isEmpty() || destFile.isEmpty()) {
         errMsg = QStringLiteral("destPath refused: %1 (%2)").arg(shown(destPath), reason);
         bCanRetry = false;
         return kSourceFileMissing;
     }
-    if (!QFileInfo(sourceFile).isFile()) {
+    const QByteArray from = QFile::encodeName(sourceFile);
+    struct stat info;
+    if (::stat(from.constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
         errMsg = QStringLiteral("fileResPath does not exist: %1").arg(sourceFile);
         bCanRetry = false;
         return kSourceFileMissing;
     }
 
     // A file (or link) at the destination is replaced by the rename itself, so the old copy stays
-    // until the new one has its name. Anything else there, a folder above all, is not ours to
-    // delete.
-    const QFileInfo dest(destFile);
-    if (dest.exists() && dest.isDir() && !dest.isSymLink()) {
-        QFile blocker(destFile);
-        if (!blocker.remove()) {
-            errMsg =
-                QStringLiteral("file remove failed, err: %1, file: %2").arg(blocker.errorString(), destFile);
-            return kDestRemoveFailed;
+    // until the new one has its name. The destination's folder is made only when the rename finds
+    // it missing: most files go into a folder that is there already.
+    const QByteArray to = QFile::encodeName(destFile);
+    int renamed = ::rename(from.constData(), to.constData());
+    if (renamed != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        const QString destFolder = QFileInfo(destFile).absolutePath();
+        m_destFolders.remove(destFolder);
+        if (!ensureFolder(destFolder)) {
+            errMsg = QStringLiteral("create dir(mkpath) failed, dir: %1").arg(destFolder);
+            return kDestDirFailed;
         }
+        renamed = ::rename(from.constData(), to.constData());
     }
-
-    const QString destFolder = dest.absolutePath();
-    if (!QDir().mkpath(destFolder)) {
-        errMsg = QStringLiteral("create dir(mkpath) failed, dir: %1").arg(destFolder);
-        return kDestDirFailed;
-    }
-
-    if (::rename(QFile::encodeName(sourceFile).constData(), QFile::encodeName(destFile).constData()) == 0)
+    if (renamed == 0)
         return kMoveOk;
     const int renameError = errno;
+
+    // Anything else at the destination, a folder above all, is not ours to delete.
+    const QFileInfo dest(destFile);
+    if (dest.isDir() && !dest.isSymLink()) {
+        errMsg =
+            QStringLiteral("file remove failed, err: %1, file: %2").arg(errnoText(renameError), destFile);
+        return kDestRemoveFailed;
+    }
     LD_LOGW("%s", utf8(QStringLiteral("file rename failed, err: %1, dest exists: %2")
                            .arg(errnoText(renameError))
-                           .arg(QFileInfo::exists(destFile) ? 1 : 0))
+                           .arg(dest.exists() ? 1 : 0))
                       .constData());
 
     // Across volumes only a copy works; the source stays in the staging folder, which goes later.
@@ -209,6 +230,159 @@ int LdGameFileMoveThreadV2::moveSingleFile(const QString& sourceDir, const QStri
         return copyError;
     }
     return kMoveOk;
+}
+
+namespace {
+// The regular files (prefix + "/" + name, recursively) and the folders below folder; false at
+// anything else (a link, a special file) or a folder that cannot be read.
+bool listTree(const QByteArray& folder, const QString& prefix, QStringList* files, QStringList* folders,
+              int depth)
+{
+    if (depth > 64)
+        return false;
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return false;
+    bool ok = true;
+    while (ok) {
+        const dirent* entry = ::readdir(dir);
+        if (!entry)
+            break;
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        const QByteArray path = folder + '/' + name;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat info;
+            if (::lstat(path.constData(), &info) != 0)
+                type = DT_UNKNOWN;
+            else
+                type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
+        }
+        const QString relative = prefix + QLatin1Char('/') + QFile::decodeName(name);
+        if (type == DT_REG) {
+            files->append(relative);
+        } else if (type == DT_DIR) {
+            folders->append(relative);
+            ok = listTree(path, relative, files, folders, depth + 1);
+        } else {
+            ok = false;
+        }
+    }
+    ::closedir(dir);
+    return ok;
+}
+
+int depthOf(const QString& relative)
+{
+    return relative.count(QLatin1Char('/'));
+}
+} // namespace
+
+QList<LdGameFileMoveThreadV2::FolderMove>
+LdGameFileMoveThreadV2::planFolderMoves(const QList<QPair<QString, QString>>& entries) const
+{
+    QList<FolderMove> plans;
+    if (m_strBasePath.isEmpty())
+        return plans;
+    const QString base = QDir::cleanPath(m_strBasePath);
+    // Source folder -> the listed files under it (clean relative path -> the move list's entry).
+    QHash<QString, QHash<QString, QString>> bySource;
+    QSet<QString> twice;
+    for (const QPair<QString, QString>& entry : entries) {
+        if (entry.first.isEmpty() || !LdInputValidator::checkRelativePath(entry.second))
+            continue;
+        const QString source = QDir::cleanPath(entry.first);
+        const QString relative =
+            QDir::cleanPath(entry.second.startsWith(QLatin1Char('/')) ? entry.second.mid(1) : entry.second);
+        QHash<QString, QString>& listed = bySource[source];
+        // Two entries for one file: only the file by file moves tell them apart.
+        if (listed.contains(relative))
+            twice.insert(source);
+        listed.insert(relative, entry.second);
+    }
+    for (auto it = bySource.constBegin(); it != bySource.constEnd(); ++it) {
+        const QString& source = it.key();
+        const QHash<QString, QString>& listed = it.value();
+        if (twice.contains(source) || source == base)
+            continue;
+        // Every folder that holds listed files, with how many it holds.
+        QHash<QString, int> filesUnder;
+        for (auto file = listed.constBegin(); file != listed.constEnd(); ++file) {
+            const QString& relative = file.key();
+            for (int slash = relative.indexOf(QLatin1Char('/')); slash > 0;
+                 slash = relative.indexOf(QLatin1Char('/'), slash + 1))
+                ++filesUnder[relative.left(slash)];
+        }
+        QStringList candidates = filesUnder.keys();
+        std::sort(candidates.begin(), candidates.end(), [](const QString& a, const QString& b) {
+            const int da = depthOf(a);
+            const int db = depthOf(b);
+            return da != db ? da < db : a < b;
+        });
+        QSet<QString> chosen;
+        for (const QString& folder : qAsConst(candidates)) {
+            bool inChosen = false;
+            for (int slash = folder.indexOf(QLatin1Char('/')); slash > 0 && !inChosen;
+                 slash = folder.indexOf(QLatin1Char('/'), slash + 1))
+                inChosen = chosen.contains(folder.left(slash));
+            if (inChosen)
+                continue;
+            const QString dest = base + QLatin1Char('/') + folder;
+            struct stat info;
+            if (::lstat(QFile::encodeName(dest).constData(), &info) == 0 || errno != ENOENT)
+                continue;
+            QStringList files;
+            QStringList folders;
+            const QString from = source + QLatin1Char('/') + folder;
+            if (!listTree(QFile::encodeName(from), folder, &files, &folders, 0) ||
+                files.size() != filesUnder.value(folder))
+                continue;
+            bool exact = true;
+            QStringList destPaths;
+            for (const QString& file : qAsConst(files)) {
+                const auto found = listed.constFind(file);
+                if (found == listed.constEnd()) {
+                    exact = false;
+                    break;
+                }
+                destPaths.append(found.value());
+            }
+            for (const QString& sub : qAsConst(folders))
+                exact = exact && filesUnder.contains(sub);
+            if (!exact)
+                continue;
+            chosen.insert(folder);
+            plans.append(FolderMove{from, dest, destPaths});
+        }
+    }
+    return plans;
+}
+
+bool LdGameFileMoveThreadV2::moveFolders(int& moved)
+{
+    LdGameFileDataManager* data = store();
+    const QList<FolderMove> plans = planFolderMoves(data->fileToMoveEntries());
+    for (const FolderMove& plan : plans) {
+        if (isInterruptionRequested())
+            return false;
+        if (!ensureFolder(QFileInfo(plan.dest).absolutePath()) ||
+            ::rename(QFile::encodeName(plan.source).constData(), QFile::encodeName(plan.dest).constData()) !=
+                0) {
+            LD_LOGW("move folder failed, its files go one by one: %s -> %s, err: %s",
+                    utf8(shown(plan.source)).constData(), utf8(shown(plan.dest)).constData(),
+                    utf8(errnoText(errno)).constData());
+            continue;
+        }
+        data->takeFilesToMove(plan.destPaths);
+        moved += plan.destPaths.size();
+        LD_LOGI("move folder: %s -> %s, files: %d", utf8(shown(plan.source)).constData(),
+                utf8(shown(plan.dest)).constData(), int(plan.destPaths.size()));
+        if (m_afterMove)
+            m_afterMove(moved);
+    }
+    return true;
 }
 
 void LdGameFileMoveThreadV2::removeUnUsingFiles()
@@ -277,6 +451,11 @@ void LdGameFileMoveThreadV2::run()
     QString sourceDir;
     QString destPath;
     int moved = 0;
+    // Whole folders first, in one rename each, where nothing of theirs is in the install folder yet.
+    if (!moveFolders(moved)) {
+        LD_LOGW("move interrupted after %d of %d files; the rest stays staged", moved, total);
+        return;
+    }
     for (;;) {
         if (isInterruptionRequested()) {
             LD_LOGW("move interrupted after %d of %d files; the rest stays staged", moved, total);

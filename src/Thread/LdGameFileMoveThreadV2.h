@@ -4,7 +4,10 @@
 
 #include <QList>
 #include <QMap>
+#include <QPair>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <functional>
@@ -44,10 +47,22 @@ public:
     // Moves sourceDir/destPath to <base path>/destPath. errMsg receives the reason of a failure,
     // bCanRetry whether trying again may help.
     int moveSingleFile(const QString& sourceDir, const QString& destPath, QString& errMsg, bool& bCanRetry);
+
+    // A staged folder that goes into the install folder by one rename: the install folder has
+    // nothing of its name yet, and it holds exactly listed files (no other file, link or empty
+    // folder), so the rename moves those files and nothing else.
+    struct FolderMove
+    {
+        QString source;
+        QString dest;
+        QStringList destPaths; // the move list's entries it takes
+    };
+    // The largest such folders for these {sourceDir, destPath} entries; the rest moves file by file.
+    QList<FolderMove> planFolderMoves(const QList<QPair<QString, QString>>& entries) const;
     // Deletes the files of the previous version that the remote list no longer holds.
     void removeUnUsingFiles();
 
-    // Runs on the worker after each moved file with the count moved so far.
+    // Runs on the worker after each moved file or folder with the count of files moved so far.
     void setAfterMoveForTest(std::function<void(int moved)> hook) { m_afterMove = std::move(hook); }
 
 signals:
@@ -61,11 +76,19 @@ protected:
 private:
     LdGameFileDataManager* store() const;
     void removeStagingFolder(const QString& path, bool preDownload);
+    // The folders planned by planFolderMoves, until an interruption; the files they took count in
+    // moved.
+    bool moveFolders(int& moved);
+    // mkpath of a folder, remembered for the pass: many files go into one folder.
+    bool ensureFolder(const QString& folder);
 
     LdGameFileDataManager* const m_pStore;
     const int m_nCheckFrom;
     QString m_strBasePath;
     std::function<void(int)> m_afterMove;
+    // Folders of this pass known to exist: source folders checked, destination folders made.
+    QSet<QString> m_sourceFolders;
+    QSet<QString> m_destFolders;
 
     LdGameWorkerRegistry::Registration m_registration{this, {}};
 };

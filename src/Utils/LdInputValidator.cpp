@@ -18,10 +18,31 @@ bool refuse(QString* reason, const QString& text)
     return false;
 }
 
-bool isDriveName(const QString& name)
+bool isDriveName(QStringView name)
 {
     return name.size() >= 2 && name.at(1) == QLatin1Char(':') && name.at(0).unicode() < 128 &&
            name.at(0).isLetter();
+}
+
+// The bytes name takes in UTF-8 (a lone surrogate as the replacement character would).
+int utf8Bytes(QStringView name)
+{
+    int bytes = 0;
+    for (int i = 0; i < name.size(); ++i) {
+        const ushort u = name.at(i).unicode();
+        if (u < 0x80) {
+            bytes += 1;
+        } else if (u < 0x800) {
+            bytes += 2;
+        } else if (QChar::isHighSurrogate(u) && i + 1 < name.size() &&
+                   QChar::isLowSurrogate(name.at(i + 1).unicode())) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += 3;
+        }
+    }
+    return bytes;
 }
 } // namespace
 
@@ -39,13 +60,17 @@ bool LdInputValidator::checkRelativePath(const QString& path, QString* reason)
         if (c == QLatin1Char('\\'))
             return refuse(reason, QStringLiteral("backslash"));
     }
-    const QString relative = path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
-    if (relative.isEmpty())
+    // Name by name, without copies: every path of every list passes here, many times over.
+    const int start = path.startsWith(QLatin1Char('/')) ? 1 : 0;
+    if (start >= path.size())
         return refuse(reason, QStringLiteral("empty path"));
-    if (relative.startsWith(QLatin1Char('/')))
+    if (path.at(start) == QLatin1Char('/'))
         return refuse(reason, QStringLiteral("absolute path"));
-    const QStringList names = relative.split(QLatin1Char('/'));
-    for (const QString& name : names) {
+    for (int from = start; from <= path.size();) {
+        int to = path.indexOf(QLatin1Char('/'), from);
+        if (to < 0)
+            to = path.size();
+        const QStringView name = QStringView(path).mid(from, to - from);
         if (name.isEmpty())
             return refuse(reason, QStringLiteral("empty name"));
         if (name == QLatin1String(".."))
@@ -54,8 +79,9 @@ bool LdInputValidator::checkRelativePath(const QString& path, QString* reason)
             return refuse(reason, QStringLiteral("current folder name \".\""));
         if (isDriveName(name))
             return refuse(reason, QStringLiteral("drive letter"));
-        if (name.toUtf8().size() > kMaxNameBytes)
+        if (utf8Bytes(name) > kMaxNameBytes)
             return refuse(reason, QStringLiteral("name longer than %1 bytes").arg(kMaxNameBytes));
+        from = to + 1;
     }
     return true;
 }

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -125,6 +126,31 @@ chunkRanges(const LdTestRelease& release,
         }
     }
     return ranges;
+}
+
+// served with every request that asked for the rest of a chunk (its end, from a later start: a
+// request that resumed the bytes kept of an earlier one) counted under that chunk's own range.
+inline ServedSummary byWholeChunk(const ServedSummary& served, const QHash<QString, qint64>& chunks)
+{
+    // "<uri> <last byte>" -> the chunk's key and first byte.
+    QHash<QString, QPair<QString, qint64>> byEnd;
+    for (auto it = chunks.cbegin(); it != chunks.cend(); ++it) {
+        const int space = it.key().lastIndexOf(QLatin1Char(' '));
+        const QStringList ends = it.key().mid(space + 7).split(QLatin1Char('-'));
+        byEnd.insert(it.key().left(space) + QLatin1Char(' ') + ends.value(1),
+                     qMakePair(it.key(), ends.value(0).toLongLong()));
+    }
+    ServedSummary out = served;
+    out.countByKey.clear();
+    for (const Served& request : served.requests) {
+        QString key = request.key();
+        const QStringList ends = request.range.mid(6).split(QLatin1Char('-'));
+        const auto chunk = byEnd.constFind(request.uri + QLatin1Char(' ') + ends.value(1));
+        if (!chunks.contains(key) && chunk != byEnd.constEnd() && ends.value(0).toLongLong() > chunk->second)
+            key = chunk->first;
+        ++out.countByKey[key];
+    }
+    return out;
 }
 
 inline QSet<QString> keysOf(const QHash<QString, qint64>& ranges)

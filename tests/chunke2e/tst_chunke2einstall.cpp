@@ -128,9 +128,10 @@ void TestChunkE2eInstall::freshInstall()
     }
 
     // Every chunk was asked for by its range, and only the measurement's request that was cut off at
-    // the end of the CDN test may have been asked for twice.
+    // the end of the CDN test may have been asked for twice (the second time, perhaps, from where
+    // the bytes it had received end).
     const QHash<QString, qint64> chunks = chunkRanges(release);
-    const ServedSummary served = servedFiles(scene.nginx, release);
+    const ServedSummary served = byWholeChunk(servedFiles(scene.nginx, release), chunks);
     QVERIFY(served.allPartialContent());
     QCOMPARE(served.keys(), keysOf(chunks));
     QCOMPARE(sumOf(chunks), release.totalSize);
@@ -277,7 +278,7 @@ void TestChunkE2eInstall::updateFetchesOnlyChangedChunks()
     // nginx served the changed chunks and nothing else: no file of the older version again, and no
     // unchanged chunk; only the request cut off by the end of the CDN test may come twice.
     QCOMPARE(servedFiles(scene.nginx, older).bytes, olderServed);
-    const ServedSummary served = servedFiles(scene.nginx, newer);
+    const ServedSummary served = byWholeChunk(servedFiles(scene.nginx, newer), changed);
     QVERIFY(served.allPartialContent());
     QCOMPARE(served.keys(), keysOf(changed));
     qInfo("served %lld bytes for %lld bytes of changed chunks, %d requests repeated",

@@ -207,12 +207,13 @@ void TestChunkE2eResume::killedInstallResumes()
 
     // Chunks fetched again: those in flight at the kill (at most the job's limit of requests in
     // flight), and in each run the one request of the CDN test cut off at the end of the
-    // measurement (each run knows one CDN).
+    // measurement (each run knows one CDN). A chunk whose request had been under way for a while
+    // is asked for only from where the kept bytes end.
     const int runs = 2;
     const int cdns = 1;
     const int mayRepeat = LdChunkDownloadJob::kMaxRunningChunks + runs * cdns;
     const QHash<QString, qint64> chunks = chunkRanges(release);
-    const ServedSummary served = servedFiles({&slowCdn, &fastCdn}, release);
+    const ServedSummary served = byWholeChunk(servedFiles({&slowCdn, &fastCdn}, release), chunks);
     qInfo("served %lld bytes for %lld, %d requests repeated", static_cast<long long>(served.bytes),
           static_cast<long long>(release.totalSize), served.repeated());
     QVERIFY(served.allPartialContent());

@@ -380,8 +380,8 @@ void TestChunkJobCheck::mixedDiskStates_data()
 }
 
 // Files with nothing on disk among files with copies or chunks: every file gets the outcome of a
-// full look at the disk, the progress adds up to the total with one report at least per file
-// checked, and the move list keeps the files' order.
+// full look at the disk, the progress adds up to the total with one report at least per file read
+// by a check process, and the move list keeps the files' order.
 void TestChunkJobCheck::mixedDiskStates()
 {
     QFETCH(bool, update);
@@ -487,7 +487,11 @@ void TestChunkJobCheck::mixedDiskStates()
     QCOMPARE(movedInOrder, moved);
 
     const quint64 total = quint64(release.totalSize);
-    QVERIFY(progress.size() >= expected.size());
+    // Every file read by a check process reports the end of its check; those with nothing on disk
+    // (the two "none" files, and the excluded one before anything is installed) are settled
+    // without one and report as the throttle allows.
+    const int settledWithoutReading = update ? 2 : 3;
+    QVERIFY(progress.size() >= expected.size() - settledWithoutReading);
     quint64 last = 0;
     for (const QList<QVariant>& args : progress) {
         QCOMPARE(args.at(1).toULongLong(), total);

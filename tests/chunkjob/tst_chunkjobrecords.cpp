@@ -1,6 +1,7 @@
 #include "ChunkDown/LdChunkJobRecords.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSet>
@@ -94,6 +95,7 @@ private slots:
     void writesAtMostOncePerInterval();
     void filesSyncedByTheirWriterNeedOnlyTheirFolder();
     void syncsAreSpacedSoThatFilesShareThem();
+    void smallFilesWaitLongerForOneBatch();
 };
 
 void TestChunkJobRecords::mainStateLoadedOnlyWhenItFits_data()
@@ -284,6 +286,47 @@ void TestChunkJobRecords::syncsAreSpacedSoThatFilesShareThem()
     s.records.addFinished("/d", record(4));
     s.records.flush(true);
     QCOMPARE(s.finished().keys(), (QStringList{"/a", "/b", "/c", "/d"}));
+}
+
+void TestChunkJobRecords::smallFilesWaitLongerForOneBatch()
+{
+    // Past the spacing after a sync, small files still wait (several spacings), so that many of
+    // them share one sync of their volume; a file of a MiB or more goes as soon as the spacing
+    // allows, taking the small ones along, and so does a full batch of small files.
+    const int spacingMs = 1000;
+    QVERIFY(LdChunkJobRecords::kSmallFilesWaitSpacings >= 4);
+    const auto pastSpacing = [&](Scene& s) {
+        s.records.setSyncSpacingMs(spacingMs);
+        s.records.loadStaging();
+        s.records.addFinished("/first", record(1));
+        QCOMPARE(s.held.size(), 1); // the first sync of a run does not wait
+        QElapsedTimer clock;
+        clock.start();
+        s.runHeldSync();
+        s.records.addFinished("/small", record(1000));
+        QVERIFY(s.held.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() > spacingMs, 10000);
+        s.records.flush(false);
+        QVERIFY(s.held.isEmpty());
+    };
+
+    Scene large;
+    pastSpacing(large);
+    large.records.addFinished("/big", record(int(LdChunkJobRecords::kLargeFileBytes) * 3));
+    QCOMPARE(large.held.size(), 1);
+    large.runHeldSync();
+    QCOMPARE(large.syncCalls.last().size(), 2);
+    QCOMPARE(large.finished().size(), 3);
+
+    Scene batch;
+    pastSpacing(batch);
+    for (int i = 1; i < LdChunkJobRecords::kSmallFilesBatch - 1; ++i)
+        batch.records.addFinished(QStringLiteral("/f%1").arg(i), record(10));
+    QVERIFY(batch.held.isEmpty());
+    batch.records.addFinished("/last", record(10));
+    QCOMPARE(batch.held.size(), 1);
+    batch.runHeldSync();
+    QCOMPARE(batch.syncCalls.last().size(), LdChunkJobRecords::kSmallFilesBatch);
 }
 
 QTEST_GUILESS_MAIN(TestChunkJobRecords)

@@ -175,6 +175,8 @@ private slots:
     void chunkFileWriteReplacesInOneStep();
     void wholeFileIsStoredInPlace_data();
     void wholeFileIsStoredInPlace();
+    void receivedBytesAreKeptForTheNextRequest_data();
+    void receivedBytesAreKeptForTheNextRequest();
 };
 
 void TestChunkDownProcess::rangeAndUrlAreExact()
@@ -752,7 +754,9 @@ void TestChunkDownProcess::stallRequeuesEveryRequestInFlight()
     std::sort(pending.begin(), pending.end());
     QCOMPARE(pending, (QList<int>{0, 1}));
     QTRY_COMPARE(f.server.openConnections(), 0);
-    QVERIFY(filesUnder(f.root.path()).isEmpty());
+    // No chunk is stored; what the trickle had received may be kept for its next request.
+    for (const QString& file : filesUnder(f.root.path()))
+        QVERIFY2(file.endsWith(".received"), qPrintable(file));
     QCOMPARE(p->SharedNetworkManagerInUse(), nullptr);
     QVERIFY(p->NetworkAccessManager() != &shared);
 
@@ -1280,6 +1284,105 @@ void TestChunkDownProcess::wholeFileIsStoredInPlace()
         for (int i = 0; i < parts.size(); ++i)
             QCOMPARE(readFile(f.chunkFile(model, i)), parts.at(i));
         QVERIFY(!QFileInfo::exists(dest) || setup == "blocked");
+    }
+}
+
+void TestChunkDownProcess::receivedBytesAreKeptForTheNextRequest_data()
+{
+    QTest::addColumn<QString>("end");    // how the first request ends: "killed" or "aborted"
+    QTest::addColumn<QString>("kept");   // "right", or "wrong" bytes in the kept file
+    QTest::addColumn<bool>("wholeFile"); // a file of one chunk, stored in place
+
+    QTest::newRow("killed") << "killed"
+                            << "right" << false;
+    QTest::newRow("aborted young") << "aborted"
+                                   << "right" << false;
+    QTest::newRow("kept bytes that do not belong") << "killed"
+                                                   << "wrong" << false;
+    QTest::newRow("file of one chunk") << "killed"
+                                       << "right" << true;
+}
+
+void TestChunkDownProcess::receivedBytesAreKeptForTheNextRequest()
+{
+    // What a request received before it ended without its chunk (its process killed, or the
+    // request aborted by a pause) is kept beside the chunk; the next request of the chunk asks for
+    // the rest only, and the chunk is stored right. Kept bytes that turn out wrong fail the chunk's
+    // MD5, go, and the chunk is asked for whole. Once stored, nothing kept is left.
+    QFETCH(QString, end);
+    QFETCH(QString, kept);
+    QFETCH(bool, wholeFile);
+    DownFixture f;
+    f.http2 = false;
+    QVERIFY(f.start());
+    QList<QByteArray> parts{pattern(262144, 41)};
+    if (!wholeFile)
+        parts << pattern(5000, 42);
+    const LdChunkDownModel model = makeModel(kDest, parts);
+    f.server.addData(f.path(), join(parts));
+    const qint64 first = 100000;
+    LdTestHttpFault stall;
+    stall.stallAfterBytes = first;
+    stall.stallMidBodyMs = -1;
+    f.server.setFault(f.path(), stall);
+    const QString keptPath = LdChunkDownProcess::KeptReceivedPath(f.chunkDir(), model.chunkInfos.at(0).md5);
+    const QString dest = f.root.path() + "/stage" + kDest;
+    QVERIFY(QDir().mkpath(QFileInfo(dest).path()));
+    const auto fileSize = [](const QString& path) { return QFileInfo(path).size(); };
+    {
+        auto p = f.process(model, {0});
+        if (wholeFile)
+            p->setWholeFileDestination(dest);
+        QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextStarted));
+        if (end == "killed") {
+            // Kept once the request is no longer young, with nothing further arriving.
+            QTRY_COMPARE_WITH_TIMEOUT(fileSize(keptPath), first, 20000);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(p->UnreadBytes(), model.chunkInfos.at(0).size - first, 20000);
+            p->Abort();
+            QCOMPARE(fileSize(keptPath), first);
+            QCOMPARE(p->PendingIndexes(), QList<int>{0});
+        }
+        // The process goes with its request in flight, as a killed one does.
+    }
+    if (kept == "wrong") {
+        QFile file(keptPath);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(pattern(int(first), 99)), first);
+    }
+    f.server.clearFault(f.path());
+    const int before = f.server.requests().size();
+
+    auto p = f.process(model, wholeFile ? QList<int>{0} : QList<int>{0, 1});
+    if (wholeFile)
+        p->setWholeFileDestination(dest);
+    Driver driver(*p);
+    driver.dispatch();
+    QTRY_COMPARE_WITH_TIMEOUT(driver.finished, 1, 20000);
+    QStringList ranges;
+    const QList<LdTestHttpRequest> requests = f.server.requests();
+    for (int i = before; i < requests.size(); ++i)
+        ranges << QString::fromLatin1(requests.at(i).header("Range"));
+    ranges.sort();
+    QStringList expected{QStringLiteral("bytes=%1-262143").arg(first)};
+    if (kept == "wrong")
+        expected << "bytes=0-262143";
+    if (!wholeFile)
+        expected << "bytes=262144-267143";
+    expected.sort();
+    QCOMPARE(ranges, expected);
+    QCOMPARE(driver.failures.size(), kept == "wrong" ? 1 : 0);
+    if (kept == "wrong")
+        QCOMPARE(driver.failures.first().first, int(LdChunkDownProcess::ChunkMd5Error));
+    QVERIFY(!QFileInfo::exists(keptPath));
+    if (wholeFile) {
+        QCOMPARE(readFile(dest), parts.first());
+        // The chunk folder was made for the kept bytes only.
+        QVERIFY(!QFileInfo::exists(f.chunkDir()));
+    } else {
+        QCOMPARE(readFile(f.chunkFile(model, 0)), parts.at(0));
+        QCOMPARE(readFile(f.chunkFile(model, 1)), parts.at(1));
+        QCOMPARE(filesUnder(f.chunkDir()).size(), 2);
     }
 }
 

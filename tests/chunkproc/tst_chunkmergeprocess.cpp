@@ -270,6 +270,8 @@ void TestChunkMergeProcess::syncFilesReturnsWhatIsOnDisk_data()
     QTest::newRow("a few") << 3;
     // More files than threads that sync them.
     QTest::newRow("many") << 40;
+    // Enough small files for one sync of their volume instead of one each.
+    QTest::newRow("a volume's worth") << LdChunkProcessUtil::kVolumeSyncFiles + 6;
 }
 
 void TestChunkMergeProcess::syncFilesReturnsWhatIsOnDisk()

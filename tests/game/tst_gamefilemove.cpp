@@ -102,6 +102,8 @@ private slots:
     void preDownloadKeepRule_data();
     void preDownloadKeepRule();
     void retryMovesOnlyTheFailed();
+    void folderMoves_data();
+    void folderMoves();
 
 private:
     QString install() const { return m_dir.path() + "/install"; }
@@ -648,6 +650,98 @@ void TestGameFileMove::retryMovesOnlyTheFailed()
     QCOMPARE(failed.count(), 0);
     QCOMPARE(readAll(install() + "/Data/a.pak"), QByteArray("v2 a"));
     QCOMPARE(readAll(install() + "/b.pak"), QByteArray("v2 b"));
+    QVERIFY(!QFileInfo::exists(staging()));
+}
+
+void TestGameFileMove::folderMoves_data()
+{
+    QTest::addColumn<QStringList>("listed");   // staged and on the move list
+    QTest::addColumn<QStringList>("extra");    // staged but not listed: "<file>", "<folder>/" or "<link>@"
+    QTest::addColumn<QStringList>("existing"); // in the install folder before the pass
+    QTest::addColumn<QStringList>("folders");  // moved whole, as destination folders
+
+    QTest::newRow("fresh install: one rename")
+        << QStringList{"/Data/a.pak", "/Data/b.pak", "/Data/Sub/c.pak", "Data/Sub/Deep/d.pak"}
+        << QStringList() << QStringList() << QStringList{"Data"};
+    QTest::newRow("an unlisted file keeps its folder in place")
+        << QStringList{"/Data/a.pak", "/Data/Sub/c.pak"} << QStringList{"Data/stray.tmp"} << QStringList()
+        << QStringList{"Data/Sub"};
+    QTest::newRow("a folder in the install folder takes files one by one")
+        << QStringList{"/Data/a.pak", "/Data/New/x.pak", "/Data/New/y.pak"} << QStringList()
+        << QStringList{"Data/old.pak"} << QStringList{"Data/New"};
+    QTest::newRow("files at the top go one by one")
+        << QStringList{"/top.bin", "/Data/a.pak"} << QStringList() << QStringList() << QStringList{"Data"};
+    QTest::newRow("an empty staged folder keeps its parent in place")
+        << QStringList{"/Data/a.pak", "/Data/Sub/c.pak"} << QStringList{"Data/Empty/"} << QStringList()
+        << QStringList{"Data/Sub"};
+    QTest::newRow("a link keeps its folder in place")
+        << QStringList{"/Data/a.pak", "/Other/b.pak"} << QStringList{"Data/link@"} << QStringList()
+        << QStringList{"Other"};
+}
+
+void TestGameFileMove::folderMoves()
+{
+    // A staged folder that the install folder does not have yet goes over in one rename, but only
+    // when it holds exactly listed files: nothing unlisted (a stray file, an empty folder, a link)
+    // may reach the install folder, and nothing there is touched but by the files' own moves.
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, extra);
+    QFETCH(QStringList, existing);
+    QFETCH(QStringList, folders);
+
+    const auto relative = [](const QString& dest) { return dest.startsWith('/') ? dest.mid(1) : dest; };
+    for (const QString& dest : listed)
+        QVERIFY(writeAll(staging() + "/" + relative(dest), "v2 " + relative(dest).toUtf8()));
+    for (const QString& path : extra) {
+        if (path.endsWith('/'))
+            QVERIFY(QDir().mkpath(staging() + "/" + path));
+        else if (path.endsWith('@'))
+            QVERIFY(QFile::link(m_dir.path() + "/outside.txt", staging() + "/" + path.chopped(1)));
+        else
+            QVERIFY(writeAll(staging() + "/" + path, "not listed"));
+    }
+    QVERIFY(writeAll(m_dir.path() + "/outside.txt", "not the game's"));
+    for (const QString& path : existing)
+        QVERIFY(writeAll(install() + "/" + path, "v1"));
+
+    LdChunkDownloadManager engine;
+    LdGameFileDataManager store(&engine);
+    for (const QString& dest : listed)
+        store.addFileToMoveModel(staging(), dest, 10, false);
+    LdGameFileMoveThreadV2 thread(0, &store);
+    QCOMPARE(thread.setBasePath(install()), 0);
+    QStringList planned;
+    for (const LdGameFileMoveThreadV2::FolderMove& plan : thread.planFolderMoves(store.fileToMoveEntries())) {
+        QVERIFY2(plan.source.startsWith(staging() + "/"), qPrintable(plan.source));
+        QCOMPARE(plan.dest, install() + plan.source.mid(staging().size()));
+        planned << plan.dest.mid(install().size() + 1);
+    }
+    planned.sort();
+    QCOMPARE(planned, folders);
+
+    QList<int> counts;
+    thread.setAfterMoveForTest([&](int moved) { counts << moved; });
+    QSignalSpy succeeded(&thread, &LdGameFileMoveThreadV2::SignalMoveSucceed);
+    thread.start();
+    QVERIFY(thread.wait(60000));
+    QTRY_COMPARE(succeeded.count(), 1);
+    QCOMPARE(store.getFileToMoveModelCount(), 0);
+    QSet<QString> files;
+    for (const QString& dest : listed) {
+        QCOMPARE(readAll(install() + "/" + relative(dest)), "v2 " + relative(dest).toUtf8());
+        files.insert(relative(dest));
+    }
+    // Every file counted once, the last count the number of distinct files.
+    QVERIFY(!counts.isEmpty());
+    QCOMPARE(counts.last(), listed.size());
+    for (const QString& path : existing)
+        QCOMPARE(readAll(install() + "/" + path), QByteArray("v1"));
+    for (const QString& path : extra) {
+        const QString name = path.endsWith('/') || path.endsWith('@') ? path.chopped(1) : path;
+        QVERIFY2(!QFileInfo::exists(install() + "/" + name) && !QFileInfo(install() + "/" + name).isSymLink(),
+                 qPrintable(name));
+    }
+    QCOMPARE(readAll(m_dir.path() + "/outside.txt"), QByteArray("not the game's"));
     QVERIFY(!QFileInfo::exists(staging()));
 }
 

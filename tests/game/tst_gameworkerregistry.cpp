@@ -125,6 +125,8 @@ private slots:
         const QString install = dir.filePath("install");
         LdGameFileManager::instance()->setInstallDirectory(install);
         const QString staging = LdSystem::instance()->getGameDirectoryPath();
+        // A folder the install folder has already: its files are moved one by one.
+        QVERIFY(QDir().mkpath(install + "/Data"));
         LdChunkDownloadManager engine;
         LdGameFileDataManager store(&engine);
         for (int i = 0; i < 30; ++i) {

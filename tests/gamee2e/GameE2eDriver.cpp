@@ -73,14 +73,16 @@ bool Installer::setUp(bool chunkRoute)
     engine = std::make_unique<LdChunkDownloadManager>();
     QString cacheRoot = m_strRoot + "/cache";
     engine->Init(cacheRoot, false, 5);
-    LdRequestModelJob::Timings modelTimings;
-    modelTimings.retryDelayFirstMs = 50;
-    modelTimings.retryDelayMaxMs = 200;
-    engine->SetRequestModelJobTimings(modelTimings);
-    engine->SetJobRunner([](LdChunkDownloadJob* job) {
-        job->SetTimings(jobTimings());
-        job->Run();
-    });
+    if (!productionTimings) {
+        LdRequestModelJob::Timings modelTimings;
+        modelTimings.retryDelayFirstMs = 50;
+        modelTimings.retryDelayMaxMs = 200;
+        engine->SetRequestModelJobTimings(modelTimings);
+        engine->SetJobRunner([](LdChunkDownloadJob* job) {
+            job->SetTimings(jobTimings());
+            job->Run();
+        });
+    }
     store = std::make_unique<LdGameFileDataManager>(engine.get());
     LdGameFileManager::Services services;
     services.preference = preference.get();
@@ -99,7 +101,8 @@ bool Installer::setUp(bool chunkRoute)
     downServices.files = files.get();
     downServices.preference = preference.get();
     LdGameDownManager::Timing timing;
-    timing.cdnTest.testMs = 500;
+    if (!productionTimings)
+        timing.cdnTest.testMs = 500;
     down = std::make_unique<LdGameDownManager>(downServices, timing);
     return true;
 }
@@ -224,8 +227,11 @@ bool Installer::downloadChunks(int eCheckFrom)
     QObject::connect(engine.get(),
                      preDownload ? &Engine::SignalPreDownloadCheckFinished : &Engine::SignalCheckFinished,
                      &context, [&, preDownload](qlonglong, bool, bool spaceEnough) {
-                         if (!spaceEnough)
+                         // A run short of space ends with its check.
+                         if (!spaceEnough) {
                              problem = "not enough disk space";
+                             ended = true;
+                         }
                          store->readHistoryFilesConfig(preDownload);
                          phase("download");
                      });

@@ -33,6 +33,9 @@ public:
     // Makes the managers for the chunk route or the whole-file route (as the index says); false
     // with failure set.
     bool setUp(bool chunkRoute);
+    // Before setUp: the launcher's own time limits (CDN test windows, retry waits) instead of the
+    // short ones the tests use. A benchmark times the install as a user waits for it.
+    bool productionTimings = false;
 
     QString root() const { return m_strRoot; }
     QString install() const { return m_strRoot + "/install"; }
