@@ -364,8 +364,11 @@ private slots:
         QTest::addColumn<qint64>("bytes");
         QTest::addColumn<int>("kept");
         const qint64 mib = 1024 * 1024;
+        QTest::newRow("1280x760, the player's budget")
+            << QSize(1280, 760) << LdHomeBgAnimator::kKeptBytes << 4;
+        QTest::newRow("1819x1080, the player's budget")
+            << QSize(1819, 1080) << LdHomeBgAnimator::kKeptBytes << 2;
         QTest::newRow("1280x760, 48 MiB") << QSize(1280, 760) << 48 * mib << 12;
-        QTest::newRow("1819x1080, 48 MiB") << QSize(1819, 1080) << 48 * mib << 6;
         QTest::newRow("below one frame") << QSize(1280, 760) << qint64(1280 * 760 * 4 - 1) << 0;
         QTest::newRow("no budget") << QSize(1280, 760) << qint64(0) << 0;
         QTest::newRow("nothing shown") << QSize() << 48 * mib << 0;

@@ -66,8 +66,10 @@ public:
     // Frames prepared ahead of their ticks: a late decode is absorbed while the ones before it
     // show.
     static constexpr int kAheadFrames = 2;
-    // Decoded frames kept across rounds, in bytes of frames at the shown size.
-    static constexpr qint64 kKeptBytes = qint64(48) * 1024 * 1024;
+    // Decoded frames kept across rounds, in bytes of frames at the shown size: 4 frames of
+    // 1280 x 760, 2 of 1819 x 1080. Each kept frame saves a decode per round (more for a short
+    // loop than for a long one) and costs its size for good; beyond a few, the memory buys little.
+    static constexpr qint64 kKeptBytes = qint64(16) * 1024 * 1024;
     // How many decoded frames of that size kKeptBytes (or bytes) holds.
     static int keptFramesFor(const QSize& shown, qint64 bytes = kKeptBytes);
     // The side of the square tiles, in device pixels, in which frames are compared; a frame that
