@@ -35,6 +35,7 @@
 //       progress_repeats=<n> page_progress_ms=<ms> check_signals=<n> page_check_ms=<ms>
 //       manager_calls=<n> manager_ms=<ms> paints=<n> paint_ms=<ms> click_ms=<ms> click_stall_ms=<ms>
 //       click_own_stall_ms=<ms> bg_first_loop_ms=<ms> bg_first_loop_cpu_ms=<ms>
+//       click_slowest_event=<ms>@<ms after the click>:<receiver class>/<object name>/<event type>
 //       The main thread's own CPU over the timed span. The steps' lengths: click (or check start) to
 //       the check's result, to the download's end, to the move thread's success, to the end. The
 //       process's CPU per second at rest just before.
@@ -43,7 +44,8 @@
 //       mode the page's own progress handler); the same for the check's progress signal. The main-thread time
 //       of the queued calls reaching the download manager with all they call, and of the widgets' paint
 //       events. In ui mode with the background playing, the length and the process's CPU of its first
-//       loop (every frame decoded), before the click and apart from the install's figures.
+//       loop (every frame decoded), before the click and apart from the install's figures. The
+//       longest event the UI thread handled in the 1000 ms after the click, when, and what it was.
 //   run <i> bare click_ms=<ms> click_stall_ms=<ms> click_own_stall_ms=<ms>
 //   preference update_median_ms=<ms> update_max_ms=<ms>
 //       20 saves of a preference on the UI thread, a click apart (next to the disk load if any).
@@ -242,24 +244,25 @@ bool prepareProcess(const ChildArgs& args, QString* error)
     LdTestLauncherConfig config = LdTestLauncherConfig::allAt(args.baseUrl + "none.json");
     // The window's home page as a user has it, its news feed and banners included: a publisher of
     // its own for this child, beside the release (its small game goes unused).
-    QString launcherIndex = args.baseUrl + "launcher/index.json";
-    if (args.mode == QLatin1String("ui")) {
-        // As the program's start: the UI language, which picks the news feed.
-        LdlanguageManager::instance()->initAndCheckSupportLanguageCode();
-        const QString folder = QStringLiteral("pub-%1").arg(QCoreApplication::applicationPid());
-        LdTestPublisherCdn::Switches switches;
-        switches.homeFeeds = true;
-        LdTestPublisherCdn publisher(args.served + "/" + folder);
-        if (!publisher.write(args.baseUrl + folder + "/", switches, error))
-            return false;
-        launcherIndex = args.baseUrl + folder + "/" + LdTestPublisherCdn::launcherIndexPath();
-    }
-    config.game(index).update(launcherIndex);
+    const bool ui = args.mode == QLatin1String("ui");
+    const QString publisherFolder = QStringLiteral("pub-%1").arg(QCoreApplication::applicationPid());
+    const QString publisherUrl = args.baseUrl + publisherFolder + "/";
+    config.game(index).update(ui ? publisherUrl + LdTestPublisherCdn::launcherIndexPath()
+                                 : args.baseUrl + "launcher/index.json");
     if (!config.write(LdSystem::instance()->getGameCachePath(), error))
         return false;
     if (!LdAppInfo::instance()->isTestEnv()) {
         *error = "the configuration was not taken";
         return false;
+    }
+    if (ui) {
+        LdTestPublisherCdn::Switches switches;
+        switches.homeFeeds = true;
+        LdTestPublisherCdn publisher(args.served + "/" + publisherFolder);
+        if (!publisher.write(publisherUrl, switches, error))
+            return false;
+        // As the program's start: the UI language, which picks the news feed.
+        LdlanguageManager::instance()->initAndCheckSupportLanguageCode();
     }
     LdAppInfo::instance()->initResourceUrls("zh-hans");
     LdGameStartManager::createInstance(nullptr);
@@ -333,8 +336,40 @@ public:
             .arg(double(paintNs) / 1e6, 0, 'f', 1);
     }
 
+    // From now on, the longest event the main thread handles (outermost only), and what it was.
+    void watchSlowest()
+    {
+        m_slowestClock.start();
+        m_slowestNs = 0;
+        m_slowest.clear();
+        m_bWatchSlowest = true;
+    }
+    // "<ms>@<ms after watchSlowest>:<receiver class>/<object name>/<event type>".
+    QString slowest()
+    {
+        m_bWatchSlowest = false;
+        return m_slowest.isEmpty() ? QStringLiteral("none") : m_slowest;
+    }
+
     bool notify(QObject* receiver, QEvent* event) override
     {
+        if (m_bWatchSlowest && m_dispatchDepth == 0 && QThread::currentThread() == thread()) {
+            const qint64 at = m_slowestClock.nsecsElapsed();
+            ++m_dispatchDepth;
+            const bool result = notify(receiver, event);
+            --m_dispatchDepth;
+            const qint64 ns = m_slowestClock.nsecsElapsed() - at;
+            if (ns > m_slowestNs && m_bWatchSlowest) {
+                m_slowestNs = ns;
+                m_slowest =
+                    QStringLiteral("%1@%2:%3/%4/%5")
+                        .arg(double(ns) / 1e6, 0, 'f', 1)
+                        .arg(double(at) / 1e6, 0, 'f', 0)
+                        .arg(QString::fromLatin1(receiver->metaObject()->className()), receiver->objectName())
+                        .arg(int(event->type()));
+            }
+            return result;
+        }
         if (!m_progressReceiver || QThread::currentThread() != thread())
             return QApplication::notify(receiver, event);
         const bool progress = event->type() == QEvent::MetaCall && receiver == m_progressReceiver;
@@ -365,6 +400,11 @@ public:
 private:
     QObject* m_progressReceiver = nullptr;
     int m_paintDepth = 0;
+    bool m_bWatchSlowest = false;
+    int m_dispatchDepth = 0;
+    QElapsedTimer m_slowestClock;
+    qint64 m_slowestNs = 0;
+    QString m_slowest;
 };
 
 TimingApplication* timingApp()
@@ -613,12 +653,14 @@ public:
     void clickAndWatch(QWidget* button)
     {
         m_probe.start();
+        timingApp()->watchSlowest();
         QElapsedTimer call;
         call.start();
         QTest::mouseClick(button, Qt::LeftButton);
         m_dClickMs = double(call.nsecsElapsed()) / 1e6;
         QTimer::singleShot(kWindowMs, &m_probe, [this] {
             m_probe.stop();
+            m_strSlowest = timingApp()->slowest();
             m_bWindowOver = true;
         });
     }
@@ -628,14 +670,18 @@ public:
     QString text()
     {
         m_probe.stop();
-        return QStringLiteral("click_ms=%1 click_stall_ms=%2 click_own_stall_ms=%3")
+        if (m_strSlowest.isEmpty())
+            m_strSlowest = timingApp()->slowest();
+        return QStringLiteral("click_ms=%1 click_stall_ms=%2 click_own_stall_ms=%3 click_slowest_event=%4")
             .arg(m_dClickMs, 0, 'f', 1)
             .arg(m_probe.longestGapMs())
-            .arg(m_probe.longestOwnGapMs());
+            .arg(m_probe.longestOwnGapMs())
+            .arg(m_strSlowest);
     }
 
 private:
     LdTestUiStallProbe m_probe;
+    QString m_strSlowest;
     double m_dClickMs = 0;
     bool m_bWindowOver = false;
 };
@@ -1167,6 +1213,16 @@ QStringList runChildProcess(const QStringList& childArgs, int timeoutS, QString*
     return lines;
 }
 
+// The text after "key=" in line; empty when absent.
+QString textOf(const QString& line, const QString& key)
+{
+    for (const QString& part : line.split(QLatin1Char(' '))) {
+        if (part.startsWith(key + "="))
+            return part.mid(key.size() + 1);
+    }
+    return QString();
+}
+
 double fieldOf(const QString& line, const QString& key)
 {
     for (const QString& part : line.split(QLatin1Char(' '))) {
@@ -1341,8 +1397,10 @@ int main(int argc, char** argv)
                                      QString::number(calls), QString::number(diskLoad),
                                      background ? QStringLiteral("playing") : QStringLiteral("still")},
                                     timeoutS, &r.failure);
+                QString slowest;
                 for (const QString& line : lines) {
                     if (line.startsWith(QLatin1String("result "))) {
+                        slowest = textOf(line, "click_slowest_event");
                         r.wallS = fieldOf(line, "wall_s");
                         r.cpuS = fieldOf(line, "cpu_s");
                         for (int step = 0; step < kDetails; ++step)
@@ -1365,6 +1423,8 @@ int main(int argc, char** argv)
                     stepText +=
                         QStringLiteral(" %1=%2").arg(kDetailNames[step]).arg(r.detail[step], 0, 'f', 1);
                 }
+                if (!slowest.isEmpty())
+                    stepText += " click_slowest_event=" + slowest;
                 say(QStringLiteral("run %1 %2 %3 wall_s=%4 cpu_s=%5%6")
                         .arg(round)
                         .arg(route, mode)
