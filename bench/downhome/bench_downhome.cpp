@@ -4,7 +4,8 @@
 // program) is served by nginx on 127.0.0.1 with two game indexes, one per route (chunk download on
 // or off). Each install runs in a child process of its own (the game services are process-wide),
 // with a fresh temporary home, in one of two modes:
-//   ui      the real main window: once the start-download panel shows the release and the lists are
+//   ui      the real main window, with a news feed of its own (the news page shows its banners
+//           before the click): once the start-download panel shows the release and the lists are
 //           in, the background starts playing (see --background) and, after its first loop, a click
 //           on "downloadButton" (default folder); timed until the start-game panel shows the
 //           installed version (the page's end of the move, which also raises the completion
@@ -34,6 +35,7 @@
 //       progress_repeats=<n> page_progress_ms=<ms> check_signals=<n> page_check_ms=<ms>
 //       manager_calls=<n> manager_ms=<ms> paints=<n> paint_ms=<ms> click_ms=<ms> click_stall_ms=<ms>
 //       click_own_stall_ms=<ms> bg_first_loop_ms=<ms> bg_first_loop_cpu_ms=<ms>
+//       click_slowest_event=<ms>@<ms after the click>:<receiver class>/<object name>/<event type>
 //       The main thread's own CPU over the timed span. The steps' lengths: click (or check start) to
 //       the check's result, to the download's end, to the move thread's success, to the end. The
 //       process's CPU per second at rest just before.
@@ -42,7 +44,8 @@
 //       mode the page's own progress handler); the same for the check's progress signal. The main-thread time
 //       of the queued calls reaching the download manager with all they call, and of the widgets' paint
 //       events. In ui mode with the background playing, the length and the process's CPU of its first
-//       loop (every frame decoded once), before the click and apart from the install's figures.
+//       loop (every frame decoded), before the click and apart from the install's figures. The
+//       longest event the UI thread handled in the 1000 ms after the click, when, and what it was.
 //   run <i> bare click_ms=<ms> click_stall_ms=<ms> click_own_stall_ms=<ms>
 //   preference update_median_ms=<ms> update_max_ms=<ms>
 //       20 saves of a preference on the UI thread, a click apart (next to the disk load if any).
@@ -59,7 +62,12 @@
 //   load <1 min> <5 min> <15 min> (before and after)
 // Options: --size-mib, --files, --chunk-kib, --runs, --routes, --modes, --calls, --timeout-s,
 // --disk-load-mib, --background (playing by default: in ui installs the main window plays a
-// 25-frames-a-second background at its size, as for a user who has one).
+// 25-frames-a-second background at its size whose frames change everywhere, as for a user who has a
+// busy one).
+//
+// The UI's share of an install long enough to measure (5 s and more here), as one command:
+//   xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" build-bench/bin/ld_bench_downhome --routes chunk
+//       --size-mib 1024 --files 256 --runs 3 --calls 0          (one line)
 // Exit code 0 when every run finished, 2 when some failed (said on their lines), 1 when nothing ran.
 
 #include "ChunkDown/LdChunkDownloadManager.h"
@@ -72,6 +80,7 @@
 #include "Game/LdGameListDiffManager.h"
 #include "Game/LdGameRequestManager.h"
 #include "Game/LdGameStartManager.h"
+#include "LdBenchBackground.h"
 #include "LdBenchSupport.h"
 #include "LdTestAnimateBg.h"
 #include "LdTestLauncherConfig.h"
@@ -85,6 +94,7 @@
 #include "LdTestWait.h"
 #include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
+#include "System/LdlanguageManager.h"
 #include "Thread/LdGameFileMoveThreadV2.h"
 #include "UiState/LdUIManager.h"
 #include "Update/LdAccountManager.h"
@@ -95,6 +105,8 @@
 #include "Widget/Home/LdHomeBgAnimator.h"
 #include "Widget/Home/LdHomeMainWidget.h"
 #include "Widget/Home/LdHomeWidget.h"
+#include "Widget/Home/LdNewsHomeWidget.h"
+#include "Widget/Home/LdScrollView.h"
 #include "Widget/Home/LdStartupWiring.h"
 
 #include <QApplication>
@@ -230,12 +242,27 @@ bool prepareProcess(const ChildArgs& args, QString* error)
 {
     const QString index = args.baseUrl + args.indexPath();
     LdTestLauncherConfig config = LdTestLauncherConfig::allAt(args.baseUrl + "none.json");
-    config.game(index).update(args.baseUrl + "launcher/index.json");
+    // The window's home page as a user has it, its news feed and banners included: a publisher of
+    // its own for this child, beside the release (its small game goes unused).
+    const bool ui = args.mode == QLatin1String("ui");
+    const QString publisherFolder = QStringLiteral("pub-%1").arg(QCoreApplication::applicationPid());
+    const QString publisherUrl = args.baseUrl + publisherFolder + "/";
+    config.game(index).update(ui ? publisherUrl + LdTestPublisherCdn::launcherIndexPath()
+                                 : args.baseUrl + "launcher/index.json");
     if (!config.write(LdSystem::instance()->getGameCachePath(), error))
         return false;
     if (!LdAppInfo::instance()->isTestEnv()) {
         *error = "the configuration was not taken";
         return false;
+    }
+    if (ui) {
+        LdTestPublisherCdn::Switches switches;
+        switches.homeFeeds = true;
+        LdTestPublisherCdn publisher(args.served + "/" + publisherFolder);
+        if (!publisher.write(publisherUrl, switches, error))
+            return false;
+        // As the program's start: the UI language, which picks the news feed.
+        LdlanguageManager::instance()->initAndCheckSupportLanguageCode();
     }
     LdAppInfo::instance()->initResourceUrls("zh-hans");
     LdGameStartManager::createInstance(nullptr);
@@ -309,8 +336,40 @@ public:
             .arg(double(paintNs) / 1e6, 0, 'f', 1);
     }
 
+    // From now on, the longest event the main thread handles (outermost only), and what it was.
+    void watchSlowest()
+    {
+        m_slowestClock.start();
+        m_slowestNs = 0;
+        m_slowest.clear();
+        m_bWatchSlowest = true;
+    }
+    // "<ms>@<ms after watchSlowest>:<receiver class>/<object name>/<event type>".
+    QString slowest()
+    {
+        m_bWatchSlowest = false;
+        return m_slowest.isEmpty() ? QStringLiteral("none") : m_slowest;
+    }
+
     bool notify(QObject* receiver, QEvent* event) override
     {
+        if (m_bWatchSlowest && m_dispatchDepth == 0 && QThread::currentThread() == thread()) {
+            const qint64 at = m_slowestClock.nsecsElapsed();
+            ++m_dispatchDepth;
+            const bool result = notify(receiver, event);
+            --m_dispatchDepth;
+            const qint64 ns = m_slowestClock.nsecsElapsed() - at;
+            if (ns > m_slowestNs && m_bWatchSlowest) {
+                m_slowestNs = ns;
+                m_slowest =
+                    QStringLiteral("%1@%2:%3/%4/%5")
+                        .arg(double(ns) / 1e6, 0, 'f', 1)
+                        .arg(double(at) / 1e6, 0, 'f', 0)
+                        .arg(QString::fromLatin1(receiver->metaObject()->className()), receiver->objectName())
+                        .arg(int(event->type()));
+            }
+            return result;
+        }
         if (!m_progressReceiver || QThread::currentThread() != thread())
             return QApplication::notify(receiver, event);
         const bool progress = event->type() == QEvent::MetaCall && receiver == m_progressReceiver;
@@ -341,6 +400,11 @@ public:
 private:
     QObject* m_progressReceiver = nullptr;
     int m_paintDepth = 0;
+    bool m_bWatchSlowest = false;
+    int m_dispatchDepth = 0;
+    QElapsedTimer m_slowestClock;
+    qint64 m_slowestNs = 0;
+    QString m_slowest;
 };
 
 TimingApplication* timingApp()
@@ -378,49 +442,30 @@ struct Span
     bool ended() const { return wallS >= 0; }
 };
 
-// Plays a signed animated background of 50 frames at 25 a second, at the window's size, as a user
-// with a downloaded background sees it during the install. Returns once its first loop, which
-// decodes every frame (later loops show the frames kept), has ended; firstLoop spans that loop
-// alone, from the folder's load on.
+// Plays a signed animated background of 100 frames at 25 a second, at the window's size, whose
+// frames change everywhere (LdBenchBackground), as a user with a busy downloaded background sees it
+// during the install. Returns once its first loop has ended (the frames the player keeps are
+// decoded then; the others are decoded on every loop); firstLoop spans that loop alone, from the
+// folder's load on.
 bool playBackground(LdHomeWidget* window, const QTemporaryDir& dir, Span& firstLoop)
 {
     if (!dir.isValid())
         return false;
-    const QByteArray pem = LdTestAnimateBg::publicKeyPem();
-    if (pem.isEmpty() || !writeFile(dir.path() + "/public.pem", pem))
-        return false;
-    LdHomeBgAnimator::setPublicKeyPathForTest(dir.path() + "/public.pem");
-    const QSize size = window->backgroundLabel()->size();
-    LdTestAnimateBg bg;
-    bg.frameRate = 25;
-    bg.durationInSecond = 2;
-    bg.frameMaker = [size](int n) {
-        QImage image(size, QImage::Format_RGB32);
-        QPainter painter(&image);
-        QLinearGradient sky(0, 0, size.width(), size.height());
-        sky.setColorAt(0, QColor(16, 20, 58));
-        sky.setColorAt(1, QColor(86, 42, 120));
-        painter.fillRect(image.rect(), sky);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(187, 159, 94));
-        painter.drawEllipse(QPoint(100 + n * 20, size.height() / 2), 60, 60);
-        painter.end();
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "JPG", 90);
-        return bytes;
-    };
+    constexpr int kRate = 25;
+    constexpr int kSeconds = 4;
     const QString folder = dir.path() + "/bg";
-    if (!bg.writeFolder(folder))
+    const QString key = dir.path() + "/public.pem";
+    const QSize size = window->backgroundLabel()->size() * window->backgroundLabel()->devicePixelRatioF();
+    if (LdBenchBackground::write(folder, key, size, kRate, kSeconds) < 0)
         return false;
+    LdHomeBgAnimator::setPublicKeyPathForTest(key);
     firstLoop.start();
-    window->handleStartUpAnimationBgRes(folder, bg.durationInSecond, bg.frameRate);
+    window->handleStartUpAnimationBgRes(folder, kSeconds, kRate);
     const LdHomeBgAnimator* animator = window->bgAnimator();
     if (!animator || !animator->isPlaying())
         return false;
     const bool looped = ldWaitUntil([animator] { return animator->decodes() >= animator->totalFrames(); },
-                                    bg.durationInSecond * 1000 * 10);
+                                    kSeconds * 1000 * 10);
     firstLoop.stop();
     return looped && animator->isPlaying();
 }
@@ -608,12 +653,14 @@ public:
     void clickAndWatch(QWidget* button)
     {
         m_probe.start();
+        timingApp()->watchSlowest();
         QElapsedTimer call;
         call.start();
         QTest::mouseClick(button, Qt::LeftButton);
         m_dClickMs = double(call.nsecsElapsed()) / 1e6;
         QTimer::singleShot(kWindowMs, &m_probe, [this] {
             m_probe.stop();
+            m_strSlowest = timingApp()->slowest();
             m_bWindowOver = true;
         });
     }
@@ -623,14 +670,18 @@ public:
     QString text()
     {
         m_probe.stop();
-        return QStringLiteral("click_ms=%1 click_stall_ms=%2 click_own_stall_ms=%3")
+        if (m_strSlowest.isEmpty())
+            m_strSlowest = timingApp()->slowest();
+        return QStringLiteral("click_ms=%1 click_stall_ms=%2 click_own_stall_ms=%3 click_slowest_event=%4")
             .arg(m_dClickMs, 0, 'f', 1)
             .arg(m_probe.longestGapMs())
-            .arg(m_probe.longestOwnGapMs());
+            .arg(m_probe.longestOwnGapMs())
+            .arg(m_strSlowest);
     }
 
 private:
     LdTestUiStallProbe m_probe;
+    QString m_strSlowest;
     double m_dClickMs = 0;
     bool m_bWindowOver = false;
 };
@@ -712,6 +763,11 @@ int runUi(const ChildArgs& args)
             [&] { return start->isVisible() && start->latestVersion() == kVersion && listsReady(args); },
             kReadyMs))
         return childFailed("the start-download panel is not ready");
+    // The news page shows its banners, as it does for a user by the time they click.
+    auto* news = window->getHomeMainWidget()->findChild<LdNewsHomeWidget*>();
+    if (!news ||
+        !ldWaitUntil([news] { return news->carousel() && news->carousel()->pageCount() >= 3; }, kReadyMs))
+        return childFailed("the news page did not load");
     // The background's first loop is a cost of its own, once per animation: it is taken apart from
     // the install's, which then sees the background as it plays from then on.
     QTemporaryDir backgroundDir;
@@ -1156,6 +1212,16 @@ QStringList runChildProcess(const QStringList& childArgs, int timeoutS, QString*
     return lines;
 }
 
+// The text after "key=" in line; empty when absent.
+QString textOf(const QString& line, const QString& key)
+{
+    for (const QString& part : line.split(QLatin1Char(' '))) {
+        if (part.startsWith(key + "="))
+            return part.mid(key.size() + 1);
+    }
+    return QString();
+}
+
 double fieldOf(const QString& line, const QString& key)
 {
     for (const QString& part : line.split(QLatin1Char(' '))) {
@@ -1330,8 +1396,10 @@ int main(int argc, char** argv)
                                      QString::number(calls), QString::number(diskLoad),
                                      background ? QStringLiteral("playing") : QStringLiteral("still")},
                                     timeoutS, &r.failure);
+                QString slowest;
                 for (const QString& line : lines) {
                     if (line.startsWith(QLatin1String("result "))) {
+                        slowest = textOf(line, "click_slowest_event");
                         r.wallS = fieldOf(line, "wall_s");
                         r.cpuS = fieldOf(line, "cpu_s");
                         for (int step = 0; step < kDetails; ++step)
@@ -1354,6 +1422,8 @@ int main(int argc, char** argv)
                     stepText +=
                         QStringLiteral(" %1=%2").arg(kDetailNames[step]).arg(r.detail[step], 0, 'f', 1);
                 }
+                if (!slowest.isEmpty())
+                    stepText += " click_slowest_event=" + slowest;
                 say(QStringLiteral("run %1 %2 %3 wall_s=%4 cpu_s=%5%6")
                         .arg(round)
                         .arg(route, mode)

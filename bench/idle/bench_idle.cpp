@@ -6,16 +6,23 @@
 // release build: a sanitizer build says nothing about speed.
 //
 // Each run starts the program, lets it rest, then reads /proc/<pid>/task/* over the window: the
-// context switches of every thread (voluntary and involuntary: each is a wake-up or a preemption of
-// a thread that ran) and its time on a CPU (schedstat). The launcher runs from a copy in a temporary
-// program folder with private XDG folders; its "LdConfig.json" points the game and launcher indexes
-// at nginx on 127.0.0.1 serving a small generated game (the home page then rests, as with a
-// reachable publisher), the other documents at a missing path. With "offline" as fifth argument
+// context switches of every thread (voluntary ones are its wake-ups: it slept and something woke
+// it; involuntary ones are preemptions of a thread that ran, which a loaded machine adds) and its
+// time on a CPU (schedstat). The launcher runs from a copy in a temporary
+// program folder with private XDG folders; its "LdConfig.json" points the game index, the launcher
+// index, its news feed and the issue-tracking and social bars at nginx on 127.0.0.1 serving a small
+// generated game and home page (the home page then rests with its news page loaded and its banners
+// sliding, as with a reachable publisher), the other documents at a missing path. With "offline" as
+// fifth argument
 // every document points at a closed port instead (the launcher then retries its indexes every
 // second). Its helper program runs beside it as it would for a user and is measured too. Printed:
-//   run <i> <launcher|helper|floor> wakeups_per_s=<n> cpu_pct=<share of one core> threads=<n>
+//   run <i> <launcher|helper|floor> wakeups_per_s=<n> preemptions_per_s=<n> cpu_pct=<share of one
+//       core> threads=<n>
 //   thread <launcher|helper> <name> wakeups_per_s=<n>   (threads of the last run that woke at all)
 //   median <launcher|helper|floor> wakeups_per_s=<n> cpu_pct=<n>
+//   load <1 min> <5 min> <15 min> (before and after)
+// One command, from a release build with the test support (LD_BUILD_TESTS=ON):
+//   xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" build-bench/bin/ld_bench_idle
 
 #include "LdBenchProcesses.h"
 #include "LdTestLauncherConfig.h"
@@ -23,10 +30,10 @@
 #include "LdTestPublisherCdn.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMap>
 #include <QTemporaryDir>
 
@@ -63,6 +70,7 @@ struct ThreadCount
 {
     QString name;
     qint64 switches = 0;
+    qint64 preemptions = 0;
     // Time on a CPU (schedstat, in nanoseconds: finer than the clock ticks of /proc/<pid>/stat).
     qint64 cpuNs = 0;
 };
@@ -77,9 +85,10 @@ QMap<int, ThreadCount> switchesOf(pid_t pid)
         for (const QByteArray& line : readProc(taskDir + "/" + tid + "/status").split('\n')) {
             if (line.startsWith("Name:"))
                 count.name = QString::fromUtf8(line.mid(5).trimmed());
-            else if (line.startsWith("voluntary_ctxt_switches:") ||
-                     line.startsWith("nonvoluntary_ctxt_switches:"))
+            else if (line.startsWith("voluntary_ctxt_switches:"))
                 count.switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+            else if (line.startsWith("nonvoluntary_ctxt_switches:"))
+                count.preemptions += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
         }
         count.cpuNs = readProc(taskDir + "/" + tid + "/schedstat").split(' ').value(0).toLongLong();
         threads.insert(tid.toInt(), count);
@@ -90,6 +99,7 @@ QMap<int, ThreadCount> switchesOf(pid_t pid)
 struct Sample
 {
     double wakeupsPerS = 0;
+    double preemptionsPerS = 0;
     double cpuPct = 0;
     int threads = 0;
     // Thread name to wake-ups per second (threads of one name summed).
@@ -101,17 +111,20 @@ Sample difference(const QMap<int, ThreadCount>& before, const QMap<int, ThreadCo
 {
     Sample out;
     qint64 switches = 0;
+    qint64 preemptions = 0;
     qint64 cpuNs = 0;
     for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
         // A thread born within the window counts from zero.
         const ThreadCount old = before.value(it.key());
         const qint64 delta = it.value().switches - old.switches;
         switches += delta;
+        preemptions += it.value().preemptions - old.preemptions;
         cpuNs += it.value().cpuNs - old.cpuNs;
         if (delta > 0)
             out.byThread[it.value().name] += double(delta) / wall;
     }
     out.wakeupsPerS = double(switches) / wall;
+    out.preemptionsPerS = double(preemptions) / wall;
     out.cpuPct = double(cpuNs) / (wall * 1e9) * 100.0;
     out.threads = after.size();
     return out;
@@ -152,6 +165,12 @@ pid_t spawnQuiet(const QString& program)
     return spawned == 0 ? pid : -1;
 }
 
+QByteArray loadAverage()
+{
+    const QList<QByteArray> fields = readProc(QStringLiteral("/proc/loadavg")).split(' ');
+    return fields.size() >= 3 ? fields[0] + " " + fields[1] + " " + fields[2] : QByteArray("n/a");
+}
+
 double median(std::vector<double> values)
 {
     if (values.empty())
@@ -175,14 +194,17 @@ bool prepareLauncher(const QString& built, const QString& folder, const QString&
     if (baseUrl.isEmpty())
         return LdTestLauncherConfig::allAt("http://127.0.0.1:9/").write(folder + "/ld_game_cache");
     LdTestLauncherConfig config = LdTestLauncherConfig::allAt(baseUrl + "none.json");
-    config.game(baseUrl + LdTestPublisherCdn::indexPath()).update(baseUrl + "launcher/index.json");
+    config.game(baseUrl + LdTestPublisherCdn::indexPath())
+        .update(baseUrl + LdTestPublisherCdn::launcherIndexPath())
+        .issue(baseUrl + LdTestPublisherCdn::issuePath())
+        .social(baseUrl + LdTestPublisherCdn::socialPath());
     return config.write(folder + "/ld_game_cache");
 }
 
 void printSample(int run, const char* who, const Sample& s)
 {
-    std::printf("run %d %s wakeups_per_s=%.1f cpu_pct=%.3f threads=%d\n", run, who, s.wakeupsPerS, s.cpuPct,
-                s.threads);
+    std::printf("run %d %s wakeups_per_s=%.1f preemptions_per_s=%.1f cpu_pct=%.3f threads=%d\n", run, who,
+                s.wakeupsPerS, s.preemptionsPerS, s.cpuPct, s.threads);
 }
 
 void printThreads(const char* who, const Sample& s)
@@ -194,7 +216,12 @@ void printThreads(const char* who, const Sample& s)
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
+    // The served home page's pictures are drawn here, without a window: offscreen. The programs
+    // measured get the X server.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", platform);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     const double windowS = argc > 2 ? std::max(1.0, atof(argv[2])) : 5.0;
     const double restS = argc > 3 ? std::max(0.0, atof(argv[3])) : 6.0;
@@ -215,17 +242,16 @@ int main(int argc, char* argv[])
         }
         baseUrl = nginx.url("/");
         LdTestPublisherCdn cdn(served.path());
+        LdTestPublisherCdn::Switches switches;
+        switches.homeFeeds = true;
         QString error;
-        if (!cdn.write(baseUrl, LdTestPublisherCdn::Switches(), &error) ||
-            !QDir().mkpath(served.path() + "/launcher")) {
+        if (!cdn.write(baseUrl, switches, &error)) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
             return 1;
         }
-        QFile index(served.path() + "/launcher/index.json");
-        if (!index.open(QIODevice::WriteOnly) || index.write("{}") != 2)
-            return 1;
     }
     std::printf("launcher's documents %s\n", offline ? "unreachable (closed port)" : "served by nginx");
+    std::printf("load %s\n", loadAverage().constData());
 
     QTemporaryDir programDir;
     QTemporaryDir home;
@@ -317,5 +343,6 @@ int main(int argc, char* argv[])
             std::printf("median %s wakeups_per_s=%.1f cpu_pct=%.3f\n", names[k], median(wakeups[k]),
                         median(cpu[k]));
     }
+    std::printf("load %s\n", loadAverage().constData());
     return 0;
 }

@@ -77,12 +77,8 @@ LdIPCManager::LdIPCManager(const Options& options, QObject* parent)
       m_strReceiveChannel(QString("%1%2").arg(QString::fromLatin1(LdIPC::kStarterChannelPrefix), m_strUuid))
 {
     setObjectName("LdIPCManager");
-    // Queued calls and both timer handlers run on this thread; the timers stay with the creator.
+    // Queued calls and the timer run on this thread.
     moveToThread(this);
-    m_heartbeatTimer.setInterval(m_options.heartbeatMs);
-    m_watchdogTimer.setInterval(m_options.watchdogMs);
-    connect(&m_heartbeatTimer, &QTimer::timeout, this, &LdIPCManager::onHeartbeat, Qt::QueuedConnection);
-    connect(&m_watchdogTimer, &QTimer::timeout, this, &LdIPCManager::onWatchdog, Qt::QueuedConnection);
     QThread::start();
 }
 
@@ -117,8 +113,8 @@ void LdIPCManager::start()
     }
     // A fresh helper gets a full answer period; an old acknowledgement must not count against it.
     m_nLastAckTick.store(LdCommonUtil::tickCount());
-    m_heartbeatTimer.start();
-    m_watchdogTimer.start();
+    QMetaObject::invokeMethod(
+        this, [this]() { startTimerHere(); }, Qt::QueuedConnection);
     if (!m_pReceiveThread) {
         m_pReader = std::make_unique<LdShmqReader>(m_strReceiveChannel);
         m_pReceiveThread.reset(QThread::create([this]() { receiveLoop(); }));
@@ -240,11 +236,48 @@ bool LdIPCManager::startupExternalProcess()
     return true;
 }
 
+void LdIPCManager::run()
+{
+    QTimer timer;
+    // The shorter period drives the tick; the longer one runs on the tick that reaches it.
+    timer.setInterval(qMax(1, qMin(m_options.heartbeatMs, m_options.watchdogMs)));
+    connect(&timer, &QTimer::timeout, this, &LdIPCManager::onTick);
+    m_pTimer = &timer;
+    exec();
+    m_pTimer = nullptr;
+}
+
+void LdIPCManager::startTimerHere()
+{
+    if (!m_pTimer || m_bShutdown.load() || m_bGivenUp.load())
+        return;
+    m_sinceHeartbeat.start();
+    m_sinceWatchdog.start();
+    m_pTimer->start();
+}
+
+void LdIPCManager::onTick()
+{
+    // A tick up to half a period early still counts: a timer is never exactly on time.
+    const auto due = [this](const QElapsedTimer& since, int periodMs) {
+        return since.elapsed() + m_pTimer->interval() / 2 >= periodMs;
+    };
+    if (due(m_sinceHeartbeat, m_options.heartbeatMs)) {
+        m_sinceHeartbeat.restart();
+        onHeartbeat();
+    }
+    if (due(m_sinceWatchdog, m_options.watchdogMs)) {
+        m_sinceWatchdog.restart();
+        onWatchdog();
+    }
+}
+
 void LdIPCManager::onHeartbeat()
 {
     if (m_bShutdown.load() || m_bGivenUp.load())
         return;
-    sendSHMQMsg(m_strSendChannel, LdIPC::kMsgHeartbeat, 0, heartbeatBody());
+    // Already on the IPC thread: sent now, not queued behind a second wake-up.
+    sendNow(m_strSendChannel, LdIPC::kMsgHeartbeat, 0, heartbeatBody());
 }
 
 void LdIPCManager::onWatchdog()
@@ -272,19 +305,17 @@ void LdIPCManager::onWatchdog()
 
 void LdIPCManager::stopTimers()
 {
-    QTimer* heartbeat = &m_heartbeatTimer;
-    QTimer* watchdog = &m_watchdogTimer;
-    if (QThread::currentThread() == heartbeat->thread()) {
-        heartbeat->stop();
-        watchdog->stop();
+    if (QThread::currentThread() == this) {
+        if (m_pTimer)
+            m_pTimer->stop();
         return;
     }
-    // Timers are stopped on the thread that owns them; the call is dropped if the timer is gone.
+    // The timer is stopped on its own thread; once that thread has ended it is gone anyway.
     QMetaObject::invokeMethod(
-        heartbeat,
-        [heartbeat, watchdog]() {
-            heartbeat->stop();
-            watchdog->stop();
+        this,
+        [this]() {
+            if (m_pTimer)
+                m_pTimer->stop();
         },
         Qt::QueuedConnection);
 }

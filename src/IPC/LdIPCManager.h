@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
 #include <QThread>
@@ -14,6 +15,10 @@
 // itself: every send is a queued call that leaves through the message queue on that thread. A
 // heartbeat goes to the helper on a timer, a plain receive thread sleeps on the answer channel until
 // an answer lands, and a watchdog restarts a helper whose answers stay away, a bounded number of times.
+//
+// At rest the link wakes only for the heartbeat: one timer on the IPC thread sends it and, every
+// watchdog period, looks at the last answer; the receive thread wakes for each answer, the helper for
+// each heartbeat. Nothing else runs between them, and the main thread not at all.
 class LdShmqReader;
 
 class LdIPCManager : public QThread
@@ -36,7 +41,7 @@ public:
     static LdIPCManager* instance();
 
     // A private link with its own channels; tests build one per scenario. The object must be
-    // created, started and destroyed on the same thread (the one its timers belong to).
+    // created and destroyed on the same thread.
     explicit LdIPCManager(const Options& options, QObject* parent = nullptr);
     ~LdIPCManager() override;
 
@@ -72,7 +77,14 @@ signals:
     void helperRestarted(int count);
     void helperGivenUp();
 
+protected:
+    // The IPC thread: the link's timer and the queued sends.
+    void run() override;
+
 private:
+    // On the IPC thread: the heartbeat and, when its period has passed, the watchdog.
+    void onTick();
+    void startTimerHere();
     void onHeartbeat();
     void onWatchdog();
     void receiveLoop();
@@ -81,7 +93,10 @@ private:
 
     const Options m_options;
     const QString m_strUuid;
-    QTimer m_heartbeatTimer;
+    // Made and destroyed by run(), used on the IPC thread only.
+    QTimer* m_pTimer = nullptr;
+    QElapsedTimer m_sinceHeartbeat;
+    QElapsedTimer m_sinceWatchdog;
     std::unique_ptr<QThread> m_pReceiveThread;
     // Made with the receive thread and kept until the destructor: shutdown() wakes it from any thread.
     std::unique_ptr<LdShmqReader> m_pReader;
@@ -90,7 +105,6 @@ private:
     std::atomic<quint32> m_nLastAckTick{0};
     const QString m_strSendChannel;
     const QString m_strReceiveChannel;
-    QTimer m_watchdogTimer;
     std::atomic<int> m_nRestartCount{0};
     std::atomic_bool m_bStarted{false};
     std::atomic_bool m_bGivenUp{false};

@@ -61,6 +61,9 @@ public:
     // signal handler interrupts.
     int receive(char* buffer, int waitMs);
     void interrupt();
+    // A receive also ends (LD_SHMQ_NO_MESSAGE) once fd is readable, e.g. a process-end watch; -1
+    // watches nothing more. The caller keeps fd open while it is set.
+    void setExtraWake(int fd) { m_nExtraFd = fd; }
 
 private:
     bool ensureWatch();
@@ -70,4 +73,5 @@ private:
     int m_nNotifyFd = -1;
     int m_nWatch = -1;
     int m_nWakeFd = -1;
+    int m_nExtraFd = -1;
 };

@@ -38,6 +38,11 @@ QByteArray processIdentity(qint64 pid);
 // True while the process named by the token runs (a zombie counts as gone).
 bool isProcessAlive(const QByteArray& identity);
 
+// A descriptor that becomes readable (poll) when the process named by the token ends, so a waiter
+// sleeps until then instead of looking again and again. -1 when the process is gone already or the
+// system has no such descriptor; the caller closes it.
+int openProcessEndWatch(const QByteArray& identity);
+
 // Starts program in a session of its own, not waited for by the caller: it outlives this process.
 // environment: "NAME=value" entries; empty keeps this process's environment. workingDir empty: the
 // current folder. False with *error = errno when the program cannot be started (missing, not

@@ -9,6 +9,7 @@
 #include "Report/LdTrackReportThread.h"
 #include "System/LdAppInfo.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,6 +17,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 #include <unistd.h>
 
@@ -66,6 +69,46 @@ QList<qint64> helpersAt(const QString& path)
             pids.append(e.pid);
     }
     return pids;
+}
+
+// Voluntary context switches in a status file: each is one sleep ended by a wake-up.
+qint64 sleepsOf(const QString& statusPath)
+{
+    QFile status(statusPath);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// The scheduler state of a process ('R' running, 'S' asleep, ...); 0 when it is gone.
+char stateOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')');
+    return close > 0 && close + 2 < line.size() ? line.at(close + 2) : char(0);
+}
+
+// The times each thread of this process named name (its first 15 bytes) went to sleep and was woken
+// since it started, summed.
+qint64 sleepsOfThreads(const QByteArray& name)
+{
+    qint64 total = 0;
+    const QStringList tids =
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& tid : tids) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name.left(15))
+            continue;
+        total += sleepsOf(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+    }
+    return total;
 }
 
 QStringList startArguments(const QString& helperFolder)
@@ -361,6 +404,122 @@ private slots:
         QCOMPARE(manager.lastAckTick(), quint32(105000));
         QVERIFY(stopAll(manager));
         QTRY_VERIFY(helpersAt(helper).isEmpty());
+    }
+
+    // At rest the link wakes for the heartbeat only: the IPC thread once per heartbeat (the
+    // watchdog runs on the same wake-up), the receive thread only for answers, of which a silent
+    // helper sends none, and the thread that made the link (the launcher's main thread) not at
+    // all. Counted in wake-ups against heartbeats sent, so a slow machine, which sends fewer, is
+    // held to fewer.
+    void linkWakesOnlyForTheHeartbeat()
+    {
+        const QString helper = helperCopy(QString::fromLatin1(LD_FAKE_HELPER));
+        qputenv("LD_FAKE_HELPER_MODE", "silent");
+        LdIPCManager::Options options = fastOptions(helper);
+        options.heartbeatMs = 100;
+        options.watchdogMs = 200;
+        options.ackTimeoutMs = 600000;
+        // The link is made, started and ended on a thread of its own, standing for the main thread.
+        QThread owner;
+        owner.setObjectName("LdIPCOwner");
+        owner.start();
+        QObject onOwner;
+        onOwner.moveToThread(&owner);
+        std::unique_ptr<LdIPCManager> manager;
+        bool stopped = false;
+        // Also on a failed check: the link ends on its own thread, then that thread.
+        struct End
+        {
+            QThread& owner;
+            QObject& onOwner;
+            std::unique_ptr<LdIPCManager>& manager;
+            bool& stopped;
+            ~End()
+            {
+                QMetaObject::invokeMethod(
+                    &onOwner,
+                    [this]() {
+                        if (manager)
+                            stopped = stopAll(*manager);
+                        manager.reset();
+                    },
+                    Qt::BlockingQueuedConnection);
+                owner.quit();
+                owner.wait();
+            }
+        } end{owner, onOwner, manager, stopped};
+        QMetaObject::invokeMethod(
+            &onOwner,
+            [&]() {
+                manager = std::make_unique<LdIPCManager>(options);
+                manager->start();
+            },
+            Qt::BlockingQueuedConnection);
+        // The first heartbeat has gone: the threads are past their start.
+        QTRY_VERIFY(ldShmqPendingCount(manager->sendChannel()) >= 1);
+        const qint64 owner0 = sleepsOfThreads("LdIPCOwner");
+        const qint64 ipc0 = sleepsOfThreads("LdIPCManager");
+        const qint64 receive0 = sleepsOfThreads("LdIPCReceive");
+        const int sent0 = ldShmqPendingCount(manager->sendChannel());
+        QVERIFY(owner0 >= 0 && ipc0 >= 0 && receive0 >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(ldShmqPendingCount(manager->sendChannel()) >= sent0 + 10, 20000);
+        const qint64 owner1 = sleepsOfThreads("LdIPCOwner");
+        const qint64 ipc1 = sleepsOfThreads("LdIPCManager");
+        const qint64 receive1 = sleepsOfThreads("LdIPCReceive");
+        const int heartbeats = ldShmqPendingCount(manager->sendChannel()) - sent0;
+        // Two more: a heartbeat on its way while the figures are read, a lock met on the way.
+        QVERIFY2(
+            ipc1 - ipc0 <= heartbeats + 2,
+            qPrintable(QStringLiteral("%1 wake-ups for %2 heartbeats").arg(ipc1 - ipc0).arg(heartbeats)));
+        QCOMPARE(receive1 - receive0, qint64(0));
+        QCOMPARE(owner1 - owner0, qint64(0));
+    }
+
+    // The helper sleeps between messages until its launcher ends: a live launcher that says nothing
+    // does not wake it, and the launcher's end does, at once.
+    void helperSleepsUntilAMessageOrItsLauncherEnds()
+    {
+        QProcess launcherStandIn;
+        launcherStandIn.start("/bin/sh", QStringList() << "-c"
+                                                       << "read line");
+        QVERIFY(launcherStandIn.waitForStarted());
+        const QByteArray launcher = LdPlatform::processIdentity(launcherStandIn.processId());
+        QVERIFY(!launcher.isEmpty());
+
+        QTemporaryDir db;
+        const QString helper = helperCopy(LdTestEventSink::builtHelperPath());
+        const QString uuid = QUuid::createUuid().toString();
+        QJsonObject arg;
+        arg.insert("uuid", uuid);
+        arg.insert("db_path", db.path() + "/");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(LdIPC::kLauncherEnvName, QString::fromLatin1(launcher));
+        qint64 pid = 0;
+        int error = 0;
+        QVERIFY(LdPlatform::startDetached(helper,
+                                          {QString::fromLatin1(QJsonDocument(arg).toJson().toBase64())},
+                                          QString(), env.toStringList(), &pid, &error));
+        const QByteArray identity = LdPlatform::processIdentity(pid);
+        const QString status = QStringLiteral("/proc/%1/status").arg(pid);
+
+        // A heartbeat answered: the helper is in its receive loop.
+        const QString in = QString::fromLatin1(LdIPC::kExternalChannelPrefix) + uuid;
+        const QString out = QString::fromLatin1(LdIPC::kStarterChannelPrefix) + uuid;
+        QCOMPARE(ldShmqSend(in, LdIPC::kMsgHeartbeat, 0, "{}", 2), int(LD_SHMQ_OK));
+        std::vector<char> buffer(kLdShmqBufferSize);
+        QCOMPARE(ldShmqReceive(out, buffer.data(), kLdShmqMaxWaitMs), int(LD_SHMQ_OK));
+        // Its next wait has begun once it sleeps.
+        QTRY_COMPARE(stateOf(pid), 'S');
+        const qint64 before = sleepsOf(status);
+        // Longer than the helper's former look at its launcher (1 s).
+        QTest::qWait(1500);
+        QCOMPARE(sleepsOf(status), before);
+        QVERIFY(LdPlatform::isProcessAlive(identity));
+
+        launcherStandIn.write("end\n");
+        launcherStandIn.closeWriteChannel();
+        QVERIFY(launcherStandIn.waitForFinished(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(!LdPlatform::isProcessAlive(identity), 5000);
     }
 
     void shutdownEndsBothThreadsAndDropsLaterSends()

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 QByteArray payload(int size, char seed)
 {
@@ -213,6 +215,32 @@ private slots:
         QCOMPARE(send(channel, 3, "after"), int(LD_SHMQ_OK));
         std::vector<char> buffer(kLdShmqBufferSize);
         QCOMPARE(reader.receive(buffer.data(), -1), int(LD_SHMQ_OK));
+    }
+
+    // A descriptor given as an extra wake-up ends a wait without limit once it is readable, and a
+    // message that lands before that is still received.
+    void extraWakeEndsAnEndlessWait()
+    {
+        const QString channel = freshChannel();
+        LdShmqReader reader(channel);
+        int pipeFds[2] = {-1, -1};
+        QCOMPARE(::pipe(pipeFds), 0);
+        reader.setExtraWake(pipeFds[0]);
+        QCOMPARE(send(channel, 5, "first"), int(LD_SHMQ_OK));
+        std::vector<char> buffer(kLdShmqBufferSize);
+        QCOMPARE(reader.receive(buffer.data(), -1), int(LD_SHMQ_OK));
+
+        std::atomic<int> rc{-100};
+        std::unique_ptr<QThread> thread(QThread::create([&]() {
+            std::vector<char> own(kLdShmqBufferSize);
+            rc.store(reader.receive(own.data(), -1));
+        }));
+        thread->start();
+        // The other end closed, as a watched process ends: the wait is over.
+        ::close(pipeFds[1]);
+        QVERIFY(thread->wait(20000));
+        QCOMPARE(rc.load(), int(LD_SHMQ_NO_MESSAGE));
+        ::close(pipeFds[0]);
     }
 
     // The channel's folder removed under a waiting reader (as the helper does when its launcher is

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QScreen>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -27,6 +28,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cstdio>
 
 using namespace HomeBgTestFrames;
 
@@ -64,6 +66,15 @@ bool tamperFile(const QString& path)
         return false;
     bytes[bytes.size() / 2] = char(bytes.at(bytes.size() / 2) ^ 0x55);
     return writeBytes(path, bytes);
+}
+
+// Puts bytes in place of the file at path as a new file (written aside, then renamed over it), as
+// an unpacker or another program replaces a file.
+bool replaceFile(const QString& path, const QByteArray& bytes)
+{
+    const QString aside = path + ".new";
+    return writeBytes(aside, bytes) &&
+           std::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path).constData()) == 0;
 }
 
 // Everything posted before it has reached the sink once the marker has.
@@ -346,6 +357,178 @@ private slots:
         QVERIFY(!stage.animator->isTampered());
     }
 
+    // How many decoded frames the budget holds follows the size shown, never the archive.
+    void keptFramesFollowTheScreen_data()
+    {
+        QTest::addColumn<QSize>("shown");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<int>("kept");
+        const qint64 mib = 1024 * 1024;
+        QTest::newRow("1280x760, the player's budget")
+            << QSize(1280, 760) << LdHomeBgAnimator::kKeptBytes << 4;
+        QTest::newRow("1819x1080, the player's budget")
+            << QSize(1819, 1080) << LdHomeBgAnimator::kKeptBytes << 2;
+        QTest::newRow("1280x760, 48 MiB") << QSize(1280, 760) << 48 * mib << 12;
+        QTest::newRow("below one frame") << QSize(1280, 760) << qint64(1280 * 760 * 4 - 1) << 0;
+        QTest::newRow("no budget") << QSize(1280, 760) << qint64(0) << 0;
+        QTest::newRow("nothing shown") << QSize() << 48 * mib << 0;
+        // Never more than a background may have frames.
+        QTest::newRow("tiny frames") << QSize(1, 1) << 48 * mib << int(LdAnimateBgManager::kMaxFrameCount);
+    }
+    void keptFramesFollowTheScreen()
+    {
+        QFETCH(QSize, shown);
+        QFETCH(qint64, bytes);
+        QFETCH(int, kept);
+        QCOMPARE(LdHomeBgAnimator::keptFramesFor(shown, bytes), kept);
+    }
+
+    // A long background holds what the screen needs: the frames ahead, and the kept frames within
+    // the budget, however many frames the archive has; the others are decoded on every round.
+    void longBackgroundKeepsOnlyItsBudget()
+    {
+        Folder folder;
+        QVERIFY(folder.make(recipe(42, 40, 1, QSize(16, 10))));
+        Stage stage;
+        stage.background->setFixedSize(16, 10);
+        const qint64 frameBytes = qint64(16) * 10 * 4;
+        stage.animator->setDecodedCacheBytes(frameBytes * 5);
+        QVERIFY(stage.animator->load(folder.path, 1, 40));
+        stage.animator->timer()->setInterval(3600 * 1000);
+        for (int i = 0; i < 80; ++i) {
+            QTRY_VERIFY(stage.animator->isNextFramePrepared());
+            QVERIFY(stage.animator->aheadFrames() <= LdHomeBgAnimator::kAheadFrames);
+            stage.animator->step();
+            QCOMPARE(shownCentre(stage.background), frameCentre(folder.path, stage.animator->currentFrame()));
+            QVERIFY(stage.animator->decodedCacheBytes() <= frameBytes * 5);
+        }
+        QCOMPARE(stage.animator->currentFrame(), 1);
+        QCOMPARE(stage.animator->decodedCacheBytes(), frameBytes * 5);
+        // The second round: 5 frames from memory, 35 decoded again.
+        QCOMPARE(stage.animator->cachedShows(), 5);
+        QVERIFY(!stage.animator->isTampered());
+    }
+
+    // The frames prepared ahead were checked before their ticks; a file changed since, even to a
+    // picture that decodes, is looked at again at its tick: a bad one is refused there and never
+    // shown, a good one (the same signed bytes written again) is shown.
+    void framesAheadAreCheckedAgainWhenTheirFilesChange()
+    {
+        Folder folder;
+        QVERIFY(folder.make(recipe(43, 2, 4)));
+        Stage stage;
+        QVERIFY(stage.animator->load(folder.path, 4, 2));
+        stage.animator->timer()->setInterval(3600 * 1000);
+        QTRY_VERIFY(stage.animator->isAheadPrepared());
+        QCOMPARE(stage.animator->aheadFrames(), LdHomeBgAnimator::kAheadFrames);
+        // Frame 2 written again with its own bytes, frame 3 replaced by an unsigned picture.
+        QVERIFY(replaceFile(folder.frame(2), readBytes(folder.frame(2))));
+        const QByteArray intruder = flatFrame(77, 3);
+        QVERIFY(replaceFile(folder.frame(3), intruder));
+        stage.animator->step();
+        QCOMPARE(stage.animator->currentFrame(), 2);
+        QVERIFY(!stage.animator->isTampered());
+        QCOMPARE(shownCentre(stage.background), frameCentre(folder.path, 2));
+        QCOMPARE(stage.animator->reprepared(), 1);
+        stage.animator->step();
+        QCOMPARE(stage.animator->currentFrame(), 3);
+        QVERIFY(stage.animator->isTampered());
+        QVERIFY(isFalsified(stage.background));
+        QVERIFY(!QFileInfo::exists(folder.frame(3)));
+        QVERIFY(shownCentre(stage.background) != centreOf(QImage::fromData(intruder)));
+    }
+
+    // A signature document replaced after the frames ahead were checked: they are checked against
+    // the new one at their ticks, and one it does not vouch for is refused.
+    void framesAheadAreCheckedAgainstANewSignatureDocument()
+    {
+        Folder folder;
+        QVERIFY(folder.make(recipe(44, 2, 4)));
+        Folder other;
+        QVERIFY(other.make(recipe(45, 2, 4)));
+        Stage stage;
+        QVERIFY(stage.animator->load(folder.path, 4, 2));
+        stage.animator->timer()->setInterval(3600 * 1000);
+        QTRY_VERIFY(stage.animator->isAheadPrepared());
+        QCOMPARE(stage.animator->aheadFrames(), LdHomeBgAnimator::kAheadFrames);
+        const QString document = "/" + QString::fromLatin1(LdAnimateBgManager::kSignatureFileName);
+        QVERIFY(replaceFile(folder.path + document, readBytes(other.path + document)));
+        stage.animator->step();
+        QCOMPARE(stage.animator->currentFrame(), 2);
+        QVERIFY(stage.animator->isTampered());
+        QVERIFY(isFalsified(stage.background));
+        QCOMPARE(stage.animator->signatureLoads(), 2);
+    }
+
+    // Random steps, file changes, pauses and resumes against the player with frames prepared
+    // ahead: after every step it shows the signed picture of its frame while that frame's file
+    // holds the signed bytes, and refuses the frame (falsified picture, file deleted) as soon as
+    // it does not; it never shows any other picture.
+    void modelOfFramesAheadAndFileChanges_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed = 1; seed <= 24; ++seed)
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+    }
+    void modelOfFramesAheadAndFileChanges()
+    {
+        QFETCH(quint32, seed);
+        const int total = 6;
+        Folder folder;
+        QVERIFY(folder.make(recipe(50, total, 1)));
+        QList<QByteArray> signedBytes{QByteArray()};
+        QSet<QRgb> signedCentres;
+        for (int n = 1; n <= total; ++n) {
+            signedBytes << readBytes(folder.frame(n));
+            signedCentres << frameCentre(folder.path, n);
+        }
+        // Whether each frame's file holds its signed bytes now.
+        QVector<bool> good(total + 1, true);
+        Stage stage;
+        stage.animator->setDecodedCacheBytes(seed % 3 == 0 ? 0 : qint64(64) * 38 * 4 * (seed % 4));
+        QVERIFY(stage.animator->load(folder.path, 1, total));
+        stage.animator->timer()->setInterval(3600 * 1000);
+        QRandomGenerator random(seed);
+        QStringList trail;
+        for (int op = 0; op < 40; ++op) {
+            // Files change only while no frame is being prepared, as the model has no way to say
+            // which bytes a read in progress saw.
+            QTRY_VERIFY(stage.animator->isAheadPrepared());
+            const int kind = int(random.bounded(6));
+            const int m = 1 + int(random.bounded(total));
+            if (kind == 0) {
+                trail << QStringLiteral("bad %1").arg(m);
+                QVERIFY(replaceFile(folder.frame(m), flatFrame(int(seed) + 100, m)));
+                good[m] = false;
+            } else if (kind == 1) {
+                trail << QStringLiteral("signed %1").arg(m);
+                QVERIFY(replaceFile(folder.frame(m), signedBytes.at(m)));
+                good[m] = true;
+            } else if (kind == 2) {
+                trail << QStringLiteral("pause");
+                stage.animator->pause();
+                stage.animator->resume();
+                // Resumed at the background's own pace: the steps here are the only ticks.
+                stage.animator->timer()->setInterval(3600 * 1000);
+            } else {
+                const int n = stage.animator->currentFrame() % total + 1;
+                trail << QStringLiteral("step %1").arg(n);
+                stage.animator->step();
+                const QString where = trail.join(", ");
+                QCOMPARE(stage.animator->currentFrame(), n);
+                if (!good[n]) {
+                    QVERIFY2(stage.animator->isTampered(), qPrintable(where));
+                    QVERIFY2(isFalsified(stage.background), qPrintable(where));
+                    QVERIFY2(!QFileInfo::exists(folder.frame(n)), qPrintable(where));
+                    return;
+                }
+                QVERIFY2(!stage.animator->isTampered(), qPrintable(where));
+                QVERIFY2(signedCentres.contains(shownCentre(stage.background)), qPrintable(where));
+                QCOMPARE(shownCentre(stage.background), frameCentre(folder.path, n));
+            }
+        }
+    }
+
     void changedTiles_data()
     {
         QTest::addColumn<QSize>("size");
@@ -615,10 +798,8 @@ private slots:
         QCOMPARE(stage.animator->rsaChecks(), 6);
         QCOMPARE(stage.animator->signatureLoads(), 1);
 
-        // Another signature document: read again, every frame checked again. The frame the worker
-        // may have prepared ahead before the change was checked against the old document and is
-        // shown as it is; it is checked again on its next turn, so a turn and one more step check
-        // all five, whether or not one was prepared ahead.
+        // Another signature document: read again, every frame checked again, those the worker
+        // prepared ahead against the old document at their ticks; a turn checks all five.
         QFile signatures(folder.path + "/ld_signature.json");
         QVERIFY(signatures.open(QIODevice::ReadWrite));
         QVERIFY(signatures.setFileTime(QDateTime::currentDateTime().addSecs(-7200),

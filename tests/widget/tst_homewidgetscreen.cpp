@@ -154,6 +154,10 @@ private slots:
         QCOMPARE(version.bottomLeft(), QPoint(0, home.height() - 1));
         QVERIFY2(brightPixels(shot, version) > 20, qPrintable(saved));
         QCOMPARE(brightPixels(expected, version), 0);
+        // The window is opaque: every pixel on the screen is one it painted, as it renders itself.
+        QVERIFY(!home.testAttribute(Qt::WA_TranslucentBackground));
+        QVERIFY2(LdTestScreenshot::matchesPicture(shot, home.rect(), home.grab().toImage(), &why, 1.0),
+                 qPrintable(why + " (" + saved + ")"));
         m_full = shot;
     }
 
@@ -185,6 +189,12 @@ private slots:
         QVERIFY2(LdTestScreenshot::matchesPicture(shot, close, QImage(":/ld/button/btn_close_28_nor.png"),
                                                   &why, 16.0),
                  qPrintable(why));
+        // Shown shrunk, the content reaches every edge: no strip beneath it shows.
+        const QList<QRect> edges{QRect(home.width() - 2, 0, 2, home.height()),
+                                 QRect(0, home.height() - 2, home.width(), 2)};
+        for (const QRect& edge : edges)
+            QVERIFY2(LdTestScreenshot::matchesPicture(shot, edge, expected.copy(edge), &why, 16.0),
+                     qPrintable(why + " (" + saved + ")"));
     }
 
 private:

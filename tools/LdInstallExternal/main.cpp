@@ -29,7 +29,8 @@
 namespace {
 constexpr int kMaxArgumentBytes = 64 * 1024;
 constexpr int kMaxUuidChars = 64;
-// Messages wake the helper as they land; between them it looks for its launcher this often.
+// Messages wake the helper as they land, and so does the end of its launcher where the system can
+// tell; otherwise it looks for its launcher this often.
 constexpr int kReceiveWaitMs = 1000;
 constexpr int kErrorPauseMs = 100;
 // Without a launcher to watch, the helper ends after this long without any message.
@@ -138,11 +139,31 @@ public:
             m_identity = LdPlatform::processIdentity(parent);
     }
 
+    ~LauncherWatch()
+    {
+        if (m_nEndFd >= 0)
+            ::close(m_nEndFd);
+    }
+    LauncherWatch(const LauncherWatch&) = delete;
+    LauncherWatch& operator=(const LauncherWatch&) = delete;
+
     bool hasLauncher() const { return !m_identity.isEmpty(); }
     bool launcherGone() const { return hasLauncher() && !LdPlatform::isProcessAlive(m_identity); }
+    // Readable once the launcher has ended, so the wait for messages needs no time limit; -1 when
+    // the system cannot tell (the wait then looks at the launcher again every kReceiveWaitMs).
+    int endFd()
+    {
+        if (m_nEndFd < 0 && hasLauncher() && !m_bTried) {
+            m_bTried = true;
+            m_nEndFd = LdPlatform::openProcessEndWatch(m_identity);
+        }
+        return m_nEndFd;
+    }
 
 private:
     QByteArray m_identity;
+    int m_nEndFd = -1;
+    bool m_bTried = false;
 };
 } // namespace
 
@@ -169,10 +190,13 @@ int main(int argc, char* argv[])
     const QString outChannel = QString::fromLatin1(LdIPC::kStarterChannelPrefix) + config.uuid;
     const QString eventFile = QDir(config.dbPath).filePath(QString::fromLatin1(LdIPC::kEventFileName));
     const QByteArray answer = heartbeatAnswer();
-    const LauncherWatch watch;
+    LauncherWatch watch;
 
     std::vector<char> buffer(kLdShmqBufferSize);
     LdShmqReader reader(inChannel);
+    reader.setExtraWake(watch.endFd());
+    // Nothing to look at between messages: the wait has no limit (a signal still ends it).
+    const int waitMs = watch.endFd() >= 0 ? -1 : kReceiveWaitMs;
     qint64 lastMessage = nowMs();
     while (!s_stop) {
         if (watch.launcherGone()) {
@@ -181,7 +205,7 @@ int main(int argc, char* argv[])
             ldShmqRemoveChannel(outChannel);
             break;
         }
-        const int rc = reader.receive(buffer.data(), kReceiveWaitMs);
+        const int rc = reader.receive(buffer.data(), waitMs);
         if (rc < 0) {
             ::usleep(kErrorPauseMs * 1000);
             continue;

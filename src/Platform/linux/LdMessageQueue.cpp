@@ -519,8 +519,9 @@ int LdShmqReader::receive(char* buffer, int waitMs)
         }
         if (!watched)
             timeout = timeout < 0 ? kUnwatchedPauseMs : qMin(timeout, kUnwatchedPauseMs);
-        pollfd fds[2] = {{m_nWakeFd, POLLIN, 0}, {watched ? m_nNotifyFd : -1, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, timeout);
+        pollfd fds[3] = {
+            {m_nWakeFd, POLLIN, 0}, {watched ? m_nNotifyFd : -1, POLLIN, 0}, {m_nExtraFd, POLLIN, 0}};
+        const int ready = ::poll(fds, 3, timeout);
         if (ready < 0) {
             // A signal ends the wait: the caller may have a flag to look at.
             return errno == EINTR ? LD_SHMQ_NO_MESSAGE : LD_SHMQ_IO_ERROR;
@@ -531,6 +532,8 @@ int LdShmqReader::receive(char* buffer, int waitMs)
             }
             return LD_SHMQ_NO_MESSAGE;
         }
+        if (fds[2].revents & (POLLIN | POLLHUP | POLLERR))
+            return LD_SHMQ_NO_MESSAGE;
         lookAtFolder = !watched;
         if (fds[1].revents & POLLIN) {
             switch (drainEvents(m_nNotifyFd)) {

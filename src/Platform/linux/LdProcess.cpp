@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -218,6 +219,30 @@ bool isProcessAlive(const QByteArray& identity)
     if (!readStat(pid, &state, &start))
         return false;
     return state != 'Z' && state != 'X' && start == identity.mid(colon + 1);
+}
+
+int openProcessEndWatch(const QByteArray& identity)
+{
+#ifdef SYS_pidfd_open
+    const int colon = identity.indexOf(':');
+    bool ok = false;
+    const qint64 pid = colon > 0 ? identity.left(colon).toLongLong(&ok) : 0;
+    if (!ok || pid <= 0)
+        return -1;
+    const int fd = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+    if (fd < 0)
+        return -1;
+    // Opened by pid: the token is checked afterwards, so a new process that took the pid of an ended
+    // one is never watched in its place.
+    if (!isProcessAlive(identity)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+#else
+    Q_UNUSED(identity);
+    return -1;
+#endif
 }
 
 bool startDetached(const QString& program, const QStringList& arguments, const QString& workingDir,

@@ -12,10 +12,12 @@
 #include "Widget/Home/LdExtentdWidget.h"
 #include "Widget/Home/LdHomeBgLabel.h"
 
+#include <QBuffer>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -52,7 +54,6 @@ void LdHomeBgAnimator::setPublicKeyPathForTest(const QString& path)
 LdHomeBgAnimator::LdHomeBgAnimator(QWidget* window) : QObject(window), m_pWindow(window)
 {
     m_worker.setMaxThreadCount(1);
-    m_falsified = QPixmap(QString::fromLatin1(kFalsifiedPicture));
     if (!keyPathOverride().isEmpty())
         m_pOwnRsa = std::make_unique<LdRSAHelper>(keyPathOverride());
 }
@@ -61,6 +62,7 @@ LdHomeBgAnimator::~LdHomeBgAnimator()
 {
     if (m_pTimer)
         m_pTimer->stop();
+    dropAhead();
     m_worker.waitForDone();
 }
 
@@ -96,9 +98,11 @@ bool LdHomeBgAnimator::eventFilter(QObject* watched, QEvent* event)
     // frame comes at the new size.
     if (!m_pBgLabel->hasScaledContents() && m_pBgLabel->pixmap(Qt::ReturnByValue).size() != shownSize())
         fitToLabel(false);
-    // Frames kept at the old size would not be shown again.
+    // Frames kept or prepared at the old size would not be shown again.
     m_current.decoded.clear();
     m_current.decodedBytes = 0;
+    m_spare.clear();
+    dropAhead();
     // The next frame repaints the label whole.
     m_shownImage = QImage();
     m_nShownKey = 0;
@@ -131,6 +135,22 @@ QString LdHomeBgAnimator::framePath(const QString& folder, int n)
 bool LdHomeBgAnimator::isPlaying() const
 {
     return m_pTimer && m_pTimer->isActive();
+}
+
+int LdHomeBgAnimator::keptFramesFor(const QSize& shown, qint64 bytes)
+{
+    const qint64 frame = qint64(qMax(0, shown.width())) * qMax(0, shown.height()) * 4;
+    return frame > 0 ? int(qMin<qint64>(bytes / frame, LdAnimateBgManager::kMaxFrameCount)) : 0;
+}
+
+bool LdHomeBgAnimator::isKept(const Animation& animation, int n) const
+{
+    const int total = animation.total;
+    const int kept = qMin(total, keptFramesFor(shownSize(), m_nDecodedCacheBytes));
+    if (kept <= 0 || n < 1 || n > total)
+        return false;
+    // Spread evenly: frame n is kept when it starts a new k-th of the loop.
+    return qint64(n) * kept / total != qint64(n - 1) * kept / total;
 }
 
 LdHomeBgAnimator::FileStamp LdHomeBgAnimator::stampOf(const QString& path)
@@ -174,9 +194,14 @@ bool LdHomeBgAnimator::readFrame(const Reader& reader, const QString& path, QByt
     return true;
 }
 
+QString LdHomeBgAnimator::signaturePath(const QString& folder)
+{
+    return folder + "/" + LdAnimateBgManager::kSignatureFileName;
+}
+
 bool LdHomeBgAnimator::loadSignatures(const QString& folder, Signatures& signatures)
 {
-    const QString path = folder + "/" + LdAnimateBgManager::kSignatureFileName;
+    const QString path = signaturePath(folder);
     signatures = Signatures();
     signatures.stamp = stampOf(path);
     if (signatures.stamp.size < 0) {
@@ -206,6 +231,31 @@ LdHomeBgAnimator::FrameResult LdHomeBgAnimator::prepareFrame(const FrameJob& job
     FrameResult result;
     result.n = job.n;
     result.path = framePath(job.folder, job.n);
+    if (job.chain && job.chain->live.load() != job.epoch) {
+        result.skipped = true;
+        // Nothing after it compares with a picture of a dropped run.
+        job.chain->last = QImage();
+        return result;
+    }
+    // The picture this one is compared with: the one the job before prepared, when there was one.
+    QImage previous = job.previous;
+    qint64 previousKey = job.previousKey;
+    if (job.chain && job.chained) {
+        const bool sameRun = job.chain->epoch == job.epoch;
+        previous = sameRun ? job.chain->last : QImage();
+        previousKey = previous.isNull() ? 0 : previous.cacheKey();
+    }
+    FrameResult prepared = prepareChecked(job, result, previous, previousKey);
+    if (job.chain) {
+        job.chain->epoch = job.epoch;
+        job.chain->last = prepared.ok ? prepared.image : QImage();
+    }
+    return prepared;
+}
+
+LdHomeBgAnimator::FrameResult LdHomeBgAnimator::prepareChecked(const FrameJob& job, FrameResult result,
+                                                               const QImage& previous, qint64 previousKey)
+{
     QByteArray bytes;
     if (!readFrame(job.reader, result.path, bytes))
         return result;
@@ -224,7 +274,7 @@ LdHomeBgAnimator::FrameResult LdHomeBgAnimator::prepareFrame(const FrameJob& job
         return result;
 
     Signatures signatures = job.signatures;
-    const FileStamp signatureStamp = stampOf(job.folder + "/" + LdAnimateBgManager::kSignatureFileName);
+    const FileStamp signatureStamp = stampOf(signaturePath(job.folder));
     bool known = job.known;
     if (!signatures.read || !(signatureStamp == signatures.stamp)) {
         // A new or changed document: what was verified against the old one counts no more.
@@ -235,9 +285,12 @@ LdHomeBgAnimator::FrameResult LdHomeBgAnimator::prepareFrame(const FrameJob& job
     }
     if (!signatures.read)
         return result;
+    result.signatureStamp = signatures.stamp;
 
-    // The stamp is taken after the read: a file rewritten since is checked in full next time.
+    // The stamp is taken after the read: a file rewritten since is checked in full next time, and
+    // its tick prepares it again.
     const FileStamp stamp = stampOf(result.path);
+    result.stamp = stamp;
     bool ok = known && job.verified.stamp == stamp && job.verified.digest == digest;
     if (!ok)
         result.sameBytes = false;
@@ -262,38 +315,66 @@ LdHomeBgAnimator::FrameResult LdHomeBgAnimator::prepareFrame(const FrameJob& job
     if (job.hasDecoded && job.decoded.digest == digest) {
         result.image = job.decoded.image;
         result.fromCache = true;
-        if (job.previousKey != 0 && job.decoded.changedFrom == job.previousKey) {
-            result.changedFrom = job.previousKey;
+        if (previousKey != 0 && job.decoded.changedFrom == previousKey) {
+            result.changedFrom = previousKey;
             result.partial = job.decoded.partial;
             result.changed = job.decoded.changed;
-        } else if (job.previousKey != 0) {
-            result.changedFrom = job.previousKey;
-            result.partial = changedTiles(job.previous, result.image, result.changed);
+        } else if (previousKey != 0) {
+            result.changedFrom = previousKey;
+            result.partial = changedTiles(previous, result.image, result.changed);
             result.computedChange = true;
         }
         return result;
     }
     // Decoded (and scaled) here at the size it is shown, so that the main thread only draws it.
     // Checked bytes that are no picture, or one over the pixel budget, leave the shown one in place.
-    LdServerPicture::Result picture = LdServerPicture::decode(bytes, job.shownSize);
-    // Taken, not shared: a picture still shared would be copied whole by the ratio set below.
-    result.image = std::move(picture.image);
+    // A frame of the shown size goes into a buffer of a frame shown before when there is one.
+    QImage spare = job.reuse ? std::move(*job.reuse) : QImage();
+    result.image = decodeAtSize(bytes, job.shownSize, std::move(spare));
     if (result.image.isNull()) {
-        LD_LOGW("frame does not decode: %s, %s", utf8(picture.reason).constData(),
-                utf8(result.path).constData());
-        return result;
+        LdServerPicture::Result picture = LdServerPicture::decode(bytes, job.shownSize);
+        // Taken, not shared: a picture still shared would be copied whole by the ratio set below.
+        result.image = std::move(picture.image);
+        if (result.image.isNull()) {
+            LD_LOGW("frame does not decode: %s, %s", utf8(picture.reason).constData(),
+                    utf8(result.path).constData());
+            return result;
+        }
     }
     if (job.shownSize.isValid() && result.image.size() != job.shownSize)
         result.image = result.image.scaled(job.shownSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     result.image.setDevicePixelRatio(job.devicePixelRatio);
     result.decodedNow = true;
     result.digest = digest;
-    if (job.previousKey != 0) {
-        result.changedFrom = job.previousKey;
-        result.partial = changedTiles(job.previous, result.image, result.changed);
+    if (previousKey != 0) {
+        result.changedFrom = previousKey;
+        result.partial = changedTiles(previous, result.image, result.changed);
         result.computedChange = true;
     }
     return result;
+}
+
+QImage LdHomeBgAnimator::decodeAtSize(const QByteArray& bytes, const QSize& size, QImage into)
+{
+    if (!size.isValid() || qint64(size.width()) * size.height() > LdServerPicture::kMaxPixels)
+        return QImage();
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return QImage();
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    // The header alone first: a frame of any other size or kind is left to the general decoder.
+    const QByteArray format = reader.format();
+    if ((format != "jpeg" && format != "jpg") || reader.size() != size ||
+        reader.imageFormat() != QImage::Format_RGB32)
+        return QImage();
+    // The reader writes into an image of the right size and format that nothing else shares.
+    if (into.size() != size || into.format() != QImage::Format_RGB32 || !into.isDetached())
+        into = QImage();
+    if (!reader.read(&into) || into.size() != size || into.format() != QImage::Format_RGB32)
+        return QImage();
+    return into;
 }
 
 bool LdHomeBgAnimator::changedTiles(const QImage& a, const QImage& b, QRegion& region)
@@ -389,12 +470,10 @@ void LdHomeBgAnimator::adopt(Animation& animation, const FrameResult& result)
         ++m_nSameBytesReads;
     if (result.verifiedNow) {
         Verified verified = result.verified;
-        const auto old = animation.verified.constFind(result.n);
-        const qint64 oldBytes = old == animation.verified.constEnd() ? 0 : qint64(old->bytes.size());
-        // Kept while the budget lasts; beyond it the frame is hashed on every read.
-        if (animation.verifiedBytes - oldBytes + verified.bytes.size() > kVerifiedBytesBudget)
+        // Kept with the decoded frames only: the others cost a decode anyway, beside which the hash
+        // is small.
+        if (!isKept(animation, result.n))
             verified.bytes = QByteArray();
-        animation.verifiedBytes += verified.bytes.size() - oldBytes;
         animation.verified.insert(result.n, verified);
     }
     if (result.fromCache) {
@@ -411,10 +490,10 @@ void LdHomeBgAnimator::adopt(Animation& animation, const FrameResult& result)
     if (!result.decodedNow)
         return;
     ++m_nDecodes;
-    // Kept only at the size shown now, and only while the budget lasts: a long animation keeps its
-    // first frames and decodes the others each round.
+    // Kept only at the size shown now, and only the frames chosen for it: a long animation decodes
+    // the others each round.
     const QSize shown = shownSize();
-    if (!shown.isValid() || result.image.size() != shown)
+    if (!shown.isValid() || result.image.size() != shown || !isKept(animation, result.n))
         return;
     const auto old = animation.decoded.constFind(result.n);
     const qint64 oldBytes = old == animation.decoded.constEnd() ? 0 : qint64(old->image.sizeInBytes());
@@ -466,8 +545,10 @@ void LdHomeBgAnimator::showImage(QImage image, qint64 changedFrom, bool partial,
             taken = label->showFrame(pixmap);
         }
         if (taken) {
+            QImage before = std::move(m_shownImage);
             m_shownImage = shown;
             m_nShownKey = shown.cacheKey();
+            recycle(std::move(before));
             return;
         }
     }
@@ -481,6 +562,16 @@ void LdHomeBgAnimator::showImage(QImage image, qint64 changedFrom, bool partial,
     m_pBgLabel->setPixmap(pixmap);
 }
 
+void LdHomeBgAnimator::recycle(QImage image)
+{
+    // Only a picture that nothing else holds (not a kept frame, not the label's): its buffer is
+    // written over by the next decode.
+    if (image.isNull() || !image.isDetached() || image.size() != shownSize() ||
+        int(m_spare.size()) >= kAheadFrames)
+        return;
+    m_spare.push_back(std::move(image));
+}
+
 int LdHomeBgAnimator::followingFrame() const
 {
     const int next = m_nCurrentPic + 1;
@@ -489,23 +580,48 @@ int LdHomeBgAnimator::followingFrame() const
 
 bool LdHomeBgAnimator::isNextFramePrepared() const
 {
-    return m_nPreparedGeneration == m_nGeneration && m_nPreparedFrame == followingFrame() &&
-           m_prepared.isFinished();
+    return !m_pending.empty() && m_pending.front().n == followingFrame() &&
+           m_pending.front().future.isFinished();
+}
+
+bool LdHomeBgAnimator::isAheadPrepared() const
+{
+    for (const Pending& pending : m_pending) {
+        if (!pending.future.isFinished())
+            return false;
+    }
+    return true;
+}
+
+void LdHomeBgAnimator::dropAhead()
+{
+    m_pending.clear();
+    // Jobs still queued see the new epoch and do nothing; a running one finishes unseen.
+    m_pChain->live.fetch_add(1);
 }
 
 void LdHomeBgAnimator::prefetch()
 {
     if (!isPlaying() || m_current.total < 2 || !m_pBgLabel)
         return;
-    const int next = followingFrame();
-    if (m_nPreparedGeneration == m_nGeneration && m_nPreparedFrame == next)
-        return;
-    // One job at a time: a late one makes its tick prepare the frame itself.
-    if (!m_prepared.isFinished())
-        return;
-    m_nPreparedGeneration = m_nGeneration;
-    m_nPreparedFrame = next;
-    m_prepared = QtConcurrent::run(&m_worker, &LdHomeBgAnimator::prepareFrame, jobFor(m_current, next));
+    // Never the frame shown now again: at most the other frames of the loop.
+    const int ahead = qMin(kAheadFrames, m_current.total - 1);
+    while (int(m_pending.size()) < ahead) {
+        const int after = m_pending.empty() ? m_nCurrentPic : m_pending.back().n;
+        const int n = after + 1 > m_current.total ? 1 : after + 1;
+        FrameJob job = jobFor(m_current, n);
+        if (!m_spare.empty()) {
+            job.reuse = std::make_shared<QImage>(std::move(m_spare.back()));
+            m_spare.pop_back();
+        }
+        job.chain = m_pChain;
+        job.epoch = m_pChain->live.load();
+        job.chained = !m_pending.empty();
+        Pending pending;
+        pending.n = n;
+        pending.future = QtConcurrent::run(&m_worker, &LdHomeBgAnimator::prepareFrame, std::move(job));
+        m_pending.push_back(std::move(pending));
+    }
 }
 
 bool LdHomeBgAnimator::load(const QString& folder, int durationInSecond, int frameRate)
@@ -532,8 +648,8 @@ bool LdHomeBgAnimator::load(const QString& folder, int durationInSecond, int fra
         LD_LOGI("remove:%d,%s", 0, utf8(first).constData());
     }
 
+    dropAhead();
     m_current = std::move(next);
-    ++m_nGeneration;
     m_nCurrentPic = 1;
     m_bTampered = false;
     if (m_pTimer) {
@@ -552,8 +668,8 @@ void LdHomeBgAnimator::onTick()
 {
     // The worker is still on this frame: showing it one tick late costs the main thread nothing,
     // preparing it here too would cost a second decode.
-    if (m_pBgLabel && m_nPreparedGeneration == m_nGeneration && m_nPreparedFrame == followingFrame() &&
-        !m_prepared.isFinished()) {
+    if (m_pBgLabel && !m_pending.empty() && m_pending.front().n == followingFrame() &&
+        !m_pending.front().future.isFinished()) {
         ++m_nLateTicks;
         return;
     }
@@ -570,13 +686,27 @@ void LdHomeBgAnimator::step()
         return;
     }
     FrameResult result;
-    if (m_nPreparedGeneration == m_nGeneration && m_nPreparedFrame == next && m_prepared.isFinished()) {
-        result = m_prepared.result();
-        ++m_nPreparedTicks;
-    } else {
-        result = prepareFrame(jobFor(m_current, next));
+    bool prepared = false;
+    if (!m_pending.empty() && m_pending.front().n == next && m_pending.front().future.isFinished()) {
+        result = m_pending.front().future.result();
+        m_pending.pop_front();
+        // Checked a few ticks ago: a frame whose file or signature document changed since is looked
+        // at again as they are now.
+        prepared = !result.skipped && stampOf(result.path) == result.stamp &&
+                   stampOf(signaturePath(m_current.folder)) == result.signatureStamp;
+        if (prepared) {
+            ++m_nPreparedTicks;
+        } else {
+            ++m_nReprepared;
+            // What was prepared after it was compared with a picture that will not be shown.
+            dropAhead();
+        }
+    } else if (!m_pending.empty()) {
+        // Called while the worker is on this frame, or ahead of the queue: prepared here instead.
+        dropAhead();
     }
-    m_nPreparedGeneration = -1;
+    if (!prepared)
+        result = prepareFrame(jobFor(m_current, next));
     adopt(m_current, result);
     if (!result.ok) {
         tamper(next, result.path);
@@ -594,15 +724,18 @@ void LdHomeBgAnimator::tamper(int n, const QString& path)
 {
     if (m_pTimer)
         m_pTimer->stop();
+    dropAhead();
     const bool first = !m_bTampered;
     m_bTampered = true;
-    if (m_pBgLabel && !m_falsified.isNull()) {
+    // Read only now: most windows never show it.
+    const QPixmap falsified(QString::fromLatin1(kFalsifiedPicture));
+    if (m_pBgLabel && !falsified.isNull()) {
         if (LdHomeBgLabel* label = frameLabel())
             label->clearFrame();
         m_shownImage = QImage();
         m_nShownKey = 0;
         fitToLabel(false);
-        m_pBgLabel->setPixmap(m_falsified);
+        m_pBgLabel->setPixmap(falsified);
     }
     if (m_pLogoColumn)
         m_pLogoColumn->setExtraPixmap(QString());

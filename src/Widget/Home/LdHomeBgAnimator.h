@@ -12,8 +12,11 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class LdExtentdWidget;
 class LdHomeBgLabel;
@@ -23,9 +26,9 @@ class QTimer;
 class QWidget;
 
 // The main window's animated background: the frames "home_<n>.jpg" (n = 1 to frame rate x
-// duration) of one unpacked folder, stepped by a timer. Every frame is read once, its bytes are
-// checked against the folder's "ld_signature.json", and those same bytes are decoded and shown, so
-// a file changed on disk meanwhile is never shown unchecked.
+// duration) of one unpacked folder, stepped by a timer. Every frame is read, its bytes are checked
+// against the folder's "ld_signature.json", and those same bytes are decoded and shown, so a file
+// changed on disk meanwhile is never shown unchecked.
 //
 // A frame that fails stops the playback until another animation is loaded: the falsified picture
 // replaces the frame, the slogan goes, the frame file is deleted and 10087 "bg_tamper" is posted,
@@ -35,20 +38,22 @@ class QWidget;
 // size and time, so preparing a frame costs one read, one MD5 and one JPEG decode; an RSA check runs
 // only for a frame not verified yet or changed since.
 //
-// The decode is what costs (about 8 ms for 1280 x 760), so while the timer plays, the next frame is
-// prepared (read, checked, decoded) on a worker thread of the animator's own; the tick then only
-// shows the result, or acts on its failure. Frames are decoded at the size the label shows them and
-// kept, up to a memory budget, with the digest of the bytes they came from: a later round reads and
-// hashes the file as before and decodes it again only when its digest differs. Files are deleted, pictures
-// shown and events posted on the main thread only. A tick whose frame the worker is still preparing waits for
-// the next tick; one whose frame is not being prepared prepares it itself.
+// Preparing (read, check, decode at the size the label shows) runs on a worker thread of the
+// animator's own, a few frames ahead of their ticks (kAheadFrames), so a tick only shows the
+// result, or acts on its failure. At its tick a prepared frame's file and the signature document
+// are looked at once more (a stat each): a frame either of which changed since it was checked is
+// prepared again from what is on disk now, so the frames ahead never outlive a change of their
+// files. A tick whose frame the worker is still preparing waits for the next tick.
 //
-// The bytes of a verified frame are kept too (up to a budget): a later read that returns the same
-// bytes is the verified frame without hashing it again.
+// Memory follows the screen, not the archive: besides the frames ahead, a few decoded frames are
+// kept (keptFramesFor: what fits in kKeptBytes at the shown size), spread evenly over the loop, so
+// the decodes they save are spread too; their verified bytes are kept with them, and a later read
+// that returns the same bytes is recognised without hashing it again. A long animation decodes the
+// other frames on every round.
 //
 // Shown on an LdHomeBgLabel, a frame repaints only the tiles in which it differs from the frame
-// before it (worked out on the worker once per pair of pictures and kept with the decoded frame),
-// so the widgets over a background whose animation moves only in places repaint only there.
+// before it (worked out on the worker, and kept with a kept frame), so the widgets over a
+// background whose animation moves only in places repaint only there.
 class LdHomeBgAnimator : public QObject
 {
     Q_OBJECT
@@ -58,10 +63,15 @@ public:
     static constexpr qint64 kMaxSignatureBytes = 64 * 1024 * 1024;
     // 60 frames a second at most: a faster timer only burns the main thread.
     static constexpr int kMinIntervalMs = 16;
-    // Decoded frames kept per animation: 50 frames of 1280 x 760, or 32 of 1819 x 1080.
-    static constexpr qint64 kDecodedCacheBytes = qint64(256) * 1024 * 1024;
-    // Verified frame files kept as read, to compare the next reads with.
-    static constexpr qint64 kVerifiedBytesBudget = qint64(64) * 1024 * 1024;
+    // Frames prepared ahead of their ticks: a late decode is absorbed while the ones before it
+    // show.
+    static constexpr int kAheadFrames = 2;
+    // Decoded frames kept across rounds, in bytes of frames at the shown size: 4 frames of
+    // 1280 x 760, 2 of 1819 x 1080. Each kept frame saves a decode per round (more for a short
+    // loop than for a long one) and costs its size for good; beyond a few, the memory buys little.
+    static constexpr qint64 kKeptBytes = qint64(16) * 1024 * 1024;
+    // How many decoded frames of that size kKeptBytes (or bytes) holds.
+    static int keptFramesFor(const QSize& shown, qint64 bytes = kKeptBytes);
     // The side of the square tiles, in device pixels, in which frames are compared; a frame that
     // differs in more than this share of the tiles repaints whole.
     static constexpr int kTileSize = 32;
@@ -117,9 +127,13 @@ public:
     // Frames decoded so far, and those shown from what was decoded before.
     int decodes() const { return m_nDecodes; }
     int cachedShows() const { return m_nCachedShows; }
-    // The budget of decoded frames kept (tests make it small).
+    // The budget of decoded frames kept (tests make it small, the benchmark tries several).
     void setDecodedCacheBytes(qint64 bytes) { m_nDecodedCacheBytes = bytes; }
     qint64 decodedCacheBytes() const { return m_current.decodedBytes; }
+    // Frames prepared ahead, finished or not.
+    int aheadFrames() const { return int(m_pending.size()); }
+    // Prepared frames whose file changed before their tick, prepared again then.
+    int reprepared() const { return m_nReprepared; }
 
     // Reads a frame file whole; tests put a file system that changes under the player here. It may
     // run on the worker thread.
@@ -127,6 +141,8 @@ public:
     void setReaderForTest(Reader reader) { m_reader = std::move(reader); }
     // The following frame has been prepared by the worker and waits for its tick.
     bool isNextFramePrepared() const;
+    // Every frame ahead has been prepared (none is being worked on).
+    bool isAheadPrepared() const;
     // Ticks that found their frame prepared by the worker.
     int preparedTicks() const { return m_nPreparedTicks; }
     // Timer ticks that found the worker still preparing their frame and left it for the next one.
@@ -187,13 +203,26 @@ private:
         QHash<int, Verified> verified;
         QHash<int, Decoded> decoded;
         qint64 decodedBytes = 0;
-        qint64 verifiedBytes = 0;
+    };
+    // What the jobs on the worker share: which of them are still wanted, and the picture the last
+    // one prepared, which the next one is compared with.
+    struct Chain
+    {
+        std::atomic_int live{0};
+        // Worker only.
+        int epoch = -1;
+        QImage last;
     };
     // What preparing one frame needs; copies only, so it may run on the worker.
     struct FrameJob
     {
         QString folder;
         int n = 0;
+        // On the worker: skipped unless chain->live is still epoch; compared with the picture the
+        // job before it prepared when chained (else with previous).
+        std::shared_ptr<Chain> chain;
+        int epoch = 0;
+        bool chained = false;
         Signatures signatures;
         bool known = false;
         Verified verified;
@@ -207,12 +236,19 @@ private:
         // The picture shown now and its cache key (0: none to compare with).
         QImage previous;
         qint64 previousKey = 0;
+        // A picture no longer shown whose buffer the decode may write into (taken by the worker).
+        std::shared_ptr<QImage> reuse;
     };
     struct FrameResult
     {
         int n = 0;
         QString path;
+        // Not prepared: its job was no longer wanted.
+        bool skipped = false;
         bool ok = false;
+        // The file and the signature document as they were checked.
+        FileStamp stamp;
+        FileStamp signatureStamp;
         QImage image;
         // The signature document was read again (changed on disk); what was verified is void.
         bool signaturesChanged = false;
@@ -237,15 +273,28 @@ private:
 
     static FileStamp stampOf(const QString& path);
     static bool readFrame(const Reader& reader, const QString& path, QByteArray& bytes);
+    static QString signaturePath(const QString& folder);
     static bool loadSignatures(const QString& folder, Signatures& signatures);
+    // A JPEG of exactly size, decoded into into's buffer when it has that size and nothing shares
+    // it; null for any other picture (the general decoder takes it).
+    static QImage decodeAtSize(const QByteArray& bytes, const QSize& size, QImage into);
     // Reads frame n once, checks those bytes and decodes them.
     static FrameResult prepareFrame(const FrameJob& job);
+    // The same, comparing the picture with previous (cache key previousKey, 0: none).
+    static FrameResult prepareChecked(const FrameJob& job, FrameResult result, const QImage& previous,
+                                      qint64 previousKey);
     FrameJob jobFor(const Animation& animation, int n) const;
     // Takes what preparing learnt about the animation's files.
     void adopt(Animation& animation, const FrameResult& result);
     void prefetch();
+    // Keeps the buffer of a picture no longer shown for a later decode.
+    void recycle(QImage image);
+    // Drops the frames ahead; jobs not started yet are skipped.
+    void dropAhead();
     void onTick();
     int followingFrame() const;
+    // Frame n of animation is one of those kept decoded.
+    bool isKept(const Animation& animation, int n) const;
     // changedFrom, partial and changed as in FrameResult: the part to repaint when the picture
     // shown now is the one of that key.
     void showImage(QImage image, qint64 changedFrom = 0, bool partial = false,
@@ -260,7 +309,6 @@ private:
     QPointer<QWidget> m_pWindow;
     QPointer<QLabel> m_pBgLabel;
     QPointer<LdExtentdWidget> m_pLogoColumn;
-    QPixmap m_falsified;
     Animation m_current;
     int m_nCurrentPic = 1;
     QTimer* m_pTimer = nullptr;
@@ -269,7 +317,8 @@ private:
     int m_nRsaChecks = 0;
     int m_nDecodes = 0;
     int m_nCachedShows = 0;
-    qint64 m_nDecodedCacheBytes = kDecodedCacheBytes;
+    qint64 m_nDecodedCacheBytes = kKeptBytes;
+    int m_nReprepared = 0;
     int m_nPreparedTicks = 0;
     int m_nLateTicks = 0;
     int m_nSameBytesReads = 0;
@@ -279,11 +328,16 @@ private:
     qint64 m_nShownKey = 0;
     Reader m_reader;
     std::unique_ptr<LdRSAHelper> m_pOwnRsa;
-    // Counts loaded animations: a prepared frame of an older one is dropped.
-    int m_nGeneration = 0;
-    int m_nPreparedGeneration = -1;
-    int m_nPreparedFrame = 0;
-    QFuture<FrameResult> m_prepared;
+    // The frames ahead, in tick order.
+    struct Pending
+    {
+        int n = 0;
+        QFuture<FrameResult> future;
+    };
+    std::deque<Pending> m_pending;
+    std::shared_ptr<Chain> m_pChain = std::make_shared<Chain>();
+    // Buffers of pictures no longer shown, for the next decodes (at most kAheadFrames).
+    std::vector<QImage> m_spare;
     // Declared last, so that its destructor waits for a running job before the members it copied
     // from go.
     QThreadPool m_worker;

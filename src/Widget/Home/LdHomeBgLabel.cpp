@@ -23,6 +23,9 @@ bool LdHomeBgLabel::take(const QPixmap& frame)
     m_frame = frame;
     // Covered whole by an opaque picture: nothing beneath the label needs painting.
     setAttribute(Qt::WA_OpaquePaintEvent, true);
+    // Not shown again while frames come (a frame that no longer fits replaces it): its memory goes.
+    if (!pixmap(Qt::ReturnByValue).isNull())
+        QLabel::clear();
     return true;
 }
 

@@ -16,12 +16,13 @@ public:
     explicit LdHomeBgLabel(QWidget* parent = nullptr);
 
     // Shows frame in place of the label's pixmap and repaints the whole label. A frame that is not
-    // opaque or not of the label's device size is not taken (false): show it through setPixmap.
+    // opaque or not of the label's device size is not taken (false): show it through setPixmap. The
+    // label's own pixmap is released when the first frame is taken.
     bool showFrame(const QPixmap& frame);
     // The same, repainting only changed: where frame differs from the frame shown now, in the
     // label's contents coordinates (empty: nowhere). Without a frame shown, the whole label.
     bool showFrame(const QPixmap& frame, const QRegion& changed);
-    // Back to QLabel's own pixmap; call it before setPixmap while a frame is shown.
+    // Stops showing frames; call it before setPixmap while a frame is shown.
     void clearFrame();
     bool hasFrame() const { return !m_frame.isNull(); }
     const QPixmap& frame() const { return m_frame; }

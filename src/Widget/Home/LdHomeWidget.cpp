@@ -44,6 +44,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QSpacerItem>
 #include <QSystemTrayIcon>
@@ -78,7 +80,11 @@ LdHomeWidget::LdHomeWidget(QWidget* parent) : QWidget(parent)
 {
     setObjectName("LdHomeWidget");
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    // The opaque background picture covers the window whole, so it has no see-through part to
+    // show: an opaque window looks the same, and the X server neither composites it on every
+    // frame nor makes the first one wait while it sets that up. What the content leaves
+    // uncovered (a pixel at an odd shrunk size) is painted here.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     // A second start finds the running launcher by this title on systems that look windows up.
     setWindowTitle(LdAppInfo::instance()->getGameName());
     // The application's icon when start-up has set it; made here otherwise.
@@ -479,7 +485,15 @@ void LdHomeWidget::resizeEvent(QResizeEvent* event)
 
 void LdHomeWidget::paintEvent(QPaintEvent* event)
 {
-    QWidget::paintEvent(event);
+    // Shown shrunk, the content's edges may cover a pixel in part: all beneath the view is painted.
+    QRegion uncovered = event->region();
+    if (m_pBgLabel && !m_pScaledView)
+        uncovered -= m_pBgLabel->geometry();
+    if (!uncovered.isEmpty()) {
+        QPainter painter(this);
+        for (const QRect& rect : uncovered)
+            painter.fillRect(rect, Qt::black);
+    }
     if (m_bFirstFramePainted)
         return;
     m_bFirstFramePainted = true;
