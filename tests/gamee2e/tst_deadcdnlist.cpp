@@ -16,7 +16,7 @@
 #include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
 #include "System/LdlanguageManager.h"
-#include "Widget/Home/LdUIManager.h"
+#include "UiState/LdUIManager.h"
 
 #include <QDir>
 #include <QDirIterator>
