@@ -342,7 +342,6 @@ private:
     bool wayOutNow(QString* what) const
     {
         const R run = page()->runState();
-        LdDownloadGame* down = page()->downloadPanel();
         if (modalOpen()) {
             *what = QStringLiteral("a dialog");
             return true;
@@ -566,12 +565,12 @@ private:
             click(gameButton());
             if (name == "start") {
                 // The game starts (or its start is refused with an alert): either is an outcome.
-                QTest::qWaitFor(
+                static_cast<void>(QTest::qWaitFor(
                     [&] {
                         return ui()->isGameRunning() ||
                                LdTestFakeGame::runs(LdTestFakeGame::recordsOf(install())).size() > runsBefore;
                     },
-                    20000);
+                    20000));
             }
             taken = true;
             return;
@@ -622,7 +621,7 @@ private:
             broken.status = 500;
             m_services.server.setFault(path, broken);
             page()->checkGameVersion();
-            QTest::qWaitFor([&] { return m_services.server.requestsFor(path).size() > before; }, 10000);
+            static_cast<void>(QTest::qWaitFor([&] { return m_services.server.requestsFor(path).size() > before; }, 10000));
             m_services.server.clearFault(path);
             taken = true;
             return;
@@ -637,7 +636,7 @@ private:
             // Time for the next outcome of work under way: the run changes, or a few seconds pass.
             const R::State before = page()->runState().state();
             if (before == R::Checking || before == R::Downloading || before == R::Moving)
-                QTest::qWaitFor([&] { return page()->runState().state() != before; }, 8000);
+                static_cast<void>(QTest::qWaitFor([&] { return page()->runState().state() != before; }, 8000));
             else
                 QTest::qWait(100);
             taken = true;

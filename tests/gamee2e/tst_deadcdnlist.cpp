@@ -16,6 +16,7 @@
 #include "System/LdAppInfo.h"
 #include "System/LdSystem.h"
 #include "System/LdlanguageManager.h"
+#include "UiState/LdDownRunState.h"
 #include "UiState/LdUIManager.h"
 
 #include <QDir>
@@ -184,7 +185,7 @@ private slots:
     void installFinishesPastRefusingCdns()
     {
         QFETCH(bool, chunk);
-        LdUIManager::getInstance()->setGameStatus(0);
+        LdUIManager::getInstance()->setRun(LdDownRunState());
         Rig rig;
         QVERIFY2(rig.setUp(chunk, LdCDNData::kMaxListEntries), qPrintable(rig.failure));
         QSignalSpy unreachable(rig.requests.get(), &LdGameRequestManager::serversUnreachable);
