@@ -580,8 +580,12 @@ private:
                 taken = false;
                 return;
             }
+            // The launcher counts the game as running from its start; the game writes its record a
+            // moment later, when its window would show: the user quits it then.
             const QString records = LdTestFakeGame::recordsOf(install());
-            const QList<LdTestFakeGame::Run> runs = LdTestFakeGame::runs(records);
+            QList<LdTestFakeGame::Run> runs;
+            QTRY_VERIFY_WITH_TIMEOUT(!(runs = LdTestFakeGame::runs(records)).isEmpty() || !ui()->isGameRunning(),
+                                     30000);
             if (runs.isEmpty()) {
                 taken = false;
                 return;

@@ -114,6 +114,10 @@ private slots:
             QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
             QVERIFY(QFile::copy(release.filePath(file.dest), path));
         }
+        // The install folder has the game's folders already (an update): the files move one by one,
+        // not in one rename of their folder.
+        for (int i = 0; i < 8; ++i)
+            QVERIFY(QDir().mkpath(QString("%1/Data/part%2").arg(install).arg(i)));
         QSignalSpy checked(LdGameFileManager::instance(), &LdGameFileManager::checkGameFilesResult);
         QCOMPARE(store.checkGameFileModes(true, LdGameFileDataManager::LD_GAME_CHECK_FROM_START), 0);
         QVERIFY(checked.wait(60000) || !checked.isEmpty());
