@@ -265,9 +265,12 @@ void LdImageThread::run()
         if (m_bStop)
             return;
     }
-    emit SignalFinished();
+    // Reported under the lock, so whoever asks hasWork() sees the run either still ending or with its
+    // end already delivered to the receivers: a queued receiver that asks never finds the end of the
+    // run it handles still pending. Receivers connected directly must not call back into this object.
     QMutexLocker lock(&m_mutex);
     m_bEnding = false;
+    emit SignalFinished();
 }
 
 void LdImageThread::serveLane(int lane)

@@ -85,7 +85,8 @@ signals:
     void downloadFinished(int index, QPixmap* pixmap, const QString* url, QString carouselNotes);
     // Emitted on the main thread.
     void SignalDownloadFailed(QString imageUrl);
-    // Emitted on the worker when its queue is empty.
+    // The run loop found nothing left to do. Emitted with the thread's lock held: receivers connected
+    // directly must be quick and must not call back into this object.
     void SignalFinished();
 
 protected:

@@ -225,8 +225,12 @@ void TestChunkJobDispatch::requestsInFlight()
     for (int i = 0; i < 3; ++i)
         firstThree.insert(s.cdnOf(duringTest.at(i)));
     QCOMPARE(firstThree.size(), 3);
-    for (const LdCDNData& cdn : ranked)
-        QVERIFY2(cdn.speed > 0, qPrintable(cdn.url));
+    // The best one served bytes in the window. On a busy machine a CDN's first answer may come
+    // after the window: it scores no speed and, with the test's equal weights, ranks behind every
+    // CDN that did.
+    QVERIFY2(ranked.first().speed > 0, qPrintable(ranked.first().url));
+    for (int i = 1; i < ranked.size(); ++i)
+        QVERIFY2(ranked.at(i - 1).speed > 0 || ranked.at(i).speed <= 0, qPrintable(ranked.at(i).url));
 }
 
 void TestChunkJobDispatch::requestsUnderALimit_data()

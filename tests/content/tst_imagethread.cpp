@@ -541,6 +541,28 @@ private slots:
                                            << "finished");
     }
 
+    // The page takes a run's end as the feed's end only when the thread has no work left: a
+    // receiver of the end must never find the run it hears about still ending, even when the
+    // worker is held up right after reporting it (a busy machine).
+    void endReceiverFindsNoWorkLeft()
+    {
+        LdImageThread thread;
+        QList<bool> workAtEnd;
+        QObject context;
+        // Queued first, held up second: the receiver may run while the worker is still in the
+        // report.
+        QObject::connect(
+            &thread, &LdImageThread::SignalFinished, &context, [&] { workAtEnd << thread.hasWork(); },
+            Qt::QueuedConnection);
+        QObject::connect(
+            &thread, &LdImageThread::SignalFinished, &context, [] { QThread::msleep(300); },
+            Qt::DirectConnection);
+        thread.start();
+        QTRY_COMPARE_WITH_TIMEOUT(workAtEnd.size(), 1, 20000);
+        QVERIFY(thread.wait(20000));
+        QCOMPARE(workAtEnd, QList<bool>{false});
+    }
+
     // Server text must not choose where the thread writes or deletes.
     void hostileNamesStayInTheCarouselFolder_data()
     {
