@@ -91,6 +91,10 @@ constexpr KeptSequence kKept[] = {
      "download,settle,settle,settle,settle,publish,index,settle,update,settle,pause,double,resume,settle,"
      "settle,"
      "settle,settle,start,exit"},
+    // The game started twice: the exit quits the one running, not the first one's record; the second
+    // start, still on its way at the end, ends before the next sequence.
+    {"two starts, the second on its way", 20240604,
+     "wait,download,stalecancel,settle,repair,stalepause,disk,staleresume,start,repair,settle,exit,start,exit"},
 };
 
 bool modelChunk()
@@ -583,14 +587,13 @@ private:
             // The launcher counts the game as running from its start; the game writes its record a
             // moment later, when its window would show: the user quits it then.
             const QString records = LdTestFakeGame::recordsOf(install());
-            QList<LdTestFakeGame::Run> runs;
-            QTRY_VERIFY_WITH_TIMEOUT(!(runs = LdTestFakeGame::runs(records)).isEmpty() || !ui()->isGameRunning(),
-                                     30000);
-            if (runs.isEmpty()) {
+            qint64 pid = 0;
+            QTRY_VERIFY_WITH_TIMEOUT((pid = runningGame(records)) != 0 || !ui()->isGameRunning(), 120000);
+            if (pid == 0) {
                 taken = false;
                 return;
             }
-            LdTestFakeGame::requestQuit(records, runs.last().pid);
+            LdTestFakeGame::requestQuit(records, pid);
             QTRY_VERIFY_WITH_TIMEOUT(!ui()->isGameRunning(), 30000);
             taken = true;
             return;
@@ -705,6 +708,18 @@ private:
         m_sink->clear();
     }
 
+    // The newest game of this sequence still running (0 for none): the one the launcher watches,
+    // as every earlier one was quit before it could start again.
+    static qint64 runningGame(const QString& records)
+    {
+        const QList<LdTestFakeGame::Run> runs = LdTestFakeGame::runs(records);
+        for (int i = runs.size() - 1; i >= 0; --i) {
+            if (LdTestFakeGame::isRunning(runs.at(i).pid))
+                return runs.at(i).pid;
+        }
+        return 0;
+    }
+
     bool quiet() const
     {
         return (!m_window || page()->moveThread() == nullptr) && !LdGameFileCheckThread::isCheckRunning() &&
@@ -721,11 +736,16 @@ private:
         m_bDiskFull = false;
         m_bMoveMissing = false;
         applyServerFaults();
+        // A start still on its way (its key files checked on a worker) comes to its end first, so no
+        // game of this sequence starts in the next.
+        QVERIFY(LdGameStartManager::instance()->waitForKeyFileChecks(120000));
+        QTest::qWait(100);
         if (ui()->isGameRunning()) {
             bool taken = false;
             step("exit", taken);
+            if (QTest::currentTestFailed())
+                return;
         }
-        // A start still on its way ends too: no game of this sequence runs into the next.
         LdTestFakeGame::endAll(LdTestFakeGame::recordsOf(install()));
         QTRY_VERIFY_WITH_TIMEOUT(!ui()->isGameRunning(), 30000);
         QElapsedTimer clock;

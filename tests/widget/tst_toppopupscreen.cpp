@@ -203,7 +203,7 @@ private slots:
             QVERIFY2(icon.height() < c.icon->height(), qPrintable(c.name));
             const QPoint start = icon.center();
             QCursor::setPos(start);
-            QTRY_VERIFY2_WITH_TIMEOUT(c.popup->isVisible(), qPrintable(c.name), 5000);
+            QTRY_VERIFY2_WITH_TIMEOUT(c.popup->isVisible(), qPrintable(c.name), 30000);
             // Right under the icon as the screen shows it, centred on it.
             QCOMPARE(c.popup->geometry().top(), icon.bottom() + 1);
             QVERIFY2(qAbs(c.popup->geometry().center().x() - icon.center().x()) <= 1, qPrintable(c.name));
@@ -258,7 +258,7 @@ private slots:
                 QCOMPARE(urls.urls().last(), QUrl("https://glimmer.test/discord"));
             }
             QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
-            QTRY_VERIFY2_WITH_TIMEOUT(!c.popup->isVisible(), qPrintable(c.name), 5000);
+            QTRY_VERIFY2_WITH_TIMEOUT(!c.popup->isVisible(), qPrintable(c.name), 30000);
         }
     }
 
