@@ -235,7 +235,7 @@ start_demo() {
 
 if ! have_display; then
   # Not xvfb-run: the display must outlive the first launcher when it restarts itself.
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$run_dir/display" 9>&- 2>"$run_dir/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$run_dir/display" 9>&- 2>"$run_dir/xvfb.log" &
   xvfb_pid=$!
   for ((i = 0; i < 200; i++)); do
     [ -s "$run_dir/display" ] && break

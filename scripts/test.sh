@@ -31,7 +31,9 @@ export QT_QPA_PLATFORM=offscreen
 cd "$build_dir"
 if [ -z "${DISPLAY:-}" ]; then
   # A random first display number keeps parallel runs on one machine from racing for the same one.
-  exec xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1920x1080x24 -dpi 96" \
+  # -noreset: the server never resets when its last client leaves, which refuses the connections of
+  # tests that start meanwhile.
+  exec xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1920x1080x24 -dpi 96 -noreset" \
     ctest --output-on-failure --parallel "$jobs" --timeout 600 "$@"
 fi
 ctest --output-on-failure --parallel "$jobs" --timeout 600 "$@"
