@@ -269,40 +269,6 @@ void LdLog::removeOldLogDirs()
     }
 }
 
-bool LdLog::appendLines(const QString& filePath, const QList<LdLogLine*>& lines, bool& fileFull)
-{
-    return writeLines(filePath, lines, fileFull, true);
-}
-
-bool LdLog::writeLines(const QString& filePath, const QList<LdLogLine*>& lines, bool& fileFull,
-                       bool stopBetweenLines)
-{
-    if (filePath.isEmpty())
-        return false;
-    FILE* fp = std::fopen(QFile::encodeName(filePath).constData(), "a+");
-    if (!fp)
-        return false;
-
-    // Appends only: the end is looked up once, not asked of the stream after every line.
-    std::fseek(fp, 0, SEEK_END);
-    long position = std::ftell(fp);
-    QByteArray scrambled;
-    for (LdLogLine* record : lines) {
-        if (stopBetweenLines && m_bStop.load())
-            break;
-        if (!record)
-            continue;
-        const size_t length = std::strlen(record->text);
-        const size_t body = (length > 0 && record->text[length - 1] == '\n') ? length - 1 : length;
-        if (LdXorCodec::scrambleLogLine(scrambled, QByteArray::fromRawData(record->text, int(body))) == 0)
-            std::memcpy(record->text, scrambled.constData(), body);
-        position += long(std::fwrite(record->text, 1, length, fp));
-        fileFull = position >= kMaxFileBytes;
-    }
-    std::fclose(fp);
-    return true;
-}
-
 bool LdLog::writeBytes(const QString& filePath, const QByteArray& bytes, bool& fileFull)
 {
     if (filePath.isEmpty())

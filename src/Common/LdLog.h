@@ -73,7 +73,6 @@ public:
     QString calculateLogFileName();
     QString logFilePath();
     void removeOldLogDirs();
-    bool appendLines(const QString& filePath, const QList<LdLogLine*>& lines, bool& fileFull);
 
     int pendingCount() const;
     bool isStopped() const { return m_bStop.load(); }
@@ -87,12 +86,7 @@ protected:
 
 private:
     QString rootFolder() const;
-    // appendLines, which gives up between lines once stop() is called; the last pass after a stop
-    // writes every line it took.
-    bool writeLines(const QString& filePath, const QList<LdLogLine*>& lines, bool& fileFull,
-                    bool stopBetweenLines);
-
-    // Appends a batch of scrambled lines; fileFull as for appendLines.
+    // Appends a batch of scrambled lines; fileFull is set once the file has reached its size limit.
     bool writeBytes(const QString& filePath, const QByteArray& bytes, bool& fileFull);
 
     QString m_strFilePath;
