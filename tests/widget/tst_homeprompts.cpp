@@ -555,6 +555,11 @@ private slots:
         QSignalSpy checked(LdGameFileManager::instance(), &LdGameFileManager::checkGameFinished);
         const int preDownloadBefore = ui->getPreDownloadState();
         window.onRepairClicked();
+        // What the click shows is read as it returns: a wait below runs the event loop, in which
+        // the check of an empty folder may already have ended and the download panel taken over.
+        const int homeAfterClick = ui->getHomeState();
+        const bool checkPanelAfterClick = page->checkPanel()->isVisible();
+        const int preDownloadAfterClick = ui->getPreDownloadState();
         const QString expected = preDownload != 0 ? kQuestion + "\n" + kExplanation + "\n" + kPreDownloadNote
                                                   : kQuestion + "\n" + kExplanation;
         QVERIFY(!shown.isEmpty());
@@ -576,10 +581,13 @@ private slots:
             QCOMPARE(sink.countOf(10046), 0);
             QCOMPARE(cancelPreDownload.count(), preDownload != 0 ? 1 : 0);
             // The check panel shows at once, also while the cancelled pre-download winds down.
-            QVERIFY2(ui->getHomeState() == LdUIManager::HomeCheckFiles, qPrintable(shown.join('\n')));
-            QVERIFY(page->checkPanel()->isVisible());
+            QVERIFY2(homeAfterClick == LdUIManager::HomeCheckFiles,
+                     qPrintable(QStringLiteral("home state %1 after the click; %2")
+                                    .arg(homeAfterClick)
+                                    .arg(shown.join('\n'))));
+            QVERIFY(checkPanelAfterClick);
             if (preDownload != 0)
-                QCOMPARE(ui->getPreDownloadState(), int(LdStartupGame::PRE_DOWNLOAD_CAN_START));
+                QCOMPARE(preDownloadAfterClick, int(LdStartupGame::PRE_DOWNLOAD_CAN_START));
             // The repair runs to its end: check, download of the missing files, move, and one
             // notice, a toast (no modal that a minimised window would hold back).
             QTRY_VERIFY_WITH_TIMEOUT(!checked.isEmpty(), 120000);
