@@ -132,7 +132,7 @@ void picturesBefore(const QList<QByteArray>& data, const char* what)
     m.print(what, "before");
 }
 
-void bannersAfter(const QList<QByteArray>& data)
+void bannersAfter(const QList<QByteArray>& data, const char* what)
 {
     LdTestHttpServer server;
     server.start();
@@ -161,7 +161,7 @@ void bannersAfter(const QList<QByteArray>& data)
     for (LdBarNewsModel* record : records)
         thread.addModel(record);
     spinUntil([&] { return finished && !thread.hasWork(); });
-    m.print("banners", "after");
+    m.print(what, "after");
     std::printf("         %d banners shown, %d refused\n", int(shown.size()),
                 int(data.size() - shown.size()));
 }
@@ -481,7 +481,7 @@ int runCase(const QString& name, bool before)
         if (before) {
             picturesBefore(data, qPrintable(name));
         } else if (name == "banners") {
-            bannersAfter(data);
+            bannersAfter(data, "banners");
         } else {
             QStringList files;
             for (int i = 0; i < data.size(); ++i) {
@@ -496,7 +496,7 @@ int runCase(const QString& name, bool before)
         before ? framesBefore(dir.path()) : framesAfter(dir.path());
     } else if (name == "ico") {
         const QList<QByteArray> data = icoPictures();
-        before ? picturesBefore(data, "ico") : bannersAfter(data);
+        before ? picturesBefore(data, "ico") : bannersAfter(data, "ico");
     } else if (name == "slow") {
         if (!before)
             slowAfter();
