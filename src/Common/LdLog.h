@@ -73,6 +73,8 @@ public:
     QString calculateLogFileName();
     QString logFilePath();
     void removeOldLogDirs();
+    // Appends a batch of scrambled lines; fileFull is set once the file has reached its size limit.
+    bool writeBytes(const QString& filePath, const QByteArray& bytes, bool& fileFull);
 
     int pendingCount() const;
     bool isStopped() const { return m_bStop.load(); }
@@ -86,8 +88,6 @@ protected:
 
 private:
     QString rootFolder() const;
-    // Appends a batch of scrambled lines; fileFull is set once the file has reached its size limit.
-    bool writeBytes(const QString& filePath, const QByteArray& bytes, bool& fileFull);
 
     QString m_strFilePath;
     std::atomic_bool m_bStop{false};

@@ -199,14 +199,10 @@ void TestLdLog::appendTellsWhenTheFileIsFull()
     LdLog log(dir.path());
     const QString path = dir.path() + "/one.log";
     makeFileOfSize(path, before);
-    std::vector<LdLogLine> records(2);
-    QList<LdLogLine*> lines;
-    for (LdLogLine& record : records) {
-        qstrcpy(record.text, "twenty-one bytes long\n");
-        lines << &record;
-    }
+    // Two lines as the writer appends them, in one batch.
+    const QByteArray lines = QByteArray("twenty-one bytes long\n").repeated(2);
     bool fileFull = !full;
-    QVERIFY(log.appendLines(path, lines, fileFull));
+    QVERIFY(log.writeBytes(path, lines, fileFull));
     QCOMPARE(fileFull, full);
     QCOMPARE(QFileInfo(path).size(), before + 2 * 22);
 }
