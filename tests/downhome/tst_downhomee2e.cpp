@@ -65,6 +65,14 @@
 namespace {
 constexpr int kStepMs = 120000;
 
+// A step of the road: its failure ends the road there, not after every later step's own wait.
+#define LD_STEP(call)                                                                                        \
+    do {                                                                                                     \
+        call;                                                                                                \
+        if (QTest::currentTestFailed())                                                                      \
+            return;                                                                                          \
+    } while (false)
+
 // The route and the road this run takes (one test per pair runs this program).
 bool e2eChunk()
 {
@@ -202,7 +210,7 @@ private:
             QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier,
                               QPoint(field->width() / 2, field->height() / 2));
         } else {
-            click(start->findChild<QPushButton*>("openFolderButton"));
+            LD_STEP(click(start->findChild<QPushButton*>("openFolderButton")));
         }
         QVERIFY(answers.waitForAnswered(1));
         QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
@@ -231,8 +239,9 @@ private:
                 paintsAtCheck = paints.count;
             return QString();
         });
-        click(start->findChild<QPushButton*>("downloadButton"));
-        if (page()->runState().state() == LdDownRunState::Checking && !page()->runState().isWaitingForLists()) {
+        LD_STEP(click(start->findChild<QPushButton*>("downloadButton")));
+        if (page()->runState().state() == LdDownRunState::Checking &&
+            !page()->runState().isWaitingForLists()) {
             QVERIFY2(paintsAtCheck > 0, "the check began before its panel was painted");
         } else if (page()->runState().state() == LdDownRunState::Checking) {
             QVERIFY2(paints.count > 0, "the check panel was not painted at the click");
@@ -248,8 +257,8 @@ private:
                 return;
         }
         QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
-        waitForStartupPanel("1");
-        expectToast(QStringLiteral("游戏安装完成"));
+        LD_STEP(waitForStartupPanel("1"));
+        LD_STEP(expectToast(QStringLiteral("游戏安装完成")));
         screenshot("installed_1");
         verifyInstalled(m_cdn->v1);
         QVERIFY(QFile::exists(LdSystem::instance()->getGameCachePath() + "/version.txt"));
@@ -280,19 +289,17 @@ private:
     // Road 1: cancel during the download, then download again into the same folder.
     void cancelRoad()
     {
-        waitForDownloadUnderway();
-        if (QTest::currentTestFailed())
-            return;
+        LD_STEP(waitForDownloadUnderway());
         screenshot("downloading");
-        click(page()->downloadPanel()->findChild<QPushButton*>("cancelButton"));
+        LD_STEP(click(page()->downloadPanel()->findChild<QPushButton*>("cancelButton")));
         LdStartDownloadGame* start = page()->startDownloadPanel();
         QTRY_VERIFY_WITH_TIMEOUT(start->isVisible(), 20000);
         QCOMPARE(page()->runState().state(), LdDownRunState::Idle);
         screenshot("cancelled");
         const int requestsBefore = m_nginx->accessLog().size();
-        click(start->findChild<QPushButton*>("downloadButton"));
+        LD_STEP(click(start->findChild<QPushButton*>("downloadButton")));
         // A new run: checked, then downloading from where the first one stopped.
-        waitForDownloadUnderwayOrDone();
+        LD_STEP(waitForDownloadUnderwayOrDone());
         QTRY_VERIFY_WITH_TIMEOUT(m_nginx->accessLog().size() > requestsBefore, kStepMs);
     }
 
@@ -363,21 +370,15 @@ private:
     // is back goes on from what is on disk.
     void outageRoad()
     {
-        waitForDownloadUnderway();
-        if (QTest::currentTestFailed())
-            return;
-        expectOutageAlert(QStringLiteral("rightButton"));
-        if (QTest::currentTestFailed())
-            return;
-        waitForDownloadUnderwayOrDone();
+        LD_STEP(waitForDownloadUnderway());
+        LD_STEP(expectOutageAlert(QStringLiteral("rightButton")));
+        LD_STEP(waitForDownloadUnderwayOrDone());
     }
 
     // Road 3: the index is read again during the download (the page's own retry does so).
     void indexReadRoad()
     {
-        waitForDownloadUnderway();
-        if (QTest::currentTestFailed())
-            return;
+        LD_STEP(waitForDownloadUnderway());
         QSignalSpy outcomes(LdGameRequestManager::instance(), &LdGameRequestManager::requestCDNSytle);
         page()->checkGameVersion();
         QVERIFY(outcomes.wait(kStepMs) || !outcomes.isEmpty());
@@ -407,7 +408,8 @@ private:
         const QMetaObject::Connection watch =
             connect(LdUIManager::getInstance(), &LdUIManager::SignalRunChanged, this, [&] {
                 const LdDownRunState run = LdUIManager::getInstance()->run();
-                if (run.state() != LdDownRunState::Downloading || run.lastEvent() != LdDownRunState::Redownload)
+                if (run.state() != LdDownRunState::Downloading ||
+                    run.lastEvent() != LdDownRunState::Redownload)
                     return;
                 // Chunk route: the re-download shows at once, as a download the user can pause or end.
                 LdDownloadGame* down = page()->downloadPanel();
@@ -438,14 +440,10 @@ private:
         QVERIFY(QFile::remove(m_install + "/Data/movie.pak"));
         QPushButton* repair = m_window->getTopBar()->findChild<QPushButton*>("repairButton");
         m_answers->clickButton(QStringLiteral("确定"));
-        click(repair);
-        waitForDownloadUnderway();
-        if (QTest::currentTestFailed())
-            return;
+        LD_STEP(click(repair));
+        LD_STEP(waitForDownloadUnderway());
         QCOMPARE(page()->runState().origin(), 2);
-        expectOutageAlert(QStringLiteral("leftButton"));
-        if (QTest::currentTestFailed())
-            return;
+        LD_STEP(expectOutageAlert(QStringLiteral("leftButton")));
         QCOMPARE(page()->runState().state(), LdDownRunState::Failed);
         screenshot("repair_failed");
 
@@ -456,7 +454,7 @@ private:
             refusal = box ? box->content() : QString(modal->metaObject()->className());
             modal->close();
         });
-        click(repair);
+        LD_STEP(click(repair));
         QTRY_VERIFY_WITH_TIMEOUT(!refusal.isEmpty(), kStepMs);
         QCOMPARE(refusal, QStringLiteral("正在修复游戏客户端，请等待操作完成后重试。"));
         QCOMPARE(page()->runState().state(), LdDownRunState::Failed);
@@ -464,19 +462,19 @@ private:
 
         // The CDN back, the panel's own retry repairs.
         QVERIFY(m_nginx->restart());
-        click(page()->downloadPanel()->findChild<QPushButton*>("resumeButton"));
-        waitForStartupPanel("1");
-        expectToast(QStringLiteral("游戏修复完成"));
+        LD_STEP(click(page()->downloadPanel()->findChild<QPushButton*>("resumeButton")));
+        LD_STEP(waitForStartupPanel("1"));
+        LD_STEP(expectToast(QStringLiteral("游戏修复完成")));
         verifyInstalled(m_cdn->v1);
         screenshot("repaired_after_retry");
 
         // The next repair is taken: nothing missing now.
         m_answers->clickButton(QStringLiteral("确定"));
-        click(repair);
+        LD_STEP(click(repair));
         QTRY_VERIFY_WITH_TIMEOUT(page()->runState().state() == LdDownRunState::Done &&
                                      page()->runState().origin() == 2 && page()->moveThread() == nullptr,
                                  kStepMs);
-        waitForStartupPanel("1");
+        LD_STEP(waitForStartupPanel("1"));
     }
 
     // "进入游戏" starts the installed program, which leaves its record; the window goes to the tray
@@ -487,7 +485,7 @@ private:
     {
         m_llGamePid = 0;
         LdStartupGame* startup = page()->startupPanel();
-        click(startup->findChild<QPushButton*>("gameButton"));
+        LD_STEP(click(startup->findChild<QPushButton*>("gameButton")));
         const QString records = LdTestFakeGame::recordsOf(m_install);
         QTRY_VERIFY_WITH_TIMEOUT(LdTestFakeGame::runs(records).size() > runsBefore, kStepMs);
         m_llGamePid = LdTestFakeGame::runs(records).last().pid;
@@ -514,9 +512,9 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(startup->isVisible() && startup->isUpdateMode(), kStepMs);
         QTRY_COMPARE_WITH_TIMEOUT(startup->latestVersion(), QString("2"), kStepMs);
         screenshot("update_offered");
-        click(startup->findChild<QPushButton*>("gameButton"));
-        waitForStartupPanel("2");
-        expectToast(QStringLiteral("游戏更新完成"));
+        LD_STEP(click(startup->findChild<QPushButton*>("gameButton")));
+        LD_STEP(waitForStartupPanel("2"));
+        LD_STEP(expectToast(QStringLiteral("游戏更新完成")));
         screenshot("updated_2");
         verifyInstalled(m_cdn->v2);
     }
@@ -538,11 +536,11 @@ private:
         QPushButton* repair = m_window->getTopBar()->findChild<QPushButton*>("repairButton");
         if (!repair)
             QSKIP("the top bar has no repair button yet");
-        click(repair);
+        LD_STEP(click(repair));
         QTRY_VERIFY_WITH_TIMEOUT(answers.answered().size() == before + 1, kStepMs);
         QVERIFY2(answers.problems().isEmpty(), qPrintable(answers.problems().join('\n')));
-        waitForStartupPanel("2");
-        expectToast(QStringLiteral("游戏修复完成"));
+        LD_STEP(waitForStartupPanel("2"));
+        LD_STEP(expectToast(QStringLiteral("游戏修复完成")));
         QCOMPARE(answers.answered().size(), before + 1);
         screenshot("repaired");
         verifyInstalled(m_cdn->v2);
@@ -598,6 +596,18 @@ private slots:
 
         // What the program's start does before its window.
         LdGameStartManager::createInstance(nullptr);
+        // The road, not the user's short waits: on a machine this busy the read before a start can
+        // take longer than they allow, and the start then runs the old version without the update
+        // (what those waits do is the game start's own tests' matter).
+        LdGameRequestManager::TimeOuts timeOuts;
+        timeOuts.firstIndexMs = 30000;
+        timeOuts.indexMs = 30000;
+        timeOuts.shortMs = 30000;
+        timeOuts.defaultMs = 30000;
+        LdGameRequestManager::instance()->setTimeOuts(timeOuts);
+        LdGameStartManager::TimeLimits limits;
+        limits.answerGiveUpMs = 60000;
+        LdGameStartManager::instance()->setTimeLimits(limits);
         LdAccountManager::createInstance(nullptr);
         LdChunkDownloadManager* chunk = LdChunkDownloadManager::Instance();
         QString chunkRoot = LdSystem::instance()->getGameCachePath();
@@ -672,9 +682,7 @@ private slots:
                 });
             };
         }
-        install1();
-        if (QTest::currentTestFailed())
-            return;
+        LD_STEP(install1());
         QCOMPARE(LdUIManager::getInstance()->isChunkRoute(), bool(e2eChunk()));
 
         const QString scenario = e2eScenario();
@@ -691,24 +699,20 @@ private slots:
             return;
         }
         if (scenario == QLatin1String("install")) {
-            startGame(0);
-            if (QTest::currentTestFailed())
-                return;
+            LD_STEP(startGame(0));
             screenshot("game_running");
-            quitGame(m_llGamePid);
+            LD_STEP(quitGame(m_llGamePid));
             QTRY_VERIFY_WITH_TIMEOUT(!LdUIManager::getInstance()->isGameRunning(), 20000);
             screenshot("game_ended");
             return;
         }
         if (scenario == QLatin1String("update")) {
-            startGame(0);
-            if (QTest::currentTestFailed())
-                return;
+            LD_STEP(startGame(0));
             screenshot("game_running");
             // The publisher releases 2; the launcher looks again when the game ends.
             serveIndex(true);
-            quitGame(m_llGamePid);
-            clickUpdateAndWait();
+            LD_STEP(quitGame(m_llGamePid));
+            LD_STEP(clickUpdateAndWait());
         } else {
             // The index read before the install names 2 as the next version: its pre-download is
             // offered as soon as 1 is installed, without a game run first.
@@ -729,14 +733,12 @@ private slots:
             }
             screenshot("predownload_offered");
             // A game start and its end read the index again: the offer stays.
-            startGame(0);
-            if (QTest::currentTestFailed())
-                return;
-            quitGame(m_llGamePid);
-            waitForAfterExitCheck();
+            LD_STEP(startGame(0));
+            LD_STEP(quitGame(m_llGamePid));
+            LD_STEP(waitForAfterExitCheck());
             QTRY_VERIFY_WITH_TIMEOUT(startup->preDownloadState() == LdStartupGame::PRE_DOWNLOAD_CAN_START,
                                      kStepMs);
-            click(startup->findChild<QPushButton*>("startPreDownloadBtn"));
+            LD_STEP(click(startup->findChild<QPushButton*>("startPreDownloadBtn")));
             QTRY_COMPARE_WITH_TIMEOUT(startup->preDownloadState(), LdStartupGame::PRE_DOWNLOAD_FINISHED,
                                       kStepMs);
             screenshot("predownloaded_2");
@@ -745,19 +747,17 @@ private slots:
             verifyInstalled(m_cdn->v1);
             // The publisher switches to 2: the next start finds the update first.
             serveIndex(true);
-            waitForAfterExitCheck();
-            click(startup->findChild<QPushButton*>("gameButton"));
-            clickUpdateAndWait();
+            LD_STEP(waitForAfterExitCheck());
+            LD_STEP(click(startup->findChild<QPushButton*>("gameButton")));
+            LD_STEP(clickUpdateAndWait());
             QVERIFY(!QFile::exists(LdSystem::instance()->getGameCachePath() + "/predownload_version.txt"));
         }
         if (QTest::currentTestFailed())
             return;
-        startGame(LdTestFakeGame::runs(LdTestFakeGame::recordsOf(m_install)).size());
-        if (QTest::currentTestFailed())
-            return;
-        quitGame(m_llGamePid);
+        LD_STEP(startGame(LdTestFakeGame::runs(LdTestFakeGame::recordsOf(m_install)).size()));
+        LD_STEP(quitGame(m_llGamePid));
         QTRY_VERIFY_WITH_TIMEOUT(m_window->isVisible(), 20000);
-        repair();
+        LD_STEP(repair());
     }
 };
 

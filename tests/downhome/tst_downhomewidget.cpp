@@ -1202,6 +1202,24 @@ private slots:
         QCOMPARE(game->text(), QStringLiteral("进入游戏"));
     }
 
+    // An update found while the game runs (the start gave up waiting for the index and ran it):
+    // the button says the game runs, not a "更新" that cannot be clicked, until the game ends.
+    void updatePanelWhileTheGameRuns()
+    {
+        ui()->setGameRunning(true);
+        emit LdGameRequestManager::instance()->requestCDNSytle(LdGameRequestManager::NeedUpdate);
+        LdStartupGame* startup = page()->startupPanel();
+        QVERIFY(startup->isVisible());
+        QVERIFY(startup->isUpdateMode());
+        QPushButton* game = startup->findChild<QPushButton*>("gameButton");
+        QCOMPARE(game->text(), QStringLiteral("正在运行..."));
+        QVERIFY(!game->isEnabled());
+        ui()->setGameRunning(false);
+        startup->setGameRunning(false);
+        QCOMPARE(game->text(), QStringLiteral("更新"));
+        QVERIFY(game->isEnabled());
+    }
+
     // The page's clicks and outcomes with the events they post and where they leave the run. A
     // click the run refuses posts nothing and leaves the panel as it was.
     void clicksAndOutcomes_data()

@@ -637,6 +637,9 @@ void LdDownHomeWidget::showUpdatePanel()
     ui()->setHomeState(LdUIManager::HomeStartupUpdate);
     panel->show();
     panel->setGameBtnMode(true);
+    // Found by the read of a start that gave up waiting and ran the game: "更新" waits for its end.
+    if (ui()->isGameRunning())
+        panel->enableGameBtn(false, LdStartupGame::tr("正在运行..."));
     panel->setLatestVersion(remote);
     panel->setCurrentVersion(local);
     panel->setExtraOptionVisible(LdGameFileDataManager::instance()->isChangelogVisible() && local != remote);
