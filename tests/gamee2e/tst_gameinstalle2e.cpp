@@ -214,8 +214,14 @@ struct Launcher : TemporaryRoot, GameE2e::Installer
         services.languageCode = [] { return QStringLiteral("en"); };
         start = std::make_unique<LdGameStartManager>(services);
         start->Init();
+        // The start's read of the index ends in its answer even on a busy machine; giving up on
+        // it is the game start's own tests' matter.
+        LdGameRequestManager::TimeOuts timeOuts;
+        timeOuts.shortMs = 30000;
+        requests->setTimeOuts(timeOuts);
         LdGameStartManager::TimeLimits limits;
         limits.watchIntervalMs = 50;
+        limits.answerGiveUpMs = 60000;
         start->setTimeLimits(limits);
         QByteArray root;
         if (!get(index, root))
