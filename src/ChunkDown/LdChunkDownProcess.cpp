@@ -747,10 +747,11 @@ void LdChunkDownProcess::ReadChunkData(int index)
         // A request that takes its time keeps what it received as it goes; a young one is looked
         // at again once it is no longer young (answers may come in bursts with pauses between).
         if (data->data.size() - data->keptBytes >= kKeepEveryBytes) {
-            if (m_clock.elapsed() - data->sentMs >= kKeepAfterMs)
+            const qint64 age = m_clock.elapsed() - data->sentMs;
+            if (age >= kKeepAfterMs)
                 KeepReceived(index, data);
             else
-                StartKeepTimer();
+                StartKeepTimer(kKeepAfterMs - age);
         }
         emit SignalDownloadBytes(int(n));
     }
@@ -1193,26 +1194,38 @@ bool LdChunkDownProcess::CutIfTooSlow(int index, ChunkData* data, qint64 now)
     return true;
 }
 
-void LdChunkDownProcess::StartKeepTimer()
+void LdChunkDownProcess::StartKeepTimer(qint64 afterMs)
 {
     if (!m_pKeepTimer) {
         m_pKeepTimer = new QTimer(this);
         m_pKeepTimer->setSingleShot(true);
-        m_pKeepTimer->setInterval(int(kKeepAfterMs));
         connect(m_pKeepTimer, &QTimer::timeout, this, [this] { KeepAllReceived(); });
     }
+    // A timer already set fires no later than needed: whatever is still young then sets it again.
     if (!m_pKeepTimer->isActive())
-        m_pKeepTimer->start();
+        m_pKeepTimer->start(int(qBound<qint64>(1, afterMs, kKeepAfterMs)));
 }
 
 void LdChunkDownProcess::KeepAllReceived()
 {
     const qint64 now = m_clock.elapsed();
+    qint64 nextMs = -1;
     for (auto it = m_chunkDownData.begin(); it != m_chunkDownData.end(); ++it) {
         ChunkData* data = it.value();
-        if (data && data->reply && now - data->sentMs >= kKeepAfterMs)
+        if (!data || !data->reply)
+            continue;
+        const qint64 age = now - data->sentMs;
+        if (age >= kKeepAfterMs) {
             KeepReceived(it.key(), data);
+        } else if (data->data.size() - data->keptBytes >= kKeepEveryBytes) {
+            // A burst that came to a young request while the timer was set for an older one: with
+            // nothing more arriving, only this look keeps it before the next check.
+            const qint64 wait = kKeepAfterMs - age;
+            nextMs = nextMs < 0 ? wait : qMin(nextMs, wait);
+        }
     }
+    if (nextMs >= 0)
+        StartKeepTimer(nextMs);
 }
 
 void LdChunkDownProcess::ActiveCheck()

@@ -331,9 +331,9 @@ private:
     void DropKept(int index, ChunkData* data);
     bool EnsureChunkDir() const;
     // Keeps the received bytes of every request in flight long enough; the timer does so once
-    // the youngest reads have aged.
+    // the youngest reads have aged, and is set again for requests still too young then.
     void KeepAllReceived();
-    void StartKeepTimer();
+    void StartKeepTimer(qint64 afterMs = kKeepAfterMs);
     void DecrementRunning();
     qint64 EffectiveReadBuffer() const;
     bool Limited() const;

@@ -177,6 +177,7 @@ private slots:
     void wholeFileIsStoredInPlace();
     void receivedBytesAreKeptForTheNextRequest_data();
     void receivedBytesAreKeptForTheNextRequest();
+    void burstOfAYoungerRequestIsKeptWithoutMoreData();
 };
 
 void TestChunkDownProcess::rangeAndUrlAreExact()
@@ -1384,6 +1385,40 @@ void TestChunkDownProcess::receivedBytesAreKeptForTheNextRequest()
         QCOMPARE(readFile(f.chunkFile(model, 1)), parts.at(1));
         QCOMPARE(filesUnder(f.chunkDir()).size(), 2);
     }
+}
+
+void TestChunkDownProcess::burstOfAYoungerRequestIsKeptWithoutMoreData()
+{
+    // Two requests, the second sent after the first one's bytes came (the keep timer is then set
+    // for the first). Each gets a burst and then nothing more, as from a server that paces its
+    // answers by the second. Both bursts are kept soon after their requests are no longer young,
+    // without the once-a-second check (set far off here), so a kill in between loses neither.
+    DownFixture f;
+    f.http2 = false;
+    QVERIFY(f.start());
+    const QList<QByteArray> parts{pattern(262144, 51), pattern(262144, 52)};
+    const LdChunkDownModel model = makeModel(kDest, parts);
+    f.server.addData(f.path(), join(parts));
+    const qint64 first = 100000;
+    LdTestHttpFault stall;
+    stall.stallAfterBytes = first;
+    stall.stallMidBodyMs = -1;
+    f.server.setFault(f.path(), stall);
+    LdChunkDownProcess::Limits limits = fastLimits();
+    limits.checkIntervalMs = 600000;
+    auto p = f.process(model, {0, 1}, limits);
+    const auto keptSize = [&](int index) {
+        return QFileInfo(LdChunkDownProcess::KeptReceivedPath(f.chunkDir(), model.chunkInfos.at(index).md5))
+            .size();
+    };
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextStarted));
+    QTRY_COMPARE_WITH_TIMEOUT(p->UnreadBytes(), model.chunkInfos.at(0).size - first, 20000);
+    QCOMPARE(p->NextDownload(0), int(LdChunkDownProcess::NextStarted));
+    QTRY_COMPARE_WITH_TIMEOUT(keptSize(0), first, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(keptSize(1), first, 20000);
+    // Nothing more came: both requests are still in flight, as at a kill.
+    QCOMPARE(p->UnreadBytes(), 2 * (262144 - first));
+    f.server.clearFault(f.path());
 }
 
 QTEST_GUILESS_MAIN(TestChunkDownProcess)
