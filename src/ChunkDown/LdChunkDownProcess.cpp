@@ -1201,9 +1201,10 @@ void LdChunkDownProcess::StartKeepTimer(qint64 afterMs)
         m_pKeepTimer->setSingleShot(true);
         connect(m_pKeepTimer, &QTimer::timeout, this, [this] { KeepAllReceived(); });
     }
-    // A timer already set fires no later than needed: whatever is still young then sets it again.
-    if (!m_pKeepTimer->isActive())
-        m_pKeepTimer->start(int(qBound<qint64>(1, afterMs, kKeepAfterMs)));
+    // The earliest wanted time wins; whatever is still young when it fires sets it again.
+    const int ms = int(qBound<qint64>(1, afterMs, kKeepAfterMs));
+    if (!m_pKeepTimer->isActive() || m_pKeepTimer->remainingTime() > ms)
+        m_pKeepTimer->start(ms);
 }
 
 void LdChunkDownProcess::KeepAllReceived()
