@@ -100,19 +100,53 @@ LdChunkDownProcess::LdChunkDownProcess(const LdChunkDownModel& model, const QLis
     m_spRates = std::make_shared<LdChunkRequestRates>();
     m_spFolders = std::make_shared<LdChunkFolderSet>();
     m_clock.start();
-    m_pCheckTimer = new QTimer(this);
-    m_pCheckTimer->setInterval(m_limits.checkIntervalMs);
-    m_pReadTimer = new QTimer(this);
-    m_pReadTimer->setTimerType(Qt::PreciseTimer);
-    m_pReadTimer->setInterval(m_limits.readIntervalMs);
-    m_pBackoffTimer = new QTimer(this);
-    m_pBackoffTimer->setSingleShot(true);
-    connect(m_pCheckTimer, &QTimer::timeout, this, &LdChunkDownProcess::ActiveCheck);
-    connect(m_pReadTimer, &QTimer::timeout, this, &LdChunkDownProcess::SpeedLimitRead);
-    connect(m_pBackoffTimer, &QTimer::timeout, this, [this]() {
-        if (!m_bRetryLimitReached && !m_pendingIndexes.isEmpty())
-            emit SignalReadyToDownload();
-    });
+    // The timers are made when first needed: a job makes a process for every file it lacks, and
+    // only the few at the head of its list ever request anything at a time.
+}
+
+QTimer* LdChunkDownProcess::CheckTimer()
+{
+    if (!m_pCheckTimer) {
+        m_pCheckTimer = new QTimer(this);
+        m_pCheckTimer->setInterval(m_limits.checkIntervalMs);
+        connect(m_pCheckTimer, &QTimer::timeout, this, &LdChunkDownProcess::ActiveCheck);
+    }
+    return m_pCheckTimer;
+}
+
+QTimer* LdChunkDownProcess::ReadTimer()
+{
+    if (!m_pReadTimer) {
+        m_pReadTimer = new QTimer(this);
+        m_pReadTimer->setTimerType(Qt::PreciseTimer);
+        m_pReadTimer->setInterval(m_limits.readIntervalMs);
+        connect(m_pReadTimer, &QTimer::timeout, this, &LdChunkDownProcess::SpeedLimitRead);
+    }
+    return m_pReadTimer;
+}
+
+QTimer* LdChunkDownProcess::BackoffTimer()
+{
+    if (!m_pBackoffTimer) {
+        m_pBackoffTimer = new QTimer(this);
+        m_pBackoffTimer->setSingleShot(true);
+        connect(m_pBackoffTimer, &QTimer::timeout, this, [this]() {
+            if (!m_bRetryLimitReached && !m_pendingIndexes.isEmpty())
+                emit SignalReadyToDownload();
+        });
+    }
+    return m_pBackoffTimer;
+}
+
+bool LdChunkDownProcess::IsActive(const QTimer* timer)
+{
+    return timer && timer->isActive();
+}
+
+void LdChunkDownProcess::Stop(QTimer* timer)
+{
+    if (timer)
+        timer->stop();
 }
 
 LdChunkDownProcess::~LdChunkDownProcess()
@@ -123,7 +157,7 @@ LdChunkDownProcess::~LdChunkDownProcess()
         m_spPoolHandle->process = nullptr;
     }
     StopTimers();
-    m_pBackoffTimer->stop();
+    Stop(m_pBackoffTimer);
     // None of the replies' last signals may reach this half-destroyed object; those of a shared
     // manager are ended here, those of our own die with it.
     for (ChunkData* data : qAsConst(m_chunkDownData)) {
@@ -145,8 +179,12 @@ LdChunkDownProcess::~LdChunkDownProcess()
 
 void LdChunkDownProcess::registerMetaTypes()
 {
-    qRegisterMetaType<LdChunkDownProcess::ChunkDownError>("ChunkDownError");
-    qRegisterMetaType<LdChunkDownProcess::ChunkDownError>("LdChunkDownProcess::ChunkDownError");
+    static const bool registered = [] {
+        qRegisterMetaType<LdChunkDownProcess::ChunkDownError>("ChunkDownError");
+        qRegisterMetaType<LdChunkDownProcess::ChunkDownError>("LdChunkDownProcess::ChunkDownError");
+        return true;
+    }();
+    Q_UNUSED(registered)
 }
 
 void LdChunkDownProcess::setLimits(const Limits& limits)
@@ -160,8 +198,10 @@ void LdChunkDownProcess::setLimits(const Limits& limits)
     m_limits.retryRounds = qMax(1, m_limits.retryRounds);
     m_limits.lowSpeedBytesPerSecond = qMax<qint64>(0, m_limits.lowSpeedBytesPerSecond);
     m_limits.lowSpeedWindowMs = qMax(1, m_limits.lowSpeedWindowMs);
-    m_pCheckTimer->setInterval(m_limits.checkIntervalMs);
-    m_pReadTimer->setInterval(m_limits.readIntervalMs);
+    if (m_pCheckTimer)
+        m_pCheckTimer->setInterval(m_limits.checkIntervalMs);
+    if (m_pReadTimer)
+        m_pReadTimer->setInterval(m_limits.readIntervalMs);
 }
 
 int LdChunkDownProcess::RetryDelayMs(int failureStreak, int cdnCount, const Limits& limits)
@@ -194,7 +234,7 @@ QString LdChunkDownProcess::KeptReceivedPath(const QString& chunkDir, const QStr
 
 bool LdChunkDownProcess::IsBackingOff() const
 {
-    return m_pBackoffTimer->isActive();
+    return IsActive(m_pBackoffTimer);
 }
 
 int LdChunkDownProcess::RepliesInFlight() const
@@ -293,12 +333,12 @@ bool LdChunkDownProcess::Limited() const
 void LdChunkDownProcess::FollowLimit()
 {
     if (!Limited()) {
-        if (m_pReadTimer->isActive()) {
+        if (IsActive(m_pReadTimer)) {
             m_pReadTimer->stop();
             ReadSpeedLimitRestData();
         }
-    } else if (!m_pReadTimer->isActive()) {
-        m_pReadTimer->start();
+    } else if (!IsActive(m_pReadTimer)) {
+        ReadTimer()->start();
     }
 }
 
@@ -310,10 +350,9 @@ qint64 LdChunkDownProcess::EffectiveReadBuffer() const
 
 void LdChunkDownProcess::StopTimers()
 {
-    m_pCheckTimer->stop();
-    m_pReadTimer->stop();
-    if (m_pKeepTimer)
-        m_pKeepTimer->stop();
+    Stop(m_pCheckTimer);
+    Stop(m_pReadTimer);
+    Stop(m_pKeepTimer);
 }
 
 void LdChunkDownProcess::setFlightCounts(const std::shared_ptr<FlightCounts>& counts)
@@ -399,8 +438,8 @@ QString LdChunkDownProcess::PickBase(const QString& baseUrl)
 int LdChunkDownProcess::NextDownload(qint64 speedLimit, const QString& baseUrl, int mostInFlight)
 {
     const int parallel = qMax(1, mostInFlight);
-    if (!m_pCheckTimer->isActive() && !m_bFinished)
-        m_pCheckTimer->start();
+    if (!IsActive(m_pCheckTimer) && !m_bFinished)
+        CheckTimer()->start();
     if (!m_strRefusal.isEmpty()) {
         if (!m_bRetryLimitReported) {
             m_bRetryLimitReported = true;
@@ -414,7 +453,7 @@ int LdChunkDownProcess::NextDownload(qint64 speedLimit, const QString& baseUrl, 
         return NextParallelFull;
     if (m_bRetryLimitReached)
         return NextRetryLimitReached;
-    if (m_pBackoffTimer->isActive())
+    if (IsActive(m_pBackoffTimer))
         return NextBackingOff;
     const QString base = PickBase(baseUrl);
     if (base.isEmpty())
@@ -435,7 +474,7 @@ int LdChunkDownProcess::NextDownload(qint64 speedLimit, const QString& baseUrl, 
         return NextParallelFull;
     if (m_bRetryLimitReached)
         return NextRetryLimitReached;
-    if (m_pBackoffTimer->isActive())
+    if (IsActive(m_pBackoffTimer))
         return NextBackingOff;
 
     const int index = m_pendingIndexes.takeFirst();
@@ -771,7 +810,7 @@ void LdChunkDownProcess::HttpFinished(int index)
 
 void LdChunkDownProcess::SpeedLimitRead()
 {
-    if (!m_pReadTimer->isActive()) {
+    if (!IsActive(m_pReadTimer)) {
         LD_CHUNK_LOGI("No more processing after the timer stops");
         return;
     }
@@ -1128,13 +1167,13 @@ bool LdChunkDownProcess::NoteFailure()
     ++m_nFailStreak;
     const int delay = RetryDelayMs(m_nFailStreak, m_pCdnList->size(), m_limits);
     if (delay < 0) {
-        m_pBackoffTimer->stop();
+        Stop(m_pBackoffTimer);
         const bool first = !m_bRetryLimitReached;
         m_bRetryLimitReached = true;
         return first;
     }
     if (delay > 0)
-        m_pBackoffTimer->start(delay);
+        BackoffTimer()->start(delay);
     return false;
 }
 
@@ -1364,7 +1403,7 @@ void LdChunkDownProcess::ResetRetryCounter()
 {
     m_nRetryTimes = 0;
     m_nFailStreak = 0;
-    m_pBackoffTimer->stop();
+    Stop(m_pBackoffTimer);
     if (m_strRefusal.isEmpty()) {
         m_bRetryLimitReached = false;
         m_bRetryLimitReported = false;

@@ -334,6 +334,12 @@ private:
     // the youngest reads have aged, and is set again for requests still too young then.
     void KeepAllReceived();
     void StartKeepTimer(qint64 afterMs = kKeepAfterMs);
+    // The timers, made at their first use.
+    QTimer* CheckTimer();
+    QTimer* ReadTimer();
+    QTimer* BackoffTimer();
+    static bool IsActive(const QTimer* timer);
+    static void Stop(QTimer* timer);
     void DecrementRunning();
     qint64 EffectiveReadBuffer() const;
     bool Limited() const;
