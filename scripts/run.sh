@@ -180,16 +180,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
-start_demo() {
-  # A free loopback port; the first one by default, so that the demo written for it is used again.
-  port=""
-  first_port="${LD_DEMO_PORT:-18480}"
-  for ((p = first_port; p <= first_port + 100; p++)); do
-    if ! ld_demo_port_busy "$p"; then port="$p"; break; fi
-  done
-  [ -n "$port" ] || { echo "no free port on 127.0.0.1" >&2; exit 1; }
-  base="http://127.0.0.1:$port/"
-
+# Writes the demo for $base (again only when what it is made of changed) and points the launcher's
+# "LdConfig.json" at it; the earlier one is kept aside once, to come back at the end.
+write_demo() {
   # The demo is written again only when what it is made of changed: the demo program, the game's
   # program, the size, the address or the route.
   demo_tool="$(cd "$build_dir/tools/ld_demo_cdn" && pwd)/ld_demo_cdn"
@@ -213,20 +206,57 @@ start_demo() {
   fi
 
   mkdir -p "$cache"
-  if [ -f "$config" ]; then
+  if [ "$config_written" != "1" ] && [ -f "$config" ]; then
     saved="$run_dir/LdConfig.json.saved"
     cp -p "$config" "$saved"
   fi
   config_written=1
   cp "$demo/LdConfig.json" "$config"
+}
 
+# Serves the demo on $port. Fails (status 1) only when another program took the port after it was
+# found free; any other failure of nginx ends the command.
+serve_demo() {
   ld_demo_nginx_conf "$run_dir/nginx" "$port" "$demo/cdn" "$rate" >"$run_dir/nginx.conf"
+  : >"$run_dir/nginx/error.log"
   "$nginx_bin" -p "$run_dir/nginx/" -c "$run_dir/nginx.conf" -e "$run_dir/nginx/error.log" 9>&- &
   nginx_pid=$!
-  for ((i = 0; i < 100; i++)); do
-    ld_demo_port_busy "$port" && break
-    kill -0 "$nginx_pid" 2>/dev/null || { echo "nginx did not start: $(cat "$run_dir/nginx/error.log")" >&2; exit 1; }
+  for ((i = 0; i < 500; i++)); do
+    # Ours only while nginx lives: someone else may answer on a port that was taken meanwhile.
+    if kill -0 "$nginx_pid" 2>/dev/null; then
+      ld_demo_port_busy "$port" && ! grep -q "Address already in use" "$run_dir/nginx/error.log" && return 0
+    else
+      wait "$nginx_pid" 2>/dev/null || true
+      nginx_pid=""
+      grep -q "Address already in use" "$run_dir/nginx/error.log" && return 1
+      echo "nginx did not start: $(cat "$run_dir/nginx/error.log")" >&2
+      exit 1
+    fi
     sleep 0.02
+  done
+  # nginx gives up binding within a few seconds: still running now, it holds the port.
+  kill -0 "$nginx_pid" 2>/dev/null && ld_demo_port_busy "$port" && return 0
+  echo "nginx did not answer on 127.0.0.1:$port: $(cat "$run_dir/nginx/error.log")" >&2
+  exit 1
+}
+
+start_demo() {
+  # A free loopback port; the first one by default, so that the demo written for it is used again.
+  # A port that another program takes between the look and nginx's bind is passed over.
+  local next="${LD_DEMO_PORT:-18480}" last attempt
+  last=$((next + 100))
+  for ((attempt = 1; ; attempt++)); do
+    port=""
+    for ((p = next; p <= last; p++)); do
+      if ! ld_demo_port_busy "$p"; then port="$p"; break; fi
+    done
+    [ -n "$port" ] || { echo "no free port on 127.0.0.1" >&2; exit 1; }
+    base="http://127.0.0.1:$port/"
+    write_demo
+    serve_demo && break
+    [ "$attempt" -lt 5 ] || { echo "nginx did not start: $(cat "$run_dir/nginx/error.log")" >&2; exit 1; }
+    echo "127.0.0.1:$port was taken meanwhile; trying the next port" >&2
+    next=$((port + 1))
   done
   echo "Demo publisher served on ${base} from $demo/cdn (nginx access log: $run_dir/nginx/access.log)"
   echo "To publish version 2 of the demo game: \"$demo_tool\" --publish 2 \"$demo/cdn\""

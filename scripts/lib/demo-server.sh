@@ -63,3 +63,18 @@ CONF
 ld_demo_port_busy() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
+
+# A random port to start a test's search for a free one from: below the range the system hands out
+# to outgoing connections, where any connection of another program may hold it by the time nginx
+# binds. (Above that range when it starts too low to leave room.)
+ld_demo_test_port() {
+  local low=32768 high=60999
+  read -r low high </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+  local bottom=20000 top=$((low - 200))
+  if [ "$top" -lt $((bottom + 2000)) ]; then
+    bottom=$((high + 1))
+    top=65000
+    [ "$top" -gt $((bottom + 100)) ] || { bottom=20000 top=30000; }
+  fi
+  echo $((bottom + RANDOM % (top - bottom)))
+}

@@ -32,7 +32,8 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 size_mb=40
 rate="$(ld_demo_rate_bytes 1m)"
 port=""
-for p in $(seq $((20000 + RANDOM % 20000)) 45000); do
+first="$(ld_demo_test_port)"
+for p in $(seq "$first" $((first + 200))); do
   if ! ld_demo_port_busy "$p"; then port="$p"; break; fi
 done
 [ -n "$port" ] || { echo "FAIL: no free port" >&2; exit 1; }

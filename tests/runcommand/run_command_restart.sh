@@ -57,7 +57,10 @@ unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/data" XDG_CONFIG_HOME="$tmp/home/config"
 export XDG_RUNTIME_DIR="$tmp/runtime" TMPDIR="$tmp/tmp"
 export LD_RUN_BUILD_DIR="$tmp/build" LD_RUN_NO_BUILD=1 LD_DEMO_SIZE_MB=1
-export LD_DEMO_PORT=$((20000 + RANDOM % 20000))
+# shellcheck source=../../scripts/lib/demo-server.sh
+source "$src/scripts/lib/demo-server.sh"
+LD_DEMO_PORT="$(ld_demo_test_port)"
+export LD_DEMO_PORT
 export LD_TEST_RESTART_AFTER_MS=1500
 lock="$XDG_RUNTIME_DIR/McYovfhen-6200032N-8016-0W4U-158K-0WI846T70W71.lock"
 config="$tmp/build/bin/ld_game_cache/LdConfig.json"
