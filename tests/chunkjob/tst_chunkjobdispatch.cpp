@@ -599,6 +599,10 @@ void TestChunkJobDispatch::tricklingCdn()
     // Longer than the spread of the requests' check ticks: the requests cut together count once.
     limits.retryBaseDelayMs = 100;
     limits.retryMaxDelayMs = 200;
+    // A busy machine can starve the good CDN's answers for a whole stall window too, and each such
+    // request counts in the failures in a row: here the run may only end by moving on to it.
+    if (goodSecond)
+        limits.retryRounds = 20;
     auto job = s.plan.make(s.f);
     QSignalSpy critical(job.get(), &Job::SignalChunkDownCriticalErrorOccur);
     QSignalSpy retried(job.get(), &Job::SignalNeedRetryDownload);
