@@ -3,6 +3,9 @@
 // What every fuzz target needs before its first input: a Qt application object, and homes of its
 // own (logs, caches and the tracking queue land in a temporary folder, never in the user's).
 
+#include "Common/LdSingleton.h"
+#include "IPC/LdIPCManager.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
@@ -72,8 +75,14 @@ inline Scratch& scratch()
 {
     static Scratch* dir = [] {
         auto* made = new Scratch(Scratch::base());
-        // libFuzzer ends a run with exit(): the folder goes then.
-        std::atexit([] { scratch().remove(); });
+        // libFuzzer ends a run with exit(): the folder goes then, once the tracking link's thread,
+        // which writes its queue below the folder, has ended (the application object, whose end
+        // would stop it, lives as long as the process).
+        std::atexit([] {
+            if (LdSingleton<LdIPCManager>::exists())
+                LdIPCManager::instance()->shutdown(10000);
+            scratch().remove();
+        });
         return made;
     }();
     return *dir;
