@@ -122,9 +122,10 @@ public:
     // are reused); the process does not own it. Without one, or after one of its requests stalled,
     // the process uses a manager of its own. Only while no request of this process is in flight.
     void setNetworkAccessManager(QNetworkAccessManager* shared);
-    // Where a received chunk is hashed and stored, off this thread (a job hands in its pool). Each
-    // task must have ended before the process is deleted. Without it, both happen here, the hash
-    // as the bytes arrive. Before the first NextDownload.
+    // Where a received chunk is hashed and stored, off this thread (a job hands in its pool, and
+    // may start the task a little later from this thread). Each task must have ended before the
+    // process is deleted. Without it, both happen here, the hash as the bytes arrive. Before the
+    // first NextDownload.
     using PoolRunner = std::function<void(const std::function<void()>&)>;
     void setPoolRunner(const PoolRunner& runner) { m_fnPoolRunner = runner; }
     // Totals over every process of a job, kept up to date by the processes themselves so that the

@@ -150,6 +150,7 @@ LdChunkDownloadJob::LdChunkDownloadJob(std::unique_ptr<LdChunkCheckCache>& check
         this, &LdChunkDownloadJob::SignalNeedDownloadNextChunk, this,
         [this] {
             m_bDispatchQueued = false;
+            FlushSmallStores();
             qDeleteAll(m_finishedProcs);
             m_finishedProcs.clear();
             DispatchDownload(true);
@@ -498,6 +499,7 @@ void LdChunkDownloadJob::FinishRun()
         for (LdChunkMergeProcess* process : m_merges.processes())
             process->setAborted();
     }
+    FlushSmallStores();
     const bool ended = WaitForPoolTasks(m_timings.poolWaitMs);
     if (!ended)
         LD_CHUNK_LOGE("pool tasks still running after %d ms", m_timings.poolWaitMs);
@@ -851,6 +853,26 @@ void LdChunkDownloadJob::RequestDispatch()
     emit SignalNeedDownloadNextChunk();
 }
 
+void LdChunkDownloadJob::QueueSmallStore(const std::function<void()>& work)
+{
+    m_pendingSmallStores.push_back(work);
+    RequestDispatch();
+}
+
+void LdChunkDownloadJob::FlushSmallStores()
+{
+    if (m_pendingSmallStores.empty())
+        return;
+    auto batch = std::make_shared<std::vector<std::function<void()>>>();
+    batch->swap(m_pendingSmallStores);
+    RunOnPool(
+        [batch] {
+            for (const std::function<void()>& work : *batch)
+                work();
+        },
+        &m_smallChunkStorePool);
+}
+
 void LdChunkDownloadJob::MoveToBack(LdChunkDownProcess* proc)
 {
     if (m_downProcList.removeOne(proc))
@@ -883,17 +905,19 @@ void LdChunkDownloadJob::NewDownloadTask(int fileIndex, const QString& chunkDir,
     QThreadPool* storePool =
         largestChunk < quint64(kSmallChunkBytes) ? &m_smallChunkStorePool : &m_chunkStorePool;
     const std::function<void()> hook = m_fnChunkStoreHook;
-    proc->setPoolRunner([this, storePool, hook](const std::function<void()>& work) {
-        if (!hook) {
-            RunOnPool(work, storePool);
-            return;
-        }
-        RunOnPool(
-            [hook, work] {
+    const bool small = storePool == &m_smallChunkStorePool;
+    proc->setPoolRunner([this, storePool, small, hook](const std::function<void()>& work) {
+        std::function<void()> store = work;
+        if (hook) {
+            store = [hook, work] {
                 hook();
                 work();
-            },
-            storePool);
+            };
+        }
+        if (small)
+            QueueSmallStore(store);
+        else
+            RunOnPool(store, storePool);
     });
     using P = LdChunkDownProcess;
     connect(proc, &P::SignalDownloadBytes, this,

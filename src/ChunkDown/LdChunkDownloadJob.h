@@ -37,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class LdChunkCheckProcess;
 class QEventLoop;
@@ -237,6 +238,11 @@ private:
     void DispatchDownload(bool decrement);
     // A slot became free: a dispatch is queued unless one is already.
     void RequestDispatch();
+    // Small chunks received in one pass of the event loop are handed to a store thread together,
+    // at the queued dispatch that every received chunk asks for (or at the run's end): one wake-up
+    // of a sleeping store thread then serves them all.
+    void QueueSmallStore(const std::function<void()>& work);
+    void FlushSmallStores();
     // Whether, under the speed limit, the process's next request fits into the lead of what the
     // requests in flight have not read yet. When it does not, notes how little must be left unread
     // for it to fit: the reads then start the next request before the last one has ended.
@@ -367,6 +373,8 @@ private:
     // merges and checks on the global pool. Its tasks are counted with the others.
     QThreadPool m_chunkStorePool;
     QThreadPool m_smallChunkStorePool;
+    // Received small chunks waiting for FlushSmallStores; the job's thread only.
+    std::vector<std::function<void()>> m_pendingSmallStores;
     bool m_bRan = false;
     // How the download loop ended.
     bool m_bEndedAborted = false;
