@@ -20,6 +20,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -164,20 +165,30 @@ private slots:
         const qint64 half = kSimulatedMs / 2;
         const qint64 threadsFirst = maxOf(60000, half, [](const Sample& s) { return s.threads; });
         const qint64 threadsSecond = maxOf(half, kSimulatedMs + 1, [](const Sample& s) { return s.threads; });
+        // The second half's typical count: one sample catches whatever threads are just then
+        // leaving, and a busy machine can keep a few of them a while.
+        QList<int> secondHalfThreads;
+        for (const Sample& s : samples)
+            if (s.simMs >= half)
+                secondHalfThreads << s.threads;
+        std::sort(secondHalfThreads.begin(), secondHalfThreads.end());
+        const int threadsSecondTypical = secondHalfThreads.value(secondHalfThreads.size() / 2);
         const qint64 heapFirst = maxOf(60000, half, [](const Sample& s) { return s.heap; });
         const qint64 heapSecond = maxOf(half, kSimulatedMs + 1, [](const Sample& s) { return s.heap; });
         const qint64 rssFirst = maxOf(60000, half, [](const Sample& s) { return s.rss; });
         const qint64 rssSecond = maxOf(half, kSimulatedMs + 1, [](const Sample& s) { return s.rss; });
         const qint64 threadsMost = maxOf(0, kSimulatedMs + 1, [](const Sample& s) { return s.threads; });
-        qInfo("requests: %d, %d retrying, %d refreshed; threads %d before, %lld -> %lld, at most %lld; "
-              "heap %lld -> %lld KiB; rss %lld -> %lld KiB",
+        qInfo("requests: %d, %d retrying, %d refreshed; threads %d before, %lld -> %lld (typically %d), at "
+              "most %lld; heap %lld -> %lld KiB; rss %lld -> %lld KiB",
               int(retrying1.askedAt.size()), int(retrying2.askedAt.size()), int(refreshed.askedAt.size()),
-              threadsBefore, threadsFirst, threadsSecond, threadsMost, heapFirst / 1024, heapSecond / 1024,
-              rssFirst, rssSecond);
+              threadsBefore, threadsFirst, threadsSecond, threadsSecondTypical, threadsMost, heapFirst / 1024,
+              heapSecond / 1024, rssFirst, rssSecond);
         // Each bar's one request thread brings Qt's HTTP thread along; a thread that has signalled
-        // its end may still be leaving as the bar's next one starts.
+        // its end may still be leaving as the bar's next one starts. Threads that never end would
+        // raise the whole second half, not one sample of it.
         QVERIFY(threadsMost <= threadsBefore + 4 * int(bars.size()) + 2);
-        QVERIFY(threadsSecond <= threadsFirst + 3);
+        QVERIFY2(threadsSecondTypical <= threadsFirst + 1,
+                 qPrintable(QString("%1 -> %2").arg(threadsFirst).arg(threadsSecondTypical)));
         QVERIFY2(heapSecond <= heapFirst + 2 * 1024 * 1024,
                  qPrintable(QString("%1 -> %2").arg(heapFirst).arg(heapSecond)));
         QVERIFY2(rssSecond <= rssFirst + 4 * 1024,
