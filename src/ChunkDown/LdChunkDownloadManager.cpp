@@ -17,9 +17,11 @@
 #include <QMutexLocker>
 #include <QThread>
 #include <QTimer>
+#include <QtCore/private/qeventdispatcher_unix_p.h>
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 // The latest progress of a job for the manager's thread: set on the job's thread, taken on the
@@ -48,6 +50,53 @@ private:
     qulonglong m_current = 0;
     qulonglong m_total = 0;
     bool m_posted = false;
+};
+
+// Files the job's check found to move, on their way to this thread: the check finds thousands of
+// them in one go, and each queued alone would wake this thread once per file. Found files gather
+// in an open batch that one queued call delivers; a reset of the list closes the batch, so that
+// files found after it are delivered after it too.
+class MoveBatches
+{
+public:
+    struct Found
+    {
+        QString sourceDir;
+        QString destPath;
+        qlonglong size = 0;
+    };
+    using Batch = std::vector<Found>;
+
+    // The batch to deliver when a call has to be queued for it, else nullptr.
+    std::shared_ptr<Batch> add(const QString& sourceDir, const QString& destPath, qlonglong size)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::shared_ptr<Batch> opened;
+        if (!m_open) {
+            m_open = std::make_shared<Batch>();
+            opened = m_open;
+        }
+        m_open->push_back(Found{sourceDir, destPath, size});
+        return opened;
+    }
+    void close()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open.reset();
+    }
+    Batch take(const std::shared_ptr<Batch>& batch)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_open == batch)
+            m_open.reset();
+        Batch taken;
+        taken.swap(*batch);
+        return taken;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::shared_ptr<Batch> m_open;
 };
 
 // "QThread(0x..., name = ...)" and the like, for log lines.
@@ -378,6 +427,10 @@ void LdChunkDownloadManager::startJobThread(LdChunkDownloadJob* job, ChunkDownlo
     });
     m_pWorkerThread = thread;
     thread->setObjectName(QStringLiteral("ChunkDownloadThread"));
+    // Qt's own event loop rather than GLib's: the job posts to itself several times per chunk, and
+    // GLib's wakes the thread with a system call for each post even while it is running, where
+    // Qt's writes once until the thread has looked.
+    thread->setEventDispatcher(new QEventDispatcherUNIX);
     job->moveToThread(thread);
     connectJobSignals(job, type);
     connect(
@@ -424,13 +477,29 @@ void LdChunkDownloadManager::connectJobSignals(LdChunkDownloadJob* job, ChunkDow
         [jobText] { LD_CHUNK_LOGD("job continue %s", qUtf8Printable(jobText)); }, queued);
 
     connect(job, &Job::SignalCheckedSizeUpdate, this, &Mgr::SignalCheckedSizeUpdate, queued);
-    connect(job, &Job::SignalResetMoveFileList, this, &Mgr::SignalResetMoveFileList, queued);
+    const auto moves = std::make_shared<MoveBatches>();
+    connect(
+        job, &Job::SignalResetMoveFileList, this,
+        [this, moves] {
+            moves->close();
+            QMetaObject::invokeMethod(this, &Mgr::SignalResetMoveFileList, queued);
+        },
+        Qt::DirectConnection);
     connect(
         job, &Job::SignalAddMoveFileList, this,
-        [this](const QString& sourceDir, const QString& destPath, qlonglong fileSize) {
-            emit SignalAddMoveFileList(sourceDir, destPath, fileSize, false);
+        [this, moves](const QString& sourceDir, const QString& destPath, qlonglong fileSize) {
+            const std::shared_ptr<MoveBatches::Batch> batch = moves->add(sourceDir, destPath, fileSize);
+            if (!batch)
+                return;
+            QMetaObject::invokeMethod(
+                this,
+                [this, moves, batch] {
+                    for (const MoveBatches::Found& found : moves->take(batch))
+                        emit SignalAddMoveFileList(found.sourceDir, found.destPath, found.size, false);
+                },
+                queued);
         },
-        queued);
+        Qt::DirectConnection);
     connect(job, &Job::SignalUpdateUnUsingList, this, &Mgr::SignalUpdateUnUsingList, queued);
     connect(job, &Job::SignalCheckSpaceNotEnough, this, &Mgr::SignalCheckSpaceNotEnough, queued);
     connect(job, &Job::SignalCheckAborted, this, &Mgr::SignalCheckAborted, queued);

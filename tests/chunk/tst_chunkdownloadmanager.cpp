@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QMetaMethod>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -154,6 +155,7 @@ private slots:
     void startWithoutResource();
     void partialStart();
     void forwardsEveryJobSignal();
+    void moveListKeepsItsOrderAroundResets();
     void checkResultByType_data();
     void checkResultByType();
     void finishRemovesOnlyItsFolder_data();
@@ -475,6 +477,58 @@ void TestChunkDownloadManager::forwardsEveryJobSignal()
     QCOMPARE(retry.first(), QList<QVariant>({4, 5}));
     QCOMPARE(mergeStat.first(), QList<QVariant>({"{\"3\":1}"}));
     QCOMPARE(critical.first(), QList<QVariant>({14003, "chunk write failed"}));
+}
+
+// The files a check finds to move reach this thread in batches; a reset between them still
+// comes between them, and none comes after the end of the check that found it.
+void TestChunkDownloadManager::moveListKeepsItsOrderAroundResets()
+{
+    Fixture f;
+    QStringList sent;
+    QRandomGenerator random(62);
+    for (int i = 0; i < 2000; ++i)
+        sent << (random.bounded(40) == 0 ? QStringLiteral("reset") : QStringLiteral("/Game/%1.pak").arg(i));
+    sent << QStringLiteral("checked");
+    f.manager->SetJobRunner([sent](LdChunkDownloadJob* job) {
+        for (const QString& step : sent) {
+            if (step == QLatin1String("reset"))
+                emit job->SignalResetMoveFileList();
+            else if (step == QLatin1String("checked"))
+                emit job->SignalCheckFinished(1, true, true);
+            else
+                emit job->SignalAddMoveFileList("/src", step, 1);
+            // Now and then the manager's thread gets to deliver what waits before more comes.
+            if (step.endsWith(QLatin1String("7.pak")))
+                QThread::yieldCurrentThread();
+        }
+    });
+    using M = LdChunkDownloadManager;
+    M* m = f.manager.get();
+    QStringList seen;
+    int offThread = 0;
+    const auto onThisThread = [&] { offThread += QThread::currentThread() != thread(); };
+    connect(m, &M::SignalResetMoveFileList, this, [&] {
+        onThisThread();
+        seen << QStringLiteral("reset");
+    });
+    connect(m, &M::SignalAddMoveFileList, this,
+            [&](const QString& source, const QString& dest, qlonglong size, bool ignoreZero) {
+                onThisThread();
+                QCOMPARE(source, QString("/src"));
+                QCOMPARE(size, qlonglong(1));
+                QVERIFY(!ignoreZero);
+                seen << dest;
+            });
+    connect(m, &M::SignalCheckFinished, this, [&] {
+        onThisThread();
+        seen << QStringLiteral("checked");
+    });
+
+    f.manager->StartChunkDownload(false, ChunkDownloadGame);
+    QVERIFY(f.waitIdle());
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), sent.size(), kWaitMs);
+    QCOMPARE(seen, sent);
+    QCOMPARE(offThread, 0);
 }
 
 void TestChunkDownloadManager::checkResultByType_data()
