@@ -333,9 +333,11 @@ private slots:
             return !bytes.isEmpty();
         });
         QVERIFY(stage.animator->load(folder.path, 2, 2));
-        // Frame 2 is prepared on the worker as the timer started; the steps below are the ticks.
+        // Frames 2 and 3 are prepared on the worker as the timer started; the steps below are the
+        // ticks. Both are waited for: a step that comes while the worker is still on its frame
+        // prepares that frame itself, and the file is read twice.
         stage.animator->timer()->stop();
-        QTRY_VERIFY(stage.animator->isNextFramePrepared());
+        QTRY_VERIFY(stage.animator->isNextFramePrepared() && stage.animator->isAheadPrepared());
         QList<int> order{stage.animator->currentFrame()};
         QCOMPARE(shownCentre(stage.background), frameCentre(folder.path, 1));
         for (int i = 0; i < 11; ++i) {
