@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   qtbase5-dev qtbase5-dev-tools qtbase5-private-dev qttools5-dev-tools qttools5-dev
-  libqt5svg5-dev libssl-dev openssl libxcb1-dev libarchive-dev liblzma-dev libbz2-dev libpng-dev libfontconfig-dev
+  libqt5svg5-dev libssl-dev openssl libxcb1-dev libarchive-dev liblzma-dev libbz2-dev libpng-dev libjpeg-dev libfontconfig-dev
   nginx-light curl aria2 strace osslsigncode fonts-dejavu-core
   xvfb xauth fonts-noto-cjk openbox x11-utils desktop-file-utils
   clang libclang-rt-14-dev libxcb-damage0-dev

@@ -11,13 +11,12 @@
 #include "Utils/LdMd5.h"
 #include "Widget/Home/LdExtentdWidget.h"
 #include "Widget/Home/LdHomeBgLabel.h"
+#include "Widget/Home/LdJpegFrameDecoder.h"
 
-#include <QBuffer>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -358,21 +357,10 @@ QImage LdHomeBgAnimator::decodeAtSize(const QByteArray& bytes, const QSize& size
 {
     if (!size.isValid() || qint64(size.width()) * size.height() > LdServerPicture::kMaxPixels)
         return QImage();
-    QBuffer buffer;
-    buffer.setData(bytes);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return QImage();
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    // The header alone first: a frame of any other size or kind is left to the general decoder.
-    const QByteArray format = reader.format();
-    if ((format != "jpeg" && format != "jpg") || reader.size() != size ||
-        reader.imageFormat() != QImage::Format_RGB32)
-        return QImage();
-    // The reader writes into an image of the right size and format that nothing else shares.
-    if (into.size() != size || into.format() != QImage::Format_RGB32 || !into.isDetached())
-        into = QImage();
-    if (!reader.read(&into) || into.size() != size || into.format() != QImage::Format_RGB32)
+    // A colour JPEG of the shown size, the background's frames, goes straight into 32-bit pixels,
+    // into the buffer of a frame shown before when it is free. Any other picture is left to the
+    // general decoder.
+    if (!LdJpegFrameDecoder::decodeInto(bytes, size, &into))
         return QImage();
     return into;
 }
