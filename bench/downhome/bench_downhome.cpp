@@ -53,7 +53,10 @@
 //   median bare (the same fields, medians)
 //   share <route> wall=<(ui-engine)/engine of the medians> cpu=<...> paired_wall=<median of the
 //       rounds' shares> paired_cpu=<...> main_cpu=<(ui main thread - engine main thread)/engine cpu
-//       of the medians> paired_main_cpu=<...>
+//       of the medians> paired_main_cpu=<...> at_rest=<(ui - engine idle_cpu_ms_per_s) x engine
+//       wall / engine cpu: the share the window takes at rest, the background playing, before the
+//       install asks anything of it> engine_wall_s=<median> [short: the engine's install took less
+//       than 5 s, too short for the share; raise --size-mib]
 //       The main thread's figures leave out the download threads, whose CPU varies from run to run by
 //       more than the page costs in a short install: they show what the window adds on its own
 //       thread (where the page, its paints and the background's steps run).
@@ -65,9 +68,10 @@
 // 25-frames-a-second background at its size whose frames change everywhere, as for a user who has a
 // busy one).
 //
-// The UI's share of an install long enough to measure (5 s and more here), as one command:
-//   xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" build-bench/bin/ld_bench_downhome --routes chunk
-//       --size-mib 1024 --files 256 --runs 3 --calls 0          (one line)
+// The UI's share of an install long enough to measure (5 s and more on an 8-core machine with an
+// NVMe disk; the share line says "short" when the install took less), as one command:
+//   xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" build-bench/bin/ld_bench_downhome
+//       --size-mib 6144 --files 192 --runs 3 --calls 0          (one line)
 // Exit code 0 when every run finished, 2 when some failed (said on their lines), 1 when nothing ran.
 
 #include "ChunkDown/LdChunkDownloadManager.h"
@@ -1151,6 +1155,10 @@ const char* const kDetailNames[kDetails] = {
     "click_ms",         "click_stall_ms",     "click_own_stall_ms", "bg_first_loop_ms",
     "bg_first_loop_cpu_ms"};
 // clang-format on
+// Index of idle_cpu_ms_per_s above.
+constexpr int kIdleCpuDetail = 5;
+// An install shorter than this gives a share that the start and end of the window's work swamp.
+constexpr double kShareLeastWallS = 5.0;
 const char* const kClickNames[3] = {"click_ms", "click_stall_ms", "click_own_stall_ms"};
 
 struct RunResult
@@ -1457,13 +1465,23 @@ int main(int argc, char** argv)
         const QString mainShare =
             engineCpu > 0 ? QString::number((uiMain - engineMain) / engineCpu * 100.0, 'f', 1) + "%"
                           : QStringLiteral("n/a");
+        // What the window costs at rest (in ui mode, the background playing) over the engine's span:
+        // the share the UI reaches before the install asks anything of it.
+        const double restMsPerS = median(steps[0][kIdleCpuDetail]) - median(steps[1][kIdleCpuDetail]);
+        const QString restShare =
+            engineCpu > 0
+                ? QString::number(restMsPerS / 1000.0 * engineWall / engineCpu * 100.0, 'f', 1) + "%"
+                : QStringLiteral("n/a");
         say(QStringLiteral("share %1 wall=%2 cpu=%3 paired_wall=%4% paired_cpu=%5% main_cpu=%6 "
-                           "paired_main_cpu=%7%")
+                           "paired_main_cpu=%7% at_rest=%8 engine_wall_s=%9%10")
                 .arg(route, percent(uiWall, engineWall), percent(uiCpu, engineCpu))
                 .arg(median(pairedWall), 0, 'f', 1)
                 .arg(median(pairedCpu), 0, 'f', 1)
                 .arg(mainShare)
-                .arg(median(pairedMain), 0, 'f', 1));
+                .arg(median(pairedMain), 0, 'f', 1)
+                .arg(restShare)
+                .arg(engineWall, 0, 'f', 2)
+                .arg(engineWall < kShareLeastWallS ? QStringLiteral(" short") : QString()));
     }
 
     if (calls > 0) {
