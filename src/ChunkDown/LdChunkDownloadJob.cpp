@@ -524,8 +524,6 @@ void LdChunkDownloadJob::FinishRun()
         m_merges.clear();
         m_check.deleteProcesses();
     }
-    delete m_pLookupContext;
-    m_pLookupContext = nullptr;
     for (int id : qAsConst(m_lookupIds))
         QHostInfo::abortHostLookup(id);
     m_lookupIds.clear();
@@ -544,22 +542,26 @@ void LdChunkDownloadJob::FinishRun()
 
 void LdChunkDownloadJob::StartHostLookups()
 {
-    // Warms the resolver before the test; the answers are only logged.
-    m_pLookupContext = new QObject(this);
+    // Warms the resolver before the test; the answers are only logged. They come through a slot
+    // named by its signature: Qt drops, without freeing it, the call object of a look-up given a
+    // functor once the functor's context is gone, and a run can end before its look-ups have.
     QSet<QString> hosts;
     for (const LdCDNData& cdn : qAsConst(m_cdnList)) {
         const QString host = QUrl(cdn.url).host(QUrl::FullyDecoded);
         if (host.isEmpty() || hosts.contains(host))
             continue;
         hosts.insert(host);
-        m_lookupIds << QHostInfo::lookupHost(host, m_pLookupContext, [](const QHostInfo& info) {
-            QStringList addresses;
-            for (const QHostAddress& address : info.addresses())
-                addresses << address.toString();
-            LD_CHUNK_LOGI("check host: %s %s", qUtf8Printable(shown(info.hostName())),
-                          qUtf8Printable(addresses.join(QLatin1Char(' '))));
-        });
+        m_lookupIds << QHostInfo::lookupHost(host, this, SLOT(SlotHostLookedUp(QHostInfo)));
     }
+}
+
+void LdChunkDownloadJob::SlotHostLookedUp(const QHostInfo& info)
+{
+    QStringList addresses;
+    for (const QHostAddress& address : info.addresses())
+        addresses << address.toString();
+    LD_CHUNK_LOGI("check host: %s %s", qUtf8Printable(shown(info.hostName())),
+                  qUtf8Printable(addresses.join(QLatin1Char(' '))));
 }
 
 // ---------------------------------------------------------------------------------------------

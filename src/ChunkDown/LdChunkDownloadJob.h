@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFuture>
 #include <QHash>
+#include <QHostInfo>
 #include <QJsonObject>
 #include <QList>
 #include <QMutex>
@@ -187,6 +188,10 @@ signals:
     void SignalReportMergeFailedStat(QString statStr);
     void SignalChunkDownCriticalErrorOccur(int errCode, QString errString);
     void SignalNeedDownloadNextChunk();
+
+private slots:
+    // The answer of a look-up StartHostLookups began.
+    void SlotHostLookedUp(const QHostInfo& info);
 
 public slots:
     void SlotUpdateCheckSize(qulonglong size);
@@ -379,7 +384,6 @@ private:
     // How the download loop ended.
     bool m_bEndedAborted = false;
     QEventLoop* m_pLoop = nullptr;
-    QObject* m_pLookupContext = nullptr;
     QList<int> m_lookupIds;
     // Files whose chunks were fetched again after a failed merge; another failure needs the user.
     QSet<QString> m_reDownloaded;
