@@ -24,33 +24,63 @@
 #include <vector>
 
 namespace {
-// The latest progress of a job for the manager's thread: set on the job's thread, taken on the
-// manager's; set() says whether a delivery must be posted (none is waiting).
+// The latest progress of a job for the manager's thread: set on the job's thread, delivered on the
+// manager's. After a delivery the next waits out a short gap, in which the job's thread posts
+// nothing: values set in it are delivered together when it ends, so the last one always arrives.
 class LatestProgress
 {
 public:
+    // Job's thread: whether a delivery must be posted (none is waiting and no gap runs).
     bool set(qulonglong current, qulonglong total)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_current = current;
         m_total = total;
-        const bool post = !m_posted;
-        m_posted = true;
+        m_fresh = true;
+        const bool post = !m_held;
+        m_held = true;
         return post;
     }
-    QPair<qulonglong, qulonglong> take()
+    // Manager's thread: the value set since the last take, if any.
+    bool take(QPair<qulonglong, qulonglong>* value)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_posted = false;
-        return qMakePair(m_current, m_total);
+        if (!m_fresh)
+            return false;
+        m_fresh = false;
+        *value = qMakePair(m_current, m_total);
+        return true;
+    }
+    // Manager's thread, as a gap ends: true when a value came in it (deliver again); otherwise the
+    // next value is posted as it comes.
+    bool endGap()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_fresh)
+            return true;
+        m_held = false;
+        return false;
     }
 
 private:
     std::mutex m_mutex;
     qulonglong m_current = 0;
     qulonglong m_total = 0;
-    bool m_posted = false;
+    bool m_fresh = false;
+    bool m_held = false;
 };
+
+// Delivers what progress is held, then holds the next for a gap.
+void deliverProgress(LdChunkDownloadManager* manager, const std::shared_ptr<LatestProgress>& progress)
+{
+    QPair<qulonglong, qulonglong> latest;
+    if (progress->take(&latest))
+        emit manager->SignalDownloadProgressUpdate(latest.first, latest.second);
+    QTimer::singleShot(LdChunkDownloadManager::kProgressGapMs, manager, [manager, progress] {
+        if (progress->endGap())
+            deliverProgress(manager, progress);
+    });
+}
 
 // Files the job's check found to move, on their way to this thread: the check finds thousands of
 // them in one go, and each queued alone would wake this thread once per file. Found files gather
@@ -500,6 +530,27 @@ void LdChunkDownloadManager::connectJobSignals(LdChunkDownloadJob* job, ChunkDow
                 queued);
         },
         Qt::DirectConnection);
+    // Progress comes with every chunk, thousands of times a second for small files, and each post
+    // wakes this thread: it gets the latest value at most once per kProgressGapMs. Before the end of
+    // a run or of its download is forwarded, what is still held is delivered: no progress follows.
+    const auto progress = std::make_shared<LatestProgress>();
+    connect(
+        job, &Job::SignalDownProgressUpdate, this,
+        [this, progress](qulonglong current, qulonglong total) {
+            if (progress->set(current, total))
+                QMetaObject::invokeMethod(
+                    this, [this, progress] { deliverProgress(this, progress); }, queued);
+        },
+        Qt::DirectConnection);
+    const auto flush = [this, progress] {
+        QPair<qulonglong, qulonglong> latest;
+        if (progress->take(&latest))
+            emit SignalDownloadProgressUpdate(latest.first, latest.second);
+    };
+    connect(job, &Job::SignalChunkDownFinishNoNeedDownload, this, flush, queued);
+    connect(job, &Job::SignalChunkDownFinish, this, flush, queued);
+    connect(job, &Job::SignalAllDownloadTaskDone, this, flush, queued);
+    connect(job, &Job::SignalReDownload, this, flush, queued);
     connect(job, &Job::SignalUpdateUnUsingList, this, &Mgr::SignalUpdateUnUsingList, queued);
     connect(job, &Job::SignalCheckSpaceNotEnough, this, &Mgr::SignalCheckSpaceNotEnough, queued);
     connect(job, &Job::SignalCheckAborted, this, &Mgr::SignalCheckAborted, queued);
@@ -511,22 +562,6 @@ void LdChunkDownloadManager::connectJobSignals(LdChunkDownloadJob* job, ChunkDow
             queued);
     connect(job, &Job::SignalDownSpeedUpdate, this, &Mgr::SignalDownloadSpeedUpdate, queued);
     connect(job, &Job::SignalRestTimeUpdate, this, &Mgr::SignalRestTimeUpdate, queued);
-    // Progress comes with every chunk, thousands of times a second for small files: this thread
-    // gets the latest of it, with at most one delivery waiting at a time.
-    const auto progress = std::make_shared<LatestProgress>();
-    connect(
-        job, &Job::SignalDownProgressUpdate, this,
-        [this, progress](qulonglong current, qulonglong total) {
-            if (progress->set(current, total))
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, progress] {
-                        const QPair<qulonglong, qulonglong> latest = progress->take();
-                        emit SignalDownloadProgressUpdate(latest.first, latest.second);
-                    },
-                    queued);
-        },
-        Qt::DirectConnection);
     connect(job, &Job::SignalDownloadSpaceNotEnough, this, &Mgr::SignalDownloadSpaceNotEnough, queued);
     connect(job, &Job::SignalMergeSpaceNotEnough, this, &Mgr::SignalMergeSpaceNotEnough, queued);
     connect(job, &Job::SignalAllDownloadTaskDone, this, &Mgr::SignalWaitingForMerge, queued);

@@ -44,6 +44,8 @@ public:
     static constexpr const char* kPreDownChunkDirName = "launcherPreDownloadChunk";
     // How long quitting waits for the engine's threads and pool tasks.
     static constexpr int kQuitWaitMs = 10000;
+    // Least time between two progress signals (about a frame of the screen).
+    static constexpr int kProgressGapMs = 16;
 
     // The process-wide manager, created on first use (the entry point's Init comes first).
     static LdChunkDownloadManager* Instance();

@@ -17,6 +17,7 @@
 #include <QtConcurrent>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -156,6 +157,7 @@ private slots:
     void partialStart();
     void forwardsEveryJobSignal();
     void moveListKeepsItsOrderAroundResets();
+    void progressComesSpacedAndLastBeforeTheEnd();
     void checkResultByType_data();
     void checkResultByType();
     void finishRemovesOnlyItsFolder_data();
@@ -529,6 +531,59 @@ void TestChunkDownloadManager::moveListKeepsItsOrderAroundResets()
     QTRY_COMPARE_WITH_TIMEOUT(seen.size(), sent.size(), kWaitMs);
     QCOMPARE(seen, sent);
     QCOMPARE(offThread, 0);
+}
+
+// Progress set for every chunk reaches this thread spaced by the gap, the newest value each time;
+// the last value comes before the download's end is heard, and nothing comes after it.
+void TestChunkDownloadManager::progressComesSpacedAndLastBeforeTheEnd()
+{
+    Fixture f;
+    constexpr qulonglong kTotal = 4000;
+    f.manager->SetJobRunner([](LdChunkDownloadJob* job) {
+        for (qulonglong done = 1; done <= kTotal; ++done) {
+            // Spread over several gaps, however fast this machine is; the end follows the last
+            // value at once.
+            if (done % 100 == 0)
+                QThread::msleep(2);
+            emit job->SignalDownProgressUpdate(done, kTotal);
+        }
+        emit job->SignalAllDownloadTaskDone();
+        emit job->SignalChunkDownFinish(false, 1);
+    });
+    using M = LdChunkDownloadManager;
+    M* m = f.manager.get();
+    QStringList seen;
+    QVector<qulonglong> values;
+    QVector<qint64> at;
+    QElapsedTimer clock;
+    clock.start();
+    connect(m, &M::SignalDownloadProgressUpdate, this, [&](qulonglong done, qulonglong total) {
+        QCOMPARE(total, kTotal);
+        values << done;
+        at << clock.elapsed();
+        seen << QStringLiteral("progress");
+    });
+    connect(m, &M::SignalWaitingForMerge, this, [&] { seen << QStringLiteral("waiting"); });
+    connect(m, &M::SignalChunkDownFinish, this, [&] { seen << QStringLiteral("finish"); });
+
+    f.manager->StartChunkDownload(false, ChunkDownloadGame);
+    QVERIFY(f.waitIdle());
+    QTRY_VERIFY_WITH_TIMEOUT(seen.contains("finish"), kWaitMs);
+    // Whatever a gap still holds after the end has nothing new to say.
+    QTest::qWait(3 * M::kProgressGapMs);
+
+    QVERIFY(values.size() >= 2);
+    QCOMPARE(values.last(), kTotal);
+    QVERIFY(std::is_sorted(values.cbegin(), values.cend()));
+    QCOMPARE(seen.mid(seen.size() - 2), QStringList({"waiting", "finish"}));
+    QCOMPARE(seen.count("progress"), values.size());
+    // Spaced by the gap, but for the last, which the end may bring early.
+    for (int i = 1; i + 1 < at.size(); ++i)
+        QVERIFY2(at.at(i) - at.at(i - 1) >= M::kProgressGapMs - 1,
+                 qPrintable(QStringLiteral("%1 ms between deliveries %2 and %3")
+                                .arg(at.at(i) - at.at(i - 1))
+                                .arg(i - 1)
+                                .arg(i)));
 }
 
 void TestChunkDownloadManager::checkResultByType_data()
