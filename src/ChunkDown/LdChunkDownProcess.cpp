@@ -131,8 +131,11 @@ QTimer* LdChunkDownProcess::BackoffTimer()
         m_pBackoffTimer = new QTimer(this);
         m_pBackoffTimer->setSingleShot(true);
         connect(m_pBackoffTimer, &QTimer::timeout, this, [this]() {
-            if (!m_bRetryLimitReached && !m_pendingIndexes.isEmpty())
+            if (!m_bRetryLimitReached && !m_pendingIndexes.isEmpty()) {
                 emit SignalReadyToDownload();
+                if (m_upListener)
+                    m_upListener->readyToDownload(this);
+            }
         });
     }
     return m_pBackoffTimer;
@@ -444,6 +447,8 @@ int LdChunkDownProcess::NextDownload(qint64 speedLimit, const QString& baseUrl, 
         if (!m_bRetryLimitReported) {
             m_bRetryLimitReported = true;
             emit SignalRetryLimitReached(kCodeRefused, m_strRefusal);
+            if (m_upListener)
+                m_upListener->retryLimitReached(this, kCodeRefused, m_strRefusal);
         }
         return NextRetryLimitReached;
     }
@@ -487,9 +492,14 @@ int LdChunkDownProcess::NextDownload(qint64 speedLimit, const QString& baseUrl, 
     if (!m_bStarted) {
         m_bStarted = true;
         emit SignalStart();
+        if (m_upListener)
+            m_upListener->started(this);
     }
-    if (m_nRetryTimes > 0)
+    if (m_nRetryTimes > 0) {
         emit SignalRetryDownload(m_nRetryTimes);
+        if (m_upListener)
+            m_upListener->retryDownload(this, m_nRetryTimes);
+    }
     return NextStarted;
 }
 
@@ -793,6 +803,8 @@ void LdChunkDownProcess::ReadChunkData(int index)
                 StartKeepTimer(kKeepAfterMs - age);
         }
         emit SignalDownloadBytes(int(n));
+        if (m_upListener)
+            m_upListener->downloadBytes(this, int(n));
     }
     if (timer.elapsed() > kSlowHandlerMs)
         LD_CHUNK_LOGW("read chunk elapsed too long: %lld", static_cast<long long>(timer.elapsed()));
@@ -1024,9 +1036,15 @@ void LdChunkDownProcess::ChunkSucceeded(int index)
         StopTimers();
     DecrementRunning();
     m_nFailStreak = 0;
-    emit SignalPerChunkDownloadSucceed(qulonglong(m_model.chunkInfos.at(index).size));
-    if (m_bFinished)
+    const qulonglong chunkSize = m_model.chunkInfos.at(index).size;
+    emit SignalPerChunkDownloadSucceed(chunkSize);
+    if (m_upListener)
+        m_upListener->chunkSucceeded(this, chunkSize);
+    if (m_bFinished) {
         emit SignalChunkDownProcessFinished();
+        if (m_upListener)
+            m_upListener->finished(this);
+    }
 }
 
 void LdChunkDownProcess::VerifyAndStoreOnPool(int index, ChunkData* data)
@@ -1086,6 +1104,8 @@ void LdChunkDownProcess::VerifyAndStoreOnPool(int index, ChunkData* data)
         }
     });
     emit SignalChunkReceived();
+    if (m_upListener)
+        m_upListener->chunkReceived(this);
 }
 
 void LdChunkDownProcess::ChunkStored(int index, ChunkDownError err, int code, const QString& message,
@@ -1133,7 +1153,11 @@ void LdChunkDownProcess::FailChunk(int index, ChunkDownError err, int code, cons
     const bool limitReached = currentTurn && NoteFailure();
     m_bLastFailureCounted = currentTurn;
     emit SignalRetryFile(m_model.destPath, m_nRetryTimes, err);
+    if (m_upListener)
+        m_upListener->retryFile(this, m_model.destPath, m_nRetryTimes, err);
     emit SignalPerChunkDownloadFailed(err, code, message);
+    if (m_upListener)
+        m_upListener->chunkFailed(this, err, code, message);
     if (limitReached)
         ReportRetryLimit(err, message);
 }
@@ -1190,6 +1214,8 @@ void LdChunkDownProcess::ReportRetryLimit(ChunkDownError err, const QString& mes
             .arg(m_model.destPath, message);
     LD_CHUNK_LOGE("%s", qUtf8Printable(text));
     emit SignalRetryLimitReached(kCodeRetryLimit + int(err), text);
+    if (m_upListener)
+        m_upListener->retryLimitReached(this, kCodeRetryLimit + int(err), text);
 }
 
 bool LdChunkDownProcess::CutIfTooSlow(int index, ChunkData* data, qint64 now)
@@ -1304,6 +1330,8 @@ void LdChunkDownProcess::ActiveCheck()
         EndMeasured(data, LdChunkCdnTest::RequestEnd::Failed);
         HandleRetryChunk(index, false, true);
         emit SignalRetryFile(m_model.destPath, m_nRetryTimes + 1, ChunkNoDataError);
+        if (m_upListener)
+            m_upListener->retryFile(this, m_model.destPath, m_nRetryTimes + 1, ChunkNoDataError);
         DecrementRunning();
         m_needReadIndexes.remove(index);
         m_needFinishedIndexes.remove(index);
@@ -1315,6 +1343,8 @@ void LdChunkDownProcess::ActiveCheck()
                   qUtf8Printable(indexList(noted)), qUtf8Printable(urls.join(QStringLiteral(", "))));
     const bool limitReached = NoteFailure();
     emit SignalChunkDownloadFailed(ChunkNoDataError, noted.size());
+    if (m_upListener)
+        m_upListener->requestsFailed(this, ChunkNoDataError, noted.size());
     if (limitReached)
         ReportRetryLimit(ChunkNoDataError, QStringLiteral("no data"));
 }
@@ -1344,6 +1374,8 @@ void LdChunkDownProcess::Abort()
         DropNetworkManager();
     }
     emit SignalDownloadAborted(count);
+    if (m_upListener)
+        m_upListener->aborted(this, count);
 }
 
 void LdChunkDownProcess::DropRequest(int index, ChunkData* data)
@@ -1382,8 +1414,11 @@ int LdChunkDownProcess::AbortMeasuredRequests(const QSet<int>& ids)
         DropRequest(index, data);
         ++count;
     }
-    if (count > 0)
+    if (count > 0) {
         emit SignalDownloadAborted(count);
+        if (m_upListener)
+            m_upListener->aborted(this, count);
+    }
     return count;
 }
 

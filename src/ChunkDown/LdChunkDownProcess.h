@@ -112,6 +112,35 @@ public:
                        const bool& http2Allowed, QObject* parent = nullptr);
     ~LdChunkDownProcess() override;
 
+    // Hears what the process reports without a connection per signal: a job runs thousands of
+    // processes, and a dozen connections each cost more to make and undo than the calls they carry.
+    // Each call comes right after the matching signal is emitted (on this thread, not queued); the
+    // signals are emitted all the same.
+    class Listener
+    {
+    public:
+        using P = LdChunkDownProcess;
+        virtual ~Listener() = default;
+        // Named as the signals they follow: SignalStart, SignalRetryDownload, SignalRetryFile,
+        // SignalDownloadBytes, SignalPerChunkDownloadSucceed, SignalPerChunkDownloadFailed,
+        // SignalChunkDownloadFailed, SignalChunkDownProcessFinished, SignalDownloadAborted,
+        // SignalReadyToDownload, SignalChunkReceived, SignalRetryLimitReached.
+        virtual void started(P* proc) = 0;
+        virtual void retryDownload(P* proc, int retryTimes) = 0;
+        virtual void retryFile(P* proc, const QString& destPath, int retryTimes, ChunkDownError err) = 0;
+        virtual void downloadBytes(P* proc, int bytes) = 0;
+        virtual void chunkSucceeded(P* proc, qulonglong chunkSize) = 0;
+        virtual void chunkFailed(P* proc, ChunkDownError err, int errCode, const QString& errString) = 0;
+        virtual void requestsFailed(P* proc, ChunkDownError err, int runningSize) = 0;
+        virtual void finished(P* proc) = 0;
+        virtual void aborted(P* proc, int count) = 0;
+        virtual void readyToDownload(P* proc) = 0;
+        virtual void chunkReceived(P* proc) = 0;
+        virtual void retryLimitReached(P* proc, int errCode, const QString& errString) = 0;
+    };
+    // The process owns it from then on. Before the first NextDownload.
+    void setListener(std::unique_ptr<Listener> listener) { m_upListener = std::move(listener); }
+
     // Before the first NextDownload.
     void setLimits(const Limits& limits);
     // The byte budget this process reads from; a job gives all its processes the same one. Without
@@ -375,6 +404,7 @@ private:
     std::shared_ptr<LdChunkFolderSet> m_spFolders;
     const std::shared_ptr<std::atomic_bool> m_spChunkDirMade = std::make_shared<std::atomic_bool>(false);
     QString m_strWholeFileDest;
+    std::unique_ptr<Listener> m_upListener;
     bool m_bMayHaveKept = true;
     LdFileIdentity m_storedFile;
     QElapsedTimer m_clock;

@@ -881,6 +881,86 @@ void LdChunkDownloadJob::MoveToBack(LdChunkDownProcess* proc)
         m_downProcList.append(proc);
 }
 
+class LdChunkDownloadJob::ProcessEvents final : public LdChunkDownProcess::Listener
+{
+public:
+    ProcessEvents(LdChunkDownloadJob* job, int fileIndex, const QString& chunkDir, const QString& destPath,
+                  bool recheck)
+        : m_job(job), m_fileIndex(fileIndex), m_chunkDir(chunkDir), m_destPath(destPath), m_recheck(recheck)
+    {
+    }
+
+    void started(P*) override
+    {
+        if (!m_recheck)
+            return;
+        // The file is fetched again: what the check counted as present is not any more.
+        const LdChunkDownModel* file = m_job->FileAt(m_fileIndex);
+        if (!file)
+            return;
+        const quint64 present =
+            m_job->m_check.cache()->m_results.value(file->destPath).m_llNoNeedDownloadSize;
+        const quint64 drop = file->size > present ? file->size - present : 0;
+        m_job->m_llCurrentDownSize =
+            m_job->m_llCurrentDownSize > drop ? m_job->m_llCurrentDownSize - drop : 0;
+        emit m_job->SignalReDownload();
+    }
+    void retryDownload(P*, int retryTimes) override
+    {
+        LdChunkDownloadJob* job = m_job;
+        QMetaObject::invokeMethod(
+            job, [job, retryTimes] { job->SlotRetryDownload(retryTimes); }, Qt::QueuedConnection);
+    }
+    void retryFile(P*, const QString& destPath, int retryTimes, P::ChunkDownError err) override
+    {
+        LdChunkDownloadJob* job = m_job;
+        QMetaObject::invokeMethod(
+            job, [job, destPath, retryTimes, err] { job->SlotRetryFile(destPath, retryTimes, err); },
+            Qt::QueuedConnection);
+    }
+    void downloadBytes(P*, int bytes) override { m_job->SlotUpdateDownloadBytes(qulonglong(qMax(0, bytes))); }
+    void chunkSucceeded(P* proc, qulonglong chunkSize) override
+    {
+        m_job->SlotPerChunkDownloadSucceed(chunkSize, proc, m_recheck);
+    }
+    void chunkFailed(P* proc, P::ChunkDownError err, int errCode, const QString& errString) override
+    {
+        m_job->SlotPerChunkDownloadFailed(err, errCode, errString, proc);
+    }
+    void requestsFailed(P* proc, P::ChunkDownError err, int runningSize) override
+    {
+        m_job->SlotChunkDownProcessFailed(err, runningSize, proc);
+    }
+    void finished(P* proc) override
+    {
+        m_job->SlotChunkDownProcessSucceed(proc, m_fileIndex, m_chunkDir, m_destPath);
+    }
+    void aborted(P*, int count) override
+    {
+        m_job->m_nRunningDownloadChunkNums = m_job->CountRunningChunks();
+        LD_CHUNK_LOGD("m_nRunningDownloadChunkNums: %d, count: %d, destPath: %s",
+                      m_job->m_nRunningDownloadChunkNums, count, qUtf8Printable(m_destPath));
+    }
+    void readyToDownload(P*) override
+    {
+        LdChunkDownloadJob* job = m_job;
+        QMetaObject::invokeMethod(
+            job, [job] { job->DispatchDownload(false); }, Qt::QueuedConnection);
+    }
+    void chunkReceived(P*) override { m_job->RequestDispatch(); }
+    void retryLimitReached(P* proc, int errCode, const QString& errString) override
+    {
+        m_job->OnRetryLimitReached(proc, errCode, errString);
+    }
+
+private:
+    LdChunkDownloadJob* const m_job;
+    const int m_fileIndex;
+    const QString m_chunkDir;
+    const QString m_destPath;
+    const bool m_recheck;
+};
+
 void LdChunkDownloadJob::NewDownloadTask(int fileIndex, const QString& chunkDir, const QList<int>& indexes,
                                          const QString& destPath, bool recheck)
 {
@@ -921,44 +1001,7 @@ void LdChunkDownloadJob::NewDownloadTask(int fileIndex, const QString& chunkDir,
         else
             RunOnPool(store, storePool);
     });
-    using P = LdChunkDownProcess;
-    connect(proc, &P::SignalDownloadBytes, this,
-            [this](int bytes) { SlotUpdateDownloadBytes(qulonglong(qMax(0, bytes))); });
-    if (recheck) {
-        const QString key = file->destPath;
-        const quint64 size = file->size;
-        connect(proc, &P::SignalStart, this, [this, key, size] {
-            const quint64 present = m_check.cache()->m_results.value(key).m_llNoNeedDownloadSize;
-            const quint64 drop = size > present ? size - present : 0;
-            m_llCurrentDownSize = m_llCurrentDownSize > drop ? m_llCurrentDownSize - drop : 0;
-            emit SignalReDownload();
-        });
-    }
-    connect(proc, &P::SignalPerChunkDownloadFailed, this,
-            [this, proc](P::ChunkDownError err, int code, const QString& text) {
-                SlotPerChunkDownloadFailed(err, code, text, proc);
-            });
-    connect(proc, &P::SignalPerChunkDownloadSucceed, this,
-            [this, proc, recheck](qulonglong size) { SlotPerChunkDownloadSucceed(size, proc, recheck); });
-    connect(proc, &P::SignalRetryFile, this, &LdChunkDownloadJob::SlotRetryFile, Qt::QueuedConnection);
-    connect(proc, &P::SignalRetryDownload, this, &LdChunkDownloadJob::SlotRetryDownload,
-            Qt::QueuedConnection);
-    connect(proc, &P::SignalChunkDownloadFailed, this, [this, proc](P::ChunkDownError err, int runningSize) {
-        SlotChunkDownProcessFailed(err, runningSize, proc);
-    });
-    connect(proc, &P::SignalChunkDownProcessFinished, this, [this, proc, fileIndex, chunkDir, destPath] {
-        SlotChunkDownProcessSucceed(proc, fileIndex, chunkDir, destPath);
-    });
-    connect(proc, &P::SignalDownloadAborted, this, [this, destPath](int count) {
-        m_nRunningDownloadChunkNums = CountRunningChunks();
-        LD_CHUNK_LOGD("m_nRunningDownloadChunkNums: %d, count: %d, destPath: %s", m_nRunningDownloadChunkNums,
-                      count, qUtf8Printable(destPath));
-    });
-    connect(
-        proc, &P::SignalReadyToDownload, this, [this] { DispatchDownload(false); }, Qt::QueuedConnection);
-    connect(proc, &P::SignalChunkReceived, this, [this] { RequestDispatch(); });
-    connect(proc, &P::SignalRetryLimitReached, this,
-            [this, proc](int code, const QString& text) { OnRetryLimitReached(proc, code, text); });
+    proc->setListener(std::make_unique<ProcessEvents>(this, fileIndex, chunkDir, destPath, recheck));
     m_downProcList.append(proc);
 }
 

@@ -217,6 +217,9 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    // What a download process reports, handed to the job's slots with the file it downloads.
+    class ProcessEvents;
+
     // Run's parts. BeginRun: false when the job runs already or ran; RunCheckPhase: false when the
     // run ends with the check (refused or aborted).
     bool BeginRun();

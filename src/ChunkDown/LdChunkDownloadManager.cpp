@@ -70,12 +70,18 @@ private:
     bool m_held = false;
 };
 
-// Delivers what progress is held, then holds the next for a gap.
-void deliverProgress(LdChunkDownloadManager* manager, const std::shared_ptr<LatestProgress>& progress)
+// Emits the value set since the last take, if any.
+void emitHeldProgress(LdChunkDownloadManager* manager, LatestProgress* progress)
 {
     QPair<qulonglong, qulonglong> latest;
     if (progress->take(&latest))
         emit manager->SignalDownloadProgressUpdate(latest.first, latest.second);
+}
+
+// Delivers what progress is held, then holds the next for a gap.
+void deliverProgress(LdChunkDownloadManager* manager, const std::shared_ptr<LatestProgress>& progress)
+{
+    emitHeldProgress(manager, progress.get());
     QTimer::singleShot(LdChunkDownloadManager::kProgressGapMs, manager, [manager, progress] {
         if (progress->endGap())
             deliverProgress(manager, progress);
@@ -542,11 +548,7 @@ void LdChunkDownloadManager::connectJobSignals(LdChunkDownloadJob* job, ChunkDow
                     this, [this, progress] { deliverProgress(this, progress); }, queued);
         },
         Qt::DirectConnection);
-    const auto flush = [this, progress] {
-        QPair<qulonglong, qulonglong> latest;
-        if (progress->take(&latest))
-            emit SignalDownloadProgressUpdate(latest.first, latest.second);
-    };
+    const auto flush = [this, progress] { emitHeldProgress(this, progress.get()); };
     connect(job, &Job::SignalChunkDownFinishNoNeedDownload, this, flush, queued);
     connect(job, &Job::SignalChunkDownFinish, this, flush, queued);
     connect(job, &Job::SignalAllDownloadTaskDone, this, flush, queued);

@@ -88,6 +88,98 @@ private:
     LdChunkDownProcess& m_process;
 };
 
+// What went wrong between the processes' signals and their listeners since the last case ended.
+QStringList g_listenerFaults;
+
+// Every process of these cases carries this listener. Each of its calls must follow the signal it
+// stands for, with the same values, and every signal must be followed by its call: a job hears
+// its processes only through the listener.
+class MirrorListener : public LdChunkDownProcess::Listener
+{
+public:
+    explicit MirrorListener(P* process) : m_emitted(std::make_shared<QStringList>())
+    {
+        const std::shared_ptr<QStringList> emitted = m_emitted;
+        const auto note = [emitted](const QString& entry) { emitted->append(entry); };
+        QObject::connect(process, &P::SignalStart, process, [note] { note(QStringLiteral("start")); });
+        QObject::connect(process, &P::SignalRetryDownload, process,
+                         [note](int times) { note(QStringLiteral("retryDownload %1").arg(times)); });
+        QObject::connect(process, &P::SignalRetryFile, process,
+                         [note](const QString& dest, int times, P::ChunkDownError err) {
+                             note(QStringLiteral("retryFile %1 %2 %3").arg(dest).arg(times).arg(int(err)));
+                         });
+        QObject::connect(process, &P::SignalDownloadBytes, process,
+                         [note](int bytes) { note(QStringLiteral("bytes %1").arg(bytes)); });
+        QObject::connect(process, &P::SignalPerChunkDownloadSucceed, process,
+                         [note](qulonglong size) { note(QStringLiteral("chunkSucceeded %1").arg(size)); });
+        QObject::connect(process, &P::SignalPerChunkDownloadFailed, process,
+                         [note](P::ChunkDownError err, int code, const QString& text) {
+                             note(QStringLiteral("chunkFailed %1 %2 %3").arg(int(err)).arg(code).arg(text));
+                         });
+        QObject::connect(process, &P::SignalChunkDownloadFailed, process,
+                         [note](P::ChunkDownError err, int n) {
+                             note(QStringLiteral("requestsFailed %1 %2").arg(int(err)).arg(n));
+                         });
+        QObject::connect(process, &P::SignalChunkDownProcessFinished, process,
+                         [note] { note(QStringLiteral("finished")); });
+        QObject::connect(process, &P::SignalDownloadAborted, process,
+                         [note](int count) { note(QStringLiteral("aborted %1").arg(count)); });
+        QObject::connect(process, &P::SignalReadyToDownload, process,
+                         [note] { note(QStringLiteral("ready")); });
+        QObject::connect(process, &P::SignalChunkReceived, process,
+                         [note] { note(QStringLiteral("received")); });
+        QObject::connect(process, &P::SignalRetryLimitReached, process,
+                         [note](int code, const QString& text) {
+                             note(QStringLiteral("retryLimit %1 %2").arg(code).arg(text));
+                         });
+    }
+    ~MirrorListener() override
+    {
+        for (const QString& entry : qAsConst(*m_emitted))
+            g_listenerFaults << QStringLiteral("signal without its call: ") + entry;
+    }
+
+    void started(P*) override { heard(QStringLiteral("start")); }
+    void retryDownload(P*, int times) override { heard(QStringLiteral("retryDownload %1").arg(times)); }
+    void retryFile(P*, const QString& dest, int times, P::ChunkDownError err) override
+    {
+        heard(QStringLiteral("retryFile %1 %2 %3").arg(dest).arg(times).arg(int(err)));
+    }
+    void downloadBytes(P*, int bytes) override { heard(QStringLiteral("bytes %1").arg(bytes)); }
+    void chunkSucceeded(P*, qulonglong size) override
+    {
+        heard(QStringLiteral("chunkSucceeded %1").arg(size));
+    }
+    void chunkFailed(P*, P::ChunkDownError err, int code, const QString& text) override
+    {
+        heard(QStringLiteral("chunkFailed %1 %2 %3").arg(int(err)).arg(code).arg(text));
+    }
+    void requestsFailed(P*, P::ChunkDownError err, int n) override
+    {
+        heard(QStringLiteral("requestsFailed %1 %2").arg(int(err)).arg(n));
+    }
+    void finished(P*) override { heard(QStringLiteral("finished")); }
+    void aborted(P*, int count) override { heard(QStringLiteral("aborted %1").arg(count)); }
+    void readyToDownload(P*) override { heard(QStringLiteral("ready")); }
+    void chunkReceived(P*) override { heard(QStringLiteral("received")); }
+    void retryLimitReached(P*, int code, const QString& text) override
+    {
+        heard(QStringLiteral("retryLimit %1 %2").arg(code).arg(text));
+    }
+
+private:
+    // The call must match the one signal emitted since the last call.
+    void heard(const QString& entry)
+    {
+        if (m_emitted->size() != 1 || m_emitted->first() != entry)
+            g_listenerFaults
+                << QStringLiteral("call %1 after %2").arg(entry, m_emitted->join(QStringLiteral("; ")));
+        m_emitted->clear();
+    }
+
+    const std::shared_ptr<QStringList> m_emitted;
+};
+
 // A server, a chunk folder and the job-owned values a process reads by reference.
 struct DownFixture
 {
@@ -112,6 +204,7 @@ struct DownFixture
         std::unique_ptr<LdChunkDownProcess> p(
             new LdChunkDownProcess(model, cdns, basePath, chunkDir(), indexes, http2));
         p->setLimits(limits);
+        p->setListener(std::make_unique<MirrorListener>(p.get()));
         return p;
     }
     QString chunkFile(const LdChunkDownModel& model, int i) const
@@ -141,6 +234,7 @@ class TestChunkDownProcess : public QObject
 {
     Q_OBJECT
 private slots:
+    void cleanup();
     void rangeAndUrlAreExact();
     void chunkOnPoolCountsUntilStored();
     void poolTaskOutlivesItsProcess();
@@ -179,6 +273,13 @@ private slots:
     void receivedBytesAreKeptForTheNextRequest();
     void burstOfAYoungerRequestIsKeptWithoutMoreData();
 };
+
+void TestChunkDownProcess::cleanup()
+{
+    const QStringList faults = g_listenerFaults;
+    g_listenerFaults.clear();
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+}
 
 void TestChunkDownProcess::rangeAndUrlAreExact()
 {
