@@ -295,6 +295,9 @@ void TestPlainHttpReply::answers_data()
         QByteArray body;
         QNetworkReply::NetworkError error;
     };
+    // Heads longer than one read of the head, with a body longer than that too.
+    const QByteArray filler = "X-Filler: " + QByteArray(700, 'f') + "\r\n";
+    const QByteArray longBody = QByteArray(3000, 'z');
     const QList<Row> rows = {
         {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello", false,
          200, "hello", QNetworkReply::NoError},
@@ -315,6 +318,13 @@ void TestPlainHttpReply::answers_data()
          "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 206 Partial "
          "Content\r\nContent-Range: bytes 0-2/10\r\nContent-Length: 3\r\n\r\nabc",
          false, 206, "abc", QNetworkReply::NoError},
+        {"long head",
+         "HTTP/1.1 200 OK\r\n" + filler + filler + filler + "Content-Length: 3000\r\n\r\n" + longBody, false,
+         200, longBody, QNetworkReply::NoError},
+        {"long interim answer, then a long head",
+         "HTTP/1.1 103 Early Hints\r\n" + filler + "\r\nHTTP/1.1 200 OK\r\n" + filler +
+             "Content-Length: 3000\r\n\r\n" + longBody,
+         false, 200, longBody, QNetworkReply::NoError},
         {"until close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nbody until close", true, 200,
          "body until close", QNetworkReply::NoError},
         {"http/1.0 without length", "HTTP/1.0 200 OK\r\n\r\nold style", true, 200, "old style",
