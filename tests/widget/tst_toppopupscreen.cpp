@@ -32,6 +32,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -175,9 +176,19 @@ private slots:
         LdSocialMedia* social = m_home->getTopBar()->socialMedia();
         QTRY_VERIFY_WITH_TIMEOUT(issues->isIdle() && issues->icons().size() == 2, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(social->isIdle() && social->buttons().size() == 2, 30000);
-        // Laid out icons take their places with the next layout pass.
-        QTRY_VERIFY(globalRect(issues->icons().last()).width() > 0 &&
-                    globalRect(m_home->getTopBar()).contains(globalRect(social->buttons().last())));
+        // New icons take their places with the next layout pass; until then they sit at their bar's
+        // corner, outside a bar that is not as wide as them yet, where nobody can point at them.
+        const auto laidOut = [&] {
+            const QRect bar = globalRect(m_home->getTopBar());
+            for (QWidget* icon :
+                 std::initializer_list<QWidget*>{issues->icons().first(), issues->icons().last()}) {
+                if (!globalRect(issues).contains(globalRect(icon)) || !bar.contains(globalRect(icon)))
+                    return false;
+            }
+            return bar.contains(globalRect(social->buttons().first())) &&
+                   bar.contains(globalRect(social->buttons().last()));
+        };
+        QTRY_VERIFY(laidOut());
 
         struct Case
         {
@@ -198,12 +209,31 @@ private slots:
         cases << Case{"social_link", linkButton, linkButton->cell(), linkButton->cell()->hintLabel()};
 
         for (const Case& c : cases) {
+            // As a user does: onto the icon where the screen shows it now, again if it moved; and
+            // when nothing opens for a while (a busy X server), a pixel's move on it.
+            QElapsedTimer sinceMove;
+            sinceMove.start();
+            const auto hovered = [&] {
+                if (c.popup->isVisible())
+                    return true;
+                const QRect now = globalRect(c.icon);
+                if (!now.contains(QCursor::pos())) {
+                    QCursor::setPos(now.center());
+                    sinceMove.restart();
+                } else if (sinceMove.elapsed() > 3000) {
+                    qWarning("%s: no pop-up 3 s after the cursor came onto the icon; moved by a pixel",
+                             qPrintable(c.name));
+                    const QPoint at = QCursor::pos();
+                    QCursor::setPos(at + QPoint(at.x() > now.center().x() ? -1 : 1, 0));
+                    sinceMove.restart();
+                }
+                return false;
+            };
+            QTRY_VERIFY2_WITH_TIMEOUT(hovered(), qPrintable(c.name), 30000);
             const QRect icon = globalRect(c.icon);
             // The icon is shown shrunk with the window.
             QVERIFY2(icon.height() < c.icon->height(), qPrintable(c.name));
-            const QPoint start = icon.center();
-            QCursor::setPos(start);
-            QTRY_VERIFY2_WITH_TIMEOUT(c.popup->isVisible(), qPrintable(c.name), 30000);
+            const QPoint start = QCursor::pos();
             // Right under the icon as the screen shows it, centred on it.
             QCOMPARE(c.popup->geometry().top(), icon.bottom() + 1);
             QVERIFY2(qAbs(c.popup->geometry().center().x() - icon.center().x()) <= 1, qPrintable(c.name));
