@@ -295,7 +295,8 @@ void TestPlainHttpReply::answers_data()
         QByteArray body;
         QNetworkReply::NetworkError error;
     };
-    // Heads longer than one read of the head, with a body longer than that too.
+    // Heads of a few kilobytes (one after a long interim answer) with bodies of several: sent whole,
+    // head and body come in one read; byte by byte, over thousands.
     const QByteArray filler = "X-Filler: " + QByteArray(700, 'f') + "\r\n";
     const QByteArray longBody = QByteArray(3000, 'z');
     const QList<Row> rows = {
