@@ -20,15 +20,22 @@
 //           thread's, each tick's main-thread time (the timer event and the window's repaint it
 //           causes), the resident set sampled every 100 ms (median and max) and the frames decoded.
 //   bare    a bare window of the same size, over the same time: resident set and CPU.
+//   player  a bare Qt player of the same frames at the same rate (a frameless widget that paints
+//           each frame, decoded a frame ahead by Qt's own JPEG reader on a worker thread; no
+//           signature checks, no page over it), over the same time: CPU, the main thread's CPU,
+//           frames shown a second and resident set. What playing these frames costs any Qt program.
 // Printed, one line per figure, per run and then as medians with the bare window beside:
 //   run <i> window budget_mib=<n> kept=<frames> cpu_pct=<n> main_cpu_pct=<n> tick_ms_p50=<n>
 //       tick_ms_p99=<n> ticks_per_s=<n> late_share=<n> decodes_per_s=<n> rss_still_mib=<n>
 //       rss_mib=<median> rss_max_mib=<n>
 //   run <i> bare cpu_pct=<n> rss_mib=<n> rss_max_mib=<n>
+//   run <i> player cpu_pct=<n> main_cpu_pct=<n> shown_per_s=<n> rss_mib=<n> rss_max_mib=<n>
 //   median budget_mib=<n> ... rss_over_bare_mib=<window max - bare max> cpu_over_bare_pct=<n>
+//       cpu_to_player=<the window's CPU over the bare player's>
 //   load <1 min> <5 min> <15 min> (before and after)
 // Goals the figures are read against: the background's RSS at most 100 MiB over the bare window,
-// CPU at most 10 % of a core, tick p99 at most 8 ms.
+// CPU at most 10 % of a core, tick p99 at most 8 ms. The bare player's CPU is the floor these
+// frames set for the CPU goal.
 
 #include "Common/LdLog.h"
 #include "Game/LdGameStartManager.h"
@@ -49,6 +56,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -56,6 +64,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -229,6 +238,117 @@ int runBare(int seconds, const QSize& size)
     return 0;
 }
 
+// A bare Qt player of the same frames, the floor of what showing them costs any Qt program: a
+// frameless widget of the window's size paints the newest frame, a worker thread reads the next
+// frame's file and decodes it with Qt's own JPEG reader while the current one shows, and a timer at
+// the frame rate swaps them. No signatures, no page over it.
+class BarePlayer : public QWidget
+{
+public:
+    BarePlayer(const QString& folder, int frames) : m_folder(folder), m_frames(frames)
+    {
+        setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        m_worker = std::thread([this] { decodeAhead(); });
+        connect(&m_timer, &QTimer::timeout, this, &BarePlayer::tick);
+        m_timer.start(1000 / kFrameRate);
+    }
+    ~BarePlayer() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_worker.join();
+    }
+    int shown() const { return m_shown; }
+    int failed() const { return m_failed.load(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        if (m_image.isNull())
+            painter.fillRect(rect(), Qt::black);
+        else
+            painter.drawImage(0, 0, m_image);
+    }
+
+private:
+    void tick()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_ready)
+            return;
+        m_image = std::move(m_next);
+        m_next = QImage();
+        m_ready = false;
+        lock.unlock();
+        m_wake.notify_all();
+        ++m_shown;
+        update();
+    }
+
+    void decodeAhead()
+    {
+        for (int n = 1;; n = n % m_frames + 1) {
+            QFile file(LdHomeBgAnimator::framePath(m_folder, n));
+            QImage image;
+            if (!file.open(QIODevice::ReadOnly) || !image.loadFromData(file.readAll(), "JPG"))
+                ++m_failed;
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stop || !m_ready; });
+            if (m_stop)
+                return;
+            m_next = std::move(image);
+            m_ready = true;
+        }
+    }
+
+    const QString m_folder;
+    const int m_frames;
+    QTimer m_timer;
+    QImage m_image;
+    int m_shown = 0;
+    std::atomic_int m_failed{0};
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    QImage m_next;
+    bool m_ready = false;
+    bool m_stop = false;
+    std::thread m_worker;
+};
+
+int runPlayer(const QString& folder, int frames, int seconds, const QSize& size)
+{
+    BarePlayer player(folder, frames);
+    player.setFixedSize(size);
+    player.show();
+    // One loop first, as the window plays one before it is measured.
+    settle(frames * 1000 / kFrameRate + 500);
+    RssSampler rss;
+    rss.start();
+    const int shown0 = player.shown();
+    const double main0 = threadCpuSeconds();
+    const double cpu0 = processCpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    settle(seconds * 1000);
+    const double wall = double(clock.nsecsElapsed()) / 1e9;
+    const double cpu = processCpuSeconds() - cpu0;
+    const double mainCpu = threadCpuSeconds() - main0;
+    const std::vector<double> samples = rss.stop();
+    if (player.failed() > 0) {
+        std::fprintf(stderr, "%d frames did not decode\n", player.failed());
+        return 1;
+    }
+    std::printf("cpu_pct=%.2f main_cpu_pct=%.2f shown_per_s=%.1f rss_mib=%.1f rss_max_mib=%.1f\n",
+                100.0 * cpu / wall, 100.0 * mainCpu / wall, double(player.shown() - shown0) / wall,
+                median(samples), percentile(samples, 1.0));
+    return 0;
+}
+
 int runWindow(BenchApp& app, const QString& folder, int frames, int seconds, qint64 budgetMiB)
 {
     LdTestLoopbackServices services;
@@ -366,6 +486,11 @@ int main(int argc, char** argv)
         const QStringList size = valueOf(args, "--size", "1280x760").split('x');
         return runBare(seconds, QSize(size.value(0).toInt(), size.value(1).toInt()));
     }
+    if (mode == "player") {
+        const QStringList size = valueOf(args, "--size", "1280x760").split('x');
+        return runPlayer(valueOf(args, "--folder", QString()), valueOf(args, "--frames", "100").toInt(),
+                         seconds, QSize(size.value(0).toInt(), size.value(1).toInt()));
+    }
     if (mode == "write") {
         // The background alone, to play it under a profiler (see the window child).
         const QStringList size = valueOf(args, "--size", "1280x760").split('x');
@@ -373,7 +498,9 @@ int main(int argc, char** argv)
         return LdBenchBackground::write(valueOf(args, "--folder", QString()),
                                         valueOf(args, "--key", QString()),
                                         QSize(size.value(0).toInt(), size.value(1).toInt()), kFrameRate,
-                                        std::max(1, frames / kFrameRate)) < 0;
+                                        std::max(1, frames / kFrameRate),
+                                        args.contains("--smooth") ? LdBenchBackground::Kind::Smooth
+                                                                  : LdBenchBackground::Kind::Busy) < 0;
     }
     if (mode == "window") {
         const QString keyPath = valueOf(args, "--key", QString());
@@ -422,6 +549,7 @@ int main(int argc, char** argv)
 
     std::map<QString, std::map<QString, std::vector<double>>> byBudget;
     std::map<QString, std::vector<double>> bare;
+    std::map<QString, std::vector<double>> player;
     for (int run = 0; run < runs; ++run) {
         for (const QString& budget : budgets) {
             std::map<QString, double> w;
@@ -450,21 +578,37 @@ int main(int argc, char** argv)
         }
         std::printf("%s\n", line.constData());
         std::fflush(stdout);
+        std::map<QString, double> p;
+        if (!runChild({"--child", "player", "--folder", folder, "--frames", QString::number(frames),
+                       "--seconds", QString::number(seconds), "--size",
+                       QStringLiteral("%1x%2").arg(size.width()).arg(size.height())},
+                      &p))
+            return 1;
+        line = "run " + QByteArray::number(run) + " player";
+        for (const auto& f : p) {
+            line += " " + f.first.toLatin1() + "=" + QByteArray::number(f.second, 'f', 2);
+            player[f.first].push_back(f.second);
+        }
+        std::printf("%s\n", line.constData());
+        std::fflush(stdout);
     }
     const double bareRss = median(bare["rss_max_mib"]);
     const double bareCpu = median(bare["cpu_pct"]);
     std::printf("median bare cpu_pct=%.2f rss_max_mib=%.1f\n", bareCpu, bareRss);
+    const double playerCpu = median(player["cpu_pct"]);
+    std::printf("median player cpu_pct=%.2f main_cpu_pct=%.2f shown_per_s=%.1f rss_max_mib=%.1f\n", playerCpu,
+                median(player["main_cpu_pct"]), median(player["shown_per_s"]), median(player["rss_max_mib"]));
     for (const QString& budget : budgets) {
         auto& w = byBudget[budget];
         std::printf(
             "median budget_mib=%s kept=%.0f cpu_pct=%.2f main_cpu_pct=%.2f tick_ms_p50=%.2f tick_ms_p99=%.2f "
             "decodes_per_s=%.1f late_share=%.3f rss_still_mib=%.1f rss_max_mib=%.1f "
-            "rss_over_bare_mib=%.1f rss_over_still_mib=%.1f cpu_over_bare_pct=%.2f\n",
+            "rss_over_bare_mib=%.1f rss_over_still_mib=%.1f cpu_over_bare_pct=%.2f cpu_to_player=%.2f\n",
             qPrintable(budget), median(w["kept"]), median(w["cpu_pct"]), median(w["main_cpu_pct"]),
             median(w["tick_ms_p50"]), median(w["tick_ms_p99"]), median(w["decodes_per_s"]),
             median(w["late_share"]), median(w["rss_still_mib"]), median(w["rss_max_mib"]),
             median(w["rss_max_mib"]) - bareRss, median(w["rss_max_mib"]) - median(w["rss_still_mib"]),
-            median(w["cpu_pct"]) - bareCpu);
+            median(w["cpu_pct"]) - bareCpu, playerCpu > 0 ? median(w["cpu_pct"]) / playerCpu : 0.0);
     }
     std::printf("load %s\n", loadAverage().constData());
     return 0;
