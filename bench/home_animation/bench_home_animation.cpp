@@ -215,6 +215,37 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
+// The process's CPU, the main thread's and the resident set over seconds of the event loop;
+// recording, when given, is told when the span starts and ends.
+struct Span
+{
+    double wall = 0;
+    double cpu = 0;
+    double mainCpu = 0;
+    std::vector<double> rss;
+};
+
+Span measure(int seconds, const std::function<void(bool)>& recording = nullptr)
+{
+    RssSampler rss;
+    rss.start();
+    const double main0 = threadCpuSeconds();
+    const double cpu0 = processCpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    if (recording)
+        recording(true);
+    settle(seconds * 1000);
+    if (recording)
+        recording(false);
+    Span span;
+    span.wall = double(clock.nsecsElapsed()) / 1e9;
+    span.cpu = processCpuSeconds() - cpu0;
+    span.mainCpu = threadCpuSeconds() - main0;
+    span.rss = rss.stop();
+    return span;
+}
+
 // The bare window: a frameless label of the window's size, at rest, measured as the window is.
 int runBare(int seconds, const QSize& size)
 {
@@ -224,17 +255,9 @@ int runBare(int seconds, const QSize& size)
     label.setFixedSize(size);
     label.show();
     settle(3000);
-    RssSampler rss;
-    rss.start();
-    const double cpu0 = processCpuSeconds();
-    QElapsedTimer clock;
-    clock.start();
-    settle(seconds * 1000);
-    const double wall = double(clock.nsecsElapsed()) / 1e9;
-    const double cpu = processCpuSeconds() - cpu0;
-    const std::vector<double> samples = rss.stop();
-    std::printf("cpu_pct=%.2f rss_mib=%.1f rss_max_mib=%.1f\n", 100.0 * cpu / wall, median(samples),
-                percentile(samples, 1.0));
+    const Span span = measure(seconds);
+    std::printf("cpu_pct=%.2f rss_mib=%.1f rss_max_mib=%.1f\n", 100.0 * span.cpu / span.wall,
+                median(span.rss), percentile(span.rss, 1.0));
     return 0;
 }
 
@@ -327,25 +350,15 @@ int runPlayer(const QString& folder, int frames, int seconds, const QSize& size)
     player.show();
     // One loop first, as the window plays one before it is measured.
     settle(frames * 1000 / kFrameRate + 500);
-    RssSampler rss;
-    rss.start();
     const int shown0 = player.shown();
-    const double main0 = threadCpuSeconds();
-    const double cpu0 = processCpuSeconds();
-    QElapsedTimer clock;
-    clock.start();
-    settle(seconds * 1000);
-    const double wall = double(clock.nsecsElapsed()) / 1e9;
-    const double cpu = processCpuSeconds() - cpu0;
-    const double mainCpu = threadCpuSeconds() - main0;
-    const std::vector<double> samples = rss.stop();
+    const Span span = measure(seconds);
     if (player.failed() > 0) {
         std::fprintf(stderr, "%d frames did not decode\n", player.failed());
         return 1;
     }
     std::printf("cpu_pct=%.2f main_cpu_pct=%.2f shown_per_s=%.1f rss_mib=%.1f rss_max_mib=%.1f\n",
-                100.0 * cpu / wall, 100.0 * mainCpu / wall, double(player.shown() - shown0) / wall,
-                median(samples), percentile(samples, 1.0));
+                100.0 * span.cpu / span.wall, 100.0 * span.mainCpu / span.wall,
+                double(player.shown() - shown0) / span.wall, median(span.rss), percentile(span.rss, 1.0));
     return 0;
 }
 
@@ -399,23 +412,12 @@ int runWindow(BenchApp& app, const QString& folder, int frames, int seconds, qin
 
     const int decodes0 = animator->decodes();
     const int late0 = animator->lateTicks();
-    RssSampler rss;
-    rss.start();
     app.timer = animator->timer();
     app.window = &window;
     app.ticks.clear();
     app.pendingTick = -1;
-    const double main0 = threadCpuSeconds();
-    const double cpu0 = processCpuSeconds();
-    QElapsedTimer clock;
-    clock.start();
-    app.recording = true;
-    settle(seconds * 1000);
-    app.recording = false;
-    const double wall = double(clock.nsecsElapsed()) / 1e9;
-    const double cpu = processCpuSeconds() - cpu0;
-    const double mainCpu = threadCpuSeconds() - main0;
-    const std::vector<double> samples = rss.stop();
+    const Span span = measure(seconds, [&app](bool on) { app.recording = on; });
+    const double wall = span.wall;
     if (animator->isTampered()) {
         std::fprintf(stderr, "a frame failed its check\n");
         return 1;
@@ -424,11 +426,11 @@ int runWindow(BenchApp& app, const QString& folder, int frames, int seconds, qin
     std::printf("budget_mib=%lld kept=%d cpu_pct=%.2f main_cpu_pct=%.2f tick_ms_p50=%.2f tick_ms_p99=%.2f "
                 "ticks_per_s=%.1f late_share=%.3f decodes_per_s=%.1f rss_still_mib=%.1f rss_mib=%.1f "
                 "rss_max_mib=%.1f\n",
-                static_cast<long long>(budgetMiB), kept, 100.0 * cpu / wall, 100.0 * mainCpu / wall,
+                static_cast<long long>(budgetMiB), kept, 100.0 * span.cpu / wall, 100.0 * span.mainCpu / wall,
                 percentile(app.ticks, 0.5), percentile(app.ticks, 0.99), ticks / wall,
                 ticks > 0 ? double(animator->lateTicks() - late0) / ticks : 0.0,
-                double(animator->decodes() - decodes0) / wall, still, median(samples),
-                percentile(samples, 1.0));
+                double(animator->decodes() - decodes0) / wall, still, median(span.rss),
+                percentile(span.rss, 1.0));
     animator->pause();
     return 0;
 }
