@@ -23,7 +23,7 @@
 //   player  a bare Qt player of the same frames at the same rate (a frameless widget that paints
 //           each frame, decoded a frame ahead by Qt's own JPEG reader on a worker thread; no
 //           signature checks, no page over it), over the same time: CPU, the main thread's CPU,
-//           frames shown a second and resident set. What playing these frames costs any Qt program.
+//           frames shown a second and resident set. What a bare Qt program pays to play them.
 // Printed, one line per figure, per run and then as medians with the bare window beside:
 //   run <i> window budget_mib=<n> kept=<frames> cpu_pct=<n> main_cpu_pct=<n> tick_ms_p50=<n>
 //       tick_ms_p99=<n> ticks_per_s=<n> late_share=<n> decodes_per_s=<n> rss_still_mib=<n>
@@ -261,7 +261,7 @@ int runBare(int seconds, const QSize& size)
     return 0;
 }
 
-// A bare Qt player of the same frames, the floor of what showing them costs any Qt program: a
+// A bare Qt player of the same frames, what a Qt program without a page or checks pays to show them: a
 // frameless widget of the window's size paints the newest frame, a worker thread reads the next
 // frame's file and decodes it with Qt's own JPEG reader while the current one shows, and a timer at
 // the frame rate swaps them. No signatures, no page over it.
