@@ -18,21 +18,28 @@
 // writes; every run starts after an untimed sync, in an empty folder:
 //   launcher  a process of ours installs the release as the launcher does (game index, file and
 //             chunk lists, check, chunked download with production timings, move into the game
-//             folder, version commit) and exits. Its wall time runs from its start to its exit.
-//             Every file's MD5 in the game folder is checked afterwards.
+//             folder, version commit) and exits. Its wall time runs from its start to its exit;
+//             its wait, from the request for the lists to the committed version, is what a user
+//             of the running launcher waits for after the click (the process's own start and
+//             end are not in it). Every file's MD5 in the game folder is checked afterwards.
 //   curl      curl --parallel --parallel-max 8 --create-dirs fetches every file of the release into
 //             a folder, then one `sync` (curl_then_sync: both, as a user who wants the files on disk
 //             would run them; the launcher records a file only once it is on disk)
 //   aria2c    aria2c -j8 -x8 -s8 -k1M over the same files (as it is, without a sync)
 // Printed, one line per figure (load_1min is the machine's load as the run starts):
 //   <set> release files=<n> chunks=<n> empty=<n> MiB=<size> chunk_KiB=<size> latency_ms=<ms> rounds=<n>
-//   <set> launcher round=<i>/<n> wall_s=<s> lists_s=<s> check_download_s=<s> move_s=<s> commit_s=<s>
-//         cpu_s=<user+sys> peak_rss_MiB=<x> load_1min=<x>
+//   <set> launcher round=<i>/<n> wall_s=<s> wait_s=<s> lists_s=<s> check_download_s=<s> move_s=<s>
+//         commit_s=<s> cpu_s=<user+sys> peak_rss_MiB=<x> load_1min=<x>
 //   <set> curl round=<i>/<n> wall_s=<curl> sync_s=<the sync after it> then_sync_s=<both> cpu_s=<x>
-//   load_1min=<x> <set> aria2c round=<i>/<n> wall_s=<s> cpu_s=<x> load_1min=<x> <set> ... round=<i>/<n>:
-//   incomplete (<why>) <set> median <launcher|curl_then_sync|aria2c> wall_s=<median> complete=<runs>/<rounds>
+//         load_1min=<x>
+//   <set> aria2c round=<i>/<n> wall_s=<s> cpu_s=<x> load_1min=<x>
+//   <set> ... round=<i>/<n>: incomplete (<why>)
+//   <set> median <launcher|launcher_wait|curl_then_sync|aria2c> wall_s=<median>
+//         complete=<runs>/<rounds>
 //   <set> ratio launcher/<curl_then_sync|aria2c> wall=<median> wall_min=<x> wall_max=<x> pairs=<n>
 //         load_1min=<median>: each ratio taken within its round (paired); above 1, ours takes more
+//   <set> ratio launcher_wait/<curl_then_sync|aria2c> ...: the same with the launcher's wait in place
+//         of its whole process (the tools' figures stay whole processes)
 //   latency ceiling in_flight=8 chunks=<n> rtt_ms=<ms> floor_s=<chunks / 8 round trips>
 //         floor_ratio_to_aria2c=<floor / aria2c's median>: the least time 8 requests of one chunk
 //         each in flight can take behind that round trip, and where that alone puts the ratio
@@ -445,10 +452,13 @@ int runCompareSet(const char* set, const QStringList& layout, int latencyMs, con
     std::fflush(stdout);
 
     QVector<double> ours;
+    QVector<double> oursWait;
     QVector<double> curls;
     QVector<double> arias;
     QVector<double> toCurl;
     QVector<double> toAria;
+    QVector<double> waitToCurl;
+    QVector<double> waitToAria;
     QVector<double> loads;
     bool launcherOk = true;
     bool toolsOk = true;
@@ -456,6 +466,7 @@ int runCompareSet(const char* set, const QStringList& layout, int latencyMs, con
     for (int round = 1; round <= options.rounds; ++round) {
         const QString tag = QStringLiteral("round=%1/%2").arg(round).arg(options.rounds);
         InstallRun mine;
+        double mineWait = -1;
         ToolRun curl;
         ToolRun aria2;
         const auto runOurs = [&] {
@@ -474,12 +485,15 @@ int runCompareSet(const char* set, const QStringList& layout, int latencyMs, con
             const auto span = [&](const char* from, const char* to) {
                 return at(from) >= 0 && at(to) >= 0 ? double(at(to) - at(from)) / 1000.0 : -1.0;
             };
-            std::printf("%s launcher %s wall_s=%.2f lists_s=%.2f check_download_s=%.2f move_s=%.2f "
-                        "commit_s=%.2f cpu_s=%.2f peak_rss_MiB=%s load_1min=%.2f\n",
-                        set, qUtf8Printable(tag), mine.seconds, span("lists", "check"), span("check", "move"),
-                        span("move", "commit"), span("commit", "done"), mine.cpuSeconds,
-                        qUtf8Printable(rssText(mine.peakKiB)), load);
+            mineWait = span("lists", "done");
+            std::printf("%s launcher %s wall_s=%.2f wait_s=%.2f lists_s=%.2f check_download_s=%.2f "
+                        "move_s=%.2f commit_s=%.2f cpu_s=%.2f peak_rss_MiB=%s load_1min=%.2f\n",
+                        set, qUtf8Printable(tag), mine.seconds, mineWait, span("lists", "check"),
+                        span("check", "move"), span("move", "commit"), span("commit", "done"),
+                        mine.cpuSeconds, qUtf8Printable(rssText(mine.peakKiB)), load);
             ours.append(mine.seconds);
+            if (mineWait > 0)
+                oursWait.append(mineWait);
         };
         const auto runCurlThenSync = [&] {
             QDir(out).removeRecursively();
@@ -532,6 +546,10 @@ int runCompareSet(const char* set, const QStringList& layout, int latencyMs, con
             toCurl.append(mine.seconds / (curl.seconds + curl.syncSeconds));
         if (mine.ok && aria2.ok)
             toAria.append(mine.seconds / aria2.seconds);
+        if (mine.ok && mineWait > 0 && curl.ok)
+            waitToCurl.append(mineWait / (curl.seconds + curl.syncSeconds));
+        if (mine.ok && mineWait > 0 && aria2.ok)
+            waitToAria.append(mineWait / aria2.seconds);
     }
     QDir(out).removeRecursively();
 
@@ -540,19 +558,22 @@ int runCompareSet(const char* set, const QStringList& layout, int latencyMs, con
                     options.rounds);
     };
     medianLine("launcher", ours);
+    medianLine("launcher_wait", oursWait);
     medianLine("curl_then_sync", curls);
     medianLine("aria2c", arias);
-    const auto ratioLine = [&](const char* tool, const QVector<double>& ratios) {
+    const auto ratioLine = [&](const char* who, const char* tool, const QVector<double>& ratios) {
         if (ratios.isEmpty()) {
-            std::printf("%s ratio launcher/%s: n/a\n", set, tool);
+            std::printf("%s ratio %s/%s: n/a\n", set, who, tool);
             return;
         }
         const auto range = std::minmax_element(ratios.begin(), ratios.end());
-        std::printf("%s ratio launcher/%s wall=%.2f wall_min=%.2f wall_max=%.2f pairs=%d load_1min=%.2f\n",
-                    set, tool, median(ratios), *range.first, *range.second, ratios.size(), median(loads));
+        std::printf("%s ratio %s/%s wall=%.2f wall_min=%.2f wall_max=%.2f pairs=%d load_1min=%.2f\n", set,
+                    who, tool, median(ratios), *range.first, *range.second, ratios.size(), median(loads));
     };
-    ratioLine("curl_then_sync", toCurl);
-    ratioLine("aria2c", toAria);
+    ratioLine("launcher", "curl_then_sync", toCurl);
+    ratioLine("launcher", "aria2c", toAria);
+    ratioLine("launcher_wait", "curl_then_sync", waitToCurl);
+    ratioLine("launcher_wait", "aria2c", waitToAria);
     if (latencyMs > 0) {
         // Each request of one chunk takes at least one round trip; 8 of them in flight.
         const double floor = double((served.chunks + kInFlight - 1) / kInFlight) * latencyMs / 1000.0;
