@@ -74,6 +74,10 @@ void TestInputValidator::acceptedPaths()
     QFETCH(QString, path);
     QString reason;
     QVERIFY2(LdInputValidator::checkRelativePath(path, &reason), qPrintable(reason));
+    // Joined under a folder, it is the cleaned join: nothing of it is dropped or resolved away.
+    const QString tail = path.startsWith('/') ? path.mid(1) : path;
+    QCOMPARE(LdInputValidator::joinUnderBase("/tmp/base", path), QDir::cleanPath("/tmp/base/" + tail));
+    QCOMPARE(LdInputValidator::joinUnderBase("/tmp/base", path), "/tmp/base/" + tail);
 }
 
 void TestInputValidator::hostilePaths_data()
@@ -159,6 +163,18 @@ void TestInputValidator::joinUnderBase_data()
     QTest::newRow("empty base") << ""
                                 << "a"
                                 << "";
+    QTest::newRow("base of doubled slashes") << "//tmp//base//"
+                                             << "a/b"
+                                             << "/tmp/base/a/b";
+    QTest::newRow("dot names inside") << "/tmp/base"
+                                      << "a..b/.../.c"
+                                      << "/tmp/base/a..b/.../.c";
+    QTest::newRow("relative base") << "rel/base"
+                                   << "a"
+                                   << "rel/base/a";
+    QTest::newRow("dot base") << "."
+                              << "a"
+                              << "";
 }
 
 void TestInputValidator::joinUnderBase()
