@@ -95,6 +95,11 @@ constexpr KeptSequence kKept[] = {
     // start, still on its way at the end, ends before the next sequence.
     {"two starts, the second on its way", 20240604,
      "wait,download,stalecancel,settle,repair,stalepause,disk,staleresume,start,repair,settle,exit,start,exit"},
+    // A pause chosen as refused while the page checked; the check ended while the helper's events
+    // were awaited, and the pause was then one the run takes.
+    {"a refused pause that the check's end makes possible", 97030,
+     "settle,download,wait,stalepause,settle,pause,resume,double,cancel,download,wait,wait,stalecancel,"
+     "stalecancel,staleresume,wait,stalepause"},
 };
 
 bool modelChunk()
@@ -408,19 +413,33 @@ private:
         return count;
     }
 
-    // A click the run cannot take: nothing changes, nothing is posted.
-    void refusedClick(const QString& name, const std::function<void()>& click)
+    // A click the run cannot take: nothing changes, nothing is posted. Waiting for the helper's
+    // events runs the event loop, and an outcome may come meanwhile (the check ends, and the run
+    // now takes a pause): when stillRefused no longer holds, no click is made and the result is
+    // false.
+    bool refusedClick(const QString& name, const std::function<void()>& click,
+                      const std::function<bool()>& stillRefused = {})
     {
-        QVERIFY(m_sink->sync());
+        if (!m_sink->sync()) {
+            QTest::qFail("the helper's events did not come", __FILE__, __LINE__);
+            return false;
+        }
+        if (stillRefused && !stillRefused())
+            return false;
         const int events = clickEvents();
         const int changes = m_nPauses + m_nCancels + m_nResumes;
         const QString before = snapshot();
         click();
-        QCOMPARE(snapshot(), before);
+        [&] { QCOMPARE(snapshot(), before); }();
+        if (QTest::currentTestFailed())
+            return true;
         // Outcomes may change the run meanwhile (a full disk pauses it): their events only.
-        QVERIFY(m_sink->sync());
-        QVERIFY2(clickEvents() - events == m_nPauses + m_nCancels + m_nResumes - changes,
-                 qPrintable(name + " posted an event"));
+        [&] {
+            QVERIFY(m_sink->sync());
+            QVERIFY2(clickEvents() - events == m_nPauses + m_nCancels + m_nResumes - changes,
+                     qPrintable(name + " posted an event"));
+        }();
+        return true;
     }
 
     // ---- the steps ----
@@ -523,9 +542,10 @@ private:
                 taken = true;
                 return;
             }
-            refusedClick("a second click", [&] {
-                QTest::mouseClick(again, Qt::LeftButton, Qt::NoModifier, again->rect().center());
-            });
+            refusedClick(
+                "a second click",
+                [&] { QTest::mouseClick(again, Qt::LeftButton, Qt::NoModifier, again->rect().center()); },
+                [&] { return usable(again, page()) && !modalOpen(); });
             taken = true;
             return;
         }
@@ -539,15 +559,17 @@ private:
                 taken = false;
                 return;
             }
-            refusedClick(name, [&] {
-                if (kind == R::ClickPause)
-                    emit down->stop();
-                else if (kind == R::ClickResume)
-                    emit down->restart();
-                else
-                    emit down->cancel();
-            });
-            taken = true;
+            taken = refusedClick(
+                name,
+                [&] {
+                    if (kind == R::ClickPause)
+                        emit down->stop();
+                    else if (kind == R::ClickResume)
+                        emit down->restart();
+                    else
+                        emit down->cancel();
+                },
+                [&] { return !modalOpen() && !page()->runState().canClick(kind); });
             return;
         }
         if (name == "repair") {
@@ -727,6 +749,41 @@ private:
                !LdChunkDownloadManager::Instance()->IsJobRunning();
     }
 
+    // Cancels the run with the panel's "x" as long as it offers one, until no run, check or move is
+    // left (two minutes at most).
+    void cancelUntilQuiet()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 120000) {
+            const R run = page()->runState();
+            if (!modalOpen() && downloadUsable("cancelButton")) {
+                click(downloadButton("cancelButton"));
+                QTest::qWait(50);
+                continue;
+            }
+            if (!run.isRunActive() && !run.isFailed() && quiet())
+                return;
+            QTest::qWait(50);
+        }
+    }
+
+    // After a failed sequence, whatever it left is ended as at a sequence's end, without checking
+    // its reports: the next sequence starts from a fresh page, not from the failed one's run.
+    void windDownFailed()
+    {
+        if (!m_window)
+            return;
+        m_bOutage = false;
+        m_bDiskFull = false;
+        m_bMoveMissing = false;
+        applyServerFaults();
+        LdGameStartManager::instance()->waitForKeyFileChecks(120000);
+        LdTestFakeGame::endAll(LdTestFakeGame::recordsOf(install()));
+        QTest::qWaitFor([this] { return !ui()->isGameRunning(); }, 30000);
+        cancelUntilQuiet();
+    }
+
     // Ends whatever the sequence left: the server and the disk well again, the game ended, a
     // download cancelled, a check or move run to its end; then every worker has ended and every
     // report is in.
@@ -748,19 +805,7 @@ private:
         }
         LdTestFakeGame::endAll(LdTestFakeGame::recordsOf(install()));
         QTRY_VERIFY_WITH_TIMEOUT(!ui()->isGameRunning(), 30000);
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 120000) {
-            const R run = page()->runState();
-            if (!modalOpen() && downloadUsable("cancelButton")) {
-                click(downloadButton("cancelButton"));
-                QTest::qWait(50);
-                continue;
-            }
-            if (!run.isRunActive() && !run.isFailed() && quiet())
-                break;
-            QTest::qWait(50);
-        }
+        cancelUntilQuiet();
         QVERIFY2(quiet() && !page()->runState().holdsPanels(),
                  qPrintable(QStringLiteral("the run did not end: ") + snapshot()));
         for (int i = 0; i < 3; ++i) {
@@ -865,6 +910,7 @@ private slots:
                                         .arg(m_log.join(QStringLiteral("\n    ")));
             qWarning().noquote() << "keep it in kKept with its seed and these steps:"
                                  << m_log.filter(QRegularExpression("^\\w")).join(',');
+            windDownFailed();
         }
         closePage();
     }
