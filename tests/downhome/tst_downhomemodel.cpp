@@ -778,9 +778,10 @@ private:
         m_bDiskFull = false;
         m_bMoveMissing = false;
         applyServerFaults();
-        LdGameStartManager::instance()->waitForKeyFileChecks(120000);
+        // Each wait as long as at a sequence's end; what is still left then shows in closePage().
+        static_cast<void>(LdGameStartManager::instance()->waitForKeyFileChecks(120000));
         LdTestFakeGame::endAll(LdTestFakeGame::recordsOf(install()));
-        QTest::qWaitFor([this] { return !ui()->isGameRunning(); }, 30000);
+        static_cast<void>(QTest::qWaitFor([this] { return !ui()->isGameRunning(); }, 30000));
         cancelUntilQuiet();
     }
 
