@@ -121,11 +121,14 @@ void LdStartDownloadGame::buildUi()
     m_dirLabel->setTextFormat(Qt::RichText);
     m_dirLabel->setOpenExternalLinks(false);
     m_dirLabel->setWordWrap(true);
-    m_dirLabel->setText(QStringLiteral("<div><span style=\"color:#ffffff;\">%1</span><a href=\"%2\" "
-                                       "style=\"text-decoration:none;\"><span style=\"color:#bb9f5e;\">%3"
-                                       "</span></a></div>")
-                            .arg(tr("已下载").toHtmlEscaped(), gameWebSite().toHtmlEscaped(),
-                                 tr(" 手动指定目录").toHtmlEscaped()));
+    // The text once its font is set: a wrapped rich text is laid out again on every font change.
+    m_dpi.length(kLabelFontPx, [this](int) {
+        m_dirLabel->setText(QStringLiteral("<div><span style=\"color:#ffffff;\">%1</span><a href=\"%2\" "
+                                           "style=\"text-decoration:none;\"><span style=\"color:#bb9f5e;\">%3"
+                                           "</span></a></div>")
+                                .arg(tr("已下载").toHtmlEscaped(), gameWebSite().toHtmlEscaped(),
+                                     tr(" 手动指定目录").toHtmlEscaped()));
+    });
     connect(m_dirLabel, &QLabel::linkActivated, this, [this] { onRedirectLinkActivated(); });
     mainLayout->addWidget(m_dirLabel);
     {
